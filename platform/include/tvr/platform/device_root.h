@@ -1,0 +1,40 @@
+// The device root: one host directory per simulated device. It holds the
+// registry hive, the device's files, the named-object namespace and the
+// runtime sockets. All processes of one device share it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tvr::plat {
+
+// TVR_DEVICE_ROOT, or $XDG_STATE_HOME/tvrdevice (default ~/.local/state/tvrdevice).
+// Created with mode 0700 on first use; an existing root that others can read
+// or write is tightened to 0700.
+const std::filesystem::path& deviceRoot();
+
+// Forget the cached root so that a changed TVR_DEVICE_ROOT takes effect
+// (tests that switch roots inside one process).
+void resetDeviceRootCache();
+
+// The host directory for named objects and sockets: <root>/run, 0700.
+std::filesystem::path runtimeDir();
+
+// Device path (drive-less Windows form: "\Windows\x.dll", "/Flash File Store/y",
+// "relative\path") to a host path under <root>/fs. Components are matched to
+// existing entries without regard to case; missing components keep the
+// spelling given. ".." never leaves the device file system. A host path
+// already under the root passes through unchanged.
+std::filesystem::path toHostPath(std::u16string_view devicePath);
+
+// Host path under <root>/fs back to the device form ("\Windows\x.dll").
+// A path outside the device file system comes back as its host spelling.
+std::u16string toDevicePath(const std::filesystem::path& hostPath);
+
+// Directory of the installed programs and libraries: TVR_INSTALL_DIR, or the
+// parent of the directory holding the running executable. Libraries are in
+// <install>/lib, programs in <install>/bin.
+const std::filesystem::path& installDir();
+
+}  // namespace tvr::plat
