@@ -5,6 +5,7 @@
 
 #include "tvr/platform/types.h"
 
+#include <memory>
 #include <string>
 
 void OutputDebugStringW(LPCWSTR text);
@@ -23,6 +24,10 @@ public:
 
     std::u16string text() const;
     void clear();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace tvr::plat

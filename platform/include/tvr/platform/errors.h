@@ -43,6 +43,7 @@ inline constexpr DWORD ERROR_KEY_DELETED = 1018;
 inline constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 inline constexpr DWORD ERROR_NOTIFY_ENUM_DIR = 1022;
 inline constexpr DWORD ERROR_SERVICE_NOT_ACTIVE = 1062;
+inline constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
 inline constexpr DWORD ERROR_DATATYPE_MISMATCH = 1629;
 
 // Per-thread last error, as GetLastError/SetLastError on the device.

@@ -7,6 +7,11 @@
 
 #include "tvr/platform/types.h"
 
+// Marks a plain C export of a module (modules build with hidden visibility).
+#ifndef TVR_EXPORT
+#define TVR_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 HMODULE LoadLibraryW(LPCWSTR name);
 BOOL FreeLibrary(HMODULE module);
 // Export by name; a decorated C++ name ("?Fn@@...") is looked up by its
@@ -27,7 +32,10 @@ using ModuleHook = void (*)(HMODULE self, ModuleEvent event);
 
 // Registers the hook of the module that contains the calling code; run at
 // load (attach, after static initialisation) and at unload (detach). Use
-// TVR_MODULE_HOOK(fn) at namespace scope in the module.
+// TVR_MODULE_HOOK(fn) at namespace scope in the module. The hook runs when
+// the module is loaded through LoadLibraryW and its load count goes from 0
+// to 1, and again (detach) when FreeLibrary brings the count back to 0. An
+// attach hook that throws fails the load with ERROR_DLL_INIT_FAILED.
 void registerModuleHook(const void* addressInModule, ModuleHook hook);
 
 }  // namespace tvr::plat

@@ -1,0 +1,333 @@
+// Loadable modules by device name, with load counts and attach/detach hooks.
+#include "tvr/platform/module.h"
+
+#include "tvr/platform/debug.h"
+#include "tvr/platform/device_root.h"
+#include "tvr/platform/errors.h"
+#include "tvr/platform/strings.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tvr::plat {
+namespace {
+
+struct Module {
+    fs::path path;
+    unsigned loadCount = 0;
+};
+
+struct Modules {
+    // Recursive: static initialisers of a module being loaded register their
+    // hook, and hooks may load further modules, all on the loading thread.
+    std::recursive_mutex mutex;
+    std::map<void*, Module> loaded;  // by dlopen handle
+    // Hooks by the module that registered it. A lock of their own, never
+    // held across dlopen: registration runs under the host loader's lock.
+    std::mutex hookMutex;
+    std::map<const link_map*, ModuleHook> hooks;
+};
+
+Modules& modules() {
+    static Modules* m = new Modules;  // modules unload during static destruction too
+    return *m;
+}
+
+bool endsWithIgnoreCase(std::u16string_view s, std::u16string_view tail) {
+    return s.size() >= tail.size() && str::equalsIgnoreCase(s.substr(s.size() - tail.size()), tail);
+}
+
+// Finds an entry of dir named name without regard to case; an exact match wins.
+std::optional<fs::path> findIgnoreCase(const fs::path& dir, std::u16string_view name) {
+    std::error_code ec;
+    const fs::path exact = dir / str::toUtf8(name);
+    if (fs::is_regular_file(exact, ec)) return exact;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        if (str::equalsIgnoreCase(str::fromUtf8(it->path().filename().string()), name)) return it->path();
+    }
+    return std::nullopt;
+}
+
+std::u16string_view filePart(std::u16string_view name) {
+    const auto slash = name.find_last_of(u"\\/");
+    return slash == std::u16string_view::npos ? name : name.substr(slash + 1);
+}
+
+// Host file candidates for a module's file name: "X.dll" is "X.so" or
+// "libX.so"; a name without extension means ".dll" as on the device.
+std::vector<std::u16string> hostNames(std::u16string_view file) {
+    std::u16string base(file);
+    if (filePart(base).find(u'.') == std::u16string::npos) base += u".dll";
+    std::vector<std::u16string> names;
+    if (endsWithIgnoreCase(base, u".dll")) {
+        const std::u16string stem = base.substr(0, base.size() - 4);
+        names.push_back(stem + u".so");
+        names.push_back(u"lib" + stem + u".so");
+    }
+    names.push_back(base);
+    return names;
+}
+
+bool isWindowsDir(std::u16string_view dir) {
+    while (!dir.empty() && (dir.front() == u'\\' || dir.front() == u'/')) dir.remove_prefix(1);
+    while (!dir.empty() && (dir.back() == u'\\' || dir.back() == u'/')) dir.remove_suffix(1);
+    return str::equalsIgnoreCase(dir, u"Windows");
+}
+
+// The host file a device module name stands for, if it exists.
+std::optional<fs::path> resolve(std::u16string_view name) {
+    const std::u16string_view file = filePart(name);
+    if (file.empty()) return std::nullopt;
+    const std::u16string_view dir = name.substr(0, name.size() - file.size());
+    if (dir.empty() || isWindowsDir(dir)) {
+        const fs::path lib = installDir() / "lib";
+        for (const auto& candidate : hostNames(file))
+            if (auto found = findIgnoreCase(lib, candidate)) return found;
+        return std::nullopt;
+    }
+    // A module elsewhere in the device file system.
+    const fs::path hostDir = toHostPath(dir);
+    for (const auto& candidate : hostNames(file))
+        if (auto found = findIgnoreCase(hostDir, candidate)) return found;
+    return std::nullopt;
+}
+
+const link_map* linkMapOf(void* handle) {
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return nullptr;
+    return map;
+}
+
+const link_map* linkMapOfAddress(const void* address) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) return nullptr;
+    return map;
+}
+
+void* mainProgram() {
+    static void* self = ::dlopen(nullptr, RTLD_LAZY);
+    return self;
+}
+
+// Runs a hook; a hook that throws fails the load (attach) or is ignored (detach).
+bool runHook(Modules& m, void* handle, ModuleEvent event) {
+    const link_map* map = linkMapOf(handle);
+    ModuleHook hook = nullptr;
+    {
+        std::lock_guard lock(m.hookMutex);
+        const auto it = map != nullptr ? m.hooks.find(map) : m.hooks.end();
+        if (it != m.hooks.end()) hook = it->second;
+    }
+    if (hook == nullptr) return true;
+    try {
+        hook(handle, event);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Drops one reference; at the last one the module is detached and closed.
+void release(Modules& m, void* handle) {
+    const auto it = m.loaded.find(handle);
+    if (it == m.loaded.end()) return;
+    if (--it->second.loadCount == 0) {
+        runHook(m, handle, ModuleEvent::ProcessDetach);
+        const fs::path path = it->second.path;
+        const link_map* map = linkMapOf(handle);
+        m.loaded.erase(it);
+        ::dlclose(handle);
+        // A module that really went away must not leave its hook behind: the
+        // next module could be mapped in its place. One still mapped (held by
+        // another module) keeps it, since its initialisers will not run again.
+        if (void* still = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) ::dlclose(still);
+        else {
+            std::lock_guard hookLock(m.hookMutex);
+            m.hooks.erase(map);
+        }
+    } else {
+        ::dlclose(handle);
+    }
+}
+
+std::u16string deviceNameOf(const fs::path& path) {
+    std::u16string file = str::fromUtf8(path.filename().string());
+    if (endsWithIgnoreCase(file, u".so")) {
+        file.resize(file.size() - 3);
+        file += u".dll";
+    }
+    std::error_code ec;
+    if (fs::equivalent(path.parent_path(), installDir() / "lib", ec)) {
+        if (file.size() > 3 && file.compare(0, 3, u"lib") == 0) file.erase(0, 3);
+        return u"\\Windows\\" + file;
+    }
+    std::u16string device = toDevicePath(path.parent_path());
+    if (device.empty() || device.back() != u'\\') device += u'\\';
+    return device + file;
+}
+
+std::u16string mainProgramName() {
+    std::error_code ec;
+    std::u16string file = str::fromUtf8(fs::read_symlink("/proc/self/exe", ec).filename().string());
+    if (!endsWithIgnoreCase(file, u".exe")) file += u".exe";
+    return u"\\Windows\\" + file;
+}
+
+}  // namespace
+
+void registerModuleHook(const void* addressInModule, ModuleHook hook) {
+    const link_map* map = linkMapOfAddress(addressInModule);
+    if (map == nullptr) return;
+    Modules& m = modules();
+    std::lock_guard lock(m.hookMutex);
+    if (hook != nullptr) m.hooks[map] = hook;
+    else m.hooks.erase(map);
+}
+
+}  // namespace tvr::plat
+
+using namespace tvr::plat;
+
+HMODULE LoadLibraryW(LPCWSTR name) {
+    if (name == nullptr || *name == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const auto path = resolve(std::u16string_view(name, tvr::str::length(name)));
+    if (!path) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    Modules& m = modules();
+    std::lock_guard lock(m.mutex);
+    void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        OutputDebugStringA(("LoadLibrary: " + std::string(why != nullptr ? why : path->string()) + "\n").c_str());
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    Module& module = m.loaded[handle];
+    if (module.loadCount++ == 0) {
+        module.path = *path;
+        if (!runHook(m, handle, ModuleEvent::ProcessAttach)) {
+            m.loaded.erase(handle);
+            ::dlclose(handle);
+            SetLastError(ERROR_DLL_INIT_FAILED);
+            return nullptr;
+        }
+    }
+    return handle;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    Modules& m = modules();
+    std::lock_guard lock(m.mutex);
+    if (module == nullptr || m.loaded.find(module) == m.loaded.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    release(m, module);
+    return TRUE;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    // Small values are export ordinals, which our modules do not have.
+    if (reinterpret_cast<std::uintptr_t>(name) < 0x10000) {
+        SetLastError(name == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    Modules& m = modules();
+    std::lock_guard lock(m.mutex);
+    const bool isMain = module == nullptr || module == mainProgram();
+    if (!isMain && m.loaded.find(module) == m.loaded.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* handle = isMain ? mainProgram() : module;
+    // "?Name@@YA..." is a decorated C++ name; our modules export "Name".
+    std::string symbol(name);
+    if (symbol.size() > 1 && symbol[0] == '?') symbol = symbol.substr(1, symbol.find('@') - 1);
+    ::dlerror();
+    void* address = symbol.empty() ? nullptr : ::dlsym(handle, symbol.c_str());
+    // dlsym also searches the module's dependencies; an export must be the
+    // module's own.
+    if (address != nullptr && !isMain && linkMapOfAddress(address) != linkMapOf(handle)) address = nullptr;
+    if (address == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(address);
+}
+
+FARPROC GetProcAddressW(HMODULE module, LPCWSTR name) {
+    if (reinterpret_cast<std::uintptr_t>(name) < 0x10000) {
+        SetLastError(name == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    const std::string narrow = tvr::str::toUtf8(std::u16string_view(name, tvr::str::length(name)));
+    return GetProcAddress(module, narrow.c_str());
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+    std::u16string name;
+    {
+        Modules& m = modules();
+        std::lock_guard lock(m.mutex);
+        if (module == nullptr || module == mainProgram()) {
+            name = mainProgramName();
+        } else {
+            const auto it = m.loaded.find(module);
+            if (it == m.loaded.end()) {
+                SetLastError(ERROR_MOD_NOT_FOUND);
+                return 0;
+            }
+            name = deviceNameOf(it->second.path);
+        }
+    }
+    if (buffer == nullptr && size > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (name.size() >= size) {
+        // Cut to fit, still terminated, as the device does.
+        name.copy(buffer, size - 1);
+        buffer[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    name.copy(buffer, name.size());
+    buffer[name.size()] = 0;
+    return static_cast<DWORD>(name.size());
+}
+
+HMODULE GetModuleHandleW(LPCWSTR name) {
+    if (name == nullptr) return mainProgram();
+    const std::u16string_view wanted(name, tvr::str::length(name));
+    const auto path = resolve(wanted);
+    Modules& m = modules();
+    std::lock_guard lock(m.mutex);
+    if (path) {
+        std::error_code ec;
+        for (const auto& [handle, module] : m.loaded)
+            if (fs::equivalent(module.path, *path, ec)) return handle;
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
