@@ -1,0 +1,172 @@
+#include "tvr/platform/module.h"
+
+#include "tvr/platform/debug.h"
+#include "tvr/platform/device_root.h"
+#include "tvr/platform/errors.h"
+#include "tvr/platform/strings.h"
+#include "tvr/platform/testing/scoped_device_root.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using tvr::plat::DebugCapture;
+
+namespace {
+
+using AddFn = int (*)(int, int);
+
+int countOf(const std::u16string& text, std::u16string_view what) {
+    int n = 0;
+    for (auto pos = text.find(what); pos != std::u16string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+std::u16string fileNameOf(HMODULE module) {
+    char16_t buffer[260] = {};
+    const DWORD n = GetModuleFileNameW(module, buffer, 260);
+    return std::u16string(buffer, n);
+}
+
+}  // namespace
+
+TEST(Modules, WindowsStyleNamesFindOneModuleAndCountLoads) {
+    DebugCapture capture;
+    const char16_t* names[] = {u"TVRTESTMODULE.DLL", u"\\Windows\\tvrtestmodule.dll", u"TvrTestModule",
+                               u"/windows/TvrTestModule.Dll"};
+    HMODULE first = nullptr;
+    for (const char16_t* name : names) {
+        HMODULE m = LoadLibraryW(name);
+        ASSERT_NE(m, nullptr) << tvr::str::toUtf8(name);
+        if (first == nullptr) first = m;
+        EXPECT_EQ(m, first);
+    }
+    // One attach, after static initialisation, with the module's handle.
+    EXPECT_EQ(countOf(capture.text(), u"attach:ok\n"), 1);
+    EXPECT_EQ(countOf(capture.text(), u"self:set\n"), 1);
+    EXPECT_EQ(GetModuleHandleW(u"tvrtestmodule.dll"), first);
+
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(FreeLibrary(first));
+    // Still loaded: one LoadLibraryW is not yet matched.
+    EXPECT_EQ(countOf(capture.text(), u"detach\n"), 0);
+    auto add = reinterpret_cast<AddFn>(GetProcAddress(first, "TvrTestAdd"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add(2, 3), 5);
+
+    EXPECT_TRUE(FreeLibrary(first));
+    EXPECT_EQ(countOf(capture.text(), u"detach\n"), 1);
+    SetLastError(0);
+    EXPECT_EQ(GetModuleHandleW(u"TvrTestModule.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_FALSE(FreeLibrary(first));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    // Loaded again, it is attached again.
+    HMODULE again = LoadLibraryW(u"TvrTestModule.dll");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(countOf(capture.text(), u"attach:ok\n"), 2);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_EQ(countOf(capture.text(), u"detach\n"), 2);
+}
+
+TEST(Modules, MissingModulesAndBadNames) {
+    const char16_t* missing[] = {u"NoSuchModule.dll", u"\\Windows\\", u"\\Windows\\NoSuch.dll",
+                                 u"\\Program Files\\TvrTestModule.dll"};
+    for (const char16_t* name : missing) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(name), nullptr) << tvr::str::toUtf8(name);
+        EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+    }
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(FreeLibrary(nullptr));
+    int notAModule = 0;
+    EXPECT_FALSE(FreeLibrary(&notAModule));
+    EXPECT_EQ(GetProcAddress(&notAModule, "TvrTestAdd"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Modules, ExportsByPlainAndDecoratedNames) {
+    HMODULE m = LoadLibraryW(u"TvrTestModule.dll");
+    ASSERT_NE(m, nullptr);
+    auto plain = GetProcAddress(m, "TvrTestAdd");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(GetProcAddress(m, "?TvrTestAdd@@YAHHH@Z"), plain);
+    EXPECT_EQ(GetProcAddressW(m, u"TvrTestAdd"), plain);
+    EXPECT_EQ(GetProcAddressW(m, u"?TvrTestAdd@@YAHHH@Z"), plain);
+    // The module sees itself under its device name.
+    auto self = reinterpret_cast<HMODULE (*)()>(GetProcAddress(m, "TvrTestSelf"));
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self(), m);
+
+    struct Missing {
+        const char* name;
+        DWORD error;
+    };
+    const Missing cases[] = {
+        {"NoSuchExport", ERROR_PROC_NOT_FOUND},
+        {"?NoSuchExport@@YAXXZ", ERROR_PROC_NOT_FOUND},
+        {"GetTickCount", ERROR_PROC_NOT_FOUND},  // the platform's, not this module's
+        {"", ERROR_PROC_NOT_FOUND},
+        {"?", ERROR_PROC_NOT_FOUND},
+        {reinterpret_cast<const char*>(std::uintptr_t{7}), ERROR_PROC_NOT_FOUND},  // an ordinal
+        {nullptr, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(m, c.name), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddressW(m, u"Missing"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_TRUE(FreeLibrary(m));
+}
+
+TEST(Modules, FileNamesInDeviceForm) {
+    HMODULE m = LoadLibraryW(u"tvrtestmodule.DLL");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(fileNameOf(m), u"\\Windows\\TvrTestModule.dll");
+    EXPECT_EQ(fileNameOf(nullptr), u"\\Windows\\platform_core_tests.exe");
+    EXPECT_EQ(fileNameOf(GetModuleHandleW(nullptr)), u"\\Windows\\platform_core_tests.exe");
+
+    // Too small: cut, still terminated, ERROR_INSUFFICIENT_BUFFER.
+    char16_t small[5];
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW(m, small, 5), 5u);
+    EXPECT_EQ(std::u16string(small), u"\\Win");
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW(m, small, 0), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_TRUE(FreeLibrary(m));
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameW(m, small, 5), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(Modules, ExplicitDevicePathOutsideWindows) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    const fs::path dir = tvr::plat::toHostPath(u"\\Program Files\\Plug");
+    fs::create_directories(dir);
+    fs::copy_file(tvr::plat::installDir() / "lib" / "TvrTestModule.so", dir / "Plugin.dll");
+
+    DebugCapture capture;
+    HMODULE installed = LoadLibraryW(u"TvrTestModule.dll");
+    HMODULE plugin = LoadLibraryW(u"\\program files\\PLUG\\plugin.DLL");
+    ASSERT_NE(installed, nullptr);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_NE(plugin, installed);  // another file, another module
+    EXPECT_EQ(countOf(capture.text(), u"attach:ok\n"), 2);
+    EXPECT_EQ(fileNameOf(plugin), u"\\Program Files\\Plug\\Plugin.dll");
+    auto add = reinterpret_cast<AddFn>(GetProcAddress(plugin, "TvrTestAdd"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add(40, 2), 42);
+    EXPECT_TRUE(FreeLibrary(plugin));
+    EXPECT_TRUE(FreeLibrary(installed));
+    EXPECT_EQ(countOf(capture.text(), u"detach\n"), 2);
+}
