@@ -3,6 +3,7 @@
 
 #include "tvr/platform/errors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -106,6 +107,8 @@ DWORD tickOffset() {
 
 struct ClockState {
     std::mutex mutex;
+    // Read without the lock on the hot path of GetTickCount.
+    std::atomic<bool> anyTestClock{false};
     bool testActive = false;
     DWORD testTick = 0;
     std::int64_t testLocalMs = 0;  // local time of the test clock
@@ -129,12 +132,14 @@ TestClock::TestClock(DWORD startTick) {
     s.testLocalMs = utc + s.testZoneMs;
     s.testTick = startTick;
     s.testActive = true;
+    s.anyTestClock = true;
 }
 
 TestClock::~TestClock() {
     ClockState& s = state();
     std::lock_guard lock(s.mutex);
     s.testActive = false;
+    s.anyTestClock = false;
 }
 
 void TestClock::setTick(DWORD tick) {
@@ -169,7 +174,7 @@ using tvr::plat::state;
 
 DWORD GetTickCount() {
     auto& s = state();
-    {
+    if (s.anyTestClock.load(std::memory_order_acquire)) {
         std::lock_guard lock(s.mutex);
         if (s.testActive) return s.testTick;
     }

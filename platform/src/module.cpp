@@ -24,7 +24,13 @@ namespace {
 
 struct Module {
     fs::path path;
+    std::u16string deviceName;  // what GetModuleFileNameW reports
     unsigned loadCount = 0;
+};
+
+struct Resolved {
+    fs::path path;
+    std::u16string deviceName;
 };
 
 struct Modules {
@@ -66,17 +72,34 @@ std::u16string_view filePart(std::u16string_view name) {
 
 // Host file candidates for a module's file name: "X.dll" is "X.so" or
 // "libX.so"; a name without extension means ".dll" as on the device.
-std::vector<std::u16string> hostNames(std::u16string_view file) {
+struct Candidate {
+    std::u16string file;
+    bool libPrefix;
+};
+
+std::vector<Candidate> hostNames(std::u16string_view file) {
     std::u16string base(file);
-    if (filePart(base).find(u'.') == std::u16string::npos) base += u".dll";
-    std::vector<std::u16string> names;
+    if (base.find(u'.') == std::u16string::npos) base += u".dll";
+    std::vector<Candidate> names;
     if (endsWithIgnoreCase(base, u".dll")) {
         const std::u16string stem = base.substr(0, base.size() - 4);
-        names.push_back(stem + u".so");
-        names.push_back(u"lib" + stem + u".so");
+        names.push_back({stem + u".so", false});
+        names.push_back({u"lib" + stem + u".so", true});
     }
-    names.push_back(base);
+    names.push_back({base, false});
     return names;
+}
+
+// The device's spelling of a found file: the name on disk with ".so" shown
+// as ".dll" and a "lib" prefix that the loader added taken off again.
+std::u16string deviceFileName(const fs::path& found, bool libPrefix) {
+    std::u16string file = str::fromUtf8(found.filename().string());
+    if (libPrefix && file.size() > 3) file.erase(0, 3);
+    if (endsWithIgnoreCase(file, u".so")) {
+        file.resize(file.size() - 3);
+        file += u".dll";
+    }
+    return file;
 }
 
 bool isWindowsDir(std::u16string_view dir) {
@@ -86,20 +109,26 @@ bool isWindowsDir(std::u16string_view dir) {
 }
 
 // The host file a device module name stands for, if it exists.
-std::optional<fs::path> resolve(std::u16string_view name) {
+std::optional<Resolved> resolve(std::u16string_view name) {
     const std::u16string_view file = filePart(name);
     if (file.empty()) return std::nullopt;
     const std::u16string_view dir = name.substr(0, name.size() - file.size());
-    if (dir.empty() || isWindowsDir(dir)) {
-        const fs::path lib = installDir() / "lib";
-        for (const auto& candidate : hostNames(file))
-            if (auto found = findIgnoreCase(lib, candidate)) return found;
-        return std::nullopt;
+    const bool inWindows = dir.empty() || isWindowsDir(dir);
+    // \Windows is the install directory's lib; other device folders are
+    // looked up in the device file system.
+    const fs::path hostDir = inWindows ? installDir() / "lib" : toHostPath(dir);
+    for (const auto& candidate : hostNames(file)) {
+        const auto found = findIgnoreCase(hostDir, candidate.file);
+        if (!found) continue;
+        std::u16string device;
+        if (inWindows) {
+            device = u"\\Windows\\";
+        } else {
+            device = toDevicePath(found->parent_path());
+            if (device.empty() || device.back() != u'\\') device += u'\\';
+        }
+        return Resolved{*found, device + deviceFileName(*found, candidate.libPrefix)};
     }
-    // A module elsewhere in the device file system.
-    const fs::path hostDir = toHostPath(dir);
-    for (const auto& candidate : hostNames(file))
-        if (auto found = findIgnoreCase(hostDir, candidate)) return found;
     return std::nullopt;
 }
 
@@ -162,22 +191,6 @@ void release(Modules& m, void* handle) {
     }
 }
 
-std::u16string deviceNameOf(const fs::path& path) {
-    std::u16string file = str::fromUtf8(path.filename().string());
-    if (endsWithIgnoreCase(file, u".so")) {
-        file.resize(file.size() - 3);
-        file += u".dll";
-    }
-    std::error_code ec;
-    if (fs::equivalent(path.parent_path(), installDir() / "lib", ec)) {
-        if (file.size() > 3 && file.compare(0, 3, u"lib") == 0) file.erase(0, 3);
-        return u"\\Windows\\" + file;
-    }
-    std::u16string device = toDevicePath(path.parent_path());
-    if (device.empty() || device.back() != u'\\') device += u'\\';
-    return device + file;
-}
-
 std::u16string mainProgramName() {
     std::error_code ec;
     std::u16string file = str::fromUtf8(fs::read_symlink("/proc/self/exe", ec).filename().string());
@@ -205,23 +218,25 @@ HMODULE LoadLibraryW(LPCWSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const auto path = resolve(std::u16string_view(name, tvr::str::length(name)));
-    if (!path) {
+    const auto resolved = resolve(std::u16string_view(name, tvr::str::length(name)));
+    if (!resolved) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     Modules& m = modules();
     std::lock_guard lock(m.mutex);
-    void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(resolved->path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
-        OutputDebugStringA(("LoadLibrary: " + std::string(why != nullptr ? why : path->string()) + "\n").c_str());
+        const std::string text = why != nullptr ? why : resolved->path.string();
+        OutputDebugStringA(("LoadLibrary: " + text + "\n").c_str());
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     Module& module = m.loaded[handle];
     if (module.loadCount++ == 0) {
-        module.path = *path;
+        module.path = resolved->path;
+        module.deviceName = resolved->deviceName;
         if (!runHook(m, handle, ModuleEvent::ProcessAttach)) {
             m.loaded.erase(handle);
             ::dlclose(handle);
@@ -294,7 +309,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
                 SetLastError(ERROR_MOD_NOT_FOUND);
                 return 0;
             }
-            name = deviceNameOf(it->second.path);
+            name = it->second.deviceName;
         }
     }
     if (buffer == nullptr && size > 0) {
@@ -320,13 +335,13 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
 HMODULE GetModuleHandleW(LPCWSTR name) {
     if (name == nullptr) return mainProgram();
     const std::u16string_view wanted(name, tvr::str::length(name));
-    const auto path = resolve(wanted);
+    const auto resolved = resolve(wanted);
     Modules& m = modules();
     std::lock_guard lock(m.mutex);
-    if (path) {
+    if (resolved) {
         std::error_code ec;
         for (const auto& [handle, module] : m.loaded)
-            if (fs::equivalent(module.path, *path, ec)) return handle;
+            if (fs::equivalent(module.path, resolved->path, ec)) return handle;
     }
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;

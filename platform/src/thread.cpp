@@ -162,6 +162,8 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
     if (cs == nullptr) return;
     std::unique_ptr<CriticalSection> doomed(static_cast<CriticalSection*>(cs->impl));
     cs->impl = nullptr;
+    // A section deleted while its owner still holds it is released first.
+    if (doomed && doomed->owner.load(std::memory_order_relaxed) == GetCurrentThreadId()) doomed->mutex.unlock();
 }
 
 void EnterCriticalSection(CRITICAL_SECTION* cs) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -169,4 +170,26 @@ TEST(Modules, ExplicitDevicePathOutsideWindows) {
     EXPECT_TRUE(FreeLibrary(plugin));
     EXPECT_TRUE(FreeLibrary(installed));
     EXPECT_EQ(countOf(capture.text(), u"detach\n"), 2);
+}
+
+TEST(Modules, LibPrefixedFilesAnswerToTheirDeviceName) {
+    // The platform itself is libtvrplatform.so beside the modules.
+    HMODULE m = LoadLibraryW(u"TVRPLATFORM.DLL");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(fileNameOf(m), u"\\Windows\\tvrplatform.dll");
+    EXPECT_EQ(GetModuleHandleW(u"\\Windows\\TvrPlatform"), m);
+    EXPECT_TRUE(FreeLibrary(m));
+}
+
+TEST(Modules, FailedAttachFailsTheLoad) {
+    ::setenv("TVR_TEST_MODULE_FAIL_ATTACH", "1", 1);
+    SetLastError(0);
+    HMODULE m = LoadLibraryW(u"TvrTestModule.dll");
+    ::unsetenv("TVR_TEST_MODULE_FAIL_ATTACH");
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_DLL_INIT_FAILED);
+    EXPECT_EQ(GetModuleHandleW(u"TvrTestModule.dll"), nullptr);
+    m = LoadLibraryW(u"TvrTestModule.dll");
+    EXPECT_NE(m, nullptr);
+    EXPECT_TRUE(FreeLibrary(m));
 }

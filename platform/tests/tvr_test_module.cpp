@@ -3,6 +3,8 @@
 #include "tvr/platform/debug.h"
 #include "tvr/platform/module.h"
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -13,6 +15,7 @@ const int g_staticValue = [] { return ++g_initialised; }();
 
 void hook(HMODULE self, tvr::plat::ModuleEvent event) {
     if (event == tvr::plat::ModuleEvent::ProcessAttach) {
+        if (std::getenv("TVR_TEST_MODULE_FAIL_ATTACH") != nullptr) throw std::runtime_error("attach refused");
         OutputDebugStringA(g_initialised == 1 && g_staticValue == 1 ? "attach:ok\n" : "attach:early\n");
         // The handle given is the one LoadLibraryW returns.
         OutputDebugStringA(self != nullptr ? "self:set\n" : "self:null\n");
