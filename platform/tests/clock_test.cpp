@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "probe_process.h"
 
-#include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using tvr::plat::TestClock;
 
@@ -25,40 +21,11 @@ SYSTEMTIME makeTime(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s, WORD ms) {
     return t;
 }
 
-// Runs the tick probe with extra environment entries; returns its tick.
+// The tick of a child process started with extra environment entries.
 bool probeTick(const std::vector<std::string>& extraEnv, DWORD* tick) {
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string(*e).rfind("TVR_TICK_OFFSET=", 0) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char path[] = TVR_TICK_PROBE;
-    char* argv[] = {path, nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return false;
-    }
-    char buf[32] = {};
-    std::size_t got = 0;
-    for (ssize_t n; got < sizeof buf - 1 && (n = ::read(fds[0], buf + got, sizeof buf - 1 - got)) > 0;)
-        got += static_cast<std::size_t>(n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    *tick = static_cast<DWORD>(std::stoul(buf));
+    const auto result = tvr::plat::test::runProbe("tick", extraEnv);
+    if (!result.ran || result.out.empty()) return false;
+    *tick = static_cast<DWORD>(std::stoul(result.out));
     return true;
 }
 
@@ -166,7 +133,7 @@ TEST(HostClock, SetLocalTimeShiftsThisProcess) {
 TEST(HostClock, TickIsSharedByProcessesAndTakesTheOffset) {
     DWORD child = 0;
     const DWORD before = GetTickCount();
-    ASSERT_TRUE(probeTick({}, &child));
+    ASSERT_TRUE(probeTick({"TVR_TICK_OFFSET="}, &child));
     const DWORD after = GetTickCount();
     // Both read the machine's monotonic clock: the child's tick lies between.
     EXPECT_LE(child - before, after - before);

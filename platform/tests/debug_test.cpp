@@ -1,5 +1,7 @@
 #include "tvr/platform/debug.h"
 
+#include "probe_process.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,4 +35,14 @@ TEST(DebugOutput, NestedCapturesAndThreads) {
     }
     OutputDebugStringW(u"x");
     EXPECT_EQ(outer.text().size(), 400u * 5u + 1u);
+}
+
+TEST(DebugOutput, SilentByDefaultUtf8OnStderrWhenAsked) {
+    const auto quiet = tvr::plat::test::runProbe("debug", {"TVR_DEBUG_OUTPUT="});
+    ASSERT_TRUE(quiet.ran);
+    EXPECT_EQ(quiet.err, "");
+    const auto loud = tvr::plat::test::runProbe("debug", {"TVR_DEBUG_OUTPUT=stderr"});
+    ASSERT_TRUE(loud.ran);
+    EXPECT_EQ(loud.err, "caf\xc3\xa9 \xe2\x82\xac\n");
+    EXPECT_EQ(loud.out, "");
 }

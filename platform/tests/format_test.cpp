@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 
 namespace str = tvr::str;
@@ -118,6 +119,32 @@ TEST(Format, NarrowOutput) {
         {formatNarrow("%z"), "%z"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Where the device's printf and C's agree (int-sized integers), the host's
+// snprintf is the reference for every mix of flags, width and precision.
+TEST(Format, IntegersAgreeWithTheHostPrintf) {
+    const char* flags[] = {"", "-", "0", "+", " ", "#", "-+", "0#", "+0", "- "};
+    const char* widths[] = {"", "1", "8"};
+    const char* precisions[] = {"", ".0", ".3", ".12"};
+    const char conversions[] = {'d', 'i', 'u', 'x', 'X', 'o'};
+    const int values[] = {0, 1, -1, 42, 0x7B, INT_MIN, INT_MAX};
+    int checked = 0;
+    for (const char* f : flags)
+        for (const char* w : widths)
+            for (const char* p : precisions)
+                for (char c : conversions) {
+                    if ((c == 'd' || c == 'i') && std::string(f).find('#') != std::string::npos) continue;
+                    const std::string fmt = std::string("%") + f + w + p + c;
+                    for (int v : values) {
+                        char want[64];
+                        std::snprintf(want, sizeof want, fmt.c_str(), v);
+                        ASSERT_EQ(formatNarrow(fmt.c_str(), v), want) << fmt << " " << v;
+                        ASSERT_EQ(str::toUtf8(format(str::fromUtf8(fmt).c_str(), v)), want) << fmt << " " << v;
+                        ++checked;
+                    }
+                }
+    EXPECT_GT(checked, 1000);
 }
 
 namespace {
