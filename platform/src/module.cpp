@@ -168,27 +168,40 @@ bool runHook(Modules& m, void* handle, ModuleEvent event) {
     }
 }
 
+// Closes one dlopen reference. A module that really went away must not
+// leave its hook behind (the next module could be mapped in its place); one
+// still mapped, held by another module, keeps it, since its initialisers
+// will not run again when it is loaded anew.
+void closeModule(Modules& m, void* handle, const fs::path& path) {
+    const link_map* map = linkMapOf(handle);
+    ::dlclose(handle);
+    if (void* still = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+        ::dlclose(still);
+    } else {
+        std::lock_guard lock(m.hookMutex);
+        m.hooks.erase(map);
+    }
+}
+
 // Drops one reference; at the last one the module is detached and closed.
 void release(Modules& m, void* handle) {
-    const auto it = m.loaded.find(handle);
+    auto it = m.loaded.find(handle);
     if (it == m.loaded.end()) return;
-    if (--it->second.loadCount == 0) {
-        runHook(m, handle, ModuleEvent::ProcessDetach);
-        const fs::path path = it->second.path;
-        const link_map* map = linkMapOf(handle);
-        m.loaded.erase(it);
+    if (--it->second.loadCount > 0) {
         ::dlclose(handle);
-        // A module that really went away must not leave its hook behind: the
-        // next module could be mapped in its place. One still mapped (held by
-        // another module) keeps it, since its initialisers will not run again.
-        if (void* still = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) ::dlclose(still);
-        else {
-            std::lock_guard hookLock(m.hookMutex);
-            m.hooks.erase(map);
-        }
-    } else {
-        ::dlclose(handle);
+        return;
     }
+    runHook(m, handle, ModuleEvent::ProcessDetach);
+    // The hook may have loaded or freed modules: look the entry up again.
+    it = m.loaded.find(handle);
+    if (it == m.loaded.end()) return;
+    if (it->second.loadCount > 0) {
+        ::dlclose(handle);  // loaded again by its own detach hook
+        return;
+    }
+    const fs::path path = it->second.path;
+    m.loaded.erase(it);
+    closeModule(m, handle, path);
 }
 
 std::u16string mainProgramName() {
@@ -239,7 +252,7 @@ HMODULE LoadLibraryW(LPCWSTR name) {
         module.deviceName = resolved->deviceName;
         if (!runHook(m, handle, ModuleEvent::ProcessAttach)) {
             m.loaded.erase(handle);
-            ::dlclose(handle);
+            closeModule(m, handle, resolved->path);
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
