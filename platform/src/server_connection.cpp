@@ -1,0 +1,293 @@
+// Connection to the platform server, starting it when none is running.
+#include "tvr/platform/server_connection.h"
+
+#include "tvr/platform/device_root.h"
+#include "tvr/platform/errors.h"
+#include "tvr/platform/unique_fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace tvr::plat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReplyTimeout = std::chrono::seconds(30);
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+
+// A sockaddr for path; paths longer than sun_path go through an O_PATH
+// descriptor of their directory.
+bool makeAddress(const fs::path& path, sockaddr_un& addr, UniqueFd& dirFd) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    std::string p = path.string();
+    if (p.size() >= sizeof addr.sun_path) {
+        dirFd.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dirFd) return false;
+        p = "/proc/self/fd/" + std::to_string(dirFd.get()) + "/" + path.filename().string();
+        if (p.size() >= sizeof addr.sun_path) return false;
+    }
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    return true;
+}
+
+// Waits for one message on sock up to the deadline.
+DWORD receiveBefore(int sock, Clock::time_point deadline, wire::Message& msg) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return ERROR_TIMEOUT;
+        pollfd p{sock, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r == 0 ? ERROR_TIMEOUT : ERROR_BROKEN_PIPE;
+        const auto result = wire::receiveMessage(sock, msg);
+        if (result == wire::RecvResult::Ok) return ERROR_SUCCESS;
+        return ERROR_BROKEN_PIPE;
+    }
+}
+
+}  // namespace
+
+struct ServerConnection::Impl {
+    mutable std::recursive_mutex mutex;
+    UniqueFd sock;
+    pid_t ownerPid = 0;
+    fs::path connectedRoot;
+    fs::path lastRoot;  // root of the previous connection, kept across drop()
+    std::uint32_t nextId = 1;
+    std::uint64_t generation = 0;
+    bool inHooks = false;
+    std::map<int, std::function<void()>> hooks;
+    int nextHookId = 1;
+
+    DWORD ensureConnected();
+    DWORD connectOnce(UniqueFd& out);
+    DWORD startServer();
+    DWORD exchange(wire::ServiceId service, std::uint16_t op, std::span<const std::uint8_t> payload,
+                   std::span<const int> fds, wire::Message& reply);
+    void drop() {
+        sock.reset();
+        connectedRoot.clear();
+    }
+};
+
+ServerConnection::ServerConnection() : impl_(new Impl) {}
+
+ServerConnection& ServerConnection::instance() {
+    // Never destroyed: calls from static destructors of other modules stay safe.
+    static ServerConnection* conn = [] {
+        auto* c = new ServerConnection;
+        ::pthread_atfork([] { instance().impl_->mutex.lock(); },
+                         [] { instance().impl_->mutex.unlock(); },
+                         [] {
+                             Impl& m = *instance().impl_;
+                             // The child's thread is not the owner recorded in
+                             // the locked mutex (another thread id): start anew.
+                             new (&m.mutex) std::recursive_mutex;
+                             // The child must not talk over the parent's socket.
+                             m.sock.reset();
+                             m.connectedRoot.clear();
+                             m.lastRoot.clear();
+                         });
+        return c;
+    }();
+    return *conn;
+}
+
+fs::path ServerConnection::socketPath() { return runtimeDir() / "platform.sock"; }
+fs::path ServerConnection::lockPath() { return runtimeDir() / "platform.lock"; }
+
+DWORD ServerConnection::Impl::connectOnce(UniqueFd& out) {
+    UniqueFd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!s) return ERROR_SERVICE_NOT_ACTIVE;
+    sockaddr_un addr;
+    UniqueFd dirFd;
+    if (!makeAddress(socketPath(), addr, dirFd)) return ERROR_SERVICE_NOT_ACTIVE;
+    int r;
+    do {
+        r = ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE;
+    wire::sizeSocketBuffers(s.get());
+
+    wire::WireWriter hello;
+    hello.u32(wire::kProtocolVersion).u32(static_cast<std::uint32_t>(::getpid()));
+    if (wire::sendMessage(s.get(), static_cast<std::uint16_t>(wire::ServiceId::Control),
+                          static_cast<std::uint16_t>(wire::ControlOp::Hello), 0, 0, hello.data()) != 0)
+        return ERROR_SERVICE_NOT_ACTIVE;
+    wire::Message reply;
+    const DWORD got = receiveBefore(s.get(), Clock::now() + std::chrono::seconds(10), reply);
+    if (got != ERROR_SUCCESS) return got == ERROR_TIMEOUT ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
+    if (reply.status != ERROR_SUCCESS) return reply.status;
+    out = std::move(s);
+    return ERROR_SUCCESS;
+}
+
+DWORD ServerConnection::Impl::startServer() {
+    const fs::path program = installDir() / "bin" / "tvrplatd";
+    const std::string rootEnv = "TVR_DEVICE_ROOT=" + deviceRoot().string();
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+        if (std::strncmp(*e, "TVR_DEVICE_ROOT=", 16) != 0) env.emplace_back(*e);
+    env.push_back(rootEnv);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = program.string();
+    std::string detach = "--detach";
+    char* argv[] = {prog.data(), detach.data(), nullptr};
+
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return ERROR_SERVICE_NOT_ACTIVE;
+    // The launched process forks the server off and exits at once.
+    const auto deadline = Clock::now() + kStartTimeout;
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return ERROR_SERVICE_NOT_ACTIVE;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ERROR_SUCCESS : ERROR_SERVICE_NOT_ACTIVE;
+}
+
+DWORD ServerConnection::Impl::ensureConnected() {
+    const fs::path& root = deviceRoot();
+    if (sock && ownerPid == ::getpid() && connectedRoot == root) return ERROR_SUCCESS;
+    drop();
+    if (ownerPid != ::getpid()) {
+        ownerPid = ::getpid();
+        lastRoot.clear();
+    }
+    const bool hadConnection = !lastRoot.empty() && lastRoot == root;
+
+    UniqueFd s;
+    DWORD r = connectOnce(s);
+    if (r == ERROR_SERVICE_NOT_ACTIVE) {
+        // No server: start one, one starter at a time per device root.
+        UniqueFd lock(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!lock) return ERROR_SERVICE_NOT_ACTIVE;
+        const auto deadline = Clock::now() + kStartTimeout;
+        while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (Clock::now() > deadline) return ERROR_SERVICE_NOT_ACTIVE;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        r = connectOnce(s);
+        if (r == ERROR_SERVICE_NOT_ACTIVE) {
+            r = startServer();
+            ::flock(lock.get(), LOCK_UN);
+            lock.reset();
+            if (r != ERROR_SUCCESS) return r;
+            do {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                r = connectOnce(s);
+            } while (r == ERROR_SERVICE_NOT_ACTIVE && Clock::now() < deadline);
+        }
+    }
+    if (r != ERROR_SUCCESS) return r;
+    sock = std::move(s);
+    connectedRoot = root;
+    lastRoot = root;
+    ++generation;
+    if (hadConnection && !inHooks) {
+        inHooks = true;
+        for (auto& [id, hook] : std::map<int, std::function<void()>>(hooks)) {
+            (void)id;
+            hook();
+        }
+        inHooks = false;
+    }
+    return sock ? ERROR_SUCCESS : ERROR_SERVICE_NOT_ACTIVE;
+}
+
+DWORD ServerConnection::Impl::exchange(wire::ServiceId service, std::uint16_t op,
+                                       std::span<const std::uint8_t> payload, std::span<const int> fds,
+                                       wire::Message& reply) {
+    const std::uint32_t id = nextId++;
+    const int err = wire::sendMessage(sock.get(), static_cast<std::uint16_t>(service), op, id, 0, payload, fds);
+    if (err == EMSGSIZE) return ERROR_INVALID_PARAMETER;
+    if (err != 0) return ERROR_BROKEN_PIPE;
+    const DWORD got = receiveBefore(sock.get(), Clock::now() + kReplyTimeout, reply);
+    if (got != ERROR_SUCCESS) return got;
+    if (reply.id != id || reply.service != static_cast<std::uint16_t>(service)) return ERROR_BROKEN_PIPE;
+    return ERROR_SUCCESS;
+}
+
+DWORD ServerConnection::call(wire::ServiceId service, std::uint16_t op, std::span<const std::uint8_t> payload,
+                             wire::Message* reply, std::span<const int> fds) {
+    if (payload.size() > wire::kMaxPayload) return ERROR_INVALID_PARAMETER;
+    Impl& m = *impl_;
+    std::lock_guard lock(m.mutex);
+    wire::Message local;
+    wire::Message& out = reply ? *reply : local;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (const DWORD r = m.ensureConnected(); r != ERROR_SUCCESS) return r;
+        const DWORD r = m.exchange(service, op, payload, fds, out);
+        if (r == ERROR_SUCCESS) return out.status;
+        if (r == ERROR_INVALID_PARAMETER) return r;
+        // The server went away (or stopped answering): start over once.
+        m.drop();
+        if (r == ERROR_TIMEOUT || m.inHooks) return r;
+    }
+    return ERROR_SERVICE_NOT_ACTIVE;
+}
+
+int ServerConnection::addReconnectHook(std::function<void()> hook) {
+    std::lock_guard lock(impl_->mutex);
+    const int id = impl_->nextHookId++;
+    impl_->hooks.emplace(id, std::move(hook));
+    return id;
+}
+
+void ServerConnection::removeReconnectHook(int id) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hooks.erase(id);
+}
+
+std::uint64_t ServerConnection::generation() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->generation;
+}
+
+void ServerConnection::disconnect() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->drop();
+}
+
+int ServerConnection::socketFd() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sock.get();
+}
+
+fs::path ServerConnection::root() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->connectedRoot;
+}
+
+}  // namespace tvr::plat
