@@ -33,6 +33,10 @@ std::u16string toUpper(std::u16string_view s);
 // precision (also *), and the length modifiers h, hh, l, ll, I64 and z.
 // %s takes a narrow string (Windows-1252 bytes passed through); %ls and %S
 // take a char16_t string; %lc a char16_t. Null strings print "(null)".
+// As on the device, l is 32 bits (DWORD, LONG); 64-bit values take ll or
+// I64. An unknown conversion is printed as it stands and takes no argument
+// (there is no %n); widths and precisions are capped at 4096. %p prints the
+// pointer as fixed-width upper-case hex.
 std::u16string format(const char16_t* fmt, ...);
 std::u16string vformat(const char16_t* fmt, std::va_list args);
 std::string formatNarrow(const char* fmt, ...);

@@ -29,10 +29,13 @@ public:
 
     DWORD id() const;
     int priority() const;
+    // Values outside 0..255 are ignored.
     void setPriority(int priority);
     // Waits up to timeout ms; true when the thread has ended.
     bool join(DWORD timeoutMs = INFINITE);
-    // Exit code once ended (the start routine's result).
+    // Exit code once ended: the start routine's result, the code of a
+    // StructuredException that ended it, or 0xE06D7363 for another C++
+    // exception.
     DWORD exitCode() const;
 
 private:
