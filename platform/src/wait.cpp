@@ -1,0 +1,171 @@
+// Waits on one or several objects: one ppoll over their descriptors.
+#include "tvr/platform/waitable.h"
+
+#include "objects_internal.h"
+#include "tvr/platform/errors.h"
+#include "tvr/platform/sync.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace tvr::plat {
+
+WaitSlot::~WaitSlot() {
+    if (ownedFd >= 0) ::close(ownedFd);
+}
+
+namespace {
+
+bool fdReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+AcquireResult FdWaitable::tryAcquire(WaitSlot&) {
+    return fdReadable(fd_) ? AcquireResult::Acquired : AcquireResult::NotSignaled;
+}
+
+bool FdWaitable::isSignaled(WaitSlot&) { return fdReadable(fd_); }
+
+WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool waitAll,
+                   DWORD timeoutMs) {
+    using Kind = WaitOutcome::Kind;
+    const std::size_t n = objects.size();
+    if (n == 0) return {Kind::Failed, 0};
+    auto slots = std::make_unique<WaitSlot[]>(n);
+    for (std::size_t i = 0; i < n; ++i) objects[i]->beginWait(slots[i]);
+
+    const bool infinite = timeoutMs == INFINITE;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> fdOwner;
+    std::vector<char> signaled(n, 0);
+    std::vector<char> woke(n, 0);
+    std::vector<AcquireResult> taken(n, AcquireResult::NotSignaled);
+
+    for (;;) {
+        if (!waitAll) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const AcquireResult r = objects[i]->tryAcquire(slots[i]);
+                if (r == AcquireResult::Acquired) return {Kind::Object, i};
+                if (r == AcquireResult::Abandoned) return {Kind::Abandoned, i};
+            }
+        } else {
+            bool all = true;
+            for (std::size_t i = 0; i < n; ++i) {
+                signaled[i] = objects[i]->isSignaled(slots[i]) ? 1 : 0;
+                all = all && signaled[i];
+            }
+            if (all) {
+                std::size_t got = 0;
+                for (; got < n; ++got) {
+                    taken[got] = objects[got]->tryAcquire(slots[got]);
+                    if (taken[got] == AcquireResult::NotSignaled) break;
+                }
+                if (got == n) {
+                    for (std::size_t i = 0; i < n; ++i)
+                        if (taken[i] == AcquireResult::Abandoned) return {Kind::Abandoned, i};
+                    return {Kind::Object, 0};
+                }
+                // Another waiter came between the check and the take: give
+                // back what was taken and wait again.
+                while (got-- > 0) objects[got]->undoAcquire(taken[got]);
+                continue;
+            }
+        }
+
+        for (std::size_t i = 0; i < n; ++i) {
+            if (woke[i]) objects[i]->settle();
+            woke[i] = 0;
+        }
+
+        timespec ts{};
+        if (!infinite) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return {Kind::Timeout, 0};
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+            ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+
+        fds.clear();
+        fdOwner.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            // A wait for all sleeps only on the objects still unsignaled;
+            // the signaled ones would keep the poll awake.
+            if (waitAll && signaled[i]) continue;
+            fds.push_back({objects[i]->waitFd(), POLLIN, 0});
+            fdOwner.push_back(i);
+            if (const int extra = objects[i]->extraWaitFd(slots[i]); extra >= 0) {
+                fds.push_back({extra, POLLIN, 0});
+                fdOwner.push_back(i);
+            }
+        }
+        if (fds.empty()) continue;
+
+        const int rc = ::ppoll(fds.data(), fds.size(), infinite ? nullptr : &ts, nullptr);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(ERROR_INVALID_HANDLE);
+            return {Kind::Failed, 0};
+        }
+        for (std::size_t k = 0; k < fds.size(); ++k) {
+            if (fds[k].revents & POLLNVAL) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return {Kind::Failed, 0};
+            }
+            if (fds[k].revents != 0) woke[fdOwner[k]] = 1;
+        }
+    }
+}
+
+}  // namespace tvr::plat
+
+using tvr::plat::WaitOutcome;
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    if (count == 0 || handles == nullptr || count > tvr::plat::kMaxWaitObjects) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<tvr::plat::Waitable>> objects;
+    objects.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        auto object = tvr::plat::lookupWaitable(handles[i]);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        if (waitAll) {
+            for (const auto& earlier : objects) {
+                if (earlier == object) {
+                    SetLastError(ERROR_INVALID_PARAMETER);
+                    return WAIT_FAILED;
+                }
+            }
+        }
+        objects.push_back(std::move(object));
+    }
+    const WaitOutcome out = tvr::plat::waitOn(objects, waitAll != FALSE, milliseconds);
+    switch (out.kind) {
+    case WaitOutcome::Kind::Object: return WAIT_OBJECT_0 + static_cast<DWORD>(out.index);
+    case WaitOutcome::Kind::Abandoned: return WAIT_ABANDONED_0 + static_cast<DWORD>(out.index);
+    case WaitOutcome::Kind::Timeout: return WAIT_TIMEOUT;
+    case WaitOutcome::Kind::Failed: break;
+    }
+    return WAIT_FAILED;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
