@@ -111,7 +111,7 @@ TEST(Modules, ExportsByPlainAndDecoratedNames) {
     const Missing cases[] = {
         {"NoSuchExport", ERROR_PROC_NOT_FOUND},
         {"?NoSuchExport@@YAXXZ", ERROR_PROC_NOT_FOUND},
-        {"GetTickCount", ERROR_PROC_NOT_FOUND},  // the platform's, not this module's
+        {"malloc", ERROR_PROC_NOT_FOUND},  // the C library's, not this module's
         {"", ERROR_PROC_NOT_FOUND},
         {"?", ERROR_PROC_NOT_FOUND},
         {reinterpret_cast<const char*>(std::uintptr_t{7}), ERROR_PROC_NOT_FOUND},  // an ordinal
