@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -192,4 +195,23 @@ TEST(Modules, FailedAttachFailsTheLoad) {
     m = LoadLibraryW(u"TvrTestModule.dll");
     EXPECT_NE(m, nullptr);
     EXPECT_TRUE(FreeLibrary(m));
+}
+
+TEST(Modules, ConcurrentLoadsPairEveryAttachWithADetach) {
+    DebugCapture capture;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&failures] {
+            for (int k = 0; k < 50; ++k) {
+                HMODULE m = LoadLibraryW(u"TvrTestModule.dll");
+                if (m == nullptr || GetProcAddress(m, "TvrTestAdd") == nullptr || !FreeLibrary(m)) ++failures;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::u16string text = capture.text();
+    EXPECT_GE(countOf(text, u"attach:ok\n"), 1);
+    EXPECT_EQ(countOf(text, u"attach:ok\n"), countOf(text, u"detach\n"));
+    EXPECT_EQ(GetModuleHandleW(u"TvrTestModule.dll"), nullptr);
 }
