@@ -1,0 +1,203 @@
+#include "engine/decode_entry.h"
+
+#include "engine/byte_order.h"
+#include "engine/current_label.h"
+#include "engine/element_stream.h"
+#include "engine/linear_core.h"
+#include "engine/output_stage.h"
+#include "engine/setup_blocks.h"
+#include "engine/utilities.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qdx {
+
+std::uint8_t CurrentInputKind = kInputNone;
+std::uint8_t CurrentOptionsMode = kModePlain;
+
+namespace {
+
+std::uint16_t gFormatFlag = 1;
+KwalReplyBuffer* gReplyBuffer = nullptr;
+int gLastNewlineFlag = -1;
+
+void writeLabelIdentity(std::span<std::uint8_t> label) {
+    writeLe16(label.data() + label::kSymbology, CurrentLabel.symbology);
+    writeLe16(label.data() + label::kStartX, CurrentLabel.start);
+    writeLe16(label.data() + label::kEndX, CurrentLabel.end);
+}
+
+// 1 written, 0 does not fit.
+int writeLabelRecord(std::span<std::uint8_t> label, std::uint16_t capacity) {
+    const auto& l = CurrentLabel;
+    const std::uint32_t prefix = LabelPrefixLength();
+    if (prefix + l.length > capacity || label::kData + prefix + l.length > label.size()) return 0;
+    std::uint8_t* data = label.data() + label::kData;
+    WriteLabelPrefix(std::span<std::uint8_t>(data, prefix));
+    for (std::uint32_t i = 0; i < l.length; ++i) {
+        const int at = l.data + static_cast<int>(i) * l.direction;
+        data[prefix + i] = at >= 0 && at < kCharBufferSize ? DecodedChars[static_cast<std::size_t>(at)] : 0;
+    }
+    writeLe32(label.data() + label::kLength, prefix + l.length);
+    writeLe32(label.data() + label::kKind, l.kind);
+    writeLabelIdentity(label);
+    return 1;
+}
+
+// New-line flag of the linear status record.
+std::uint8_t newlineFlag() {
+    switch (readLe32(SetupBlock(BlockId::LinearImager).data())) {
+    case 1: return 0;
+    case 2: return 1;
+    default: return RestrictionActive() && MaskState.activeMask != 0 ? 1 : 0;
+    }
+}
+
+void reportLinearStatus(const DecodeOptions& options) {
+    if (options.statusBuffer == nullptr || options.statusCapacity < 2) return;
+    const std::uint8_t flag = newlineFlag();
+    options.statusBuffer[0] = '@';
+    options.statusBuffer[1] = flag;
+    if (options.statusBytes) *options.statusBytes += 2;
+    if (flag != gLastNewlineFlag) {
+        DebugTrace("Newline selected: %d\r\n", flag);
+        gLastNewlineFlag = flag;
+    }
+}
+
+std::uint16_t decodeWidthsInput(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
+                                std::uint8_t* result, std::uint32_t resultBytes, const std::uint8_t* restart) {
+    writeLe32(result + result::kLabelCount, 0);
+    writeLe32(result + result::kStatus, kStatusNothing);
+    if (restart && *restart) ResetMultiScanState();
+    // Larger buffers than a 16-bit capacity can use are simply not filled.
+    const auto capacity = static_cast<std::uint16_t>(std::min<std::uint32_t>(resultBytes - kResultReserve, 0xFFFF));
+    std::uint32_t status = kStatusNothing;
+    const std::uint16_t r = DecodeElementWidths(
+        widths, count, polarity, std::span<std::uint8_t>(result + result::kLabel, resultBytes - result::kLabel),
+        capacity, &status);
+    writeLe32(result + result::kStatus, status);
+    if (status == kStatusPartial || status == kStatusPartialProgress) {
+        writeLe16(result + result::kProgress, CurrentLabel.progress);
+    }
+    if (r == 0 && status == kStatusLabel) writeLe32(result + result::kLabelCount, 1);
+    return r;
+}
+
+// The check of a decoded reader-programming label comes with the
+// configuration-label component; here such a label is left as decoded.
+std::uint16_t checkConfigurationLabel(std::uint8_t*, std::uint32_t) { return 0; }
+
+}  // namespace
+
+std::uint16_t DecodeElementWidths(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
+                                  std::span<std::uint8_t> label, std::uint16_t capacity, std::uint32_t* status) {
+    gFormatFlag = 1;
+    ElementStreamBegin(widths, count, polarity);
+    *status = kStatusNothing;
+    RunLinearDecoders();
+    auto& l = CurrentLabel;
+    if (l.decodeState == 1 && l.length != 0 && l.format) {
+        if (l.format(gFormatFlag) == 0) return 0;
+    }
+    if (l.decodeState == 1 && LabelPrefixLength() + std::uint32_t{l.length} > capacity) {
+        // Reported before the reread filter sees it, so that the caller can
+        // read it again with a larger buffer.
+        *status = kStatusLabel;
+        return kDecodeNoRoom;
+    }
+    if (CurrentOptionsMode != kModeNoRereadSuppression) SuppressReread();
+    if (l.suppressed) l.decodeState = 0;
+    if (l.decodeState == 1) {
+        *status = kStatusLabel;
+    } else if (l.decodeState == 2) {
+        *status = l.progressFlag ? kStatusPartialProgress : kStatusPartial;
+        if (label.size() >= label::kData) writeLabelIdentity(label);
+    }
+    if (l.decodeState == 1) return writeLabelRecord(label, capacity) ? std::uint16_t{0} : std::uint16_t{kDecodeNoRoom};
+    return 0;
+}
+
+std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint32_t resultBytes,
+                           KwalReplyBuffer* reply, const std::uint8_t* restart, const DecodeOptions* options) {
+    if (input == nullptr || result == nullptr || resultBytes < result::kStatus + 4) return kDecodeBadInput;
+    gReplyBuffer = reply;
+    if (reply) {
+        reply->used = 0;
+        reply->status = 0;
+    }
+    writeLe32(result + result::kStatus, kStatusNothing);
+    CurrentInputKind = kInputNone;
+    CurrentOptionsMode = options ? static_cast<std::uint8_t>(options->mode) : std::uint8_t{kModePlain};
+
+    const std::uint32_t format = input->rawBufferFormat;
+    const bool image = format == kFormatGreyImage && input->nHeight >= 2;
+    const bool rawLine = format == kFormatRawLinear && input->nHeight == 1;
+    const bool widthLine = format == kFormatElementWidths && input->nHeight == 1;
+    if (!image && !rawLine && !widthLine) return kDecodeBadInput;
+    if (input->pRawData == nullptr && input->nWidth != 0) return kDecodeBadInput;
+    // The record header must fit before anything is decoded into it.
+    if (resultBytes < kResultReserve) {
+        writeLe32(result + result::kLabelCount, 0);
+        return kDecodeNoRoom;
+    }
+
+    std::uint16_t r = 0;
+    if (widthLine) {
+        if (reinterpret_cast<std::uintptr_t>(input->pRawData) % alignof(std::uint16_t) != 0) return kDecodeBadInput;
+        CurrentInputKind = kInputWidths;
+        r = decodeWidthsInput(static_cast<std::uint16_t*>(input->pRawData), input->nWidth, input->polarity, result,
+                              resultBytes, restart);
+    } else {
+        // The raw linear-imager front end and the image path are separate
+        // components; without them these inputs decode nothing.
+        CurrentInputKind = rawLine ? kInputRawLinear : kInputImage;
+        writeLe32(result + result::kLabelCount, 0);
+    }
+    if (r != 0) return r;
+
+    if (options) {
+        if (options->statusBytes) *options->statusBytes = 0;
+        if ((CurrentInputKind == kInputWidths || CurrentInputKind == kInputRawLinear) &&
+            options->mode == kModeLinearStatus) {
+            reportLinearStatus(*options);
+        }
+    }
+
+    if (readLe32(result + result::kLabelCount) != 0 &&
+        readLe32(result + result::kLabel + label::kKind) == kKindProgramming) {
+        switch (checkConfigurationLabel(result, resultBytes)) {
+        case 1:
+            if (readLe32(result + result::kLabel + label::kKind) == kKindProgramming) {
+                writeLe32(result + result::kStatus, kStatusConfigApplied);
+            }
+            break;
+        case 2: writeLe32(result + result::kStatus, kStatusConfigProtected); break;
+        case 3: writeLe32(result + result::kStatus, kStatusConfigFailed); break;
+        default: break;
+        }
+        const std::uint32_t saved = SaveSetupBlocks();
+        ResetDecoders();
+        if (saved != 0) return kDecodeSaveFailed;
+    }
+    return kDecodeDone;
+}
+
+void InitEngine() {
+    ResetAllModules();
+    gFormatFlag = 1;
+    ResetRereadHistory();
+    MonitorReset();
+}
+
+std::int32_t Initialize(const char16_t* /*keyPath*/, std::uint8_t* versionMatched) {
+    // Settings start from the factory values; keeping them in the registry
+    // under the caller's key is the setup store's part.
+    if (versionMatched) *versionMatched = 0;
+    DefaultSetupBlocks();
+    InitEngine();
+    return 0;
+}
+
+}  // namespace qdx

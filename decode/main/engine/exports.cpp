@@ -1,0 +1,85 @@
+// The thirteen exports of QDXDecodeCE, bound by name by the stream drivers.
+#include "engine/decode_entry.h"
+#include "engine/decoder_interface.h"
+#include "engine/kwal.h"
+#include "engine/linear_core.h"
+#include "engine/output_stage.h"
+
+#define QDX_EXPORT extern "C" __attribute__((visibility("default")))
+
+using qdx::KwalMode;
+
+QDX_EXPORT std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint32_t resultBytes,
+                                      KwalReplyBuffer* reply, const std::uint8_t* restart,
+                                      const DecodeOptions* options) {
+    return qdx::DecodeBuffer(input, result, resultBytes, reply, restart, options);
+}
+
+QDX_EXPORT std::int32_t Initialize(const char16_t* keyPath, std::uint8_t* versionMatched) {
+    return qdx::Initialize(keyPath, versionMatched);
+}
+
+QDX_EXPORT std::uint32_t Deinitialize() { return 0; }
+
+QDX_EXPORT std::uint32_t SetupWrite(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
+                                    std::uint32_t replyCapacity, std::uint32_t* replyBytes) {
+    return qdx::ProcessKwalCommands(in, length, reply, replyCapacity, replyBytes, KwalMode::SetupWrite);
+}
+
+QDX_EXPORT std::uint32_t SetupRead(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
+                                   std::uint32_t replyCapacity, std::uint32_t* replyBytes) {
+    return qdx::ProcessKwalReads(in, length, reply, replyCapacity, replyBytes, KwalMode::SetupRead);
+}
+
+QDX_EXPORT std::uint32_t SetupPermissionWrite(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
+                                              std::uint32_t replyCapacity, std::uint32_t* replyBytes) {
+    return qdx::ProcessKwalCommands(in, length, reply, replyCapacity, replyBytes, KwalMode::PermissionWrite);
+}
+
+QDX_EXPORT std::uint32_t SetupPermissionRead(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
+                                             std::uint32_t replyCapacity, std::uint32_t* replyBytes) {
+    return qdx::ProcessKwalReads(in, length, reply, replyCapacity, replyBytes, KwalMode::PermissionRead);
+}
+
+QDX_EXPORT std::uint32_t ParameterRangeRead(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
+                                            std::uint32_t replyCapacity, std::uint32_t* replyBytes) {
+    return qdx::ProcessKwalReads(in, length, reply, replyCapacity, replyBytes, KwalMode::RangeRead);
+}
+
+QDX_EXPORT std::uint32_t StatusRead(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
+                                    std::uint32_t replyCapacity, std::uint32_t* replyBytes) {
+    return qdx::ProcessKwalReads(in, length, reply, replyCapacity, replyBytes, KwalMode::StatusRead);
+}
+
+QDX_EXPORT std::uint32_t ControlCommand(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
+                                        std::uint32_t replyCapacity, std::uint32_t* replyBytes) {
+    std::uint32_t written = 0;
+    const std::uint16_t checked =
+        qdx::ProcessKwalCommands(in, length, reply, replyCapacity, &written, KwalMode::ControlCheck);
+    if (replyBytes) *replyBytes = written;
+    if (checked != 0 || written != 0) return checked;
+    return qdx::ProcessKwalCommands(in, length, reply, replyCapacity, replyBytes, KwalMode::ControlExecute);
+}
+
+QDX_EXPORT std::uint32_t MonitorControl(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
+                                        std::uint32_t replyCapacity, std::uint32_t* replyBytes) {
+    return qdx::MonitorCommand(in, length, reply, replyCapacity, replyBytes);
+}
+
+QDX_EXPORT std::uint32_t GetStatistics(std::uint8_t* out, std::uint32_t capacity, std::uint32_t* bytes) {
+    if (out && capacity > 0) out[0] = 0;
+    if (bytes) *bytes = 0;
+    return 0;
+}
+
+// Signature capture cuts a picture from a grey image around a decoded
+// label; element-width and raw lines carry no picture.
+QDX_EXPORT std::uint32_t SngCapture(const RawDesc* image, const std::uint8_t* /*label*/, SigCapImage* /*out*/,
+                                    const SigCapParams* /*params*/) {
+    if (image == nullptr) return 1;
+    if (image->rawBufferFormat == qdx::kFormatElementWidths) return 6;
+    if (image->rawBufferFormat != qdx::kFormatGreyImage && image->rawBufferFormat != qdx::kFormatRawLinear) return 1;
+    if (qdx::LabelModuleCount < 1) return 6;
+    // Mapping the area onto the image belongs to the image path.
+    return 5;
+}
