@@ -49,10 +49,15 @@ public:
 
     AcquireResult tryAcquire(WaitSlot& slot) override {
         ObjectState& s = core_->state();
-        if (s.evGeneration.load() != static_cast<std::uint32_t>(slot.value)) {
+        for (;;) {
+            const std::uint32_t g = s.evGeneration.load();
+            if (g == static_cast<std::uint32_t>(slot.value)) break;
             if (s.evManual) return AcquireResult::Acquired;
             if (takePulseToken(static_cast<std::uint32_t>(slot.value))) return AcquireResult::Acquired;
-            baseline(slot);  // another waiter took this pulse; wait on
+            // Another waiter took that pulse: wait on from the generation
+            // seen before the token, so that a pulse in between is not missed.
+            slot.value = g;
+            slot.keepAlive = pulseFd(g);
         }
         if (s.evManual) return s.evSignaled.load() != 0 ? AcquireResult::Acquired : AcquireResult::NotSignaled;
         std::uint32_t expected = 1;
@@ -106,12 +111,14 @@ public:
             (void)!::write(old->fd, &one, sizeof one);
             return;
         }
+        // The token goes out before the generation moves: a waiter that sees
+        // the new generation must find the token of the pulse that moved it.
         std::uint32_t g = s.evGeneration.load();
         for (;;) {
             makePulseFifo(*core_, g + 1);
+            if (!s.evManual) s.evPulseToken.store(g);
             if (s.evGeneration.compare_exchange_strong(g, g + 1)) break;
         }
-        if (!s.evManual) s.evPulseToken.store(g);
         firePulseFifo(*core_, g);
     }
 

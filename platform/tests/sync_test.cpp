@@ -1,0 +1,343 @@
+// Events, mutexes, semaphores and waits within one process.
+#include "object_test_support.h"
+
+#include "tvr/platform/errors.h"
+#include "tvr/platform/mapping.h"
+#include "tvr/platform/testing/scoped_device_root.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace objtest;
+using tvr::plat::testing::ScopedDeviceRoot;
+
+namespace {
+
+class Sync : public ::testing::Test {
+protected:
+    ScopedDeviceRoot root;
+};
+
+enum class Kind { Event, Mutex, Semaphore, Mapping };
+
+HANDLE createKind(Kind kind, LPCWSTR name) {
+    switch (kind) {
+    case Kind::Event: return CreateEventW(nullptr, TRUE, FALSE, name);
+    case Kind::Mutex: return CreateMutexW(nullptr, FALSE, name);
+    case Kind::Semaphore: return CreateSemaphoreW(nullptr, 0, 5, name);
+    case Kind::Mapping: return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name);
+    }
+    return nullptr;
+}
+
+HANDLE openKind(Kind kind, LPCWSTR name) {
+    switch (kind) {
+    case Kind::Event: return OpenEventW(EVENT_ALL_ACCESS, FALSE, name);
+    case Kind::Mutex: return OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name);
+    case Kind::Semaphore: return OpenSemaphoreW(SEMAPHORE_ALL_ACCESS, FALSE, name);
+    case Kind::Mapping: return OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
+    }
+    return nullptr;
+}
+
+constexpr Kind kKinds[] = {Kind::Event, Kind::Mutex, Kind::Semaphore, Kind::Mapping};
+
+// A thread that runs `body` and ends with its result.
+struct Worker {
+    std::function<DWORD()> body;
+    Handle thread;
+    DWORD tid = 0;
+
+    explicit Worker(std::function<DWORD()> b) : body(std::move(b)) {
+        thread = Handle(CreateThread(
+            nullptr, 0, [](void* p) { return static_cast<Worker*>(p)->body(); }, this, 0, &tid));
+    }
+    ~Worker() { WaitForSingleObject(thread.get(), kBound); }
+    DWORD result() {
+        EXPECT_EQ(WaitForSingleObject(thread.get(), kBound), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeThread(thread.get(), &code);
+        return code;
+    }
+};
+
+}  // namespace
+
+TEST_F(Sync, NamedObjectsCreateOrOpenWithTheAlreadyExistedAnswer) {
+    for (Kind kind : kKinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Handle first(createKind(kind, u"Shared"));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+        Handle second(createKind(kind, u"Shared"));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        Handle opened(openKind(kind, u"Shared"));
+        EXPECT_TRUE(opened);
+        EXPECT_NE(first.get(), second.get());
+    }
+}
+
+TEST_F(Sync, BadNamesAndHandlesGiveThePlatformsErrors) {
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, u"Taken"));
+    ASSERT_TRUE(event);
+    for (Kind kind : {Kind::Mutex, Kind::Semaphore, Kind::Mapping}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_EQ(createKind(kind, u"Taken"), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(openKind(kind, u"Taken"), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    for (Kind kind : kKinds) {
+        EXPECT_EQ(openKind(kind, u"NoSuchObject"), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(openKind(kind, nullptr), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    const std::u16string tooLong(261, u'x');
+    EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, tooLong.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+
+    // Calls of one kind on a handle of another, and closed handles.
+    EXPECT_FALSE(ReleaseMutex(event.get()));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(ReleaseSemaphore(event.get(), 1, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(SetEvent(h));
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Sync, ANameIsFreeAgainOnceEveryHolderHasClosed) {
+    HANDLE a = CreateEventW(nullptr, TRUE, TRUE, u"Transient");
+    HANDLE b = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Transient");
+    ASSERT_NE(b, nullptr);
+    CloseHandle(a);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);  // still alive through b
+    CloseHandle(b);
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Transient"), nullptr);
+    Handle fresh(CreateSemaphoreW(nullptr, 1, 1, u"Transient"));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+TEST_F(Sync, ManualAndAutoResetEvents) {
+    for (LPCWSTR name : {static_cast<LPCWSTR>(nullptr), u"Ev"}) {
+        Handle manual(CreateEventW(nullptr, TRUE, FALSE, name));
+        EXPECT_EQ(WaitForSingleObject(manual.get(), 0), WAIT_TIMEOUT);
+        SetEvent(manual.get());
+        EXPECT_EQ(WaitForSingleObject(manual.get(), 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(manual.get(), 0), WAIT_OBJECT_0);
+        ResetEvent(manual.get());
+        EXPECT_EQ(WaitForSingleObject(manual.get(), 20), WAIT_TIMEOUT);
+        manual = Handle();
+
+        Handle autoReset(CreateEventW(nullptr, FALSE, TRUE, name));
+        EXPECT_EQ(WaitForSingleObject(autoReset.get(), 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(autoReset.get(), 0), WAIT_TIMEOUT);
+        EXPECT_TRUE(EventModify(autoReset.get(), EVENT_SET));
+        EXPECT_EQ(WaitForSingleObject(autoReset.get(), kBound), WAIT_OBJECT_0);
+        EXPECT_FALSE(EventModify(autoReset.get(), 7));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+}
+
+TEST_F(Sync, PulseReleasesTheWaitersOfTheMomentAndLeavesTheEventUnset) {
+    for (LPCWSTR name : {static_cast<LPCWSTR>(nullptr), u"Pulsed"}) {
+        for (BOOL manualReset : {TRUE, FALSE}) {
+            SCOPED_TRACE(manualReset);
+            Handle event(CreateEventW(nullptr, manualReset, FALSE, name));
+            HANDLE h = event.get();
+            std::vector<std::unique_ptr<Worker>> workers;
+            for (int i = 0; i < 3; ++i)
+                workers.push_back(std::make_unique<Worker>([h] { return WaitForSingleObject(h, kBound); }));
+            for (auto& w : workers) ASSERT_TRUE(threadInWait(w->tid));
+            const int rounds = manualReset ? 1 : 3;  // an auto-reset pulse releases one waiter
+            std::vector<HANDLE> threads;
+            for (auto& w : workers) threads.push_back(w->thread.get());
+            for (int r = 0; r < rounds; ++r) {
+                EXPECT_TRUE(PulseEvent(h));
+                const DWORD first =
+                    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), FALSE, kBound);
+                ASSERT_LT(first, threads.size());
+                if (!manualReset) {
+                    // The released thread's handle is done; no other was released.
+                    threads.erase(threads.begin() + first);
+                    if (!threads.empty()) {
+                        EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), FALSE, 0),
+                                  WAIT_TIMEOUT);
+                    }
+                }
+            }
+            for (auto& w : workers) EXPECT_EQ(w->result(), WAIT_OBJECT_0);
+            EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+        }
+    }
+}
+
+TEST_F(Sync, MutexIsRecursiveForItsOwnerOnly) {
+    Handle m(CreateMutexW(nullptr, TRUE, u"Rec"));
+    ASSERT_TRUE(m);
+    HANDLE h = m.get();
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    {
+        Worker other([h] {
+            const DWORD r = WaitForSingleObject(h, 0);
+            return r == WAIT_TIMEOUT && !ReleaseMutex(h) && GetLastError() == ERROR_NOT_OWNER ? 1u : 0u;
+        });
+        EXPECT_EQ(other.result(), 1u);
+    }
+    EXPECT_TRUE(ReleaseMutex(h));
+    EXPECT_TRUE(ReleaseMutex(h));
+    EXPECT_FALSE(ReleaseMutex(h));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+    Worker taker([h] {
+        const DWORD r = WaitForSingleObject(h, kBound);
+        ReleaseMutex(h);
+        return r;
+    });
+    EXPECT_EQ(taker.result(), WAIT_OBJECT_0);
+}
+
+TEST_F(Sync, AThreadEndingWithAMutexAbandonsIt) {
+    for (LPCWSTR name : {static_cast<LPCWSTR>(nullptr), u"Abandoned"}) {
+        Handle m(CreateMutexW(nullptr, FALSE, name));
+        HANDLE h = m.get();
+        Worker owner([h] { return WaitForSingleObject(h, kBound); });
+        EXPECT_EQ(owner.result(), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(h, kBound), WAIT_ABANDONED);
+        EXPECT_TRUE(ReleaseMutex(h));
+        EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);  // abandoned only once
+        EXPECT_TRUE(ReleaseMutex(h));
+    }
+}
+
+TEST_F(Sync, SemaphoreCountsAndRefusesOverRelease) {
+    Handle s(CreateSemaphoreW(nullptr, 2, 3, u"Sem"));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(WaitForSingleObject(s.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s.get(), 0), WAIT_TIMEOUT);
+    LONG previous = -1;
+    EXPECT_TRUE(ReleaseSemaphore(s.get(), 2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_FALSE(ReleaseSemaphore(s.get(), 2, &previous));
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+    EXPECT_TRUE(ReleaseSemaphore(s.get(), 1, &previous));
+    EXPECT_EQ(previous, 2);
+    EXPECT_FALSE(ReleaseSemaphore(s.get(), 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    struct Bad { LONG initial, maximum; };
+    for (const Bad& b : {Bad{0, 0}, Bad{2, 1}, Bad{-1, 4}, Bad{0, -5}}) {
+        EXPECT_EQ(CreateSemaphoreW(nullptr, b.initial, b.maximum, nullptr), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+}
+
+TEST_F(Sync, WaitForAnyGivesTheLowestSignaledIndexAndWaitForAllNeedsEveryOne) {
+    std::vector<Handle> events;
+    std::vector<HANDLE> hs;
+    for (int i = 0; i < 100; ++i) {  // past the device's 64
+        events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        hs.push_back(events.back().get());
+    }
+    EXPECT_EQ(WaitForMultipleObjects(100, hs.data(), FALSE, 0), WAIT_TIMEOUT);
+    SetEvent(hs[99]);
+    EXPECT_EQ(WaitForMultipleObjects(100, hs.data(), FALSE, kBound), WAIT_OBJECT_0 + 99);
+    SetEvent(hs[70]);
+    EXPECT_EQ(WaitForMultipleObjects(100, hs.data(), FALSE, kBound), WAIT_OBJECT_0 + 70);
+    EXPECT_EQ(WaitForMultipleObjects(100, hs.data(), TRUE, 10), WAIT_TIMEOUT);
+    for (HANDLE h : hs) SetEvent(h);
+    EXPECT_EQ(WaitForMultipleObjects(100, hs.data(), TRUE, kBound), WAIT_OBJECT_0);
+
+    // A wait for all takes nothing until it can take everything.
+    Handle sem(CreateSemaphoreW(nullptr, 1, 1, nullptr));
+    Handle autoEv(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    HANDLE pair[2] = {sem.get(), autoEv.get()};
+    EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, 10), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(sem.get(), 0), WAIT_OBJECT_0);
+    ReleaseSemaphore(sem.get(), 1, nullptr);
+    Worker waiter([&pair] { return WaitForMultipleObjects(2, pair, TRUE, kBound); });
+    ASSERT_TRUE(threadInWait(waiter.tid));
+    SetEvent(autoEv.get());
+    EXPECT_EQ(waiter.result(), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 0), WAIT_TIMEOUT);  // both were taken
+}
+
+TEST_F(Sync, WaitsMixEveryKindOfHandle) {
+    Handle ev(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    Handle sem(CreateSemaphoreW(nullptr, 0, 1, nullptr));
+    Handle mtx(CreateMutexW(nullptr, TRUE, nullptr));
+    Handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE g = gate.get();
+    Worker thread([g] { return WaitForSingleObject(g, kBound); });
+    Peer process = startPeer(u"exit 0");
+    HANDLE hs[] = {ev.get(), sem.get(), mtx.get(), thread.thread.get(), process.process.get()};
+
+    Worker other([&hs] {
+        // The mutex belongs to the main thread, so it does not count here.
+        DWORD r = WaitForMultipleObjects(4, hs, FALSE, 0);
+        if (r != WAIT_TIMEOUT) return 100u + r;
+        return WaitForMultipleObjects(5, hs, FALSE, kBound);
+    });
+    EXPECT_EQ(other.result(), WAIT_OBJECT_0 + 4);  // the process ends first
+    SetEvent(g);
+    ASSERT_EQ(thread.result(), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(4, hs, FALSE, kBound), WAIT_OBJECT_0 + 2);  // own mutex, recursively
+    ReleaseMutex(mtx.get());
+    ReleaseSemaphore(sem.get(), 1, nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(4, hs, FALSE, kBound), WAIT_OBJECT_0 + 1);
+    ReleaseMutex(mtx.get());
+    EXPECT_EQ(WaitForMultipleObjects(2, hs, FALSE, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(GetCurrentProcess(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT);
+}
+
+TEST_F(Sync, BadWaitArgumentsFail) {
+    Handle ev(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    Handle map(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+    HANDLE twice[2] = {ev.get(), ev.get()};
+    HANDLE withMapping[2] = {ev.get(), map.get()};
+    struct Case { DWORD count; const HANDLE* handles; BOOL all; DWORD error; };
+    const Case cases[] = {
+        {0, twice, FALSE, ERROR_INVALID_PARAMETER},
+        {1, nullptr, FALSE, ERROR_INVALID_PARAMETER},
+        {2, twice, TRUE, ERROR_INVALID_PARAMETER},  // one object twice in a wait for all
+        {2, withMapping, FALSE, ERROR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WaitForMultipleObjects(c.count, c.handles, c.all, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0);  // fine in a wait for any
+}
+
+TEST_F(Sync, ThreadHandlesGiveExitCodesAndStartSuspended) {
+    static DWORD seenId = 0;
+    DWORD tid = 0;
+    Handle t(CreateThread(
+        nullptr, 0, [](void* p) -> DWORD {
+            seenId = GetCurrentThreadId();
+            return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p));
+        },
+        reinterpret_cast<void*>(std::uintptr_t{42}), CREATE_SUSPENDED, &tid));
+    ASSERT_TRUE(t);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t.get(), &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(t.get(), 0), WAIT_TIMEOUT);
+    EXPECT_EQ(ResumeThread(t.get()), 1u);
+    EXPECT_EQ(WaitForSingleObject(t.get(), kBound), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeThread(t.get(), &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(seenId, tid);
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+}
