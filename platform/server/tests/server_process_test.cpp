@@ -6,6 +6,8 @@
 #include "tvr/platform/server_connection.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
+#include "server_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,55 +25,12 @@ using namespace tvr::plat;
 
 namespace {
 
-// Info from the server of the current root: its pid and client count.
-struct Info {
-    DWORD status;
-    std::uint32_t pid;
-    std::uint32_t clients;
-};
-Info serverInfo() {
-    wire::Message reply;
-    const DWORD r = ServerConnection::instance().call(wire::ServiceId::Control,
-                                                      static_cast<std::uint16_t>(wire::ControlOp::Info), {}, &reply);
-    wire::WireReader in(reply.payload);
-    const std::uint32_t pid = in.u32();
-    return {r, pid, in.u32()};
-}
-
-// Exited (a zombie counts: the container's init may not reap it at once).
-bool processGone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidField, comm, state;
-    stat >> pidField >> comm >> state;
-    return !stat || state == "Z" || state == "X";
-}
-
-bool waitGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!processGone(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-class ServerProcessTest : public ::testing::Test {
-protected:
-    void SetUp() override { ::setenv("TVR_PLATD_GRACE_MS", "200", 1); }
-    void TearDown() override {
-        // Leave no server behind: without a client it ends after its grace.
-        const Info info = serverInfo();
-        ServerConnection::instance().disconnect();
-        if (info.status == ERROR_SUCCESS) {
-            EXPECT_TRUE(waitGone(static_cast<pid_t>(info.pid)));
-        }
-    }
-    tvr::plat::testing::ScopedDeviceRoot root_;
-};
+using test::serverInfo;
+using test::waitGone;
+using ServerProcessTest = test::ServerTest;
 
 TEST_F(ServerProcessTest, StartsOnDemandAndEndsAfterTheLastClient) {
-    const Info info = serverInfo();
+    const test::ServerInfo info = serverInfo();
     ASSERT_EQ(info.status, ERROR_SUCCESS);
     EXPECT_EQ(info.clients, 1u);
     EXPECT_NE(info.pid, static_cast<std::uint32_t>(::getpid()));
@@ -83,7 +42,7 @@ TEST_F(ServerProcessTest, StartsOnDemandAndEndsAfterTheLastClient) {
     EXPECT_FALSE(std::filesystem::exists(ServerConnection::socketPath()));
 
     // The next client starts a new one.
-    const Info again = serverInfo();
+    const test::ServerInfo again = serverInfo();
     ASSERT_EQ(again.status, ERROR_SUCCESS);
     EXPECT_NE(again.pid, info.pid);
 }
@@ -98,7 +57,7 @@ TEST_F(ServerProcessTest, ProcessesStartingTogetherShareOneServer) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(fds[0]);
-            const Info info = serverInfo();
+            const test::ServerInfo info = serverInfo();
             const std::uint32_t answer = info.status == ERROR_SUCCESS ? info.pid : 0;
             (void)!::write(fds[1], &answer, sizeof answer);
             // Stay connected a moment so the server cannot end in between.
@@ -120,12 +79,12 @@ TEST_F(ServerProcessTest, ProcessesStartingTogetherShareOneServer) {
 TEST_F(ServerProcessTest, ReconnectsWhenTheServerWasKilled) {
     int hookRuns = 0;
     const int hook = ServerConnection::instance().addReconnectHook([&] { ++hookRuns; });
-    const Info first = serverInfo();
+    const test::ServerInfo first = serverInfo();
     ASSERT_EQ(first.status, ERROR_SUCCESS);
     ASSERT_EQ(::kill(static_cast<pid_t>(first.pid), SIGKILL), 0);
     ASSERT_TRUE(waitGone(static_cast<pid_t>(first.pid)));
 
-    const Info second = serverInfo();
+    const test::ServerInfo second = serverInfo();
     ASSERT_EQ(second.status, ERROR_SUCCESS);
     EXPECT_NE(second.pid, first.pid);
     EXPECT_EQ(hookRuns, 1);
@@ -133,9 +92,9 @@ TEST_F(ServerProcessTest, ReconnectsWhenTheServerWasKilled) {
 }
 
 TEST_F(ServerProcessTest, TwoDeviceRootsHaveTwoServers) {
-    const Info mine = serverInfo();
+    const test::ServerInfo mine = serverInfo();
     ASSERT_EQ(mine.status, ERROR_SUCCESS);
-    Info other{};
+    test::ServerInfo other{};
     {
         tvr::plat::testing::ScopedDeviceRoot second;
         other = serverInfo();

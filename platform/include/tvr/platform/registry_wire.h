@@ -1,0 +1,45 @@
+// Requests of the registry service (service id wire::ServiceId::Registry).
+//
+// Keys travel as a root id and two paths: the path of the key a handle
+// names ("keyPath", which must still exist, else ERROR_KEY_DELETED) and a
+// path below it ("subPath", missing: ERROR_FILE_NOT_FOUND). Paths are
+// backslash-separated components. Field order of every payload is given
+// beside each op; replies carry their status in the header.
+#pragma once
+
+#include "tvr/platform/types.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tvr::plat::regwire {
+
+enum class Root : std::uint32_t { ClassesRoot = 0, CurrentUser = 1, LocalMachine = 2 };
+inline constexpr std::uint32_t kRootCount = 3;
+
+enum class Op : std::uint16_t {
+    CreateKey = 1,    // root, keyPath, subPath -> u32 disposition
+    OpenKey = 2,      // root, keyPath, subPath
+    QueryValue = 3,   // root, keyPath, name -> u32 type, bytes data
+    SetValue = 4,     // root, keyPath, name, u32 type, bytes data
+    DeleteValue = 5,  // root, keyPath, name
+    DeleteKey = 6,    // root, keyPath, subPath (the key and everything below it)
+    EnumKey = 7,      // root, keyPath, u32 index -> name, u64 last write
+    EnumValue = 8,    // root, keyPath, u32 index -> name, u32 type, bytes data
+    QueryInfo = 9,    // root, keyPath -> u32 subkeys, u32 max subkey name, u32 values,
+                      //   u32 max value name, u32 max value bytes, u64 last write
+    Flush = 10,       // root, keyPath
+    Watch = 11,       // root, keyPath, u8 subtree, u32 filter, u8 one-shot, u32 watch id;
+                      //   one descriptor: written (u64 1) on each change
+    Unwatch = 12,     // u32 watch id
+    InjectFault = 13, // u32 error, u32 count, u8 writes only (test support only)
+};
+
+// Bounds of names and data, in characters and bytes.
+inline constexpr std::size_t kMaxKeyNameChars = 255;
+inline constexpr std::size_t kMaxValueNameChars = 16383;
+inline constexpr std::size_t kMaxPathChars = 32767;
+inline constexpr std::size_t kMaxKeyDepth = 512;
+inline constexpr std::size_t kMaxValueBytes = 128 * 1024;
+
+}  // namespace tvr::plat::regwire

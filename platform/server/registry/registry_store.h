@@ -1,0 +1,65 @@
+// The registry's persistent store in <root>/registry:
+//   hive.dat      the last compacted image (hive_format.h)
+//   hive.prev     the image before it, the fallback when hive.dat is damaged
+//   journal.dat   every change since hive.dat, one checksummed record each
+//
+// A change is appended to the journal before it is applied and answered, so
+// a killed server loses nothing it acknowledged (the kernel keeps the
+// written bytes; no fsync is needed for that). Compaction writes a new
+// image to a temporary file, syncs it, keeps the old image as hive.prev and
+// renames the new one into place, then empties the journal; at every moment
+// hive.dat is a complete image, and replaying the journal over it skips
+// records it already includes (by sequence number).
+//
+// Damaged files are never deleted: a hive that does not load is renamed to
+// hive.dat.bad-<time> (and hive.prev tried next); a journal with a damaged
+// record is replayed up to it and renamed to journal.dat.bad-<time>.
+#pragma once
+
+#include "registry_tree.h"
+
+#include "tvr/platform/unique_fd.h"
+
+#include <filesystem>
+
+namespace tvr::plat::server::registry {
+
+class Store {
+public:
+    explicit Store(std::filesystem::path dir);
+    ~Store();
+
+    // Loads hive and journal, repairing as above; never fails: with nothing
+    // loadable the registry starts empty. Problems go to the server log.
+    void load();
+
+    const Tree& tree() const { return tree_; }
+
+    // Checks, journals and applies one change (its time is set here).
+    // ERROR_CANTWRITE when the journal cannot be written; nothing changes then.
+    DWORD mutate(Mutation& m, Applied* applied = nullptr);
+
+    // Writes the image and empties the journal. ERROR_CANTWRITE on failure
+    // (the journal keeps every change then).
+    DWORD compact();
+
+    // Compacts when anything changed since the last image.
+    void close();
+
+    // Journal size at which a change triggers compaction.
+    static constexpr std::size_t kCompactAt = 1 << 20;
+
+private:
+    bool loadImage(const std::filesystem::path& file, bool& missing);
+    void setAside(const std::filesystem::path& file);
+    std::size_t replayJournal(bool& damaged);
+
+    std::filesystem::path dir_;
+    Tree tree_;
+    std::uint64_t sequence_ = 0;
+    UniqueFd journal_;
+    std::size_t journalBytes_ = 0;
+    bool dirty_ = false;
+};
+
+}  // namespace tvr::plat::server::registry

@@ -1,0 +1,175 @@
+// Persistence under damage: malformed hive files and journal garbage are
+// refused with a clear line in the server log, kept aside (never deleted),
+// and the last good state is loaded.
+#include "registry/hive_format.h"
+#include "registry_test_support.h"
+#include "server_test_support.h"
+
+#include "tvr/platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+using namespace tvr::plat;
+using namespace tvr::plat::test;
+namespace fs = std::filesystem;
+namespace reg = tvr::plat::server::registry;
+
+namespace {
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class RegistryStoreTest : public ServerTest {
+protected:
+    fs::path dir() const { return root_.path() / "registry"; }
+    std::string log() const { return readText(root_.path() / "run" / "tvrplatd.log"); }
+
+    static void put(const char16_t* name, DWORD value) {
+        HKEY k = createKey(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Store");
+        ASSERT_EQ(setValue(k, {name, REG_DWORD, dword(value)}), ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+    static bool has(const char16_t* name) {
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Store", 0, 0, &k) != ERROR_SUCCESS) return false;
+        DWORD size = 0;
+        const bool found = RegQueryValueExW(k, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+        RegCloseKey(k);
+        return found;
+    }
+    static void flush() { ASSERT_EQ(RegFlushKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS); }
+    // Ends the server without letting it compact: the journal stays as it is.
+    static void killServer() {
+        const ServerInfo s = serverInfo();
+        ASSERT_EQ(::kill(static_cast<pid_t>(s.pid), SIGKILL), 0);
+        ASSERT_TRUE(waitGone(static_cast<pid_t>(s.pid)));
+        ServerConnection::instance().disconnect();
+    }
+    std::vector<fs::path> setAside(const std::string& prefix) const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir()))
+            if (e.path().filename().string().rfind(prefix + ".bad-", 0) == 0) out.push_back(e.path());
+        return out;
+    }
+};
+
+// A hive that checks out byte-wise but holds a key name over 255 characters.
+std::string hiveWithOverlongName() {
+    reg::Tree tree;
+    auto key = std::make_unique<reg::Key>();
+    key->name.assign(300, u'x');
+    tree.root(reg::Root::LocalMachine).children[reg::foldName(key->name)] = std::move(key);
+    const auto bytes = reg::encodeHive(tree, 1);
+    return {bytes.begin(), bytes.end()};
+}
+
+struct HiveDamage {
+    const char* what;
+    std::string (*damage)(std::string good);
+};
+
+const HiveDamage kHiveDamage[] = {
+    {"empty file", [](std::string) { return std::string(); }},
+    {"garbage", [](std::string) { return std::string("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\x]\r\n"); }},
+    {"cut in half", [](std::string good) { return good.substr(0, good.size() / 2); }},
+    {"one flipped bit", [](std::string good) { good[good.size() / 2] ^= 0x10; return good; }},
+    {"wrong magic", [](std::string good) { good[0] = 'X'; return good; }},
+    {"trailing bytes", [](std::string good) { return good + "extra"; }},
+    {"valid checksum, over-long key name", [](std::string) { return hiveWithOverlongName(); }},
+};
+
+TEST_F(RegistryStoreTest, DamagedHiveIsKeptAsideAndThePreviousOneLoads) {
+    for (const auto& c : kHiveDamage) {
+        SCOPED_TRACE(c.what);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Store");
+        put(u"Old", 1);
+        flush();  // hive.dat: Old
+        put(u"New", 2);
+        flush();  // hive.dat: Old, New; hive.prev: Old
+        stopServer();
+        for (const auto& f : setAside("hive.dat")) fs::remove(f);
+
+        const std::string damaged = c.damage(readText(dir() / "hive.dat"));
+        writeBytes(dir() / "hive.dat", damaged);
+        EXPECT_TRUE(has(u"Old"));
+        EXPECT_FALSE(has(u"New"));
+        EXPECT_NE(log().find("refused hive"), std::string::npos);
+        const auto aside = setAside("hive.dat");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readText(aside[0]), damaged);  // the bad file, unchanged
+
+        // The registry goes on working and persisting.
+        put(u"After", 3);
+        stopServer();
+        EXPECT_TRUE(has(u"After"));
+        stopServer();
+    }
+}
+
+TEST_F(RegistryStoreTest, NoLoadableHiveStartsEmptyAndKeepsBothFiles) {
+    put(u"Old", 1);
+    flush();
+    flush();
+    stopServer();
+    writeBytes(dir() / "hive.dat", "junk");
+    writeBytes(dir() / "hive.prev", "more junk");
+    EXPECT_FALSE(has(u"Old"));
+    EXPECT_NE(log().find("no loadable hive"), std::string::npos);
+    EXPECT_EQ(setAside("hive.dat").size(), 1u);
+    EXPECT_EQ(setAside("hive.prev").size(), 1u);
+}
+
+struct JournalDamage {
+    const char* what;
+    std::string (*damage)(std::string journal);
+    bool secondKept;  // the second of two journalled changes survives
+};
+
+const JournalDamage kJournalDamage[] = {
+    {"garbage appended", [](std::string j) { return j + std::string(37, '\x5a'); }, true},
+    {"last record torn", [](std::string j) { return j.substr(0, j.size() - 3); }, false},
+    {"byte flipped in the last record", [](std::string j) { j[j.size() - 6] ^= 1; return j; }, false},
+    {"header of the last record overwritten",
+     [](std::string j) {
+         // Records are the same size here: the second starts half way.
+         j[j.size() / 2] = 'Q';
+         return j;
+     },
+     false},
+};
+
+TEST_F(RegistryStoreTest, JournalIsReplayedUpToTheFirstBadRecord) {
+    for (const auto& c : kJournalDamage) {
+        SCOPED_TRACE(c.what);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Store");
+        put(u"Flushed", 1);
+        flush();
+        put(u"First", 2);
+        put(u"Secnd", 3);  // same name length: same record size as First
+        killServer();
+        for (const auto& f : setAside("journal.dat")) fs::remove(f);
+
+        writeBytes(dir() / "journal.dat", c.damage(readText(dir() / "journal.dat")));
+        EXPECT_TRUE(has(u"Flushed"));
+        EXPECT_TRUE(has(u"First"));
+        EXPECT_EQ(has(u"Secnd"), c.secondKept);
+        EXPECT_NE(log().find("journal damaged"), std::string::npos);
+        EXPECT_EQ(setAside("journal.dat").size(), 1u);
+        // New changes after the repair are not lost behind the bad bytes.
+        put(u"Later", 4);
+        killServer();
+        EXPECT_TRUE(has(u"Later"));
+        stopServer();
+    }
+}
+
+}  // namespace

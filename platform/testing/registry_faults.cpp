@@ -1,0 +1,17 @@
+#include "tvr/platform/testing/registry_faults.h"
+
+#include "tvr/platform/registry_wire.h"
+#include "tvr/platform/server_connection.h"
+
+namespace tvr::plat::testing {
+
+DWORD injectRegistryFault(DWORD error, unsigned count, bool writesOnly) {
+    wire::WireWriter w;
+    w.u32(error).u32(count).u8(writesOnly ? 1 : 0);
+    return ServerConnection::instance().call(wire::ServiceId::Registry,
+                                             static_cast<std::uint16_t>(regwire::Op::InjectFault), w.data());
+}
+
+DWORD clearRegistryFaults() { return injectRegistryFault(0, 0, false); }
+
+}  // namespace tvr::plat::testing
