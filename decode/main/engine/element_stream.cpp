@@ -279,8 +279,12 @@ std::uint16_t MatchCharacters(std::uint16_t n) {
             s.failReason = kFailShortLine;
             return 0;
         }
+        // A longer read keeps the thresholds already in the stream and
+        // replaces them with the previous character's only when a character
+        // fails: one character with all-narrow bars cannot mislead the rest.
+        const bool ownThresholds = perChar && n == 1;
         std::uint8_t v = kNoValue;
-        if (!perChar || ComputeWidthThresholds()) {
+        if (!ownThresholds || ComputeWidthThresholds()) {
             v = LookupPattern(ClassifyCharacter());
             if (v == kNoValue && s.failReason == 0) s.failReason = kFailBounds;
         }

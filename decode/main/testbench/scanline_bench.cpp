@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 
 namespace scanline {
 
@@ -25,6 +26,12 @@ double unitNoise(std::mt19937& gen) { return (static_cast<double>(gen()) / 42949
 }  // namespace
 
 std::optional<ModuleRuns> ZintModuleRuns(int symbology, std::string_view data, int option2, std::string* error) {
+    auto symbol = ZintEncode(symbology, data, option2, error);
+    if (!symbol) return std::nullopt;
+    return std::move(symbol->runs);
+}
+
+std::optional<ZintSymbol> ZintEncode(int symbology, std::string_view data, int option2, std::string* error) {
     std::unique_ptr<zint_symbol, ZintDeleter> symbol(ZBarcode_Create());
     if (!symbol) return std::nullopt;
     symbol->symbology = symbology;
@@ -50,7 +57,7 @@ std::optional<ModuleRuns> ZintModuleRuns(int symbology, std::string_view data, i
         }
     }
     if (run) runs.push_back(run);
-    return runs;
+    return ZintSymbol{std::move(runs), reinterpret_cast<const char*>(symbol->text)};
 }
 
 std::vector<std::uint16_t> MakeLine(const ModuleRuns& runs, const LineOptions& o) {
@@ -71,9 +78,10 @@ std::vector<std::uint16_t> MakeLine(const ModuleRuns& runs, const LineOptions& o
     for (std::size_t i = 0; i < modules.size(); ++i) {
         // Element 0 is the leading quiet zone, a space; bars have odd index.
         const bool bar = i % 2 == 1;
-        double w = modules[i] + (bar ? o.inkSpread : -o.inkSpread);
+        // Edge noise does not grow with the element: jitter is a fraction
+        // of one module, like ink spread.
+        double w = modules[i] + (bar ? o.inkSpread : -o.inkSpread) + o.jitter * unitNoise(gen);
         w *= o.moduleWidth;
-        w *= 1.0 + o.jitter * unitNoise(gen);
         w *= 1.0 + o.acceleration * (position / total);
         position += modules[i];
         line.push_back(static_cast<std::uint16_t>(std::clamp(std::lround(w), 1L, 65534L)));

@@ -21,11 +21,19 @@ using ModuleRuns = std::vector<int>;
 std::optional<ModuleRuns> ZintModuleRuns(int symbology, std::string_view data, int option2 = 0,
                                          std::string* error = nullptr);
 
+// The same with zint's human-readable text of the symbol.
+struct ZintSymbol {
+    ModuleRuns runs;
+    std::string text;
+};
+std::optional<ZintSymbol> ZintEncode(int symbology, std::string_view data, int option2 = 0,
+                                     std::string* error = nullptr);
+
 struct LineOptions {
     double moduleWidth = 8.0;    // width units per module
     double quietZone = 12.0;     // quiet zone on each side, in modules
     double inkSpread = 0.0;      // bars grow and spaces shrink by this many modules
-    double jitter = 0.0;         // each width varies by up to this fraction, either way
+    double jitter = 0.0;         // each width varies by up to this fraction of a module, either way
     std::uint32_t seed = 1;      // of the jitter
     double acceleration = 0.0;   // widths grow along the line by up to this fraction
     bool reversed = false;       // scanned from the symbol's end
