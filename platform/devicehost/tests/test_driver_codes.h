@@ -1,0 +1,20 @@
+// Control codes of the test stream driver (prefix TST).
+#pragma once
+
+#include "tvr/platform/types.h"
+
+namespace tvr::devhost::testdriver {
+
+// out[i] = in[n-1-i] for the input's bytes; bytes of out beyond stay as
+// the caller filled them. Needs out at least as large as in.
+inline constexpr DWORD kReverse = 0x10;
+// Adds 1 to every byte of the output buffer as the caller filled it.
+inline constexpr DWORD kIncrementOut = 0x11;
+// Output: kStatWords DWORDs, see Stat.
+inline constexpr DWORD kStats = 0x12;
+// Output: the active key passed to Init (UTF-16, no terminator).
+inline constexpr DWORD kActiveKey = 0x13;
+
+enum Stat : int { OpenContexts, BlockedReads, Closes, PowerDowns, PowerUps, DeviceContext, kStatWords };
+
+}  // namespace tvr::devhost::testdriver
