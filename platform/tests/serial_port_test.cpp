@@ -167,6 +167,21 @@ TEST_F(SerialPortTest, WriteEndsOnItsTotalTimeout) {
     EXPECT_LT(written, big.size());
 }
 
+TEST_F(SerialPortTest, SmallReceiveQueueLosesNothing) {
+    ASSERT_TRUE(SetupComm(port_, 16, 16));
+    std::string sent;
+    for (int i = 0; i < 300; ++i) sent += static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(device_.send(sent));
+    setTimeouts(50, 0, 5000);
+    std::string got;
+    while (got.size() < sent.size()) {
+        const std::string part = readString(7);
+        if (part.empty()) break;
+        got += part;
+    }
+    EXPECT_EQ(got, sent);
+}
+
 TEST_F(SerialPortTest, LineSettingsAndModemLinesReachTheDevice) {
     DCB dcb{};
     ASSERT_TRUE(GetCommState(port_, &dcb));

@@ -288,15 +288,21 @@ TEST_F(DeviceHostTest, CloseHandleEndsABlockedReadOfThisProcess) {
 
 TEST_F(DeviceHostTest, SuspendAndResumeReachEveryDriver) {
     EXPECT_TRUE(tvr::plat::suspendDevice());  // no host yet: nothing to do
+    EXPECT_TRUE(tvr::plat::resumeDevice());
+    // Two devices of one library: its counters see both.
     writeDriverKey(u"Drivers\\Test\\TST2", u"TSTDriver.dll", u"TST", 2);
     ASSERT_NE(activate(), nullptr);
-    HANDLE h = openDevice(u"TST1:");
+    ASSERT_NE(activate(u"Drivers\\Test\\TST2"), nullptr);
+    HANDLE h = openDevice(u"TST2:");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(tvr::plat::suspendDevice());
-    EXPECT_TRUE(tvr::plat::resumeDevice());
     auto s = stats(h);
-    EXPECT_EQ(s[PowerDowns], 1u);
-    EXPECT_EQ(s[PowerUps], 1u);
+    EXPECT_EQ(s[PowerDowns], 2u);
+    EXPECT_EQ(s[PowerUps], 0u);
+    EXPECT_TRUE(tvr::plat::resumeDevice());
+    s = stats(h);
+    EXPECT_EQ(s[PowerDowns], 2u);
+    EXPECT_EQ(s[PowerUps], 2u);
     CloseHandle(h);
 }
 
@@ -305,9 +311,24 @@ TEST_F(DeviceHostTest, DeactivateClosesOpensAndFreesTheName) {
     ASSERT_NE(activation, nullptr);
     HANDLE h = openDevice(u"TST1:");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE reader = openDevice(u"TST1:");
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::packaged_task<DWORD()> task([reader] {
+        char buf[8];
+        DWORD n = 99;
+        ReadFile(reader, buf, sizeof buf, &n, nullptr);
+        return n;
+    });
+    auto read = task.get_future();
+    std::thread(std::move(task)).detach();
+    ASSERT_TRUE(waitStat(h, BlockedReads, 1));
     const int host = tvr::plat::deviceHostPid();
     EXPECT_GT(host, 0);
     deactivate(activation);
+    // Deactivation closed the blocked reader's context, which ended its read.
+    ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(read.get(), 0u);
+    CloseHandle(reader);
 
     char buf[4];
     DWORD n = 7;
