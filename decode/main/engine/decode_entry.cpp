@@ -6,6 +6,7 @@
 #include "engine/linear_core.h"
 #include "engine/output_stage.h"
 #include "engine/setup_blocks.h"
+#include "engine/setup_store.h"
 #include "engine/utilities.h"
 
 #include <algorithm>
@@ -191,13 +192,8 @@ void InitEngine() {
     MonitorReset();
 }
 
-std::int32_t Initialize(const char16_t* /*keyPath*/, std::uint8_t* versionMatched) {
-    // Settings start from the factory values; keeping them in the registry
-    // under the caller's key is the setup store's part.
-    if (versionMatched) *versionMatched = 0;
-    DefaultSetupBlocks();
-    InitEngine();
-    return 0;
+std::int32_t Initialize(const char16_t* keyPath, std::uint8_t* versionMatched) {
+    return InitializeFromRegistry(keyPath, versionMatched);
 }
 
 }  // namespace qdx

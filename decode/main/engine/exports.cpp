@@ -53,12 +53,7 @@ QDX_EXPORT std::uint32_t StatusRead(const std::uint8_t* in, std::uint32_t length
 
 QDX_EXPORT std::uint32_t ControlCommand(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
                                         std::uint32_t replyCapacity, std::uint32_t* replyBytes) {
-    std::uint32_t written = 0;
-    const std::uint16_t checked =
-        qdx::ProcessKwalCommands(in, length, reply, replyCapacity, &written, KwalMode::ControlCheck);
-    if (replyBytes) *replyBytes = written;
-    if (checked != 0 || written != 0) return checked;
-    return qdx::ProcessKwalCommands(in, length, reply, replyCapacity, replyBytes, KwalMode::ControlExecute);
+    return qdx::KwalControlCommand(in, length, reply, replyCapacity, replyBytes);
 }
 
 QDX_EXPORT std::uint32_t MonitorControl(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,

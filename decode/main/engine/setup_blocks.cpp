@@ -100,6 +100,18 @@ struct Blocks {
 };
 Blocks gBlocks{};
 
+// Sizes of the registry values, byte for byte.
+static_assert(sizeof(Blocks) == 16 + 16 + 24 + 32 + 16 + 12 + 16 + 12 + 16 + 12 * 3 + 20 + 24 + 20 * 3 + 8 + 20 + 8 * 2 +
+                                    12 + 8 * 2 + 2);
+static_assert(kCodabar.size() == 16 && kCode39.size() == 16 && kCode128.size() == 24 && kCodeEan.size() == 32);
+static_assert(kCode25Int.size() == 16 && kCode25M.size() == 12 && kCode25S.size() == 16 && kCode11.size() == 12);
+static_assert(kCode93.size() == 16 && kCodeMsi.size() == 12 && kCodeTlp.size() == 12 && kCodePls.size() == 12);
+static_assert(kCodePdf.size() == 20 && kCodeRss.size() == 24 && kMaxicode.size() == 20 && kCodeDtm.size() == 20);
+static_assert(kCodeQr.size() == 20 && kImagerParameters.size() == 8 && kCodeCdb.size() == 20);
+static_assert(kKwalParameters.size() == 8 && kMsgFmt.size() == 8 && kDecSecurity.size() == 12);
+static_assert(kConfiguration.size() == 8 && kLinearImager.size() == 8 && kReservedRecCde.size() == 2);
+static_assert(kCodeEan.size() == kLargestSetupBlock);
+
 std::span<std::uint8_t> blockBytes(BlockId id) {
     switch (id) {
     case BlockId::Codabar: return gBlocks.codabar;
@@ -174,8 +186,30 @@ void DefaultSetupBlock(BlockId id) {
 void DefaultSetupBlocks() {
     for (std::size_t i = 0; i < kSetupBlockCount; ++i) DefaultSetupBlock(static_cast<BlockId>(i));
 }
-void ReservedRecCdeDefaults() { DefaultSetupBlock(BlockId::ReservedRecCde); }
+void CodabarDefaults() { DefaultSetupBlock(BlockId::Codabar); }
+void Code128Defaults() { DefaultSetupBlock(BlockId::Code128); }
+void CodeEanDefaults() { DefaultSetupBlock(BlockId::CodeEan); }
+void Code25IntDefaults() { DefaultSetupBlock(BlockId::Code25Int); }
+void Code25MDefaults() { DefaultSetupBlock(BlockId::Code25M); }
+void Code25SDefaults() { DefaultSetupBlock(BlockId::Code25S); }
+void Code11Defaults() { DefaultSetupBlock(BlockId::Code11); }
+void Code93Defaults() { DefaultSetupBlock(BlockId::Code93); }
+void CodeMsiDefaults() { DefaultSetupBlock(BlockId::CodeMsi); }
+void CodeTlpDefaults() { DefaultSetupBlock(BlockId::CodeTlp); }
+void CodePlsDefaults() { DefaultSetupBlock(BlockId::CodePls); }
+void CodePdfDefaults() { DefaultSetupBlock(BlockId::CodePdf); }
+void CodeRssDefaults() { DefaultSetupBlock(BlockId::CodeRss); }
+void MaxicodeDefaults() { DefaultSetupBlock(BlockId::Maxicode); }
+void CodeDtmDefaults() { DefaultSetupBlock(BlockId::CodeDtm); }
+void CodeQrDefaults() { DefaultSetupBlock(BlockId::CodeQr); }
+void ImagerParametersDefaults() { DefaultSetupBlock(BlockId::ImagerParameters); }
+void CodeCdbDefaults() { DefaultSetupBlock(BlockId::CodeCdb); }
+void KwalParametersDefaults() { DefaultSetupBlock(BlockId::KwalParameters); }
 void MsgFmtDefaults() { DefaultSetupBlock(BlockId::MsgFmt); }
+void DecSecurityDefaults() { DefaultSetupBlock(BlockId::DecSecurity); }
+void ConfigurationDefaults() { DefaultSetupBlock(BlockId::Configuration); }
+void LinearImagerDefaults() { DefaultSetupBlock(BlockId::LinearImager); }
+void ReservedRecCdeDefaults() { DefaultSetupBlock(BlockId::ReservedRecCde); }
 
 void ClearSetupBlocks() {
     for (std::size_t i = 0; i < kSetupBlockCount; ++i) {
@@ -183,7 +217,5 @@ void ClearSetupBlocks() {
         std::fill(b.begin(), b.end(), 0);
     }
 }
-
-std::uint32_t SaveSetupBlocks() { return 0; }
 
 }  // namespace qdx

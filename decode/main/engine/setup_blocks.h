@@ -16,6 +16,7 @@ enum class BlockId : std::uint8_t {
     MsgFmt, DecSecurity, Configuration, LinearImager, ReservedRecCde,
 };
 inline constexpr std::size_t kSetupBlockCount = 25;
+inline constexpr std::size_t kLargestSetupBlock = 32;
 
 struct SetupBlockRow {
     const char16_t* valueName;  // registry value
@@ -40,15 +41,33 @@ void SetPermissionWord(BlockId id, std::uint32_t word);
 // Copies the factory bytes over one block, permission word included.
 void DefaultSetupBlock(BlockId id);
 void DefaultSetupBlocks();
-void ReservedRecCdeDefaults();
+// The defaults function of each block, as the modules name them.
+void CodabarDefaults();
+void Code128Defaults();
+void CodeEanDefaults();
+void Code25IntDefaults();
+void Code25MDefaults();
+void Code25SDefaults();
+void Code11Defaults();
+void Code93Defaults();
+void CodeMsiDefaults();
+void CodeTlpDefaults();
+void CodePlsDefaults();
+void CodePdfDefaults();
+void CodeRssDefaults();
+void MaxicodeDefaults();
+void CodeDtmDefaults();
+void CodeQrDefaults();
+void ImagerParametersDefaults();
+void CodeCdbDefaults();
+void KwalParametersDefaults();
 void MsgFmtDefaults();
+void DecSecurityDefaults();
+void ConfigurationDefaults();
+void LinearImagerDefaults();
+void ReservedRecCdeDefaults();
 
 // Clears every block to zeros: the state before Initialize.
 void ClearSetupBlocks();
-
-// Writes the blocks to the store given to Initialize. The registry store
-// comes with its own component; until a key path is given there is nothing
-// to write to, which is success.
-std::uint32_t SaveSetupBlocks();
 
 }  // namespace qdx

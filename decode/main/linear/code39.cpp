@@ -4,6 +4,7 @@
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
+#include "engine/setup_items.h"
 #include "linear/check_digits.h"
 
 #include <array>
@@ -393,29 +394,7 @@ std::uint16_t Code39Format(std::uint16_t flag) {
 }
 
 void Code39Setup(KwalRequest& r) {
-    static constexpr KwalItemRule kRules[] = {
-        {0x40, 0, 0x100}, {0x5A, 0, 0x100}, {0x47, 0, 0x100}, {0x58, 0, 0x100}, {0x59, 0, 0x301},
-        {0x4C, 0, 0x300}, {0x54, 0, 0x100}, {0x4F, 0, 0x200}, {0x50, 0, 0xFF00}, {0x51, 0, 0},
-        {0x52, 0, 0},     {0x53, 0, 0},     {0xC0, 3, 0x400},
-    };
-    if (KwalHandleItemRules(BlockId::Code39, r, kRules) || r.status != 0) return;
-    constexpr BlockId b = BlockId::Code39;
-    switch (r.function) {
-    case 0x40: KwalBitsItem(r, b, kOptions, 0, 1); break;
-    case 0x5A: KwalBitsItem(r, b, kOptions, 1, 1); break;
-    case 0x47: KwalBitsItem(r, b, kOptions, 2, 1); break;
-    case 0x58: KwalBitsItem(r, b, kOptions, 3, 1); break;
-    case 0x59: KwalBitsItem(r, b, kOptions, 4, 2); break;
-    case 0x4C: KwalBitsItem(r, b, kOptions, 6, 2); break;
-    case 0x54: KwalBitsItem(r, b, kOptions, 8, 1); break;
-    case 0x4F: KwalBitsItem(r, b, kOptions, 11, 2); break;
-    case 0x50: KwalByteItem(r, b, kMinLength); break;
-    case 0x51:
-    case 0x52:
-    case 0x53: KwalReservedItem(r); break;
-    case 0xC0: KwalStringItem(r, b, kIdString, 4); break;
-    default: r.status = kKwalNoFunction; break;
-    }
+    if (const KwalGroupRow* row = FindKwalGroupRow(0x42)) RunSetupItems(*row, r);
 }
 
 }  // namespace qdx
