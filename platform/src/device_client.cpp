@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -153,29 +152,28 @@ struct Reply {
     std::vector<std::uint8_t> payload;
     DWORD result = 0;
     DWORD error = ERROR_GEN_FAILURE;
+    Reader rest{std::span<const std::uint8_t>()};  // the fields after result and error
 };
 
 // One request and its reply on fd. False when the host went away.
-bool exchange(int fd, Op op, const Writer& request, Reply& reply, Reader*& rest, std::optional<Reader>& storage) {
+bool exchange(int fd, Op op, const Writer& request, Reply& reply) {
     Op got{};
     if (!sendFrame(fd, op, request.data()) || !recvFrame(fd, got, reply.payload) || got != op) return false;
-    storage.emplace(reply.payload);
-    reply.result = storage->u32();
-    reply.error = storage->u32();
-    rest = &*storage;
-    return storage->ok();
+    reply.rest = Reader(reply.payload);
+    reply.result = reply.rest.u32();
+    reply.error = reply.rest.u32();
+    return reply.rest.ok();
 }
 
 // A request on a connection of its own. On false the last error is set.
-bool call(Op op, const Writer& request, Reply& reply, std::optional<Reader>& rest, bool start = false) {
+bool call(Op op, const Writer& request, Reply& reply, bool start = false) {
     DWORD error = ERROR_GEN_FAILURE;
     const int fd = connectHost(start, &error);
     if (fd < 0) {
         SetLastError(error);
         return false;
     }
-    Reader* r = nullptr;
-    const bool ok = exchange(fd, op, request, reply, r, rest);
+    const bool ok = exchange(fd, op, request, reply);
     ::close(fd);
     if (!ok) SetLastError(ERROR_GEN_FAILURE);
     return ok;
@@ -193,10 +191,9 @@ public:
         Writer w;
         w.u64(openId_).u32(size);
         Reply reply;
-        std::optional<Reader> rest;
-        if (!request(Op::Read, w, reply, rest)) return FALSE;
-        const DWORD count = rest->u32();
-        const auto data = rest->bytes();
+        if (!request(Op::Read, w, reply)) return FALSE;
+        const DWORD count = reply.rest.u32();
+        const auto data = reply.rest.bytes();
         std::memcpy(buffer, data.data(), std::min<std::size_t>(data.size(), size));
         if (done) *done = count;
         SetLastError(reply.error);
@@ -209,9 +206,8 @@ public:
         Writer w;
         w.u64(openId_).bytes({static_cast<const std::uint8_t*>(buffer), size});
         Reply reply;
-        std::optional<Reader> rest;
-        if (!request(Op::Write, w, reply, rest)) return FALSE;
-        const DWORD count = rest->u32();
+        if (!request(Op::Write, w, reply)) return FALSE;
+        const DWORD count = reply.rest.u32();
         if (done) *done = count;
         SetLastError(reply.error);
         return reply.result ? TRUE : FALSE;
@@ -222,8 +218,7 @@ public:
         Writer w;
         w.u64(openId_).u32(static_cast<DWORD>(distance)).u32(method);
         Reply reply;
-        std::optional<Reader> rest;
-        if (!request(Op::Seek, w, reply, rest)) return INVALID_SET_FILE_POINTER;
+        if (!request(Op::Seek, w, reply)) return INVALID_SET_FILE_POINTER;
         SetLastError(reply.error);
         return reply.result;
     }
@@ -239,10 +234,9 @@ public:
         // The output buffer goes both ways: drivers may read what it holds.
         w.bytes({static_cast<const std::uint8_t*>(out), outSize});
         Reply reply;
-        std::optional<Reader> rest;
-        if (!request(Op::IoControl, w, reply, rest)) return FALSE;
-        const DWORD count = rest->u32();
-        const auto data = rest->bytes();
+        if (!request(Op::IoControl, w, reply)) return FALSE;
+        const DWORD count = reply.rest.u32();
+        const auto data = reply.rest.bytes();
         if (outSize > 0) std::memcpy(out, data.data(), std::min<std::size_t>(data.size(), outSize));
         if (returned) *returned = count;
         SetLastError(reply.error);
@@ -273,7 +267,7 @@ public:
     }
 
 private:
-    bool request(Op op, const Writer& w, Reply& reply, std::optional<Reader>& rest) {
+    bool request(Op op, const Writer& w, Reply& reply) {
         DWORD error = ERROR_GEN_FAILURE;
         {
             std::lock_guard lock(m_);
@@ -289,8 +283,7 @@ private:
             }
             inflight_.insert(fd);
         }
-        Reader* r = nullptr;
-        const bool ok = exchange(fd, op, w, reply, r, rest);
+        const bool ok = exchange(fd, op, w, reply);
         bool wasClosed;
         {
             std::lock_guard lock(m_);
@@ -322,14 +315,12 @@ HANDLE openStreamDevice(std::u16string_view name, DWORD access, DWORD shareMode)
     Writer w;
     w.str(name).u32(access).u32(shareMode);
     Reply reply;
-    std::optional<Reader> storage;
-    Reader* rest = nullptr;
-    if (!exchange(fd, Op::Open, w, reply, rest, storage) || !reply.result) {
+    if (!exchange(fd, Op::Open, w, reply) || !reply.result) {
         ::close(fd);
-        SetLastError(rest ? reply.error : ERROR_GEN_FAILURE);
+        SetLastError(reply.error);
         return INVALID_HANDLE_VALUE;
     }
-    const std::uint64_t openId = rest->u64();
+    const std::uint64_t openId = reply.rest.u64();
     HANDLE h = insertHandle(
         std::make_shared<StreamHandle>(ObjectKind::Device, std::make_shared<DeviceStream>(fd, openId, access)));
     SetLastError(ERROR_SUCCESS);
@@ -340,8 +331,7 @@ bool suspendDevice() {
     Writer w;
     w.u32(0);
     Reply reply;
-    std::optional<Reader> rest;
-    if (!call(Op::Power, w, reply, rest)) return GetLastError() == ERROR_DEV_NOT_EXIST;
+    if (!call(Op::Power, w, reply)) return GetLastError() == ERROR_DEV_NOT_EXIST;
     return reply.result != 0;
 }
 
@@ -349,16 +339,14 @@ bool resumeDevice() {
     Writer w;
     w.u32(1);
     Reply reply;
-    std::optional<Reader> rest;
-    if (!call(Op::Power, w, reply, rest)) return GetLastError() == ERROR_DEV_NOT_EXIST;
+    if (!call(Op::Power, w, reply)) return GetLastError() == ERROR_DEV_NOT_EXIST;
     return reply.result != 0;
 }
 
 int deviceHostPid() {
     Writer w;
     Reply reply;
-    std::optional<Reader> rest;
-    if (!call(Op::Ping, w, reply, rest)) return 0;
+    if (!call(Op::Ping, w, reply)) return 0;
     return static_cast<int>(reply.result);
 }
 
@@ -386,9 +374,8 @@ HANDLE ActivateDeviceEx(LPCWSTR driverKey, const REGINI* regEntries, DWORD regEn
     }
     w.u64(reinterpret_cast<std::uintptr_t>(param));
     Reply reply;
-    std::optional<Reader> rest;
-    if (!call(Op::Activate, w, reply, rest, true)) return nullptr;
-    const std::uint64_t id = rest->u64();
+    if (!call(Op::Activate, w, reply, true)) return nullptr;
+    const std::uint64_t id = reply.rest.u64();
     SetLastError(reply.error);
     if (!reply.result) return nullptr;
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(id));
@@ -406,8 +393,7 @@ BOOL DeactivateDevice(HANDLE activation) {
     Writer w;
     w.u64(reinterpret_cast<std::uintptr_t>(activation));
     Reply reply;
-    std::optional<Reader> rest;
-    if (!call(Op::Deactivate, w, reply, rest)) {
+    if (!call(Op::Deactivate, w, reply)) {
         if (GetLastError() == ERROR_DEV_NOT_EXIST) SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
