@@ -155,14 +155,6 @@ std::string encodeName(std::u16string_view name) {
     return out;
 }
 
-fs::path namespaceDir() {
-    const fs::path base = runtimeDir() / "objects";
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    ::chmod(base.c_str(), 0700);
-    return base;
-}
-
 void removeTree(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -175,6 +167,34 @@ bool nobodyHolds(int stateFd) {
         return true;
     }
     return false;
+}
+
+// Removes the objects whose holders all died, so that their files (a large
+// mapping's above all) do not wait for the next use of their name.
+void sweepStale(const fs::path& base) {
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory(ec)) continue;
+        if (auto live = liveObjects().find(it->path().string()); live != liveObjects().end()) continue;
+        const int fd = ::open((it->path() / "state").c_str(), O_RDWR | O_CLOEXEC);
+        const bool stale = fd < 0 || nobodyHolds(fd);
+        if (fd >= 0) ::close(fd);
+        if (stale) removeTree(it->path());
+    }
+}
+
+fs::path namespaceDir() {
+    const fs::path base = runtimeDir() / "objects";
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    ::chmod(base.c_str(), 0700);
+    static auto* swept = new std::map<std::string, bool>;
+    NamespaceLock lock(base);
+    if (!(*swept)[base.string()]) {
+        (*swept)[base.string()] = true;
+        sweepStale(base);
+    }
+    return base;
 }
 
 int openFifo(const fs::path& path) { return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC); }

@@ -22,9 +22,11 @@ WaitSlot::~WaitSlot() {
 
 namespace {
 
-bool fdReadable(int fd) {
+// Readable, or hung up: a descriptor whose other end is gone would
+// otherwise wake every poll without ever counting as signaled.
+bool fdReady(int fd) {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -32,10 +34,10 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 AcquireResult FdWaitable::tryAcquire(WaitSlot&) {
-    return fdReadable(fd_) ? AcquireResult::Acquired : AcquireResult::NotSignaled;
+    return fdReady(fd_) ? AcquireResult::Acquired : AcquireResult::NotSignaled;
 }
 
-bool FdWaitable::isSignaled(WaitSlot&) { return fdReadable(fd_); }
+bool FdWaitable::isSignaled(WaitSlot&) { return fdReady(fd_); }
 
 WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool waitAll,
                    DWORD timeoutMs) {

@@ -2,12 +2,17 @@
 #include "object_test_support.h"
 
 #include "tvr/platform/errors.h"
+#include "tvr/platform/clock.h"
 #include "tvr/platform/mapping.h"
+#include "tvr/platform/strings.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -340,4 +345,59 @@ TEST_F(Sync, ThreadHandlesGiveExitCodesAndStartSuspended) {
     EXPECT_EQ(code, 42u);
     EXPECT_EQ(seenId, tid);
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+}
+
+TEST_F(Sync, NamesAreCaseSensitiveAndMayHoldAnyCharacter) {
+    const std::u16string longName(260, u'n');
+    const std::u16string nearlyLong = std::u16string(259, u'n') + u'm';
+    const char16_t* const names[] = {u"A", u"a", u"%41", u"a/b", u"a\\b", u"..", u".", u"\u00e9t\u00e9",
+                                     longName.c_str(), nearlyLong.c_str()};
+    std::vector<Handle> held;
+    for (const char16_t* name : names) {
+        held.emplace_back(CreateEventW(nullptr, TRUE, FALSE, name));
+        ASSERT_TRUE(held.back()) << tvr::str::toUtf8(name);
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << tvr::str::toUtf8(name);  // no two names meet
+    }
+    SetEvent(held[3].get());
+    Handle again(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"a/b"));
+    EXPECT_EQ(WaitForSingleObject(again.get(), 0), WAIT_OBJECT_0);
+}
+
+TEST_F(Sync, AnIdleWaiterSleeps) {
+    // A wait for all of 100 events: the gate stays unset while the others
+    // are stirred and left set, so the waiter can take nothing and must
+    // sleep rather than spin on their wake-ups.
+    std::vector<Handle> events;
+    std::vector<HANDLE> hs;
+    for (int i = 0; i < 100; ++i) {
+        const std::u16string name = u"Idle" + tvr::str::fromUtf8(std::to_string(i));
+        events.emplace_back(CreateEventW(nullptr, i % 2 == 0, FALSE, i < 50 ? nullptr : name.c_str()));
+        hs.push_back(events.back().get());
+    }
+    HANDLE* all = hs.data();
+    Worker waiter([all] { return WaitForMultipleObjects(100, all, TRUE, kBound); });
+    ASSERT_TRUE(threadInWait(waiter.tid));
+    for (std::size_t i = 1; i < hs.size(); ++i) {
+        SetEvent(hs[i]);
+        ResetEvent(hs[i]);
+        SetEvent(hs[i]);
+    }
+    ASSERT_TRUE(threadInWait(waiter.tid));
+    auto cpuTicks = [&] {
+        std::ifstream in("/proc/self/task/" + std::to_string(waiter.tid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string f;
+        long ticks = 0;
+        for (int field = 3; field <= 15 && fields >> f; ++field)
+            if (field == 14 || field == 15) ticks += std::stol(f);  // utime, stime
+        return ticks;
+    };
+    const long before = cpuTicks();
+    Sleep(100);
+    EXPECT_LE(cpuTicks() - before, 1);  // a spinning waiter burns about 10 ticks here
+    SetEvent(hs[0]);
+    EXPECT_EQ(waiter.result(), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(hs[1], 0), WAIT_TIMEOUT);  // the wait took the auto-reset ones
+    EXPECT_EQ(WaitForSingleObject(hs[2], 0), WAIT_OBJECT_0);
 }

@@ -47,7 +47,8 @@ struct WaitSlot {
 class Waitable : public KernelObject {
 public:
     // The descriptor that polls readable (POLLIN) when the object may be
-    // signaled. Stable for the object's life.
+    // signaled. Stable for the object's life. It must not report POLLHUP or
+    // POLLERR while tryAcquire would fail, or waits on it would spin.
     virtual int waitFd() const = 0;
     // Called once when a wait begins, before the first tryAcquire.
     virtual void beginWait(WaitSlot& slot) { (void)slot; }
@@ -66,8 +67,8 @@ public:
     virtual void settle() {}
 };
 
-// A waitable whose signaled state is its descriptor being readable. The
-// descriptor stays owned by the derived object.
+// A waitable whose signaled state is its descriptor being readable (or hung
+// up). The descriptor stays owned by the derived object.
 class FdWaitable : public Waitable {
 public:
     explicit FdWaitable(int fd = -1) : fd_(fd) {}
