@@ -307,9 +307,12 @@ TEST_F(SerialPortTest, TxEmptyAfterAWrite) {
     ASSERT_TRUE(SetCommMask(port_, EV_TXEMPTY));
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(port_, "abc", 3, &written, nullptr));
-    DWORD events = 0;
-    ASSERT_TRUE(WaitCommEvent(port_, &events, nullptr));
-    EXPECT_EQ(events, EV_TXEMPTY);
+    auto wait = bounded([this] {
+        DWORD events = 0;
+        return WaitCommEvent(port_, &events, nullptr) ? events : 0xDEAD;
+    });
+    ASSERT_EQ(wait.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(wait.get(), EV_TXEMPTY);
 }
 
 TEST_F(SerialPortTest, SetCommMaskEndsAPendingWait) {
@@ -397,8 +400,12 @@ TEST_F(SerialPortTest, CtsFlowHoldsWritesUntilTheDeviceRaisesCts) {
 
     ASSERT_TRUE(SetCommMask(port_, EV_CTS));
     device_.setModemStatus(MS_CTS_ON);
-    DWORD events = 0;
-    ASSERT_TRUE(WaitCommEvent(port_, &events, nullptr));
+    auto wait = bounded([this] {
+        DWORD events = 0;
+        return WaitCommEvent(port_, &events, nullptr) ? events : 0xDEAD;
+    });
+    ASSERT_EQ(wait.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(wait.get(), EV_CTS);
     ASSERT_TRUE(WriteFile(port_, "sent", 4, &written, nullptr));
     EXPECT_EQ(written, 4u);
     const auto got = device_.receive(4, kBound);
