@@ -142,3 +142,28 @@ TEST_F(Process, AStartedProgramFindsTheDeviceRootFromItsEnvironment) {
     EXPECT_TRUE(seen);
     EXPECT_TRUE(TerminateProcess(peer.process.get(), 0));
 }
+
+TEST_F(Process, ShellExecuteHandsCabPackagesToTheCabInstaller) {
+    const fs::path installer = tvr::plat::toHostPath(u"\\Windows\\wceload.exe");
+    fs::create_directories(installer.parent_path());
+    std::ofstream(installer) << "#!/bin/sh\n[ \"$1\" = '\\HXBMR42.CAB' ] && exit 4\nexit 1\n";
+    ::chmod(installer.c_str(), 0700);
+    std::ofstream(tvr::plat::toHostPath(u"\\HXBMR42.CAB")) << "cab";
+
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = u"\\HXBMR42.CAB";
+    info.lpDirectory = u"\\";
+    ASSERT_TRUE(ShellExecuteEx(&info));
+    Handle p(info.hProcess);
+    ASSERT_EQ(WaitForSingleObject(p.get(), kBound), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(p.get(), &code);
+    EXPECT_EQ(code, 4u);
+
+    std::ofstream(tvr::plat::toHostPath(u"\\notes.txt")) << "text";
+    info.lpFile = u"\\notes.txt";
+    EXPECT_FALSE(ShellExecuteEx(&info));
+    EXPECT_EQ(GetLastError(), ERROR_NO_ASSOCIATION);
+}
