@@ -151,6 +151,14 @@ TEST_F(Sync, ManualAndAutoResetEvents) {
         EXPECT_EQ(WaitForSingleObject(autoReset.get(), kBound), WAIT_OBJECT_0);
         EXPECT_FALSE(EventModify(autoReset.get(), 7));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+        // An infinite wait, on a thread the test can abandon if it never returns.
+        HANDLE h = autoReset.get();
+        Worker forever([h] { return WaitForSingleObject(h, INFINITE); });
+        ASSERT_TRUE(threadInWait(forever.tid));
+        SetEvent(h);
+        EXPECT_EQ(forever.result(), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
     }
 }
 
