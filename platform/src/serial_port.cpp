@@ -247,10 +247,9 @@ public:
             {
                 std::unique_lock lock(m_);
                 if (closed_ || txAbortGen_ != abortGen) return finish(fail(ERROR_OPERATION_ABORTED));
-                // Only the simulated device tells a pseudo-terminal's CTS.
-                auto ctsHeld = [&] { return dcb_.fOutxCtsFlow && ctl_ >= 0 && !(modem_ & MS_CTS_ON); };
-                if (ctsHeld()) {
-                    auto released = [&] { return !ctsHeld() || closed_ || txAbortGen_ != abortGen; };
+                auto held = [&] { return ctsHold() || dsrHold(); };
+                if (held()) {
+                    auto released = [&] { return !held() || closed_ || txAbortGen_ != abortGen; };
                     if (!hasDeadline) cv_.wait(lock, released);
                     else if (!cv_.wait_until(lock, deadline, released)) return finish(TRUE);
                     continue;
@@ -410,7 +409,8 @@ public:
             if (::ioctl(fd_, TIOCOUTQ, &kernelOut) != 0) kernelOut = 0;
             stat->cbInQue = static_cast<DWORD>(in_.size() + static_cast<std::size_t>(std::max(kernelIn, 0)));
             stat->cbOutQue = static_cast<DWORD>(std::max(kernelOut, 0));
-            stat->fCtsHold = (dcb_.fOutxCtsFlow && ctl_ >= 0 && !(modem_ & MS_CTS_ON)) ? 1 : 0;
+            stat->fCtsHold = ctsHold() ? 1 : 0;
+            stat->fDsrHold = dsrHold() ? 1 : 0;
         }
         return TRUE;
     }
@@ -432,6 +432,11 @@ private:
 
     // Caller holds m_ (or the reader is not yet running).
     void raise(DWORD events) { pending_ |= events & mask_; }
+
+    // Output flow held by the modem lines. Only the simulated device tells a
+    // pseudo-terminal's lines; a host tty's CTS flow is the kernel's.
+    bool ctsHold() const { return dcb_.fOutxCtsFlow && ctl_ >= 0 && !(modem_ & MS_CTS_ON); }
+    bool dsrHold() const { return dcb_.fOutxDsrFlow && ctl_ >= 0 && !(modem_ & MS_DSR_ON); }
 
     void wakeReader() {
         const std::uint64_t one = 1;

@@ -384,6 +384,29 @@ TEST_F(SerialPortTest, PurgeClearsAndAborts) {
     EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
 }
 
+TEST_F(SerialPortTest, DsrFlowHoldsWrites) {
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port_, &dcb));
+    dcb.fOutxDsrFlow = 1;
+    ASSERT_TRUE(SetCommState(port_, &dcb));
+    COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 30};
+    ASSERT_TRUE(SetCommTimeouts(port_, &t));
+    device_.setModemStatus(MS_CTS_ON);  // CTS alone does not release DSR flow
+    ASSERT_TRUE(SetCommMask(port_, EV_CTS));
+    auto wait = bounded([this] {
+        DWORD events = 0;
+        return WaitCommEvent(port_, &events, nullptr) ? events : 0xDEAD;
+    });
+    ASSERT_EQ(wait.wait_for(kBound), std::future_status::ready);
+    DWORD written = 99;
+    EXPECT_TRUE(WriteFile(port_, "held", 4, &written, nullptr));
+    EXPECT_EQ(written, 0u);
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(port_, nullptr, &stat));
+    EXPECT_EQ(stat.fDsrHold, 1u);
+    EXPECT_EQ(stat.fCtsHold, 0u);
+}
+
 TEST_F(SerialPortTest, CtsFlowHoldsWritesUntilTheDeviceRaisesCts) {
     DCB dcb{};
     ASSERT_TRUE(GetCommState(port_, &dcb));
