@@ -158,6 +158,8 @@ public:
         DWORD got = 0;
         std::unique_lock lock(m_);
         if (closed_) return fail(ERROR_INVALID_HANDLE);
+        // After a line error an abort-on-error port refuses I/O until ClearCommError.
+        if (dcb_.fAbortOnError && errors_ != 0) return fail(ERROR_OPERATION_ABORTED);
         if (size == 0) return TRUE;
         const COMMTIMEOUTS t = timeouts_;
         const unsigned abortGen = rxAbortGen_;
@@ -230,6 +232,7 @@ public:
         {
             std::lock_guard lock(m_);
             if (closed_) return fail(ERROR_INVALID_HANDLE);
+            if (dcb_.fAbortOnError && errors_ != 0) return fail(ERROR_OPERATION_ABORTED);
             t = timeouts_;
             abortGen = txAbortGen_;
         }
@@ -437,6 +440,14 @@ private:
     // pseudo-terminal's lines; a host tty's CTS flow is the kernel's.
     bool ctsHold() const { return dcb_.fOutxCtsFlow && ctl_ >= 0 && !(modem_ & MS_CTS_ON); }
     bool dsrHold() const { return dcb_.fOutxDsrFlow && ctl_ >= 0 && !(modem_ & MS_DSR_ON); }
+    // DSR as the line or the simulated device shows it; on when nothing tells.
+    bool dsrOn() const {
+        if (modemIoctls_) {
+            int bits = 0;
+            return ::ioctl(fd_, TIOCMGET, &bits) != 0 || (bits & TIOCM_DSR) != 0;
+        }
+        return ctl_ < 0 || (modem_ & MS_DSR_ON) != 0;
+    }
 
     void wakeReader() {
         const std::uint64_t one = 1;
@@ -561,11 +572,14 @@ private:
         while (!hangup_ && in_.size() < capacity_) {
             const ssize_t n = ::read(fd_, chunk, std::min(capacity_ - in_.size(), sizeof chunk));
             if (n > 0) {
-                in_.insert(in_.end(), chunk, chunk + n);
+                std::uint8_t* end = chunk + n;
+                if (dcb_.fNull) end = std::remove(chunk, end, std::uint8_t{0});
+                if (dcb_.fDsrSensitivity && !dsrOn()) end = chunk;  // ignored while DSR is off
+                if (end == chunk) continue;
+                in_.insert(in_.end(), chunk, end);
                 lastRx_ = Clock::now();
                 raise(EV_RXCHAR);
-                if (dcb_.EvtChar != 0 &&
-                    std::find(chunk, chunk + n, static_cast<std::uint8_t>(dcb_.EvtChar)) != chunk + n)
+                if (dcb_.EvtChar != 0 && std::find(chunk, end, static_cast<std::uint8_t>(dcb_.EvtChar)) != end)
                     raise(EV_RXFLAG);
                 any = true;
                 continue;

@@ -167,6 +167,61 @@ TEST_F(SerialPortTest, WriteEndsOnItsTotalTimeout) {
     EXPECT_LT(written, big.size());
 }
 
+TEST_F(SerialPortTest, ReceiveFiltersOfTheLineSettings) {
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port_, &dcb));
+    dcb.fNull = 1;
+    ASSERT_TRUE(SetCommState(port_, &dcb));
+    setTimeouts(30, 0, 2000);
+    ASSERT_TRUE(device_.send(std::string_view("a\0b\0\0c", 6)));
+    EXPECT_EQ(readString(10), "abc");  // nulls stripped
+
+    dcb.fNull = 0;
+    dcb.fDsrSensitivity = 1;
+    ASSERT_TRUE(SetCommState(port_, &dcb));
+    setTimeouts(0, 0, 50);
+    ASSERT_TRUE(device_.send("lost"));
+    EXPECT_EQ(readString(10), "");  // DSR is off: ignored
+    ASSERT_TRUE(SetCommMask(port_, EV_DSR));
+    device_.setModemStatus(MS_DSR_ON);
+    auto wait = bounded([this] {
+        DWORD events = 0;
+        return WaitCommEvent(port_, &events, nullptr) ? events : 0xDEAD;
+    });
+    ASSERT_EQ(wait.wait_for(kBound), std::future_status::ready);
+    setTimeouts(30, 0, 2000);
+    ASSERT_TRUE(device_.send("kept"));
+    EXPECT_EQ(readString(10), "kept");
+}
+
+TEST_F(SerialPortTest, AbortOnErrorRefusesIoUntilTheErrorIsCleared) {
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port_, &dcb));
+    dcb.fAbortOnError = 1;
+    ASSERT_TRUE(SetCommState(port_, &dcb));
+    ASSERT_TRUE(SetCommMask(port_, EV_ERR));
+    device_.signalLineError(CE_FRAME);
+    auto wait = bounded([this] {
+        DWORD events = 0;
+        return WaitCommEvent(port_, &events, nullptr) ? events : 0xDEAD;
+    });
+    ASSERT_EQ(wait.wait_for(kBound), std::future_status::ready);
+    setTimeouts(MAXDWORD, 0, 0);
+    BOOL ok = TRUE;
+    readString(4, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(port_, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(port_, &errors, nullptr));
+    EXPECT_EQ(errors, CE_FRAME);
+    readString(4, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(WriteFile(port_, "x", 1, &written, nullptr));
+}
+
 TEST_F(SerialPortTest, SmallReceiveQueueLosesNothing) {
     ASSERT_TRUE(SetupComm(port_, 16, 16));
     std::string sent;
