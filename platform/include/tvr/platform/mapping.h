@@ -5,6 +5,7 @@
 // is open in any process.
 #pragma once
 
+#include "tvr/platform/handle.h"  // CloseHandle, for every object here
 #include "tvr/platform/types.h"
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 // thread has ended.
 #pragma once
 
+#include "tvr/platform/handle.h"  // CloseHandle, for the handles here
 #include "tvr/platform/thread.h"
 #include "tvr/platform/types.h"
 

@@ -8,6 +8,7 @@
 // to it, also when a holder crashed.
 #pragma once
 
+#include "tvr/platform/handle.h"  // CloseHandle, for every object here
 #include "tvr/platform/types.h"
 
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
