@@ -6,6 +6,7 @@
 #include "tvr/platform/clock.h"
 #include "tvr/platform/debug.h"
 #include "tvr/platform/errors.h"
+#include "tvr/platform/handle.h"
 #include "tvr/platform/mapping.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"

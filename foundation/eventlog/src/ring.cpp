@@ -91,12 +91,19 @@ bool Ring::append(std::uint32_t type, const std::uint8_t* payload, std::uint32_t
     // the new sequence.
     at(word(i, 0)).store(0, std::memory_order_relaxed);
 
+    // A writer held up long enough for the others to lap the ring would now
+    // write into their newer records: it checks before every word and gives
+    // up its own record instead (its header stays invalid).
+    auto writeIdx = shared32(base_, kWriteIndex);
+    const auto lapped = [&] { return writeIdx.load(std::memory_order_relaxed) - i > slotCount_; };
     std::uint32_t offset = 0;
     for (std::uint32_t w = 0; w < payloadSlots * 2; ++w, offset += 4) {
         std::uint32_t v = 0;
         if (offset < length) std::memcpy(&v, payload + offset, std::min<std::uint32_t>(4, length - offset));
+        if (lapped()) return false;
         at(word(i + 1 + w / 2, w % 2)).store(v, std::memory_order_relaxed);
     }
+    if (lapped()) return false;
     at(word(i, 1)).store(i, std::memory_order_release);
     at(word(i, 0)).store(headerWord(type, length), std::memory_order_release);
     return true;
