@@ -1,0 +1,127 @@
+// qdxdecode on widths files: labels with their AIM identifiers, and clear
+// errors for input it cannot use.
+#include "widths_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+ToolRun RunTool(const std::string& args) {
+    ToolRun r;
+    const std::string command = std::string(QDXDECODE_PATH) + " " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& content) {
+        path_ = std::filesystem::temp_directory_path() /
+                ("qdxdecode_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".widths");
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~TempFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+    static inline int counter_ = 0;
+};
+
+TEST(QdxdecodeTool, DecodesAHandWrittenWidthsFile) {
+    const ToolRun r = RunTool("--widths " + std::string(QDXDECODE_TEST_DATA) + "/abc.widths");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "]A0\tABC\n]A0\tABC\n");
+}
+
+TEST(QdxdecodeTool, JsonCarriesTheLabelRecord) {
+    const ToolRun r = RunTool("--json --widths " + std::string(QDXDECODE_TEST_DATA) + "/abc.widths");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("{\"line\":2,\"status\":1,\"symbology\":13,\"geometry\":["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"kind\":1,\"length\":6,\"aim\":\"]A0\",\"data\":\"ABC\",\"scale\":64}"), std::string::npos)
+        << r.out;
+}
+
+TEST(QdxdecodeTool, BadInputIsReported) {
+    struct Case {
+        const char* content;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"", 1},
+        {"\n# nothing\n\n", 1},
+        {"10 0 3 1\n", 1},
+        {"10 -3 1 1\n", 1},
+        {"10 x 1\n", 1},
+        {"10 nan 1\n", 1},
+        {"10 70000 1\n", 1},
+        {"1 2 3\n", 0},
+    };
+    for (const Case& c : cases) {
+        TempFile file(c.content);
+        const ToolRun r = RunTool("--widths " + file.path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << "'" << c.content << "'";
+        EXPECT_EQ(r.out, "") << "'" << c.content << "'";
+    }
+    std::string huge;
+    for (int i = 0; i < 70000; ++i) huge += "3 ";
+    TempFile longLine(huge);
+    EXPECT_EQ(RunTool("--widths " + longLine.path()).exitCode, 1);
+    EXPECT_EQ(RunTool("--widths /nonexistent/file").exitCode, 2);
+    EXPECT_EQ(RunTool("--bogus").exitCode, 2);
+}
+
+TEST(WidthsFile, Parsing) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<std::uint16_t> widths;
+        unsigned scale;
+    };
+    const Case cases[] = {
+        {"1 3 1", true, {64, 192, 64}, 64},
+        {"\t0.5  1.25 ", true, {32, 80}, 64},
+        {"2000 1000", true, {64000, 32000}, 32},
+        {"65534", true, {65534}, 1},
+        {"65535", false, {}, 0},
+        {"  # comment", true, {}, 1},
+        {"", true, {}, 1},
+        {"1e3 5", true, {64000, 320}, 64},
+        {"3 -1", false, {}, 0},
+        {"3 0", false, {}, 0},
+        {"3 inf", false, {}, 0},
+        {"3,4", false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        qdxdecode::ScanLine line;
+        std::string error;
+        EXPECT_EQ(qdxdecode::ParseScanLine(c.text, 7, line, error), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(line.widths, c.widths) << c.text;
+        EXPECT_EQ(line.scale, c.scale) << c.text;
+    }
+}
+
+}  // namespace
