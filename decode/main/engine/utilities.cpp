@@ -22,4 +22,27 @@ std::uint16_t RoundedDivide(std::uint16_t a, std::uint16_t b) {
     return (a % b) > b / 2 ? static_cast<std::uint16_t>(q + 1) : q;
 }
 
+void FormatDecimal64(std::uint64_t value, char* buffer, std::uint16_t width) {
+    for (std::uint16_t i = width; i > 0; --i) {
+        buffer[i - 1] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    buffer[width] = 0;
+}
+
+void PackBytesToWords(const std::uint8_t* bytes, std::uint16_t* words, std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) {
+        std::uint16_t& w = words[i / 2];
+        w = i % 2 == 0 ? static_cast<std::uint16_t>((w & 0x00FF) | (bytes[i] << 8))
+                       : static_cast<std::uint16_t>((w & 0xFF00) | bytes[i]);
+    }
+}
+
+void UnpackWordsToBytes(const std::uint16_t* words, std::uint8_t* bytes, std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint16_t w = words[i / 2];
+        bytes[i] = static_cast<std::uint8_t>(i % 2 == 0 ? w >> 8 : w & 0xFF);
+    }
+}
+
 }  // namespace qdx
