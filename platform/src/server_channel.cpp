@@ -70,9 +70,12 @@ int sendMessage(int socket, const Message& message) {
 }
 
 RecvResult receiveMessage(int socket, Message& message, int* error) {
-    message.payload.assign(kMaxMessage, 0);
+    // One receive buffer per thread, reused: clearing a fresh one of the
+    // largest size for every message would cost more than the round trip.
+    thread_local std::vector<std::uint8_t> buffer(kMaxMessage);
+    message.payload.clear();
     message.fds.clear();
-    iovec iov{message.payload.data(), message.payload.size()};
+    iovec iov{buffer.data(), buffer.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -86,7 +89,6 @@ RecvResult receiveMessage(int socket, Message& message, int* error) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (error) *error = errno;
-        message.payload.clear();
         return errno == ECONNRESET ? RecvResult::Closed : RecvResult::Error;
     }
     for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
@@ -98,25 +100,19 @@ RecvResult receiveMessage(int socket, Message& message, int* error) {
             message.fds.emplace_back(fd);
         }
     }
-    if (n == 0) {
-        message.payload.clear();
-        return RecvResult::Closed;
-    }
+    if (n == 0) return RecvResult::Closed;
     const bool truncated = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
     const auto size = static_cast<std::size_t>(n);
-    if (truncated || size < kHeaderSize ||
-        getLe(message.payload.data() + 12, 4) != size - kHeaderSize) {
-        message.payload.clear();
+    const std::uint8_t* h = buffer.data();
+    if (truncated || size < kHeaderSize || getLe(h + 12, 4) != size - kHeaderSize) {
         message.fds.clear();
         return RecvResult::Malformed;
     }
-    const std::uint8_t* h = message.payload.data();
     message.service = static_cast<std::uint16_t>(getLe(h + 0, 2));
     message.op = static_cast<std::uint16_t>(getLe(h + 2, 2));
     message.id = static_cast<std::uint32_t>(getLe(h + 4, 4));
     message.status = static_cast<std::uint32_t>(getLe(h + 8, 4));
-    message.payload.erase(message.payload.begin(), message.payload.begin() + kHeaderSize);
-    message.payload.resize(size - kHeaderSize);
+    message.payload.assign(h + kHeaderSize, h + size);
     return RecvResult::Ok;
 }
 

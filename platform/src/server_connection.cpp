@@ -52,19 +52,14 @@ bool makeAddress(const fs::path& path, sockaddr_un& addr, UniqueFd& dirFd) {
     return true;
 }
 
-// Waits for one message on sock up to the deadline.
-DWORD receiveBefore(int sock, Clock::time_point deadline, wire::Message& msg) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return ERROR_TIMEOUT;
-        pollfd p{sock, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return r == 0 ? ERROR_TIMEOUT : ERROR_BROKEN_PIPE;
-        const auto result = wire::receiveMessage(sock, msg);
-        if (result == wire::RecvResult::Ok) return ERROR_SUCCESS;
-        return ERROR_BROKEN_PIPE;
-    }
+// Receives one message; the socket's receive time-out (set at connect)
+// bounds the wait, without a poll() per message.
+DWORD receiveReply(int sock, wire::Message& msg) {
+    int error = 0;
+    const auto result = wire::receiveMessage(sock, msg, &error);
+    if (result == wire::RecvResult::Ok) return ERROR_SUCCESS;
+    if (result == wire::RecvResult::Error && (error == EAGAIN || error == EWOULDBLOCK)) return ERROR_TIMEOUT;
+    return ERROR_BROKEN_PIPE;
 }
 
 }  // namespace
@@ -130,6 +125,8 @@ DWORD ServerConnection::Impl::connectOnce(UniqueFd& out) {
     } while (r != 0 && errno == EINTR);
     if (r != 0) return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE;
     wire::sizeSocketBuffers(s.get());
+    const timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kReplyTimeout).count(), 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     wire::WireWriter hello;
     hello.u32(wire::kProtocolVersion).u32(static_cast<std::uint32_t>(::getpid()));
@@ -137,7 +134,7 @@ DWORD ServerConnection::Impl::connectOnce(UniqueFd& out) {
                           static_cast<std::uint16_t>(wire::ControlOp::Hello), 0, 0, hello.data()) != 0)
         return ERROR_SERVICE_NOT_ACTIVE;
     wire::Message reply;
-    const DWORD got = receiveBefore(s.get(), Clock::now() + std::chrono::seconds(10), reply);
+    const DWORD got = receiveReply(s.get(), reply);
     if (got != ERROR_SUCCESS) return got == ERROR_TIMEOUT ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
     if (reply.status != ERROR_SUCCESS) return reply.status;
     out = std::move(s);
@@ -179,13 +176,13 @@ DWORD ServerConnection::Impl::startServer() {
 
 DWORD ServerConnection::Impl::ensureConnected() {
     const fs::path& root = deviceRoot();
-    if (sock && ownerPid == ::getpid() && connectedRoot == root) return ERROR_SUCCESS;
+    if (sock && ownerPid == ::getpid() && connectedRoot.native() == root.native()) return ERROR_SUCCESS;
     drop();
     if (ownerPid != ::getpid()) {
         ownerPid = ::getpid();
         lastRoot.clear();
     }
-    const bool hadConnection = !lastRoot.empty() && lastRoot == root;
+    const bool hadConnection = !lastRoot.empty() && lastRoot.native() == root.native();
 
     UniqueFd s;
     DWORD r = connectOnce(s);
@@ -233,7 +230,7 @@ DWORD ServerConnection::Impl::exchange(wire::ServiceId service, std::uint16_t op
     const int err = wire::sendMessage(sock.get(), static_cast<std::uint16_t>(service), op, id, 0, payload, fds);
     if (err == EMSGSIZE) return ERROR_INVALID_PARAMETER;
     if (err != 0) return ERROR_BROKEN_PIPE;
-    const DWORD got = receiveBefore(sock.get(), Clock::now() + kReplyTimeout, reply);
+    const DWORD got = receiveReply(sock.get(), reply);
     if (got != ERROR_SUCCESS) return got;
     if (reply.id != id || reply.service != static_cast<std::uint16_t>(service)) return ERROR_BROKEN_PIPE;
     return ERROR_SUCCESS;
