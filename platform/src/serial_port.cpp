@@ -41,6 +41,7 @@ using Millis = std::chrono::milliseconds;
 constexpr std::size_t kDefaultQueue = 4096;
 constexpr DWORD kMinQueue = 16;
 constexpr DWORD kMaxQueue = 1u << 20;
+constexpr int kModemPollMs = 20;
 // Totals beyond this are as good as no limit (and keep time points in range).
 constexpr std::uint64_t kNoLimitMs = std::uint64_t{1} << 40;
 
@@ -129,6 +130,7 @@ public:
         if (DWORD e = applyTermios(dcb_); e != ERROR_SUCCESS) return e;
         dtr_ = rts_ = true;
         applyModemLines();
+        if (modemIoctls_) modem_ = ttyModemStatus();
         connectChannel();
         reader_ = std::thread([this] { readerLoop(); });
         return ERROR_SUCCESS;
@@ -339,14 +341,7 @@ public:
 
     BOOL modemStatus(DWORD* status) {
         std::lock_guard lock(m_);
-        if (modemIoctls_) {
-            int bits = 0;
-            if (::ioctl(fd_, TIOCMGET, &bits) != 0) return fail(ERROR_GEN_FAILURE);
-            *status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
-                      ((bits & TIOCM_RNG) ? MS_RING_ON : 0) | ((bits & TIOCM_CAR) ? MS_RLSD_ON : 0);
-        } else {
-            *status = modem_;
-        }
+        *status = modemIoctls_ ? ttyModemStatus() : modem_;
         return TRUE;
     }
 
@@ -374,6 +369,7 @@ public:
             mask_ = mask;
             pending_ = 0;
             ++maskGen_;
+            wakeReader();  // it may have to start or stop watching a tty's modem lines
         }
         cv_.notify_all();
         return TRUE;
@@ -534,6 +530,24 @@ private:
         if (::poll(&p, 1, 1000) == 1) handleChannel();
     }
 
+    // New modem-line state: the changes become events. Caller holds m_.
+    void modemLinesAre(DWORD status) {
+        const DWORD now = status & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+        const DWORD changed = now ^ modem_;
+        if (changed & MS_CTS_ON) raise(EV_CTS);
+        if (changed & MS_DSR_ON) raise(EV_DSR);
+        if (changed & MS_RLSD_ON) raise(EV_RLSD);
+        if ((changed & now) & MS_RING_ON) raise(EV_RING);
+        modem_ = now;
+    }
+
+    DWORD ttyModemStatus() const {
+        int bits = 0;
+        if (::ioctl(fd_, TIOCMGET, &bits) != 0) return modem_;
+        return ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0) |
+               ((bits & TIOCM_RNG) ? MS_RING_ON : 0) | ((bits & TIOCM_CAR) ? MS_RLSD_ON : 0);
+    }
+
     // One record from the device. Caller holds m_ or runs before the reader.
     void handleChannel() {
         std::uint8_t buf[64];
@@ -546,13 +560,7 @@ private:
         serialsim::Record r;
         if (n < 0 || !serialsim::decode(buf, static_cast<std::size_t>(n), r)) return;
         if (r.kind == serialsim::Kind::Status) {
-            const DWORD now = r.a & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
-            const DWORD changed = now ^ modem_;
-            if (changed & MS_CTS_ON) raise(EV_CTS);
-            if (changed & MS_DSR_ON) raise(EV_DSR);
-            if (changed & MS_RLSD_ON) raise(EV_RLSD);
-            if ((changed & now) & MS_RING_ON) raise(EV_RING);
-            modem_ = now;
+            modemLinesAre(r.a);
         } else if (r.kind == serialsim::Kind::Event) {
             const DWORD lineErrors = r.a & (CE_FRAME | CE_OVERRUN | CE_RXPARITY | CE_RXOVER);
             errors_ |= lineErrors;
@@ -593,19 +601,22 @@ private:
 
     void readerLoop() {
         for (;;) {
-            bool wantData;
+            bool wantData, watchModem;
             int ctl;
             {
                 std::lock_guard lock(m_);
                 if (closed_) return;
                 wantData = !hangup_ && in_.size() < capacity_;
                 ctl = ctl_;
+                watchModem = modemIoctls_ && (mask_ & (EV_CTS | EV_DSR | EV_RLSD | EV_RING));
             }
             pollfd fds[4] = {{closeRead_, POLLIN, 0},
                              {wakeFd_, POLLIN, 0},
                              {wantData ? fd_ : -1, POLLIN, 0},
                              {ctl, POLLIN, 0}};
-            if (::poll(fds, 4, -1) < 0) {
+            // A host tty announces no modem-line change that poll could see:
+            // while such events are asked for, its lines are read in turns.
+            if (::poll(fds, 4, watchModem ? kModemPollMs : -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
@@ -623,6 +634,12 @@ private:
                 std::lock_guard lock(m_);
                 if (ctl_ >= 0) handleChannel();
                 notify = true;
+            }
+            if (watchModem) {
+                std::lock_guard lock(m_);
+                const DWORD before = pending_;
+                modemLinesAre(ttyModemStatus());
+                notify = notify || pending_ != before;
             }
             if (notify) cv_.notify_all();
         }

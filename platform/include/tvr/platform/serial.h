@@ -12,7 +12,9 @@
 // the simulated device at the other end listens on its side channel (see
 // serial_sim_channel.h), the port reports its line settings, DTR, RTS and
 // break there, and takes CTS, DSR, RLSD, ring, break and line errors from it.
-// DTR and RTS on a pseudo-terminal always succeed.
+// DTR and RTS on a pseudo-terminal always succeed. On a host tty the modem
+// lines are the line's own; their change events are found by reading the
+// lines every 20 ms while WaitCommEvent's mask asks for them.
 //
 // Read time-outs follow the device platform:
 //  - interval MAXDWORD, both totals 0: return at once with what is buffered;
