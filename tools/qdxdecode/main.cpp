@@ -1,13 +1,21 @@
 // qdxdecode: decodes scan lines with QDXDecodeCE, loaded by name as the
 // stream drivers load it.
 //
-//   qdxdecode --widths FILE [--json]
+//   qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...
+//             [--widths FILE [--json]]
+//
+// With --key the settings are kept in the registry under HKLM\PATH (the
+// stream drivers pass "<driver key>\ID1Config"); without it the decoder
+// runs on the factory settings of this run. KWAL commands run in order
+// before the scan lines are decoded; each prints the export, its status
+// and the reply in hex.
 #include "widths_file.h"
 
 #include "engine/byte_order.h"
 #include "engine/decoder_interface.h"
 
 #include "tvr/platform/module.h"
+#include "tvr/platform/strings.h"
 
 #include <cstdio>
 #include <fstream>
@@ -27,11 +35,13 @@ struct Decoder {
     InitializeFn initialize = nullptr;
     DecodeBufferFn decode = nullptr;
     KwalExportFn setupWrite = nullptr;
+    KwalExportFn setupRead = nullptr;
+    KwalExportFn statusRead = nullptr;
 
     ~Decoder() {
         if (module) FreeLibrary(module);
     }
-    bool load(std::string& error) {
+    bool load(const std::u16string& key, std::string& error) {
         module = LoadLibraryW(u"QDXDecodeCE.dll");
         if (!module) {
             error = "cannot load QDXDecodeCE.dll";
@@ -40,26 +50,48 @@ struct Decoder {
         initialize = reinterpret_cast<InitializeFn>(GetProcAddress(module, "Initialize"));
         decode = reinterpret_cast<DecodeBufferFn>(GetProcAddress(module, "DecodeBuffer"));
         setupWrite = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "SetupWrite"));
-        if (!initialize || !decode || !setupWrite) {
+        setupRead = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "SetupRead"));
+        statusRead = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "StatusRead"));
+        if (!initialize || !decode || !setupWrite || !setupRead || !statusRead) {
             error = "QDXDecodeCE.dll lacks an export";
             return false;
         }
         std::uint8_t versionMatched = 0;
-        if (initialize(nullptr, &versionMatched) != 0) {
-            error = "Initialize failed";
-            return false;
-        }
-        // Labels carry their AIM symbology identifier in front.
-        const std::uint8_t aimPrefix[] = {0x60, 0x40, 0x02};
-        std::uint8_t reply[16];
-        std::uint32_t replyBytes = 0;
-        if (setupWrite(aimPrefix, sizeof aimPrefix, reply, sizeof reply, &replyBytes) != 0 || replyBytes != 1 ||
-            reply[0] != 0) {
-            error = "the decoder refused the AIM identifier setting";
+        const std::int32_t r = initialize(key.empty() ? nullptr : key.c_str(), &versionMatched);
+        if (r != 0) {
+            error = "Initialize failed with " + std::to_string(r);
             return false;
         }
         return true;
     }
+    // Labels carry their AIM symbology identifier in front while they are
+    // decoded here; a message-format mode kept in the registry is put back
+    // afterwards.
+    bool useAimPrefix(std::string& error) {
+        const std::uint8_t query[] = {0x60, 0x40};
+        std::uint8_t reply[16];
+        std::uint32_t replyBytes = 0;
+        if (setupRead(query, sizeof query, reply, sizeof reply, &replyBytes) != 0 || replyBytes != 3) {
+            error = "the decoder does not answer its message format";
+            return false;
+        }
+        keptMsgFmt = reply[2];
+        return setMsgFmt(2, error);
+    }
+    bool restoreMsgFmt(std::string& error) { return keptMsgFmt == 2 || setMsgFmt(keptMsgFmt, error); }
+    bool setMsgFmt(std::uint8_t mode, std::string& error) {
+        const std::uint8_t command[] = {0x60, 0x40, mode};
+        std::uint8_t reply[16];
+        std::uint32_t replyBytes = 0;
+        if (setupWrite(command, sizeof command, reply, sizeof reply, &replyBytes) != 0 || replyBytes != 1 ||
+            reply[0] != 0) {
+            error = "the decoder refused the message-format setting";
+            return false;
+        }
+        return true;
+    }
+    std::uint8_t keptMsgFmt = 2;
+
 };
 
 std::string printable(const std::uint8_t* data, std::size_t n) {
@@ -122,36 +154,108 @@ void printLabel(const qdxdecode::ScanLine& line, const std::uint8_t* result, boo
 }
 
 int usage() {
-    std::cerr << "usage: qdxdecode --widths FILE [--json]\n";
+    std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
+                 "                 [--widths FILE [--json]]\n";
     return 2;
+}
+
+struct KwalCall {
+    const char* name;  // the export
+    std::vector<std::uint8_t> bytes;
+};
+
+bool parseHex(std::string_view text, std::vector<std::uint8_t>& out) {
+    if (text.empty() || text.size() % 2 != 0) return false;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+// Runs one KWAL call, prints "<export> <status> <reply hex>" and returns
+// the status. The reply buffer is the size the stream drivers pass.
+std::uint32_t runKwal(const Decoder& decoder, const KwalCall& call) {
+    const std::string_view name = call.name;
+    const KwalExportFn fn = name == "SetupWrite" ? decoder.setupWrite
+                            : name == "SetupRead" ? decoder.setupRead
+                                                  : decoder.statusRead;
+    std::uint8_t reply[512];
+    std::uint32_t replyBytes = 0;
+    const std::uint32_t status =
+        fn(call.bytes.data(), static_cast<std::uint32_t>(call.bytes.size()), reply, sizeof reply, &replyBytes);
+    std::cout << call.name << ' ' << status << ' ';
+    char hex[4];
+    for (std::uint32_t i = 0; i < replyBytes && i < sizeof reply; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X", reply[i]);
+        std::cout << hex;
+    }
+    std::cout << '\n';
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string widthsPath;
+    std::u16string key;
+    std::vector<KwalCall> calls;
     bool json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--widths" && i + 1 < argc) widthsPath = argv[++i];
-        else if (arg == "--json") json = true;
-        else return usage();
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--widths" && hasValue) {
+            widthsPath = argv[++i];
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "--key" && hasValue) {
+            key = tvr::str::fromUtf8(argv[++i]);
+            if (key.empty()) return usage();
+        } else if ((arg == "--kwal-write" || arg == "--kwal-read" || arg == "--kwal-status") && hasValue) {
+            KwalCall call{arg == "--kwal-write" ? "SetupWrite" : arg == "--kwal-read" ? "SetupRead" : "StatusRead", {}};
+            if (!parseHex(argv[++i], call.bytes)) {
+                std::cerr << "qdxdecode: " << arg << " takes hexadecimal bytes, two digits each\n";
+                return 2;
+            }
+            calls.push_back(std::move(call));
+        } else {
+            return usage();
+        }
     }
-    if (widthsPath.empty()) return usage();
+    if (widthsPath.empty() && calls.empty()) return usage();
 
-    std::ifstream file(widthsPath, std::ios::binary);
-    if (!file) {
-        std::cerr << "qdxdecode: cannot open " << widthsPath << "\n";
-        return 2;
+    std::ifstream file;
+    if (!widthsPath.empty()) {
+        file.open(widthsPath, std::ios::binary);
+        if (!file) {
+            std::cerr << "qdxdecode: cannot open " << widthsPath << "\n";
+            return 2;
+        }
     }
     Decoder decoder;
     std::string error;
-    if (!decoder.load(error)) {
+    if (!decoder.load(key, error)) {
         std::cerr << "qdxdecode: " << error << "\n";
         return 2;
     }
 
     int status = 0;
+    for (const KwalCall& call : calls) {
+        if (runKwal(decoder, call) != 0) status = 1;
+    }
+    if (widthsPath.empty()) return status;
+    if (!decoder.useAimPrefix(error)) {
+        std::cerr << "qdxdecode: " << error << "\n";
+        return 2;
+    }
+
     int scans = 0;
     std::string text;
     std::vector<std::uint8_t> result(kResultBytes);
@@ -181,6 +285,10 @@ int main(int argc, char** argv) {
     if (scans == 0 && status == 0) {
         std::cerr << "qdxdecode: " << widthsPath << " holds no scan lines\n";
         status = 1;
+    }
+    if (!decoder.restoreMsgFmt(error)) {
+        std::cerr << "qdxdecode: " << error << "\n";
+        return 2;
     }
     return status;
 }

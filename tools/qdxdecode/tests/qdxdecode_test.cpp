@@ -2,6 +2,9 @@
 // errors for input it cannot use.
 #include "widths_file.h"
 
+#include "tvr/platform/testing/platform_server.h"
+#include "tvr/platform/testing/scoped_device_root.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -88,6 +91,54 @@ TEST(QdxdecodeTool, BadInputIsReported) {
     EXPECT_EQ(RunTool("--widths " + longLine.path()).exitCode, 1);
     EXPECT_EQ(RunTool("--widths /nonexistent/file").exitCode, 2);
     EXPECT_EQ(RunTool("--bogus").exitCode, 2);
+}
+
+// KWAL commands before the scan lines: a write that turns Code 39 off
+// stops its labels in the same run; with a key the settings persist into
+// the next run.
+class QdxdecodeKwal : public ::testing::Test {
+protected:
+    void SetUp() override { tvr::plat::testing::useShortServerGrace(); }
+    void TearDown() override { EXPECT_TRUE(tvr::plat::testing::stopPlatformServer()); }
+    const std::string abc = std::string(QDXDECODE_TEST_DATA) + "/abc.widths";
+    tvr::plat::testing::ScopedDeviceRoot root_;
+};
+
+TEST_F(QdxdecodeKwal, WriteAppliesInTheSameRun) {
+    const ToolRun off = RunTool("--kwal-write 424000 --widths " + abc);
+    EXPECT_EQ(off.exitCode, 0);
+    EXPECT_EQ(off.out, "SetupWrite 0 00\n");
+    const ToolRun refused = RunTool("--kwal-write 424002 --widths " + abc);
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_EQ(refused.out, "SetupWrite 0 834240\n]A0\tABC\n]A0\tABC\n");
+}
+
+TEST_F(QdxdecodeKwal, SettingsPersistUnderTheKey) {
+    const std::string key = "--key 'Drivers\\BuiltIn\\LaserDrv\\ID1Config' ";
+    ToolRun r = RunTool(key + "--kwal-read 4240 --kwal-write 424000 --kwal-status 30C0");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out,
+              "SetupRead 0 424001\nSetupWrite 0 00\n"
+              "StatusRead 0 30C000135144584465636F6465434520312E302E342E32\n");
+    r = RunTool(key + "--kwal-read 4240 --widths " + abc);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "SetupRead 0 424000\n");
+    // Decoding shows AIM identifiers without changing the kept message format.
+    r = RunTool(key + "--kwal-write 424001 --widths " + abc);
+    EXPECT_EQ(r.out, "SetupWrite 0 00\n]A0\tABC\n]A0\tABC\n");
+    r = RunTool(key + "--kwal-read 6040");
+    EXPECT_EQ(r.out, "SetupRead 0 604000\n");
+    // Without the key the factory settings apply.
+    EXPECT_EQ(RunTool("--kwal-write 4240").out, "SetupWrite 1 00\n");
+    EXPECT_EQ(RunTool("--kwal-write 4240").exitCode, 1);
+}
+
+TEST_F(QdxdecodeKwal, BadCommandTextIsRefused) {
+    for (const char* args : {"--kwal-read 4", "--kwal-read 4x40", "--kwal-write ''", "--kwal-status", "--key ''"}) {
+        const ToolRun r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
 }
 
 TEST(WidthsFile, Parsing) {
