@@ -1,0 +1,240 @@
+// The log across processes: writer processes with a concurrent reader, a
+// crowd of processes starting at once, and the hook waking a reader.
+#include "log_fixture.h"
+#include "peer_text.h"
+
+#include "tvr/platform/handle.h"
+#include "tvr/platform/sync.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace tvr::evtlog::test {
+namespace {
+
+// One peer process with its stdout on a pipe; killed if still running at the end.
+class Peer {
+public:
+    explicit Peer(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        args.insert(args.begin(), EVTLOG_PEER);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, EVTLOG_PEER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Peer() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    bool started() const { return pid_ > 0; }
+    // True once exited; its status in exitCode().
+    bool poll() {
+        if (exited_ || pid_ <= 0) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return exited_;
+    }
+    bool waitExit(int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!poll()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    int exitCode() const { return code_; }
+    // One line of output, waiting at most timeoutMs.
+    std::string line(int timeoutMs) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return got;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+            char c;
+            if (::read(out_, &c, 1) != 1) return got;
+            if (c == '\n') return got;
+            got += c;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+struct NamedEvent {
+    explicit NamedEvent(const char16_t* name) : handle(CreateEventW(nullptr, TRUE, FALSE, name)) {}
+    ~NamedEvent() {
+        if (handle != nullptr) CloseHandle(handle);
+    }
+    HANDLE handle;
+};
+
+struct Tally {
+    std::uint64_t intact = 0, corrupt = 0, backwards = 0, gaps = 0, overruns = 0;
+    std::map<unsigned, long> last;
+};
+
+class EventLogProcesses : public LogFixture {
+protected:
+    // Starts the writers, reads while they write and after they end.
+    Tally writeAndRead(unsigned writers, unsigned perWriter) {
+        NamedEvent go(u"evtlog_test_go");
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (unsigned w = 0; w < writers; ++w)
+            peers.push_back(std::make_unique<Peer>(
+                std::vector<std::string>{"write", std::to_string(w), std::to_string(perWriter), "evtlog_test_go"}));
+        Tally t;
+        std::map<unsigned, bool> gapAllowed;
+        LONG cursor = -1;
+        readAll(cursor);
+        SetEvent(go.handle);
+        const auto drain = [&] {
+            for (;;) {
+                EvtLogReadRecord r{};
+                const DWORD status = TVRGetEvent(&r, &cursor);
+                if (status == EVTLOG_I_NO_RECORD) return;
+                if (status == EVTLOG_W_OVERRUN) {
+                    ++t.overruns;
+                    for (unsigned w = 0; w < writers; ++w) gapAllowed[w] = true;
+                    continue;
+                }
+                const auto rec = status == EVTLOG_S_OK && r.type == EVTLOG_RECORD_TEXT && code(r) == kPeerCode
+                                     ? parsePeerText(text(r))
+                                     : std::nullopt;
+                if (!rec) {
+                    ++t.corrupt;
+                    continue;
+                }
+                const auto it = t.last.find(rec->writer);
+                const long previous = it == t.last.end() ? -1 : it->second;
+                if (static_cast<long>(rec->seq) <= previous) ++t.backwards;
+                else if (static_cast<long>(rec->seq) != previous + 1 && !gapAllowed[rec->writer]) ++t.gaps;
+                gapAllowed[rec->writer] = false;
+                t.last[rec->writer] = rec->seq;
+                ++t.intact;
+            }
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            drain();
+            bool all = true;
+            for (auto& p : peers) all = p->poll() && all;
+            if (all || std::chrono::steady_clock::now() > end) break;
+            std::this_thread::yield();
+        }
+        drain();
+        for (auto& p : peers) {
+            EXPECT_TRUE(p->waitExit(1000));
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+        return t;
+    }
+};
+
+TEST_F(EventLogProcesses, WritersAndAConcurrentReaderWhileTheRingHoldsEverything) {
+    const DWORD queueSize = 4u << 20;
+    setRegistryValue(u"QueueSize", REG_DWORD, &queueSize, 4);
+    load();
+    const Tally t = writeAndRead(6, 3000);
+    EXPECT_EQ(t.corrupt, 0u);
+    EXPECT_EQ(t.backwards, 0u);
+    EXPECT_EQ(t.gaps, 0u);
+    EXPECT_EQ(t.overruns, 0u);
+    EXPECT_EQ(t.intact, 6u * 3000u);
+    for (unsigned w = 0; w < 6; ++w) EXPECT_EQ(t.last.at(w), 2999);
+}
+
+TEST_F(EventLogProcesses, WritersLapTheReaderWhoIsToldOfIt) {
+    load();  // the default ring of 32768 bytes
+    const Tally t = writeAndRead(4, 3000);
+    EXPECT_GT(t.overruns, 0u);
+    EXPECT_EQ(t.backwards, 0u);
+    // A writer process held up for a whole lap in mid-copy can spoil one
+    // word of a newer record (see the ring); that must stay a rare event.
+    EXPECT_LE(t.corrupt, t.intact / 100);
+    EXPECT_LE(t.gaps, t.corrupt);
+    EXPECT_GT(t.intact, 1000u);
+}
+
+TEST_F(EventLogProcesses, ProcessesStartingTogetherShareOneRing) {
+    const DWORD queueSize = 16384;
+    setRegistryValue(u"QueueSize", REG_DWORD, &queueSize, 4);
+    NamedEvent go(u"evtlog_test_go");
+    NamedEvent finish(u"evtlog_test_finish");
+    constexpr unsigned kPeers = 8;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (unsigned k = 0; k < kPeers; ++k)
+        peers.push_back(std::make_unique<Peer>(
+            std::vector<std::string>{"start", std::to_string(k), "evtlog_test_go", "evtlog_test_finish"}));
+    SetEvent(go.handle);
+    for (auto& p : peers) EXPECT_EQ(p->line(20000), "2048") << "every process sees the configured ring";
+    load();  // opens what the peers made
+    const auto records = readFromStart();
+    SetEvent(finish.handle);
+    unsigned started = 0;
+    std::map<DWORD, int> seen;
+    for (const auto& r : records) {
+        if (r.type == EVTLOG_RECORD_MESSAGE && text(r) == "TVREventLog started\n") ++started;
+        if (r.type == EVTLOG_RECORD_EVENT && code(r) == kPeerCode) {
+            ++seen[le32(r.payload + 12)];
+            EXPECT_EQ(le32(r.payload + 16), queueSize);
+        }
+    }
+    EXPECT_EQ(started, 1u);
+    EXPECT_EQ(seen.size(), kPeers);
+    for (auto& p : peers) {
+        EXPECT_TRUE(p->waitExit(20000));
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+}
+
+TEST_F(EventLogProcesses, HookWakesAReaderInAnotherProcess) {
+    load();
+    HANDLE hook = TVRHookEvents();
+    ASSERT_NE(hook, nullptr);
+    ResetEvent(hook);
+    LONG cursor = -1;
+    readAll(cursor);
+    NamedEvent go(u"evtlog_test_go");
+    SetEvent(go.handle);
+    Peer writer({"write", "9", "1", "evtlog_test_go"});
+    ASSERT_EQ(WaitForSingleObject(hook, 20000), WAIT_OBJECT_0);
+    const auto got = readAll(cursor).records;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(parsePeerText(text(got[0]))->writer, 9u);
+    EXPECT_TRUE(writer.waitExit(20000));
+    TVRUnhookEvents();
+}
+
+}  // namespace
+}  // namespace tvr::evtlog::test
