@@ -145,6 +145,23 @@ TEST_F(CrossProcess, InterlockedOperationsOnASharedMappingAddUp) {
     UnmapViewOfFile(const_cast<LONG*>(word));
 }
 
+TEST_F(CrossProcess, ANamedMutexExcludesAcrossProcesses) {
+    Handle mtx(CreateMutexW(nullptr, FALSE, u"Guard"));
+    Handle m(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Guarded"));
+    auto* word = static_cast<volatile LONG*>(MapViewOfFile(m.get(), FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(word, nullptr);
+    std::vector<Peer> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(startPeer(u"lock-add Guard Guarded 3000"));
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(WaitForSingleObject(mtx.get(), kBound), WAIT_OBJECT_0);
+        *word = *word + 1;  // not atomic: only the mutex keeps the count right
+        ReleaseMutex(mtx.get());
+    }
+    for (const Peer& p : peers) EXPECT_EQ(exitCodeOf(p), 0u);
+    EXPECT_EQ(*word, 12000);
+    UnmapViewOfFile(const_cast<LONG*>(word));
+}
+
 TEST_F(CrossProcess, WaitsOnAnotherProcessEndWhenItEnds) {
     Peer blocker = startPeer(u"block");
     Handle byId(OpenProcess(SYNCHRONIZE, FALSE, blocker.pid));

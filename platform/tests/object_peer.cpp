@@ -6,6 +6,7 @@
 //   wait-mutex <name>                exit with the wait result
 //   race <auto> <finish>             wait for either; exit with the index
 //   add <mapping> <count>            InterlockedIncrement word 0 <count> times
+//   lock-add <mutex> <mapping> <n>   n times: take the mutex, word 0 += 1 plainly
 //   sem-take <name>                  exit with the wait result
 //   exit <code>                      exit with <code>
 //   block                            wait forever (to be terminated)
@@ -91,6 +92,19 @@ int main(int argc, char** argv) {
         if (word == nullptr) return 106;
         const long count = std::strtol(argv[3], nullptr, 10);
         for (long i = 0; i < count; ++i) InterlockedIncrement(word);
+        return 0;
+    }
+    if (cmd == "lock-add" && argc == 5) {
+        HANDLE mtx = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, wide(argv[2]).c_str());
+        HANDLE m = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide(argv[3]).c_str());
+        if (mtx == nullptr || m == nullptr) return 108;
+        auto* word = static_cast<volatile LONG*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
+        const long count = std::strtol(argv[4], nullptr, 10);
+        for (long i = 0; i < count; ++i) {
+            if (WaitForSingleObject(mtx, kBound) != WAIT_OBJECT_0) return 109;
+            *word = *word + 1;
+            ReleaseMutex(mtx);
+        }
         return 0;
     }
     if (cmd == "sem-take" && argc == 3) {
