@@ -2,6 +2,7 @@
 
 #include "TVREventLog.h"
 #include "tvr/platform/errors.h"
+#include "tvr/platform/handle.h"
 #include "tvr/platform/mapping.h"
 
 #include <cstdint>
