@@ -133,6 +133,25 @@ TEST_F(CrossProcess, AnAutoResetEventWakesExactlyOneOfSeveralWaiters) {
     EXPECT_EQ(WaitForSingleObject(wake.get(), 0), WAIT_TIMEOUT);
 }
 
+TEST_F(CrossProcess, PulsesReachWaitersInOtherProcesses) {
+    for (BOOL manualReset : {TRUE, FALSE}) {
+        SCOPED_TRACE(manualReset);
+        Handle pulsed(CreateEventW(nullptr, manualReset, FALSE, u"Pulsed"));
+        Handle finish(CreateEventW(nullptr, TRUE, FALSE, u"PulseFinish"));
+        Peer a = startPeer(u"race Pulsed PulseFinish");
+        Peer b = startPeer(u"race Pulsed PulseFinish");
+        ASSERT_TRUE(processInWait(a.pid));
+        ASSERT_TRUE(processInWait(b.pid));
+        EXPECT_TRUE(PulseEvent(pulsed.get()));
+        HANDLE both[2] = {a.process.get(), b.process.get()};
+        ASSERT_LT(WaitForMultipleObjects(2, both, FALSE, kBound), 2u);
+        SetEvent(finish.get());
+        const DWORD released = (exitCodeOf(a) == WAIT_OBJECT_0 ? 1u : 0u) + (exitCodeOf(b) == WAIT_OBJECT_0 ? 1u : 0u);
+        EXPECT_EQ(released, manualReset ? 2u : 1u);
+        EXPECT_EQ(WaitForSingleObject(pulsed.get(), 0), WAIT_TIMEOUT);
+    }
+}
+
 TEST_F(CrossProcess, InterlockedOperationsOnASharedMappingAddUp) {
     Handle m(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, u"Counter"));
     auto* word = static_cast<volatile LONG*>(MapViewOfFile(m.get(), FILE_MAP_WRITE, 0, 0, 0));
