@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -76,7 +77,16 @@ inline bool waitUntilInWait(const std::string& procPath) {
     while (std::chrono::steady_clock::now() < until) {
         std::ifstream in(procPath + "/syscall");
         long nr = -1;
-        if (in >> nr && nr == SYS_ppoll) return true;
+        if (in >> nr) {
+            if (nr == SYS_ppoll) return true;
+        } else {
+            // Where the system call is not shown, a sleeping thread is the
+            // best sign: nothing else in these tests sleeps after starting.
+            std::ifstream stat(procPath + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S') return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
