@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace qdx::testing {
@@ -175,6 +177,48 @@ TEST_P(LabelEditTest, GrowthBeyondTheBufferIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Storage, LabelEditTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "backwards" : "forwards"; });
+
+TEST_F(ElementStreamTest, KeyedReadStopsAtAWidthChangeOfAQuarter) {
+    // Three-element "characters" of 4 modules, keyed by their two pairs.
+    static constexpr std::uint32_t kKeys[] = {0x23, 0x32, 0x33};
+    static constexpr std::uint16_t kValues[] = {'b', 'c', 'd'};
+    auto run = [&](std::vector<std::uint16_t> widths) {
+        line_ = widths;
+        std::reverse(line_.begin(), line_.end());
+        ElementStreamBegin(line_.data(), static_cast<std::uint16_t>(line_.size()), 0);
+        auto& s = Stream;
+        s.elementsPerChar = 3;
+        s.modulesPerChar = 4;
+        s.keyTable = kKeys;
+        s.keyValues = kValues;
+        s.keyCount = 3;
+        s.keyNibbleOrder = 1;
+        s.cursor = static_cast<int>(line_.size()) - 1;
+        s.out = -1;
+        s.prevCharWidth = 40;
+        const std::uint16_t r = ReadKeyedCharacters(10, 0xFF);
+        return std::make_pair(r, std::string(DecodedChars.begin(), DecodedChars.begin() + (s.out + 1)));
+    };
+    // 10 10 20: pairs 20 and 30 of 40 are 2 and 3 modules.
+    auto [ok, text] = run({10, 10, 20, 10, 20, 10, 20, 10, 10, 13, 13, 26});
+    EXPECT_EQ(ok, 0) << "the fourth character is 30% wider";
+    EXPECT_EQ(text, "bdc");
+    std::tie(ok, text) = run({10, 10, 20, 0, 0, 0});
+    EXPECT_EQ(ok, 0) << "a character without width has no key";
+    EXPECT_EQ(text, "b");
+}
+
+TEST_F(ElementStreamTest, ModuleCharacterWithoutWidthFails) {
+    line_.assign(8, 0);
+    ElementStreamBegin(line_.data(), 8, 0);
+    Stream.elementsPerChar = 4;
+    Stream.modulesPerChar = 7;
+    Stream.flags = kFlagModuleWidth | kFlagPerChar;
+    Stream.patternTable = &table_;
+    Stream.cursor = 7;
+    EXPECT_EQ(MatchModuleCharacters(1), 0);
+    EXPECT_EQ(Stream.failReason, kFailBounds);
+}
 
 TEST_F(ElementStreamTest, SmallRoutines) {
     EXPECT_EQ(MinNonZero(0, 7), 7);
