@@ -18,6 +18,7 @@
 #include "tvr/platform/waitable.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,11 @@ struct ObjectState {
 inline constexpr std::uint32_t kStateMagic = 0x4A424F54;  // "TOBJ"
 inline constexpr std::uint32_t kNoPulseToken = 0xFFFFFFFFu;
 inline constexpr std::uint64_t kAbandoned = 1;
+// Every program of the device maps this block: keep its layout fixed.
+static_assert(sizeof(ObjectState) == 48);
+static_assert(offsetof(ObjectState, mappingSize) == 8 && offsetof(ObjectState, evSignaled) == 16 &&
+              offsetof(ObjectState, evPulseToken) == 28 && offsetof(ObjectState, semCount) == 32 &&
+              offsetof(ObjectState, mtxOwner) == 40);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
