@@ -42,7 +42,8 @@ void expectAcknowledged(const std::set<std::uint32_t>& acked) {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Hammer", 0, KEY_READ, &key), ERROR_SUCCESS);
     for (std::uint32_t i : acked) {
-        const std::u16string name = u"v" + std::u16string(std::to_string(i).begin(), std::to_string(i).end());
+        const std::string digits = std::to_string(i);
+        const std::u16string name = u"v" + std::u16string(digits.begin(), digits.end());
         DWORD value = 0, size = 4, type = 0;
         ASSERT_EQ(RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
                   ERROR_SUCCESS)
