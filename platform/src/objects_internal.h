@@ -37,6 +37,10 @@ inline constexpr std::uint64_t kMaxMappingSize = std::uint64_t{1} << 30;
 // The object behind a handle for a wait; pseudo handles included.
 std::shared_ptr<Waitable> lookupWaitable(HANDLE handle);
 
+// The exit code behind a process handle (which also stands for the
+// process's main thread); false for other handles.
+bool processExitCode(HANDLE handle, DWORD* code);
+
 // A descriptor that wakes pollers: an eventfd (objects of one process) or a
 // FIFO opened read-write (named objects). Readable after ring() until drain().
 class Bell {

@@ -238,7 +238,6 @@ std::shared_ptr<Waitable> lookupWaitable(HANDLE handle) {
     return object;
 }
 
-// Used by the thread calls: a process handle stands for its main thread.
 bool processExitCode(HANDLE handle, DWORD* code) {
     auto p = std::dynamic_pointer_cast<ProcessObject>(lookupHandle(handle));
     if (!p) return false;

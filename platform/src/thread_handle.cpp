@@ -14,8 +14,6 @@
 
 namespace tvr::plat {
 
-bool processExitCode(HANDLE handle, DWORD* code);  // process.cpp
-
 namespace {
 
 class ThreadObject final : public FdWaitable {
