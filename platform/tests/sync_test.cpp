@@ -124,9 +124,12 @@ TEST_F(Sync, ANameIsFreeAgainOnceEveryHolderHasClosed) {
     HANDLE a = CreateEventW(nullptr, TRUE, TRUE, u"Transient");
     HANDLE b = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Transient");
     ASSERT_NE(b, nullptr);
+    HANDLE c = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), b, GetCurrentProcess(), &c, 0, FALSE, DUPLICATE_SAME_ACCESS));
     CloseHandle(a);
-    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);  // still alive through b
     CloseHandle(b);
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_OBJECT_0);  // still alive through the duplicate
+    CloseHandle(c);
     EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Transient"), nullptr);
     Handle fresh(CreateSemaphoreW(nullptr, 1, 1, u"Transient"));
     ASSERT_TRUE(fresh);
