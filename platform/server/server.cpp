@@ -212,6 +212,9 @@ void Server::Impl::control(Client& client, wire::Message& request, Reply& reply)
         out.u32(static_cast<std::uint32_t>(connections.size()));
         out.u32(wire::kProtocolVersion);
         break;
+    case ControlOp::ExitWhenIdle:
+        options.idleGrace = std::chrono::milliseconds(0);
+        break;
     default:
         reply.status = ERROR_INVALID_FUNCTION;
         return;

@@ -3,8 +3,14 @@
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/server_connection.h"
+#include "tvr/platform/unique_fd.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,8 +47,35 @@ bool waitProcessGone(pid_t pid, std::chrono::milliseconds limit) {
     return true;
 }
 
+namespace {
+
+// Tells a running server to end once it has no client. A connection of its
+// own, so that no server is started just to be stopped.
+void askToExitWhenIdle() {
+    const std::string path = ServerConnection::socketPath().string();
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return;  // it ends after its grace period
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!sock || ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return;
+    const timeval timeout{5, 0};
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const auto control = static_cast<std::uint16_t>(wire::ServiceId::Control);
+    const auto hello = wire::WireWriter().u32(wire::kProtocolVersion).u32(static_cast<std::uint32_t>(::getpid())).take();
+    wire::Message reply;
+    if (wire::sendMessage(sock.get(), control, static_cast<std::uint16_t>(wire::ControlOp::Hello), 1, 0, hello) != 0 ||
+        wire::receiveMessage(sock.get(), reply) != wire::RecvResult::Ok || reply.status != ERROR_SUCCESS)
+        return;
+    if (wire::sendMessage(sock.get(), control, static_cast<std::uint16_t>(wire::ControlOp::ExitWhenIdle), 2, 0, {}) == 0)
+        (void)wire::receiveMessage(sock.get(), reply);
+}
+
+}  // namespace
+
 bool stopPlatformServer(std::chrono::milliseconds limit) {
     ServerConnection::instance().disconnect();
+    askToExitWhenIdle();
     long pid = 0;
     std::ifstream(runtimeDir() / "tvrplatd.pid") >> pid;
     return pid <= 0 || waitProcessGone(static_cast<pid_t>(pid), limit);

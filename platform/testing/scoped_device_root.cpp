@@ -1,6 +1,7 @@
 #include "tvr/platform/testing/scoped_device_root.h"
 
 #include "tvr/platform/device_root.h"
+#include "tvr/platform/testing/platform_server.h"
 
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,8 @@ ScopedDeviceRoot::ScopedDeviceRoot() {
 }
 
 ScopedDeviceRoot::~ScopedDeviceRoot() {
+    // The root's platform server must be gone before its directory is.
+    stopPlatformServer();
     if (hadPrevious_) ::setenv("TVR_DEVICE_ROOT", previous_.c_str(), 1);
     else ::unsetenv("TVR_DEVICE_ROOT");
     resetDeviceRootCache();

@@ -3,6 +3,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +310,8 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
             return;
         }
         w.fd = std::move(request.fds[0]);
+        // A full pipe must never stall the server.
+        ::fcntl(w.fd.get(), F_SETFL, ::fcntl(w.fd.get(), F_GETFL) | O_NONBLOCK);
         std::erase_if(me.watches, [&](const Watch& old) { return old.id == w.id; });
         me.watches.push_back(std::move(w));
         watchers_[client.id()] = &me;

@@ -114,7 +114,8 @@ namespace tvr::plat {
 // or deleted); deleting the watched key always signals. A one-shot
 // registration ends after its first signal. The registration survives a
 // restart of the server (it is re-made, and signalled once, since changes
-// may have been missed). The caller keeps fd open until it unregisters.
+// may have been missed). The caller keeps fd open until it unregisters; fd
+// (an eventfd, or a pipe) is made non-blocking.
 LONG registerRegistryNotification(HKEY hKey, bool subtree, DWORD filter, int fd, bool oneShot,
                                   std::uint32_t* registration);
 LONG unregisterRegistryNotification(std::uint32_t registration);

@@ -54,6 +54,9 @@ enum class ControlOp : std::uint16_t {
     Hello = 1,
     // Reply: u32 server pid, u32 connected clients, u32 protocol version.
     Info = 2,
+    // The server ends as soon as it has no client, without its grace period
+    // (tests ending with their device root).
+    ExitWhenIdle = 3,
 };
 
 struct Message {

@@ -23,10 +23,10 @@ PlatformServerInfo platformServerInfo();
 // True once pid has exited (a zombie counts), waiting at most limit.
 bool waitProcessGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Drops this process's connection and waits until the root's server has
-// ended (it does after its grace period without clients; set
-// TVR_PLATD_GRACE_MS low in tests). Also waits for a server that other
-// processes started. False if one was still running at the limit.
+// Drops this process's connection, tells the root's server (if one runs)
+// to end as soon as it has no client, and waits until it has ended; a
+// server that other processes started counts too. Never starts a server.
+// False if one was still running at the limit. ScopedDeviceRoot calls it.
 bool stopPlatformServer(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Sets a short grace period for servers started from now on.
