@@ -87,6 +87,21 @@ public:
 
     void kill() { ::kill(pid_, SIGKILL); }
 
+    // Exit code of a forked child, waiting at most timeoutMs (then killed).
+    static int waitChild(pid_t child, int timeoutMs = 20000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
 private:
     pid_t pid_ = -1;
     int out_ = -1;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 using namespace tvr::plat;
 using namespace tvr::plat::test;
@@ -293,6 +294,53 @@ TEST_F(RegistryApiTest, InjectedFaultsFailRequestsAndChangeNothing) {
     ASSERT_EQ(injectRegistryFault(ERROR_OUTOFMEMORY, 5, false), ERROR_SUCCESS);
     EXPECT_EQ(tvr::plat::testing::clearRegistryFaults(), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExW(key_, u"f", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryApiTest, LargestNamesAndValuesRoundTrip) {
+    const std::u16string name(16383, u'n');
+    Bytes data(128 * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    ASSERT_EQ(RegSetValueExW(key_, name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+    DWORD type = 0;
+    Bytes back;
+    ASSERT_EQ(readValue(key_, name.c_str(), &type, back), ERROR_SUCCESS);
+    EXPECT_EQ(back, data);
+    // Enumeration carries the longest name and the largest data at once.
+    std::u16string enumName(16384, u'\0');
+    DWORD chars = static_cast<DWORD>(enumName.size());
+    Bytes enumData(data.size());
+    DWORD size = static_cast<DWORD>(enumData.size());
+    ASSERT_EQ(RegEnumValueW(key_, 0, enumName.data(), &chars, nullptr, &type, enumData.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(chars, 16383u);
+    EXPECT_EQ(enumData, data);
+    const std::u16string deepest = std::u16string(255, u'k');
+    HKEY deep = createKey(key_, deepest.c_str());
+    ASSERT_NE(deep, nullptr);
+    RegCloseKey(deep);
+}
+
+TEST_F(RegistryApiTest, ThreadsShareTheConnection) {
+    constexpr int kThreads = 4, kRounds = 200;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &failures] {
+            const std::u16string name = u"thread" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+            for (DWORD i = 0; i < kRounds; ++i) {
+                const DWORD written = static_cast<DWORD>(t) * 100000 + i;
+                DWORD read = 0, size = 4;
+                if (RegSetValueExW(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&written), 4) !=
+                        ERROR_SUCCESS ||
+                    RegQueryValueExW(key_, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size) !=
+                        ERROR_SUCCESS ||
+                    read != written)
+                    ++failures[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
 }
 
 TEST_F(RegistryApiTest, TwoDeviceRootsDoNotSeeEachOther) {

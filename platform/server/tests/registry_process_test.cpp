@@ -96,6 +96,26 @@ TEST_F(RegistryProcessTest, ServerKilledDuringWritesLeavesALoadableHive) {
     expectAcknowledged(acked);
 }
 
+TEST_F(RegistryProcessTest, ForkedChildUsesAConnectionOfItsOwn) {
+    HKEY key = createKey(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Forked");
+    ASSERT_EQ(setValue(key, {u"parent", REG_DWORD, dword(1)}), ERROR_SUCCESS);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DWORD size = 0;
+        const bool ok = RegQueryValueExW(key, u"parent", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS &&
+                        setValue(key, {u"child", REG_DWORD, dword(2)}) == ERROR_SUCCESS;
+        ::_exit(ok ? 0 : 1);
+    }
+    // The parent goes on meanwhile on its own connection.
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(setValue(key, {u"parent", REG_DWORD, dword(i)}), ERROR_SUCCESS);
+    EXPECT_EQ(PeerProcess::waitChild(child), 0);
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(key, u"child", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryProcessTest, ChangeInOneProcessWakesAWatchInAnother) {
     HKEY key = createKey(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Watched");
     PeerProcess watcher({"watch", "Software\\Travenor\\Watched", "10000"});
