@@ -198,6 +198,8 @@ std::vector<KwalCase> Cases() {
     };
 }
 
+void PrintTo(const KwalCase& c, std::ostream* os) { *os << c.name; }
+
 class KwalCommandTest : public DecoderTest, public ::testing::WithParamInterface<KwalCase> {};
 
 TEST_P(KwalCommandTest, Walk) {

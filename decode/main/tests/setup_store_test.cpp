@@ -205,6 +205,8 @@ struct Spoil {
     void (*apply)();
 };
 
+void PrintTo(const Spoil& s, std::ostream* os) { *os << s.name; }
+
 class SetupStoreSpoilTest : public SetupStoreTest, public ::testing::WithParamInterface<Spoil> {};
 
 TEST_P(SetupStoreSpoilTest, DefaultsEveryBlock) {
