@@ -1,0 +1,139 @@
+// SCM: the scan-manager stream driver of the simulated device. All state
+// lives in the device host, so every process sees one driver.
+#include "tvr/platform/errors.h"
+#include "tvr/platform/stream_driver.h"
+#include "tvr/platform/sync.h"
+#include "tvr/sim/scm.h"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+using namespace tvr::sim::scm;
+
+constexpr DRIVER_CONTEXT kDevice = 0x5C01;
+
+struct Port {
+    bool registered = false;
+    bool enabled = false;
+    std::array<BYTE, kPortInfoSize> info{};
+    std::array<BYTE, kDetectRecordSize> detected{};
+};
+
+std::mutex g_m;
+std::array<Port, kPorts + 1> g_ports;  // index = port number
+std::array<BYTE, kHwTriggerSize> g_trigger{};
+HANDLE g_detectComplete = nullptr;
+DRIVER_CONTEXT g_nextOpen = 1;
+
+DWORD u32At(const BYTE* p, std::size_t at) {
+    DWORD v = 0;
+    std::memcpy(&v, p + at, 4);
+    return v;
+}
+
+BOOL fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+// The port a record names, 0 when out of range.
+DWORD portOf(const BYTE* in, DWORD inSize, std::size_t at, std::size_t need) {
+    if (in == nullptr || inSize < need) return 0;
+    const DWORD port = u32At(in, at);
+    return port >= 1 && port <= kPorts ? port : 0;
+}
+
+}  // namespace
+
+TVR_DRIVER_EXPORT DRIVER_CONTEXT SCM_Init(LPCWSTR, void*) {
+    std::lock_guard lock(g_m);
+    if (g_detectComplete == nullptr) g_detectComplete = CreateEventW(nullptr, TRUE, FALSE, kAutoDetectCompleteEvent);
+    return kDevice;
+}
+
+TVR_DRIVER_EXPORT BOOL SCM_Deinit(DRIVER_CONTEXT) {
+    std::lock_guard lock(g_m);
+    if (g_detectComplete != nullptr) CloseHandle(g_detectComplete);
+    g_detectComplete = nullptr;
+    g_ports = {};
+    g_trigger = {};
+    return TRUE;
+}
+
+TVR_DRIVER_EXPORT DRIVER_CONTEXT SCM_Open(DRIVER_CONTEXT device, DWORD, DWORD) {
+    if (device != kDevice) {
+        SetLastError(ERROR_DEV_NOT_EXIST);
+        return 0;
+    }
+    std::lock_guard lock(g_m);
+    return g_nextOpen++;
+}
+
+TVR_DRIVER_EXPORT BOOL SCM_Close(DRIVER_CONTEXT) { return TRUE; }
+
+TVR_DRIVER_EXPORT BOOL SCM_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in, DWORD inSize, BYTE* out,
+                                     DWORD outSize, DWORD* returned) {
+    std::lock_guard lock(g_m);
+    DWORD done = 0;
+    switch (code) {
+    case kRegisterPort:
+    case kEnablePort: {
+        const DWORD port = portOf(in, inSize, 4, kPortInfoSize);
+        if (port == 0) return fail(ERROR_INVALID_PARAMETER);
+        Port& p = g_ports[port];
+        std::memcpy(p.info.data(), in, kPortInfoSize);
+        if (code == kRegisterPort) p.registered = true;
+        else p.enabled = u32At(in, 0) != 0;  // the flag word enables or disables the port's engine
+        break;
+    }
+    case kGetDetected: {
+        const DWORD port = portOf(in, inSize, 0, 4);
+        if (port == 0) return fail(ERROR_INVALID_PARAMETER);
+        if (out == nullptr || outSize < kDetectRecordSize) return fail(ERROR_INSUFFICIENT_BUFFER);
+        std::memcpy(out, g_ports[port].detected.data(), kDetectRecordSize);
+        std::memcpy(out, &port, 4);
+        done = kDetectRecordSize;
+        break;
+    }
+    case kSetHwTrigger: {
+        if (in == nullptr || inSize < kHwTriggerSize) return fail(ERROR_INVALID_PARAMETER);
+        if (out == nullptr || outSize < 4) return fail(ERROR_INSUFFICIENT_BUFFER);
+        const DWORD enable = u32At(in, 0);
+        const DWORD status = enable <= 1 ? 0 : ERROR_INVALID_PARAMETER;
+        if (status == 0) std::memcpy(g_trigger.data(), in, kHwTriggerSize);
+        std::memcpy(out, &status, 4);
+        done = 4;
+        break;
+    }
+    case kGetHwTrigger:
+        if (out == nullptr || outSize < kHwTriggerSize) return fail(ERROR_INSUFFICIENT_BUFFER);
+        std::memcpy(out, g_trigger.data(), kHwTriggerSize);
+        done = kHwTriggerSize;
+        break;
+    case kSimSetDetected: {
+        const DWORD port = portOf(in, inSize, 0, kDetectRecordSize);
+        if (port == 0) return fail(ERROR_INVALID_PARAMETER);
+        std::memcpy(g_ports[port].detected.data(), in, kDetectRecordSize);
+        if (g_detectComplete != nullptr) SetEvent(g_detectComplete);
+        break;
+    }
+    case kSimGetPortState: {
+        const DWORD port = portOf(in, inSize, 0, 4);
+        if (port == 0) return fail(ERROR_INVALID_PARAMETER);
+        if (out == nullptr || outSize < kPortStateSize) return fail(ERROR_INSUFFICIENT_BUFFER);
+        const Port& p = g_ports[port];
+        const DWORD flags[2] = {p.registered ? 1u : 0u, p.enabled ? 1u : 0u};
+        std::memcpy(out, flags, 8);
+        std::memcpy(out + 8, p.info.data(), kPortInfoSize);
+        done = kPortStateSize;
+        break;
+    }
+    default:
+        return fail(ERROR_NOT_SUPPORTED);
+    }
+    if (returned != nullptr) *returned = done;
+    return TRUE;
+}
