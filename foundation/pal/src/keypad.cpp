@@ -1,0 +1,105 @@
+// PALKEY: the keypad type in the keyboard driver's registry value, with the
+// driver's change event.
+#include "pal_log.h"
+
+#include "tvr/platform/errors.h"
+#include "tvr/platform/registry.h"
+#include "tvr/platform/sync.h"
+
+using namespace tvr::pal;
+
+namespace {
+
+constexpr DWORD F = PAL_FAC_KEY;
+constexpr char16_t kKeybdKey[] = u"HARDWARE\\DEVICEMAP\\KEYBD";
+constexpr DWORD kMaxType = 24;
+constexpr DWORD kEventMissing = 1003;
+constexpr DWORD kBadArguments = 160;  // the system error for bad arguments
+
+DWORD KeypadSetKT(DWORD type) {
+    if (type > kMaxType) {
+        SetLastError(kBadArguments);
+        return kBadArguments;
+    }
+    HKEY key = nullptr;
+    LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeybdKey, 0, KEY_ALL_ACCESS, &key);
+    if (e != ERROR_SUCCESS) {
+        debugOut("ERROR: OpenDeviceKey: RegOpenKeyEx(HLM\\HARDWARE\\DEVICEMAP\\KEYBD) returned %d!!!r\n", e);
+        return static_cast<DWORD>(e);
+    }
+    e = RegSetValueExW(key, u"Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
+    RegCloseKey(key);
+    if (e != ERROR_SUCCESS) {
+        debugOut("ERROR %d returned when attempting to set'Type' at registry key HLM\\HARDWARE\\DEVICEMAP\\KEYBD\r\n", e);
+        return static_cast<DWORD>(e);
+    }
+    // Creating would answer "already exists" when the driver listens.
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"KeypadTypeEvent");
+    if (event == nullptr) {
+        const DWORD err = GetLastError();
+        debugOut("ERROR: Cannnot access Keyboard overlay change event!\r\n");
+        return err;
+    }
+    DWORD result = 0;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        debugOut("ERROR: Keyboard overlay change event n'exist pas!\r\n");
+        SetLastError(kEventMissing);
+        result = kEventMissing;
+    } else if (!SetEvent(event)) {
+        result = GetLastError();
+        debugOut("ERROR: Cannot set keyboard event (Error %d)!\r\n", result);
+    }
+    CloseHandle(event);
+    return result;
+}
+
+}  // namespace
+
+TVR_PAL_API HRESULT PALKEYInit() { return keyFacility().init([] { return HRESULT{0}; }); }
+TVR_PAL_API HRESULT PALKEYTerm() { return keyFacility().term([] { return HRESULT{0}; }); }
+
+TVR_PAL_API HRESULT PALKEYSetType(DWORD type) {
+    PAL_VERIFY_INIT(keyFacility());
+    const DWORD e = KeypadSetKT(type);
+    if (e == 0) return 0;
+    PalLogMessage(true, palInfoCode(F), "PALKEYSetType::SetType - ERROR 0x%x=KeypadSetKT()\r\n", e);
+    return static_cast<HRESULT>(e | 0x83ED0000u);
+}
+
+// A failed read answers 0 with the caller's value unchanged, as callers
+// expect; the failure is logged.
+TVR_PAL_API HRESULT PALKEYGetType(DWORD* type) {
+    if (type == nullptr) return palStatus(F, PAL_E_NULL_OUTPUT);
+    PAL_VERIFY_INIT(keyFacility());
+    PalLogMessage(false, palInfoCode(F), "PALKEYGetType - ENTRY\r\n");
+    HKEY key = nullptr;
+    LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeybdKey, 0, KEY_READ, &key);
+    if (e != ERROR_SUCCESS) {
+        debugOut("ERROR: OpenDeviceKey: RegOpenKeyEx(HLM\\HARDWARE\\DEVICEMAP\\KEYBD) returned %d!!!r\n", e);
+        PalLogMessage(false, palErrorCode(F), "PALKEYGetType - ERROR opening the keyboard key: %d\r\n", e);
+        return 0;
+    }
+    DWORD value = 0, kind = 0, size = sizeof value;
+    e = RegQueryValueExW(key, u"Type", nullptr, &kind, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    if (e != ERROR_SUCCESS || kind != REG_DWORD || size != sizeof value) {
+        debugOut("ERROR: No value 'Type' at registry key HLM\\HARDWARE\\DEVICEMAP\\KEYBD\r\n");
+        PalLogMessage(false, palErrorCode(F), "PALKEYGetType - ERROR reading 'Type': %d\r\n", e);
+        return 0;
+    }
+    *type = value;
+    return 0;
+}
+
+TVR_PAL_API HRESULT PALKEYCapsLockOn() {
+    PAL_VERIFY_INIT(keyFacility());
+    return 0;
+}
+
+TVR_PAL_API HRESULT PALKEYCapsLockOff() {
+    PAL_VERIFY_INIT(keyFacility());
+    return 0;
+}
+
+TVR_PAL_API HRESULT PALKEYInitRecordScanButton() { return 0; }
+TVR_PAL_API HRESULT PALKEYGetRecordScanButton() { return 0; }
