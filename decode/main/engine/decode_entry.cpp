@@ -122,13 +122,15 @@ std::uint16_t DecodeElementWidths(std::uint16_t* widths, std::uint16_t count, st
 
 std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint32_t resultBytes,
                            KwalReplyBuffer* reply, const std::uint8_t* restart, const DecodeOptions* options) {
-    if (input == nullptr || result == nullptr || resultBytes < result::kStatus + 4) return kDecodeBadInput;
+    if (input == nullptr || result == nullptr) return kDecodeBadInput;
     gReplyBuffer = reply;
     if (reply) {
         reply->used = 0;
         reply->status = 0;
     }
-    writeLe32(result + result::kStatus, kStatusNothing);
+    // A buffer below the record header gets only the fields that fit.
+    const bool headerFits = resultBytes >= kResultReserve;
+    if (resultBytes >= result::kStatus + 4) writeLe32(result + result::kStatus, kStatusNothing);
     CurrentInputKind = kInputNone;
     CurrentOptionsMode = options ? static_cast<std::uint8_t>(options->mode) : std::uint8_t{kModePlain};
 
@@ -139,8 +141,8 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
     if (!image && !rawLine && !widthLine) return kDecodeBadInput;
     if (input->pRawData == nullptr && input->nWidth != 0) return kDecodeBadInput;
     // The record header must fit before anything is decoded into it.
-    if (resultBytes < kResultReserve) {
-        writeLe32(result + result::kLabelCount, 0);
+    if (!headerFits) {
+        if (resultBytes >= result::kLabelCount + 4) writeLe32(result + result::kLabelCount, 0);
         return kDecodeNoRoom;
     }
 

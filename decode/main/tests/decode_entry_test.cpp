@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,14 +92,20 @@ TEST_F(DecodeEntryTest, LabelThatDoesNotFitIsReportedAndNotLost) {
 
 TEST_F(DecodeEntryTest, ResultSmallerThanTheRecordHeaderIsRefused) {
     auto line = Line("ABC");
-    for (std::uint32_t bytes : {8u, 12u, 20u, 47u, 51u}) {
+    for (std::uint32_t bytes : {0u, 1u, 4u, 7u, 8u, 12u, 20u, 47u, 51u}) {
         // Exactly sized, so that any write past it is caught.
-        auto result = std::make_unique<std::uint8_t[]>(bytes);
+        auto result = std::make_unique<std::uint8_t[]>(std::max(bytes, 1u));
+        std::fill_n(result.get(), std::max(bytes, 1u), 0xEE);
         EXPECT_EQ(Call(line, 1, kFormatElementWidths, result.get(), bytes), 2u) << bytes;
-        EXPECT_EQ(readLe32(result.get() + result::kLabelCount), 0u);
+        if (bytes >= 4) {
+            EXPECT_EQ(readLe32(result.get() + result::kLabelCount), 0u);
+        }
+        if (bytes >= 8) {
+            EXPECT_EQ(readLe32(result.get() + result::kStatus), 0u);
+        }
     }
-    auto tiny = std::make_unique<std::uint8_t[]>(4);
-    EXPECT_EQ(Call(line, 1, kFormatElementWidths, tiny.get(), 4), 1u);
+    auto small = std::make_unique<std::uint8_t[]>(20);
+    EXPECT_EQ(Call(line, 2, kFormatElementWidths, small.get(), 20), 1u) << "the input is checked first";
     auto exact = std::make_unique<std::uint8_t[]>(52 + 3);
     EXPECT_EQ(Call(line, 1, kFormatElementWidths, exact.get(), 55), 0u);
     EXPECT_EQ(readLe32(exact.get() + 44), 3u);
