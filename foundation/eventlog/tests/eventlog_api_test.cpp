@@ -9,6 +9,11 @@
 #include "tvr/platform/thread.h"
 
 #include <array>
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "peer_text.h"
 
 namespace tvr::evtlog::test {
 namespace {
@@ -280,6 +285,40 @@ TEST_F(EventLogApi, BadInputGetsItsStatusAndNoRecord) {
     const auto got = readAll(cursor).records;
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(text(got[0]), "(null)|(null)");
+}
+
+TEST_F(EventLogApi, ThreadsLogWhileAThreadReads) {
+    const DWORD queueSize = 1u << 20;  // holds every record: no loss allowed
+    setRegistryValue(u"QueueSize", REG_DWORD, &queueSize, 4);
+    load();
+    LONG cursor = -1;
+    readAll(cursor);
+    constexpr unsigned kThreads = 4, kEach = 1500;
+    std::atomic<unsigned> running{kThreads};
+    std::vector<std::thread> writers;
+    for (unsigned w = 0; w < kThreads; ++w)
+        writers.emplace_back([&, w] {
+            for (unsigned s = 0; s < kEach; ++s) TVRLogString(kPeerCode, "%s", peerText(w, s).c_str());
+            running.fetch_sub(1);
+        });
+    std::map<unsigned, long> last;
+    unsigned intact = 0, bad = 0;
+    const auto drain = [&] {
+        for (const auto& r : readAll(cursor).records) {
+            const auto rec = parsePeerText(text(r));
+            if (!rec || static_cast<long>(rec->seq) != (last.count(rec->writer) ? last[rec->writer] : -1) + 1) {
+                ++bad;
+                continue;
+            }
+            last[rec->writer] = rec->seq;
+            ++intact;
+        }
+    };
+    while (running.load() != 0) drain();
+    for (auto& t : writers) t.join();
+    drain();
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(intact, kThreads * kEach);
 }
 
 TEST_F(EventLogApi, HalfMadeRingOfADeadProcessIsLaidOutAgain) {
