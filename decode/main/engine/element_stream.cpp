@@ -401,7 +401,8 @@ std::uint16_t MatchModuleCharacters(std::uint16_t n) {
             s.failReason = kFailShortLine;
             return 0;
         }
-        if (perChar) ComputeModuleWidth();
+        // As with widths: a longer read keeps the module width in the stream.
+        if (perChar && n == 1) ComputeModuleWidth();
         std::uint8_t v = LookupPattern(ClassifyModules());
         if (v == kNoValue) {
             if (!perChar || i == 0) {
