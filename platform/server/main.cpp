@@ -43,26 +43,11 @@ void onSignal(int) {
     if (g_server) g_server->stop();
 }
 
-// The address for path; long paths go through their directory's descriptor.
-bool address(const fs::path& path, sockaddr_un& addr, UniqueFd& dirFd) {
-    addr = {};
-    addr.sun_family = AF_UNIX;
-    std::string p = path.string();
-    if (p.size() >= sizeof addr.sun_path) {
-        dirFd.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!dirFd) return false;
-        p = "/proc/self/fd/" + std::to_string(dirFd.get()) + "/" + path.filename().string();
-        if (p.size() >= sizeof addr.sun_path) return false;
-    }
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    return true;
-}
-
 bool someoneListens(const fs::path& path) {
     UniqueFd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr;
     UniqueFd dirFd;
-    if (!s || !address(path, addr, dirFd)) return false;
+    if (!s || !wire::socketAddress(path, addr, dirFd)) return false;
     return ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
@@ -143,7 +128,7 @@ int main(int argc, char** argv) {
     UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_un addr;
     UniqueFd dirFd;
-    if (!listener || !address(sockPath, addr, dirFd) ||
+    if (!listener || !wire::socketAddress(sockPath, addr, dirFd) ||
         ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener.get(), 128) != 0) {
         logLine("cannot listen on %s: %s", sockPath.c_str(), std::strerror(errno));

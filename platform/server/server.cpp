@@ -36,7 +36,7 @@ struct Server::Impl {
 
     void accept(int listenSocket);
     void serve(int fd);
-    void disconnect(int fd, const char* why);
+    void disconnect(int fd);
     void dispatch(Connection& conn, wire::Message& request);
     void control(Client& client, wire::Message& request, Reply& reply);
 };
@@ -53,7 +53,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
 
 Server::~Server() {
     while (!impl_->connections.empty())
-        impl_->disconnect(impl_->connections.begin()->first, "server ending");
+        impl_->disconnect(impl_->connections.begin()->first);
 }
 
 void Server::addService(std::unique_ptr<Service> service) {
@@ -152,10 +152,9 @@ void Server::Impl::accept(int listenSocket) {
     connections.emplace(fd, std::move(conn));
 }
 
-void Server::Impl::disconnect(int fd, const char* why) {
+void Server::Impl::disconnect(int fd) {
     const auto it = connections.find(fd);
     if (it == connections.end()) return;
-    (void)why;
     ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
     Client& client = *it->second.client;
     for (auto& service : services) {
@@ -180,16 +179,16 @@ void Server::Impl::serve(int fd) {
         dispatch(it->second, request);
         return;
     case wire::RecvResult::Closed:
-        disconnect(fd, "closed");
+        disconnect(fd);
         return;
     case wire::RecvResult::Malformed:
         logLine("client pid %d sent a malformed message; disconnecting",
                 static_cast<int>(it->second.client->pid()));
-        disconnect(fd, "malformed");
+        disconnect(fd);
         return;
     case wire::RecvResult::Error:
         if (error == EAGAIN || error == EWOULDBLOCK) return;
-        disconnect(fd, "receive error");
+        disconnect(fd);
         return;
     }
 }
@@ -251,7 +250,7 @@ void Server::Impl::dispatch(Connection& conn, wire::Message& request) {
         if (err != EPIPE && err != ECONNRESET)
             logLine("reply to client pid %d failed: %s; disconnecting",
                     static_cast<int>(conn.client->pid()), std::strerror(err));
-        disconnect(fd, "send failed");
+        disconnect(fd);
     }
 }
 

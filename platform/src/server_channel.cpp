@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tvr::plat::wire {
 namespace {
@@ -114,6 +115,20 @@ RecvResult receiveMessage(int socket, Message& message, int* error) {
     message.status = static_cast<std::uint32_t>(getLe(h + 8, 4));
     message.payload.assign(h + kHeaderSize, h + size);
     return RecvResult::Ok;
+}
+
+bool socketAddress(const std::filesystem::path& path, sockaddr_un& address, UniqueFd& dirFd) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    std::string p = path.string();
+    if (p.size() >= sizeof address.sun_path) {
+        dirFd.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dirFd) return false;
+        p = "/proc/self/fd/" + std::to_string(dirFd.get()) + "/" + path.filename().string();
+        if (p.size() >= sizeof address.sun_path) return false;
+    }
+    std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
+    return true;
 }
 
 void sizeSocketBuffers(int socket) {

@@ -6,7 +6,6 @@
 #include "tvr/platform/unique_fd.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -35,22 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReplyTimeout = std::chrono::seconds(30);
 constexpr auto kStartTimeout = std::chrono::seconds(10);
-
-// A sockaddr for path; paths longer than sun_path go through an O_PATH
-// descriptor of their directory.
-bool makeAddress(const fs::path& path, sockaddr_un& addr, UniqueFd& dirFd) {
-    addr = {};
-    addr.sun_family = AF_UNIX;
-    std::string p = path.string();
-    if (p.size() >= sizeof addr.sun_path) {
-        dirFd.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!dirFd) return false;
-        p = "/proc/self/fd/" + std::to_string(dirFd.get()) + "/" + path.filename().string();
-        if (p.size() >= sizeof addr.sun_path) return false;
-    }
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    return true;
-}
 
 // Receives one message; the socket's receive time-out (set at connect)
 // bounds the wait, without a poll() per message.
@@ -118,7 +101,7 @@ DWORD ServerConnection::Impl::connectOnce(UniqueFd& out) {
     if (!s) return ERROR_SERVICE_NOT_ACTIVE;
     sockaddr_un addr;
     UniqueFd dirFd;
-    if (!makeAddress(socketPath(), addr, dirFd)) return ERROR_SERVICE_NOT_ACTIVE;
+    if (!wire::socketAddress(socketPath(), addr, dirFd)) return ERROR_SERVICE_NOT_ACTIVE;
     int r;
     do {
         r = ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);

@@ -52,11 +52,9 @@ namespace {
 // Tells a running server to end once it has no client. A connection of its
 // own, so that no server is started just to be stopped.
 void askToExitWhenIdle() {
-    const std::string path = ServerConnection::socketPath().string();
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return;  // it ends after its grace period
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un addr;
+    UniqueFd dirFd;
+    if (!wire::socketAddress(ServerConnection::socketPath(), addr, dirFd)) return;
     UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!sock || ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return;
     const timeval timeout{5, 0};

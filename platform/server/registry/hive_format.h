@@ -13,7 +13,7 @@
 // Integers little-endian; str16 and bytes are length-prefixed (see
 // WireWriter). A file that does not parse completely, or whose names,
 // types, sizes or nesting break the registry's bounds, is refused whole.
-// Records of the journal (journal.h) use the same field encoding.
+// Journal records (registry_store.h) encode their changes the same way.
 #pragma once
 
 #include "registry_tree.h"

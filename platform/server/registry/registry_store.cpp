@@ -12,11 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 

@@ -22,8 +22,11 @@
 #include "tvr/platform/types.h"
 #include "tvr/platform/unique_fd.h"
 
+#include <sys/un.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,6 +86,11 @@ RecvResult receiveMessage(int socket, Message& message, int* error = nullptr);
 
 // Makes a socket's send and receive buffers large enough for kMaxMessage.
 void sizeSocketBuffers(int socket);
+
+// The address of a Unix socket at path. A path too long for sun_path is
+// reached through an O_PATH descriptor of its directory, kept in dirFd for
+// as long as the address is used. False if even that does not fit.
+bool socketAddress(const std::filesystem::path& path, sockaddr_un& address, UniqueFd& dirFd);
 
 class WireWriter {
 public:
