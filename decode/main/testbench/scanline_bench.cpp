@@ -82,6 +82,7 @@ std::vector<std::uint16_t> MakeLine(const ModuleRuns& runs, const LineOptions& o
         // of one module, like ink spread.
         double w = modules[i] + (bar ? o.inkSpread : -o.inkSpread) + o.jitter * unitNoise(gen);
         w *= o.moduleWidth;
+        w *= 1.0 + o.widthJitter * unitNoise(gen);
         w *= 1.0 + o.acceleration * (position / total);
         position += modules[i];
         line.push_back(static_cast<std::uint16_t>(std::clamp(std::lround(w), 1L, 65534L)));

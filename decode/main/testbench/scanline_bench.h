@@ -34,6 +34,7 @@ struct LineOptions {
     double quietZone = 12.0;     // quiet zone on each side, in modules
     double inkSpread = 0.0;      // bars grow and spaces shrink by this many modules
     double jitter = 0.0;         // each width varies by up to this fraction of a module, either way
+    double widthJitter = 0.0;    // and then by up to this fraction of itself
     std::uint32_t seed = 1;      // of the jitter
     double acceleration = 0.0;   // widths grow along the line by up to this fraction
     bool reversed = false;       // scanned from the symbol's end

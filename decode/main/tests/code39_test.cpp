@@ -93,28 +93,32 @@ TEST_P(Code39FormTest, DecodesUnderScanFlaws) {
     const ModuleRuns runs = Zint(c.symbology, c.data, c.option2).runs;
     ASSERT_FALSE(runs.empty());
     struct Flaw {
-        double jitter, inkSpread, acceleration, moduleWidth;
+        double jitter, inkSpread, acceleration, moduleWidth, widthJitter = 0;
     };
     const Flaw flaws[] = {
-        {0, 0, 0, 8},      {0, 0, 0, 3},      {0.1, 0, 0, 10},    {0.2, 0, 0, 12},    {0, 0.3, 0, 10},
-        {0, -0.3, 0, 10},  {0, 0, 0.3, 10},   {0.2, 0.2, 0, 12},  {0.15, -0.2, 0.2, 12},
+        {0, 0, 0, 8},     {0, 0, 0, 3},     {0.1, 0, 0, 10},   {0.2, 0, 0, 12},      {0, 0.3, 0, 10},
+        {0, -0.3, 0, 10}, {0, 0, 0.3, 10},  {0.2, 0.2, 0, 12}, {0.15, -0.2, 0.2, 12}, {0, 0, 0, 12, 0.2},
+        {0, 0.2, 0.2, 12, 0.1},
     };
     // Noisy scans of a real engine fail now and then and are scanned again;
     // they must never give another label.
     for (const Flaw& f : flaws) {
-        const std::uint32_t seeds = f.jitter > 0 ? 12u : 1u;
+        const bool noisy = f.jitter > 0 || f.widthJitter > 0;
+        const std::uint32_t seeds = noisy ? 12u : 1u;
         unsigned decoded = 0, scans = 0;
         for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
             for (bool reversed : {false, true}) {
                 LineOptions o;
                 o.jitter = f.jitter;
+                o.widthJitter = f.widthJitter;
                 o.inkSpread = f.inkSpread;
                 o.acceleration = f.acceleration;
                 o.moduleWidth = f.moduleWidth;
                 o.seed = seed;
                 o.reversed = reversed;
                 const Decoded d = DecodeLine(scanline::MakeLine(runs, o));
-                SCOPED_TRACE(::testing::Message() << c.name << " jitter " << f.jitter << " ink " << f.inkSpread
+                SCOPED_TRACE(::testing::Message() << c.name << " jitter " << f.jitter << "/" << f.widthJitter
+                                                  << " ink " << f.inkSpread
                                                   << " accel " << f.acceleration << " seed " << seed
                                                   << (reversed ? " reversed" : ""));
                 ++scans;
@@ -125,8 +129,9 @@ TEST_P(Code39FormTest, DecodesUnderScanFlaws) {
                 EXPECT_LT(d.start, d.end);
             }
         }
-        if (f.jitter == 0) EXPECT_EQ(decoded, scans) << c.name << " ink " << f.inkSpread << " accel " << f.acceleration;
-        else EXPECT_GE(decoded * 10, scans * 9) << c.name << " jitter " << f.jitter << " ink " << f.inkSpread << ": " << decoded << "/" << scans;
+        if (!noisy) EXPECT_EQ(decoded, scans) << c.name << " ink " << f.inkSpread << " accel " << f.acceleration;
+        else EXPECT_GE(decoded * 10, scans * 9) << c.name << " jitter " << f.jitter << "/" << f.widthJitter
+                                                 << " ink " << f.inkSpread << ": " << decoded << "/" << scans;
     }
 }
 
