@@ -82,8 +82,15 @@ int exportCommand(int argc, char** argv, bool toStdout) {
         }
     }
     std::string text = std::string(kHeader) + kNewline + kNewline;
-    for (const auto& key : keys)
-        if (const LONG r = exportTree(key, text); r != ERROR_SUCCESS) return fail(str::toUtf8(key.full()), r);
+    std::size_t lossy = 0;
+    for (const auto& key : keys) {
+        std::size_t n = 0;
+        if (const LONG r = exportTree(key, text, &n); r != ERROR_SUCCESS) return fail(str::toUtf8(key.full()), r);
+        lossy += n;
+    }
+    if (lossy > 0)
+        std::fprintf(stderr, "regtool: warning: %zu key or value names have characters that REGEDIT4 (Windows-1252) "
+                     "cannot hold; they are written with '?'\n", lossy);
     if (toStdout || argc < 2) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;

@@ -100,6 +100,8 @@ bool quotable(const std::vector<std::uint8_t>& data, std::u16string& text) {
 
 }  // namespace
 
+bool representable(std::u16string_view text) { return str::fromCp1252(str::toCp1252(text)) == text; }
+
 bool parseKeyName(std::u16string_view text, KeyName& out) {
     const std::size_t slash = text.find(u'\\');
     const std::u16string_view root = text.substr(0, slash);

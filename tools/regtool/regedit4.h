@@ -68,6 +68,10 @@ struct ExportValue {
 inline constexpr const char* kHeader = "REGEDIT4";
 inline constexpr const char* kNewline = "\r\n";
 
+// True when text survives the trip through Windows-1252 unchanged (names
+// that do not are written with '?' in their place).
+bool representable(std::u16string_view text);
+
 // "[<full key name>]" and its value lines, appended to out (1252 text).
 void formatKey(std::string& out, std::u16string_view fullName, const std::vector<ExportValue>& values);
 void formatValue(std::string& out, const ExportValue& value);

@@ -20,7 +20,7 @@ LONG openKey(const KeyName& name, KeyHandle& out) {
     return RegOpenKeyExW(name.root, name.path.c_str(), 0, KEY_READ, &out.key);
 }
 
-LONG exportKey(const KeyName& name, bool isRoot, std::string& out) {
+LONG exportKey(const KeyName& name, bool isRoot, std::string& out, std::size_t& lossy) {
     KeyHandle key;
     if (const LONG r = openKey(name, key); r != ERROR_SUCCESS) return r;
 
@@ -40,6 +40,7 @@ LONG exportKey(const KeyName& name, bool isRoot, std::string& out) {
         r = RegEnumValueW(key.key, i, valueName.data(), &chars, nullptr, &v.type, v.data.data(), &size);
         if (r != ERROR_SUCCESS) return r;
         v.data.resize(size);
+        if (!representable(v.name)) ++lossy;
         values.push_back(std::move(v));
     }
     if (!isRoot || !values.empty()) formatKey(out, name.full(), values);
@@ -52,14 +53,20 @@ LONG exportKey(const KeyName& name, bool isRoot, std::string& out) {
         if (r != ERROR_SUCCESS) return r;
         KeyName child = name;
         child.path = name.path.empty() ? std::u16string(sub) : name.path + u'\\' + sub;
-        if (const LONG e = exportKey(child, false, out); e != ERROR_SUCCESS) return e;
+        if (!representable(sub)) ++lossy;
+        if (const LONG e = exportKey(child, false, out, lossy); e != ERROR_SUCCESS) return e;
     }
     return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-LONG exportTree(const KeyName& key, std::string& out) { return exportKey(key, key.path.empty(), out); }
+LONG exportTree(const KeyName& key, std::string& out, std::size_t* lossyNames) {
+    std::size_t lossy = 0;
+    const LONG r = exportKey(key, key.path.empty(), out, lossy);
+    if (lossyNames) *lossyNames = lossy;
+    return r;
+}
 
 LONG applyOps(const std::vector<RegOp>& ops, const RegOp** failed) {
     for (const auto& op : ops) {

@@ -10,8 +10,10 @@
 namespace tvr::regtool {
 
 // Appends the REGEDIT4 text of key and every key below it. The root keys
-// themselves appear only when they hold values. Returns a registry error.
-LONG exportTree(const KeyName& key, std::string& out);
+// themselves appear only when they hold values. Returns a registry error;
+// *lossyNames (may be null) counts key and value names that Windows-1252
+// cannot hold.
+LONG exportTree(const KeyName& key, std::string& out, std::size_t* lossyNames = nullptr);
 
 // Applies ops in order. Deleting what is not there is not an error.
 // On failure *failed is the operation that failed.

@@ -171,6 +171,15 @@ TEST_F(RegtoolTest, ImportDeletesKeysAndValues) {
     EXPECT_EQ(regtool({"delete", "HKLM\\Software\\T"}).exit, 2);
 }
 
+TEST_F(RegtoolTest, ExportWarnsAboutNamesOutsideWindows1252) {
+    ASSERT_EQ(regtool({"set", "HKLM\\Software\\W", "\xE5\x90\x8D", "sz", "\xE5\x90\x8D"}).exit, 0);
+    const ToolRun r = regtool({"export", "HKLM\\Software\\W"});
+    ASSERT_EQ(r.exit, 0);
+    EXPECT_NE(r.err.find("1 key or value names"), std::string::npos) << r.err;
+    // The value itself is kept exactly, as UTF-16 bytes.
+    EXPECT_NE(r.out.find("\"?\"=hex(1):0d,54,00,00"), std::string::npos) << r.out;
+}
+
 TEST_F(RegtoolTest, StatusShowsRootServerAndHive) {
     ASSERT_EQ(regtool({"set", "HKLM\\Software\\S", "v", "dword", "1"}).exit, 0);
     const ToolRun r = regtool({"status"});
