@@ -115,6 +115,18 @@ TEST_F(RegistryStoreTest, DamagedHiveIsKeptAsideAndThePreviousOneLoads) {
     }
 }
 
+TEST_F(RegistryStoreTest, TerminatedServerWritesTheHiveFirst) {
+    put(u"Kept", 1);
+    EXPECT_GT(fs::file_size(dir() / "journal.dat"), 0u);
+    const ServerInfo s = serverInfo();
+    ASSERT_EQ(::kill(static_cast<pid_t>(s.pid), SIGTERM), 0);
+    ASSERT_TRUE(waitGone(static_cast<pid_t>(s.pid)));
+    EXPECT_EQ(fs::file_size(dir() / "journal.dat"), 0u);
+    EXPECT_GT(fs::file_size(dir() / "hive.dat"), 20u);
+    EXPECT_FALSE(fs::exists(root_.path() / "run" / "platform.sock"));
+    EXPECT_TRUE(has(u"Kept"));
+}
+
 TEST_F(RegistryStoreTest, NoLoadableHiveStartsEmptyAndKeepsBothFiles) {
     put(u"Old", 1);
     flush();
