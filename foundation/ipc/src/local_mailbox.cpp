@@ -9,6 +9,7 @@
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 
+#include <chrono>
 #include <string>
 
 using tvr::ipc::MailboxRing;
@@ -102,6 +103,25 @@ void checkHeader(MailboxRing& ring, const RingLock& lock, HANDLE event, const ch
         if (ring.messageCount() != 0) SetEvent(event);
     }
     if (!ring.headerSound()) raiseFailure(TVRIPC_E_RING, where, "ring header is corrupt");
+}
+
+// Moves the oldest message out under the held lock and releases it.
+tvr_IPC::Status takeOldest(MailboxRing& ring, RingLock& lock, HANDLE event, unsigned char* data, int size,
+                           int* bytesRead) {
+    const std::uint32_t length = ring.oldestLength();
+    if (length == 0) raiseFailure(TVRIPC_E_RING, kRead, "ring header is corrupt");
+
+    const bool fits = length <= static_cast<std::uint32_t>(size);
+    // A message too long for the buffer is dropped unread.
+    ring.removeOldest(fits ? std::span<std::uint8_t>(data, length) : std::span<std::uint8_t>());
+    // Reset also after a dropped message, so that the next read waits
+    // instead of finding the event set over an empty ring.
+    if (ring.messageCount() == 0 && !ResetEvent(event))
+        raiseSystemFailure(TVRIPC_E_EVENT_RESET, kRead, "ResetEvent failed", GetLastError());
+    lock.release(kRead);
+    if (!fits) raiseFailure(TVRIPC_E_BUFFER_TOO_SMALL, kRead, "buffer is too small");
+    *bytesRead = static_cast<int>(length);
+    return tvr_IPC::SUCCESS;
 }
 
 }  // namespace
@@ -233,10 +253,13 @@ tvr_IPC::Status tvr_LocalMailbox::write(const unsigned char* data, int length) {
         status = FULL;
     } else {
         ring.append({data, static_cast<std::size_t>(length)});
-        if (!SetEvent(objects_->event))
-            raiseSystemFailure(TVRIPC_E_EVENT_SET, kWrite, "SetEvent failed", GetLastError());
     }
     lock.release(kWrite);
+    // Set after the release, so that the woken reader finds the lock free
+    // rather than sleeping on it once more. A read that empties the ring in
+    // between leaves this set over an empty ring; read() allows for that.
+    if (status == SUCCESS && !SetEvent(objects_->event))
+        raiseSystemFailure(TVRIPC_E_EVENT_SET, kWrite, "SetEvent failed", GetLastError());
     return status;
 }
 
@@ -246,29 +269,29 @@ tvr_IPC::Status tvr_LocalMailbox::read(unsigned char* data, int size, int* bytes
     if (size < 1) raiseFailure(TVRIPC_E_INVALID_ARG, kRead, "invalid size");
     if (state_ != STATE_OWNER) raiseFailure(TVRIPC_E_STATE, kRead, "invalid state");
 
-    const DWORD waited = WaitForSingleObject(objects_->event, static_cast<DWORD>(timeout));
-    if (waited == WAIT_TIMEOUT) return TIMEOUT;
-    if (waited != WAIT_OBJECT_0)
-        raiseSystemFailure(TVRIPC_E_WAIT, kRead, "WaitForSingleObject failed on the event", GetLastError());
+    using Clock = std::chrono::steady_clock;
+    const bool forever = static_cast<DWORD>(timeout) == INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout);
+    DWORD wait = static_cast<DWORD>(timeout);
+    for (;;) {
+        const DWORD waited = WaitForSingleObject(objects_->event, wait);
+        if (waited == WAIT_TIMEOUT) return TIMEOUT;
+        if (waited != WAIT_OBJECT_0)
+            raiseSystemFailure(TVRIPC_E_WAIT, kRead, "WaitForSingleObject failed on the event", GetLastError());
 
-    RingLock lock(objects_->mutex, kRead);
-    MailboxRing ring = objects_->ring();
-    checkHeader(ring, lock, objects_->event, kRead);
-    if (ring.messageCount() == 0) raiseFailure(TVRIPC_E_RING, kRead, "ring is empty");
-    const std::uint32_t length = ring.oldestLength();
-    if (length == 0) raiseFailure(TVRIPC_E_RING, kRead, "ring header is corrupt");
-
-    const bool fits = length <= static_cast<std::uint32_t>(size);
-    // A message too long for the buffer is dropped unread.
-    ring.removeOldest(fits ? std::span<std::uint8_t>(data, length) : std::span<std::uint8_t>());
-    // Reset also after a dropped message, so that the next read waits
-    // instead of finding the event set over an empty ring.
-    if (ring.messageCount() == 0 && !ResetEvent(objects_->event))
-        raiseSystemFailure(TVRIPC_E_EVENT_RESET, kRead, "ResetEvent failed", GetLastError());
-    lock.release(kRead);
-    if (!fits) raiseFailure(TVRIPC_E_BUFFER_TOO_SMALL, kRead, "buffer is too small");
-    *bytesRead = static_cast<int>(length);
-    return SUCCESS;
+        RingLock lock(objects_->mutex, kRead);
+        MailboxRing ring = objects_->ring();
+        checkHeader(ring, lock, objects_->event, kRead);
+        if (ring.messageCount() != 0) return takeOldest(ring, lock, objects_->event, data, size, bytesRead);
+        // Set by a writer whose message an earlier read already took.
+        if (!ResetEvent(objects_->event))
+            raiseSystemFailure(TVRIPC_E_EVENT_RESET, kRead, "ResetEvent failed", GetLastError());
+        lock.release(kRead);
+        if (!forever) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left > 0 ? static_cast<DWORD>(left) : 0;
+        }
+    }
 }
 
 int tvr_LocalMailbox::getMsgCount() const {

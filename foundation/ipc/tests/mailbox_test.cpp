@@ -178,6 +178,28 @@ TEST_F(Mailbox, TooSmallBufferDropsTheOldestMessage) {
     EXPECT_EQ(owner.read(buffer, sizeof buffer, &got, 0), tvr_IPC::TIMEOUT);
 }
 
+// A writer sets the event just after releasing the lock, so a read may
+// take its message first and leave the event set over an empty ring: the
+// next read waits on for its time-out, or for the next message.
+TEST_F(Mailbox, EventSetOverAnEmptyRingIsWaitedThrough) {
+    tvr_LocalMailbox owner("stale");
+    ASSERT_EQ(owner.create(), tvr_IPC::SUCCESS);
+    HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"TVR_stale_EVT");
+    ASSERT_NE(event, nullptr);
+    unsigned char buffer[16];
+    int got = -1;
+    for (const int timeout : {0, 30}) {
+        ASSERT_TRUE(SetEvent(event));
+        EXPECT_EQ(owner.read(buffer, sizeof buffer, &got, timeout), tvr_IPC::TIMEOUT);
+        EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+    ASSERT_TRUE(SetEvent(event));
+    ASSERT_EQ(writeBytes(owner, filled(6, 4)), tvr_IPC::SUCCESS);
+    EXPECT_EQ(readOne(owner), filled(6, 4));
+    EXPECT_EQ(got, -1);
+    CloseHandle(event);
+}
+
 TEST_F(Mailbox, CreateWhileOwnedReportsExistsAndHoldsNothing) {
     tvr_LocalMailbox first("dup");
     ASSERT_EQ(first.create(), tvr_IPC::SUCCESS);
