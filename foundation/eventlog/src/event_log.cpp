@@ -94,8 +94,8 @@ void reportRingFailure(const tvr::plat::StructuredException& e) {
 
 FilterLock::FilterLock(HANDLE mutex) : mutex_(mutex) {
     wait_ = mutex == nullptr ? WAIT_FAILED : WaitForSingleObject(mutex, kLockTimeoutMs);
-    // A holder that died leaves the mutex to us; the block is still whole
-    // because every change to it is a single store.
+    // A holder that died leaves the mutex to us; its rules may be half
+    // replaced, but every count is bounded where it is used.
     held_ = wait_ == WAIT_OBJECT_0 || wait_ == WAIT_ABANDONED;
 }
 

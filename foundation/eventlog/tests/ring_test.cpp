@@ -134,6 +134,21 @@ TEST_F(RingFixture, OverrunWhileScanningFindsTheNextHeader) {
     EXPECT_EQ(record.type, EVTLOG_RECORD_TEXT);
 }
 
+TEST_F(RingFixture, FreeRunningIndexWrapsPast32Bits) {
+    make(256);
+    shared32(memory->base(), kWriteIndex).store(0xFFFFFFF0u);
+    shared32(memory->base(), kReadStart).store(0xFFFFFFF0u);
+    for (std::uint32_t k = 0; k < 6; ++k) ASSERT_TRUE(appendEvent(0x2000 + k, k));
+    EXPECT_EQ(ring.writeIndex(), 8u);
+    LONG cursor = -1;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        ASSERT_EQ(ring.read(record, cursor), EVTLOG_S_OK) << k;
+        EXPECT_EQ(loadLe32(record.payload + 12), k);
+    }
+    EXPECT_EQ(ring.read(record, cursor), EVTLOG_I_NO_RECORD);
+    EXPECT_EQ(cursor, 8);
+}
+
 TEST_F(RingFixture, BogusCursorAheadOfTheWriterResyncs) {
     make(256);
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(appendEvent(5));
