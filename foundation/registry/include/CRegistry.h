@@ -57,6 +57,8 @@ public:
     // A null or empty name is the key's default value throughout.
     DWORD SetValue(LPCWSTR name, LPCWSTR text, bool logOnly = false);                        // REG_SZ
     DWORD SetValue(LPCWSTR name, DWORD value, bool logOnly = false);                         // REG_DWORD
+    // A plain int literal (SetValue(name, 0)) is a DWORD too.
+    DWORD SetValue(LPCWSTR name, int value, bool logOnly = false) { return SetValue(name, static_cast<DWORD>(value), logOnly); }
     DWORD SetValue(LPCWSTR name, DWORD type, const void* data, DWORD size, bool logOnly = false);
     // REG_BINARY; size 0 deletes the value.
     DWORD SetValue(LPCWSTR name, const void* data, DWORD size);

@@ -280,7 +280,7 @@ TEST_F(RegistryWrapper, ReadsAndWritesEveryForm) {
     ASSERT_EQ(reg.Create(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Test\\Forms"), 0u);
     EXPECT_TRUE(reg.IsOpen());
     EXPECT_EQ(reg.SetValue(nullptr, u"default text"), 0u);
-    EXPECT_EQ(reg.SetValue(u"Count", 42u), 0u);
+    EXPECT_EQ(reg.SetValue(u"Count", 42), 0u);
     const char16_t list[] = u"one\0two\0";
     EXPECT_EQ(reg.SetValue(u"List", REG_MULTI_SZ, list, sizeof list), 0u);
     const BYTE bytes[] = {9, 8, 7};
