@@ -95,6 +95,7 @@ std::uint16_t checkConfigurationLabel(std::uint8_t*, std::uint32_t) { return 0; 
 std::uint16_t DecodeElementWidths(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
                                   std::span<std::uint8_t> label, std::uint16_t capacity, std::uint32_t* status) {
     gFormatFlag = 1;
+    MonitorRecordLine(widths, count, polarity);
     ElementStreamBegin(widths, count, polarity);
     *status = kStatusNothing;
     RunLinearDecoders();

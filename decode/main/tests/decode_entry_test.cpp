@@ -28,7 +28,9 @@ protected:
         in.nHeight = height;
         in.rawBufferFormat = format;
         const std::uint8_t restart = 1;
-        return DecodeBuffer(&in, result, resultBytes, nullptr, &restart, options);
+        // These cases are about the record, not the reread filter.
+        static const DecodeOptions kEveryLine{kModeNoRereadSuppression, nullptr, 0, nullptr};
+        return DecodeBuffer(&in, result, resultBytes, nullptr, &restart, options ? options : &kEveryLine);
     }
 };
 

@@ -36,6 +36,10 @@ inline Decoded DecodeLine(std::vector<std::uint16_t> widths, std::uint32_t resul
     in.polarity = polarity;
     std::vector<std::uint8_t> result(resultBytes, 0xEE);
     const std::uint8_t restart = 0;
+    // Without options every line is reported: the reread filter has tests
+    // of its own that pass their options.
+    static const DecodeOptions kEveryLine{kModeNoRereadSuppression, nullptr, 0, nullptr};
+    if (options == nullptr) options = &kEveryLine;
     Decoded d;
     d.result = DecodeBuffer(&in, result.data(), resultBytes, nullptr, &restart, options);
     if (resultBytes < 48) return d;
