@@ -95,7 +95,7 @@ public:
     Status create() override;
     Status open() override;
     Status close() override;
-    // timeout in milliseconds; -1 (0xFFFFFFFF) waits without limit.
+    // timeout in milliseconds; -1 (0xFFFFFFFF) or any negative waits without limit.
     Status read(unsigned char* data, int size, int* bytesRead, int timeout) override;
     Status write(const unsigned char* data, int length) override;
     int getMsgCount() const override;

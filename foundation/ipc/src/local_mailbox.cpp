@@ -53,7 +53,9 @@ struct ObjectNames {
     std::u16string mutex;
 };
 
-ObjectNames objectNames(const char* name) {
+// An empty name would make the mapping a private one that no user can open.
+ObjectNames objectNames(const char* name, const char* where) {
+    if (*name == '\0') raiseFailure(TVRIPC_E_NAME_CONVERT, where, "empty name");
     ObjectNames n;
     n.mapping = tvr::str::fromCp1252(name);
     n.event = u"TVR_" + n.mapping + u"_EVT";
@@ -151,7 +153,7 @@ tvr_IPC::Status tvr_LocalMailbox::create() {
     if (state_ == STATE_OWNER) return NOTHING_TO_DO;
     if (state_ == STATE_USER) raiseFailure(TVRIPC_E_STATE, kCreate, "invalid state");
 
-    const ObjectNames names = objectNames(getName());
+    const ObjectNames names = objectNames(getName(), kCreate);
     const std::uint64_t total = tvr::ipc::shm::totalSize(static_cast<std::uint64_t>(maxMsgSize_),
                                                          static_cast<std::uint64_t>(maxMsgs_));
     // The header's fields are 32 bits wide.
@@ -189,7 +191,7 @@ tvr_IPC::Status tvr_LocalMailbox::open() {
     if (state_ == STATE_USER) return NOTHING_TO_DO;
     if (state_ == STATE_OWNER) raiseFailure(TVRIPC_E_STATE, kOpen, "invalid state");
 
-    const ObjectNames names = objectNames(getName());
+    const ObjectNames names = objectNames(getName(), kOpen);
     auto objects = std::make_shared<Objects>();
     // Opened, never created: a user must not make a part of the mailbox
     // that an owner starting at the same moment would then find existing.
@@ -270,9 +272,9 @@ tvr_IPC::Status tvr_LocalMailbox::read(unsigned char* data, int size, int* bytes
     if (state_ != STATE_OWNER) raiseFailure(TVRIPC_E_STATE, kRead, "invalid state");
 
     using Clock = std::chrono::steady_clock;
-    const bool forever = static_cast<DWORD>(timeout) == INFINITE;
+    const bool forever = timeout < 0;  // -1 (INFINITE) and any other negative
     const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout);
-    DWORD wait = static_cast<DWORD>(timeout);
+    DWORD wait = forever ? INFINITE : static_cast<DWORD>(timeout);
     for (;;) {
         const DWORD waited = WaitForSingleObject(objects_->event, wait);
         if (waited == WAIT_TIMEOUT) return TIMEOUT;

@@ -283,6 +283,10 @@ TEST_F(Mailbox, WrongStateAndBadArgumentsRaise) {
         EXPECT_EQ(e.flags(), EXCEPTION_NONCONTINUABLE);
         EXPECT_EQ(lastTraceLine(), c.trace);
     }
+    tvr_LocalMailbox unnamed("");
+    EXPECT_RAISES(TVRIPC_E_NAME_CONVERT, unnamed.create());
+    EXPECT_EQ(lastTraceLine(), "Exception: tvr_LocalMailbox::create - empty name\n");
+    EXPECT_RAISES(TVRIPC_E_NAME_CONVERT, unnamed.open());
     // None of it touched the queue or the states.
     EXPECT_EQ(owner.getMsgCount(), 0);
     EXPECT_EQ(writeBytes(user, filled(3, 0)), tvr_IPC::SUCCESS);

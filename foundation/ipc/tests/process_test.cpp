@@ -5,7 +5,6 @@
 #include "peer.h"
 #include "traffic.h"
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,17 +15,13 @@ namespace {
 
 constexpr int kBound = 20000;  // ms for any one peer step
 
-// Full-size by default; TVR_LONG_TESTS=bounded (CI's quick run) trims it.
-std::uint32_t exchangeTotal() {
-    const char* mode = std::getenv("TVR_LONG_TESTS");
-    return mode != nullptr && std::string(mode) == "bounded" ? 20000 : 100000;
-}
+constexpr std::uint32_t kExchangeTotal = 100000;  // a few seconds
 
 using MailboxProcesses = MailboxFixture;
 
 TEST_F(MailboxProcesses, ThreeWritersAndTheOwnerExchangeEveryMessageIntact) {
     constexpr std::uint32_t kWriters = 3;
-    const std::uint32_t total = exchangeTotal();
+    const std::uint32_t total = kExchangeTotal;
     tvr_LocalMailbox owner("exchange");
     ASSERT_EQ(owner.create(), tvr_IPC::SUCCESS);
 
