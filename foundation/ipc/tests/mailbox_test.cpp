@@ -384,6 +384,19 @@ TEST_F(Mailbox, SpoiledHeaderIsRefused) {
     }
 }
 
+// Sizes whose ring the 32-bit header cannot describe, or the platform cannot
+// give, are refused at create; nothing is left behind.
+TEST_F(Mailbox, OversizedMailboxIsRefusedAtCreate) {
+    tvr_LocalMailbox huge("huge", 0x7FFFFFFF, 3);
+    EXPECT_RAISES(TVRIPC_E_INVALID_ARG, huge.create());
+    tvr_LocalMailbox big("big", 1 << 20, 2048);  // 2 GiB
+    const auto e = raised([&] { big.create(); });
+    EXPECT_EQ(e.code(), TVRIPC_E_MAPPING_CREATE);
+    EXPECT_EQ(e.parameterCount(), 1u);
+    tvr_LocalMailbox user("big");
+    EXPECT_EQ(user.open(), tvr_IPC::NOT_FOUND);
+}
+
 TEST_F(Mailbox, NamesHeldByOtherObjectsRaise) {
     // A mapping too small for a header, under the mailbox's name.
     HANDLE tiny = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, u"tiny");
