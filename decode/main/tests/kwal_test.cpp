@@ -9,6 +9,8 @@
 #include "engine/setup_store.h"
 #include "scanline_bench.h"
 
+#include "tvr/platform/module.h"
+
 #include <zint.h>
 
 #include <gtest/gtest.h>
@@ -375,6 +377,43 @@ TEST_F(KwalTest, DisablingCode39StopsItsLabels) {
     ASSERT_EQ(ProcessKwalCommands(on, sizeof on, reply, sizeof reply, &bytes, KwalMode::SetupWrite), 0);
     DecodeOptions noReread{kModeNoRereadSuppression, nullptr, 0, nullptr};
     EXPECT_EQ(DecodeLine(line, 512, &noReread).nLabels, 1u);
+}
+
+// The seven exports of the library itself, loaded by name, each bound to
+// its processing mode.
+TEST(KwalExportsTest, EachExportRunsItsMode) {
+    HMODULE lib = LoadLibraryW(u"QDXDecodeCE.dll");
+    ASSERT_NE(lib, nullptr);
+    auto bind = [lib](const char* name) { return reinterpret_cast<KwalExportFn>(GetProcAddress(lib, name)); };
+    std::uint8_t matched = 0xFF;
+    ASSERT_EQ(reinterpret_cast<InitializeFn>(GetProcAddress(lib, "Initialize"))(nullptr, &matched), 0);
+    const struct {
+        const char* name;
+        Bytes in;
+        std::uint32_t status;
+        Bytes reply;
+    } calls[] = {
+        {"SetupWrite", {0x41, 0x40, 0x01, 0x41, 0x40, 0x07}, 0, {0x83, 0x41, 0x40}},
+        {"SetupRead", {0x41, 0x40}, 0, {0x41, 0x40, 0x01}},
+        {"SetupPermissionWrite", {0x41, 0xC0, 0x01}, 0, {0x00}},
+        {"SetupPermissionRead", {0x41, 0xC0, 0x41, 0x40}, 0, {0x41, 0xC0, 0x01, 0x41, 0x40, 0x00}},
+        {"ParameterRangeRead", {0x41, 0x50}, 0, {0x41, 0x50, 0x00, 0xFF}},
+        {"StatusRead", {0x30, 0xC0, 0x41}, 1, withText({0x30, 0xC0, 0x00, 0x13}, "QDXDecodeCE 1.0.4.2")},
+        {"ControlCommand", {0x40, 0x04}, 0, {0x02, 0x40, 0x04}},
+        {"ControlCommand", {0x40, 0x02}, 0, {0x00}},
+        {"SetupPermissionRead", {0x41, 0xC0}, 0, {0x41, 0xC0, 0x00}},
+        {"SetupRead", {0x41, 0x40}, 0, {0x41, 0x40, 0x00}},
+    };
+    for (const auto& c : calls) {
+        KwalExportFn fn = bind(c.name);
+        ASSERT_NE(fn, nullptr) << c.name;
+        std::uint8_t reply[64];
+        std::uint32_t bytes = 0;
+        EXPECT_EQ(fn(c.in.data(), static_cast<std::uint32_t>(c.in.size()), reply, sizeof reply, &bytes), c.status)
+            << c.name;
+        EXPECT_EQ(hex(Bytes(reply, reply + bytes)), hex(c.reply)) << c.name;
+    }
+    FreeLibrary(lib);
 }
 
 TEST_F(KwalTest, VersionTextBounds) {
