@@ -28,14 +28,16 @@ using Bytes = std::vector<std::uint8_t>;
 enum class Export { SetupWrite, SetupRead, StatusRead, PermissionWrite, PermissionRead, RangeRead, Control };
 
 std::uint16_t call(Export e, const Bytes& in, std::uint8_t* reply, std::uint32_t cap, std::uint32_t* bytes) {
+    const std::uint8_t* p = in.data();
+    const auto n = static_cast<std::uint32_t>(in.size());
     switch (e) {
-    case Export::SetupWrite: return ProcessKwalCommands(in.data(), static_cast<std::uint32_t>(in.size()), reply, cap, bytes, KwalMode::SetupWrite);
-    case Export::SetupRead: return ProcessKwalReads(in.data(), static_cast<std::uint32_t>(in.size()), reply, cap, bytes, KwalMode::SetupRead);
-    case Export::StatusRead: return ProcessKwalReads(in.data(), static_cast<std::uint32_t>(in.size()), reply, cap, bytes, KwalMode::StatusRead);
-    case Export::PermissionWrite: return ProcessKwalCommands(in.data(), static_cast<std::uint32_t>(in.size()), reply, cap, bytes, KwalMode::PermissionWrite);
-    case Export::PermissionRead: return ProcessKwalReads(in.data(), static_cast<std::uint32_t>(in.size()), reply, cap, bytes, KwalMode::PermissionRead);
-    case Export::RangeRead: return ProcessKwalReads(in.data(), static_cast<std::uint32_t>(in.size()), reply, cap, bytes, KwalMode::RangeRead);
-    case Export::Control: return KwalControlCommand(in.data(), static_cast<std::uint32_t>(in.size()), reply, cap, bytes);
+    case Export::SetupWrite: return ProcessKwalCommands(p, n, reply, cap, bytes, KwalMode::SetupWrite);
+    case Export::SetupRead: return ProcessKwalReads(p, n, reply, cap, bytes, KwalMode::SetupRead);
+    case Export::StatusRead: return ProcessKwalReads(p, n, reply, cap, bytes, KwalMode::StatusRead);
+    case Export::PermissionWrite: return ProcessKwalCommands(p, n, reply, cap, bytes, KwalMode::PermissionWrite);
+    case Export::PermissionRead: return ProcessKwalReads(p, n, reply, cap, bytes, KwalMode::PermissionRead);
+    case Export::RangeRead: return ProcessKwalReads(p, n, reply, cap, bytes, KwalMode::RangeRead);
+    case Export::Control: return KwalControlCommand(p, n, reply, cap, bytes);
     }
     return 0xFFFF;
 }
