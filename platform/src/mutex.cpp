@@ -11,6 +11,7 @@
 #include "tvr/platform/thread.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,8 +20,30 @@
 
 namespace tvr::plat {
 
+namespace {
+
+// The process id, asked of the kernel once: every mutex call needs it, and a
+// system call each time is a large part of an uncontended take and release.
+// A forked child asks again.
+std::atomic<std::uint32_t> g_selfPid{0};
+
+void forgetSelfPid() { g_selfPid.store(0, std::memory_order_relaxed); }
+
+std::uint32_t selfPid() {
+    std::uint32_t pid = g_selfPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool hooked = ::pthread_atfork(nullptr, nullptr, forgetSelfPid) == 0;
+        (void)hooked;
+        pid = static_cast<std::uint32_t>(::getpid());
+        g_selfPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+}  // namespace
+
 std::uint64_t currentOwnerId() {
-    return (static_cast<std::uint64_t>(::getpid()) << 32) | GetCurrentThreadId();
+    return (static_cast<std::uint64_t>(selfPid()) << 32) | GetCurrentThreadId();
 }
 
 namespace {
@@ -42,7 +65,7 @@ public:
     int extraWaitFd(WaitSlot& slot) override {
         const std::uint64_t owner = word().load();
         const auto pid = static_cast<std::uint32_t>(owner >> 32);
-        if (owner == 0 || owner == kAbandoned || pid == static_cast<std::uint32_t>(::getpid())) return -1;
+        if (owner == 0 || owner == kAbandoned || pid == selfPid()) return -1;
         watchOwner(slot, pid);
         return slot.ownedFd;
     }
@@ -128,7 +151,7 @@ private:
     // Whether the process owning `owner` has ended.
     bool ownerGone(WaitSlot& slot, std::uint64_t owner) {
         const auto pid = static_cast<std::uint32_t>(owner >> 32);
-        if (pid == static_cast<std::uint32_t>(::getpid())) return false;
+        if (pid == selfPid()) return false;
         watchOwner(slot, pid);
         if (slot.ownedFd < 0) return errno == ESRCH;
         return pidFdEnded(slot.ownedFd);
