@@ -89,6 +89,7 @@ void stepContrast(bool up) {
 }
 
 HRESULT noHeater(const char* text) {
+    PAL_VERIFY_INIT(dispFacility());
     PalLogMessage(true, palInfoCode(F), "%s", text);
     return 0;
 }

@@ -59,7 +59,18 @@ LONG writeDword(HKEY root, const char16_t* path, const char16_t* name, DWORD val
     return e;
 }
 
-HRESULT initWork() {
+void closeEvent(HANDLE& h) {
+    if (h != nullptr) CloseHandle(h);
+    h = nullptr;
+}
+
+HRESULT termWork() {
+    closeEvent(g_reloadEvent);
+    closeEvent(g_backlightEvent);
+    return 0;
+}
+
+HRESULT createEventsAndRead() {
     if (g_reloadEvent != nullptr) return 0;
     g_reloadEvent = CreateEventW(nullptr, FALSE, FALSE, tvr::sim::kReloadTimeoutsEvent);
     if (g_reloadEvent == nullptr) {
@@ -85,15 +96,11 @@ HRESULT initWork() {
     return fromSystemError(e);
 }
 
-void closeEvent(HANDLE& h) {
-    if (h != nullptr) CloseHandle(h);
-    h = nullptr;
-}
-
-HRESULT termWork() {
-    closeEvent(g_reloadEvent);
-    closeEvent(g_backlightEvent);
-    return 0;
+// A failed initialisation keeps no events, so a later Init starts afresh.
+HRESULT initWork() {
+    const HRESULT hr = createEventsAndRead();
+    if (hr < 0) termWork();
+    return hr;
 }
 
 HRESULT readPowerStatus(SYSTEM_POWER_STATUS_EX2& status) {

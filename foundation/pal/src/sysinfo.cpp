@@ -128,12 +128,13 @@ TVR_PAL_API HRESULT PALSysinfo_GetFirmwareVersionW(WCHAR* out) {
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\OSBuildInfo", 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return E_FAIL;
     }
-    WCHAR text[PALSYSINFO_FIRMWARE_MAX + 1] = {};
-    DWORD type = 0, size = PALSYSINFO_FIRMWARE_MAX * sizeof(WCHAR);  // the room for the NUL stays free
+    WCHAR text[PALSYSINFO_FIRMWARE_MAX + 2] = {};
+    DWORD type = 0, size = (PALSYSINFO_FIRMWARE_MAX + 1) * sizeof(WCHAR);  // one WCHAR beyond stays free for the NUL
     const LONG e = RegQueryValueExW(key, u"Version", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
     RegCloseKey(key);
     if (e != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return E_FAIL;
-    text[std::min<DWORD>(size / sizeof(WCHAR), PALSYSINFO_FIRMWARE_MAX)] = 0;
+    // A version longer than the device keeps is refused rather than cut.
+    if (tvr::str::length(text) > PALSYSINFO_FIRMWARE_MAX) return E_FAIL;
     copyWide(std::u16string(text), out);
     return 0;
 }

@@ -7,6 +7,7 @@
 // Prints "hr=0x..." (and the trigger record) on standard output.
 #include "LoadKVZPAL.h"
 #include "TVRKVZPAL.h"
+#include "TVREventLog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +37,31 @@ int main(int argc, char** argv) {
         if (hr == 0) hr = fn(u"COM1:", &r);
         std::printf("fEnable=%u portId=%u\n", r.fEnable, r.portId);
     } else if (cmd == "call" && argc >= 3) {
-        HRESULT (*fn)() = nullptr;
-        hr = LoadKVZPAL(tvr::str::fromUtf8(argv[2]).c_str(), &fn);
-        if (hr == 0) hr = fn();
+        // Each name in turn, then the loader's log records of this process.
+        LONG cursor = -1;
+        for (int guard = 0; guard < 100000; ++guard) {
+            EvtLogReadRecord r{};
+            if (TVRGetEvent(&r, &cursor) == EVTLOG_I_NO_RECORD) break;
+        }
+        for (int i = 2; i < argc; ++i) {
+            HRESULT (*fn)() = nullptr;
+            HRESULT one = LoadKVZPAL(tvr::str::fromUtf8(argv[i]).c_str(), &fn);
+            if (one == 0) one = fn();
+            std::printf("%s hr=0x%08X\n", argv[i], static_cast<unsigned>(one));
+        }
+        int warnings = 0, failures = 0;
+        for (int guard = 0; guard < 100000; ++guard) {
+            EvtLogReadRecord r{};
+            const DWORD status = TVRGetEvent(&r, &cursor);
+            if (status == EVTLOG_I_NO_RECORD) break;
+            if (status != EVTLOG_S_OK || r.type != EVTLOG_RECORD_TEXT) continue;
+            DWORD code = 0;
+            std::memcpy(&code, r.payload + 8, 4);
+            warnings += code == 0x812E0001 ? 1 : 0;
+            failures += (code == 0xC12E003A || code == 0xC12E003B) ? 1 : 0;
+        }
+        std::printf("warnings=%d failures=%d\n", warnings, failures);
+        return 0;
     } else {
         return 2;
     }
