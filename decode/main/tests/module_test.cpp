@@ -35,8 +35,10 @@ protected:
         in.nHeight = 1;
         in.rawBufferFormat = qdx::kFormatElementWidths;
         const std::uint8_t restart = 1;
+        // Every read reported: the reread filter is not what this test is about.
+        const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
         return bind<DecodeBufferFn>("DecodeBuffer")(&in, result.data(), static_cast<std::uint32_t>(result.size()),
-                                                     nullptr, &restart, nullptr);
+                                                     nullptr, &restart, &options);
     }
 
     tvr::plat::testing::ScopedDeviceRoot root_;

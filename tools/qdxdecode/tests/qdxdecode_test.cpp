@@ -53,13 +53,15 @@ private:
 TEST(QdxdecodeTool, DecodesAHandWrittenWidthsFile) {
     const ToolRun r = RunTool("--widths " + std::string(QDXDECODE_TEST_DATA) + "/abc.widths");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "]A0\tABC\n]A0\tABC\n");
+    // Code 39 without a check character is reported after two identical
+    // reads: the two scans of the file give one label.
+    EXPECT_EQ(r.out, "]A0\tABC\n");
 }
 
 TEST(QdxdecodeTool, JsonCarriesTheLabelRecord) {
     const ToolRun r = RunTool("--json --widths " + std::string(QDXDECODE_TEST_DATA) + "/abc.widths");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("{\"line\":2,\"status\":1,\"symbology\":13,\"geometry\":["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"line\":5,\"status\":1,\"symbology\":13,\"geometry\":["), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"kind\":1,\"length\":6,\"aim\":\"]A0\",\"data\":\"ABC\",\"scale\":64}"), std::string::npos)
         << r.out;
 }
@@ -110,7 +112,7 @@ TEST_F(QdxdecodeKwal, WriteAppliesInTheSameRun) {
     EXPECT_EQ(off.out, "SetupWrite 0 00\n");
     const ToolRun refused = RunTool("--kwal-write 424002 --widths " + abc);
     EXPECT_EQ(refused.exitCode, 0);
-    EXPECT_EQ(refused.out, "SetupWrite 0 834240\n]A0\tABC\n]A0\tABC\n");
+    EXPECT_EQ(refused.out, "SetupWrite 0 834240\n]A0\tABC\n");
 }
 
 TEST_F(QdxdecodeKwal, SettingsPersistUnderTheKey) {
@@ -125,7 +127,7 @@ TEST_F(QdxdecodeKwal, SettingsPersistUnderTheKey) {
     EXPECT_EQ(r.out, "SetupRead 0 424000\n");
     // Decoding shows AIM identifiers without changing the kept message format.
     r = RunTool(key + "--kwal-write 424001 --widths " + abc);
-    EXPECT_EQ(r.out, "SetupWrite 0 00\n]A0\tABC\n]A0\tABC\n");
+    EXPECT_EQ(r.out, "SetupWrite 0 00\n]A0\tABC\n");
     r = RunTool(key + "--kwal-read 6040");
     EXPECT_EQ(r.out, "SetupRead 0 604000\n");
     // Without the key the factory settings apply.
