@@ -364,7 +364,9 @@ TEST_F(KwalTest, DisablingCode39StopsItsLabels) {
     auto runs = scanline::ZintModuleRuns(BARCODE_CODE39, "KWAL39");
     ASSERT_TRUE(runs.has_value());
     const auto line = scanline::MakeLine(*runs, {});
-    Decoded before = DecodeLine(line);
+    // Without reread suppression every decode reports what it read.
+    const DecodeOptions noReread{kModeNoRereadSuppression, nullptr, 0, nullptr};
+    Decoded before = DecodeLine(line, 512, &noReread);
     ASSERT_EQ(before.nLabels, 1u);
     EXPECT_EQ(before.data, "KWAL39");
 
@@ -373,11 +375,10 @@ TEST_F(KwalTest, DisablingCode39StopsItsLabels) {
     const std::uint8_t off[] = {0x42, 0x40, 0x00};
     ASSERT_EQ(ProcessKwalCommands(off, sizeof off, reply, sizeof reply, &bytes, KwalMode::SetupWrite), 0);
     ASSERT_EQ(bytes, 1u);
-    EXPECT_EQ(DecodeLine(line).nLabels, 0u);
+    EXPECT_EQ(DecodeLine(line, 512, &noReread).nLabels, 0u);
 
     const std::uint8_t on[] = {0x42, 0x40, 0x01};
     ASSERT_EQ(ProcessKwalCommands(on, sizeof on, reply, sizeof reply, &bytes, KwalMode::SetupWrite), 0);
-    DecodeOptions noReread{kModeNoRereadSuppression, nullptr, 0, nullptr};
     EXPECT_EQ(DecodeLine(line, 512, &noReread).nLabels, 1u);
 }
 
