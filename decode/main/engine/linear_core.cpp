@@ -6,7 +6,9 @@
 #include "engine/output_stage.h"
 #include "engine/setup_blocks.h"
 #include "linear/code11.h"
+#include "linear/code25.h"
 #include "linear/code39.h"
+#include "linear/code_ean.h"
 #include "linear/code_msi.h"
 #include "linear/code_plessey.h"
 #include "linear/code_telepen.h"
@@ -30,15 +32,18 @@ using ModuleFn = void (*)();
 // Decoders of mask bits 0..14, in dispatch order; symbologies whose module
 // is not part of this build have no entry.
 constexpr std::array<DecodeFn, 15> kBackwardDecoders{
-    Code39Decode, nullptr,       nullptr,       nullptr, nullptr,       nullptr, nullptr,  // bits 0-6
+    Code39Decode, CodeEanDecode, nullptr,       nullptr, Code25IntDecode, Code25SDecode, Code25MDecode,  // bits 0-6
     Code11Decode, CodeMsiDecode, CodePlsDecode, nullptr, CodeTlpDecode,                   // bits 7-11
     nullptr,      nullptr,       nullptr,
 };
 constexpr DecodeFn kForwardDecoder = nullptr;  // Code 93 reads forward passes
 
-constexpr std::array<ModuleFn, 5> kResetOrder{Code39Reset, Code11Reset, CodeMsiReset, CodePlsReset, CodeTlpReset};
-constexpr std::array<ModuleFn, 5> kStartLineOrder{Code39StartLine, Code11StartLine, CodeMsiStartLine,
-                                                  CodePlsStartLine, CodeTlpStartLine};
+constexpr std::array<ModuleFn, 9> kResetOrder{Code39Reset,  [] { CodeEanReset(); }, Code25IntReset,
+                                              Code25SReset, Code25MReset, Code11Reset, CodeMsiReset,
+                                              CodePlsReset, CodeTlpReset};
+constexpr std::array<ModuleFn, 7> kStartLineOrder{Code39StartLine, CodeEanStartLine, Code25IntStartLine,
+                                                  Code11StartLine, CodeMsiStartLine, CodePlsStartLine,
+                                                  CodeTlpStartLine};
 
 constexpr std::size_t kCode128MinLength = 4;
 

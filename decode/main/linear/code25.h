@@ -1,0 +1,83 @@
+// The 2 of 5 family: Interleaved, Standard (three-bar and two-bar IATA
+// start/stop) and Matrix 2 of 5, with the narrow/wide helpers they share.
+#pragma once
+
+#include "engine/current_label.h"
+
+#include <cstdint>
+#include <span>
+
+namespace qdx {
+
+namespace code25 {
+// Code25Int and Code25S layout (Code25M: options, then idString at 2).
+inline constexpr std::size_t kOptions = 0;  // u16
+inline constexpr std::size_t kLength2 = 2;  // u8
+inline constexpr std::size_t kLength3 = 3;  // u8
+inline constexpr std::size_t kIdString = 4;
+inline constexpr std::size_t kMatrixIdString = 2;
+
+inline unsigned length1(std::uint16_t options) { return (options >> 5) & 0xFF; }
+inline unsigned matrixMinimum(std::uint16_t options) { return (options >> 3) & 0xFF; }
+
+// Interleaved options.
+enum IntOption : std::uint16_t { kIntEnable = 0x01, kIntSendCheck = 0x08, kIntFixed = 0x10 };
+inline unsigned intCheckMode(std::uint16_t options) { return (options >> 1) & 3; }
+// Standard options.
+enum StdOption : std::uint16_t {
+    kStdEnable = 0x01,
+    kStdCheck = 0x02,
+    kStdSendCheck = 0x04,
+    kStdTwoBar = 0x08,
+    kStdFixed = 0x10,
+};
+
+// Margins wider than any width the line can hold.
+inline constexpr std::uint16_t kUnboundedMargin = 0xFFFF;
+}  // namespace code25
+
+// The digit of a five-element 2 of 5 pattern (first element in bit 4, a set
+// bit wide), or -1.
+int TwoOfFiveDigit(unsigned pattern);
+// Splits one colour's widths into the `wide` widest and the others; the
+// pattern in bits (first element highest), or -1 when the two groups are
+// not clearly apart.
+int SplitWideNarrow(std::span<const std::int32_t> widths, int wide);
+
+// Elements of a symbol in printed order, whichever way the scan crossed it.
+struct PrintedView {
+    int origin = 0;
+    int step = -1;
+    bool has(int k) const;
+    std::int32_t at(int k) const;
+    // The view of n elements from the pass cursor, read from the symbol's
+    // start (fromEnd false) or from its end.
+    static PrintedView FromCursor(int n, bool fromEnd);
+};
+
+// A quiet zone at element k: present, at least four mean narrow widths and
+// clearly wider than the widest element of the symbol.
+bool QuietZoneAt(const PrintedView& v, int k, std::int32_t narrowMean, std::int32_t widest);
+
+// (Defaults of the blocks are with the setup blocks.)
+// Copies the block's identifier string (u16 length + two words at offset).
+void CopyIdString(std::uint8_t block, std::size_t offset);
+
+void Code25IntReset();
+void Code25IntStartLine();
+std::uint16_t Code25IntDecode(CharBuffer& buffer);
+std::uint16_t Code25IntFormat(std::uint16_t flag);
+std::uint16_t Code25IntMinimum();
+std::uint16_t Code25IntFixedLength();
+
+void Code25SReset();
+std::uint16_t Code25SDecode(CharBuffer& buffer);
+std::uint16_t Code25SFormat(std::uint16_t flag);
+std::uint16_t Code25SMinimum();
+std::uint16_t Code25SFixedLength();
+
+void Code25MReset();
+std::uint16_t Code25MDecode(CharBuffer& buffer);
+std::uint16_t Code25MFormat(std::uint16_t flag);
+
+}  // namespace qdx

@@ -1,0 +1,251 @@
+// EAN-13, EAN-8, UPC-A and UPC-E with add-ons, from zint symbols scanned
+// under the flaws of a real scan, and the forms the settings ask for.
+#include "decoder_fixture.h"
+#include "engine/linear_core.h"
+#include "linear/code_ean.h"
+#include "linear_scans.h"
+
+#include <zint.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qdx::testing {
+namespace {
+
+using namespace ean;
+
+constexpr std::uint16_t kDefaultFlags = 0xFC8F;
+
+class CodeEanTest : public DecoderTest {
+protected:
+    void SetUp() override {
+        DecoderTest::SetUp();
+        UseAimPrefix();
+    }
+    static void SetFlags(std::uint16_t flags, std::uint8_t flags2 = 0) {
+        SetBlockWord(BlockId::CodeEan, kFlags, flags);
+        SetBlockByte(BlockId::CodeEan, kFlags2, flags2);
+        ResetDecoders();
+    }
+};
+
+struct FormCase {
+    const char* name;
+    int symbology;
+    std::string data;
+    std::uint16_t flags;
+    std::uint8_t flags2;
+    std::uint16_t symbologyId;
+    std::string expected;  // AIM identifier and label
+    std::string alone = "";  // the label read without its add-on
+};
+
+std::vector<FormCase> FormCases() {
+    const std::uint16_t both = kAddOn2 | kAddOn5;
+    return {
+        {"ean13", BARCODE_EANX, "400638133393", kDefaultFlags, 0, kSymEan13, "]E04006381333931"},
+        {"ean13 check not sent", BARCODE_EANX, "400638133393", kDefaultFlags & ~kSendEan13Check, 0, kSymEan13,
+         "]X0400638133393"},
+        {"ean13 add-on 2", BARCODE_EANX, "400638133393+12", kDefaultFlags | kAddOn2, 0, 5, "]E3400638133393112",
+         "]E04006381333931"},
+        {"ean13 add-on 5", BARCODE_EANX, "400638133393+52495", kDefaultFlags | both, 0, 9,
+         "]E3400638133393152495", "]E04006381333931"},
+        {"ean13 add-on ignored", BARCODE_EANX, "400638133393+52495", kDefaultFlags, 0, kSymEan13, "]E04006381333931",
+         "]E04006381333931"},
+        {"ean8", BARCODE_EANX, "9638507", kDefaultFlags, 0, kSymEan8, "]E496385074"},
+        {"ean8 add-on 2", BARCODE_EANX, "9638507+07", kDefaultFlags | kAddOn2, 0, 6, "]X09638507407",
+         "]E496385074"},
+        {"ean8 as ean13", BARCODE_EANX, "9638507", kDefaultFlags | kEan8AsEan13, 0, kSymEan13, "]E00000096385074"},
+        {"upca as ean13", BARCODE_UPCA, "03600029145", kDefaultFlags, 0, kSymEan13, "]E00036000291452"},
+        {"upca", BARCODE_UPCA, "03600029145", kDefaultFlags & ~kUpcAAsEan13, 0, kSymUpcA, "]X0036000291452"},
+        {"upca bare", BARCODE_UPCA, "03600029145",
+         kDefaultFlags & ~(kUpcAAsEan13 | kSendUpcANumberSystem | kSendUpcACheck), 0, kSymUpcA, "]X03600029145"},
+        {"upca add-on 5", BARCODE_UPCA, "03600029145+12345", (kDefaultFlags & ~kUpcAAsEan13) | kAddOn5, 0, 11,
+         "]X003600029145212345", "]X0036000291452"},
+        {"upce", BARCODE_UPCE, "0425261", kDefaultFlags, 0, kSymUpcE, "]X004252614"},
+        {"upce add-on 2", BARCODE_UPCE, "0425261+12", kDefaultFlags | kAddOn2, 0, 8, "]X00425261412", "]X004252614"},
+        {"upce expanded", BARCODE_UPCE, "0425261", kDefaultFlags | kUpcEExpanded, 0, kSymEan13, "]E00042100005264"},
+        {"upce expanded as upca", BARCODE_UPCE, "0425261", (kDefaultFlags | kUpcEExpanded) & ~kUpcAAsEan13, 0,
+         kSymUpcA, "]X0042100005264"},
+        {"upce bare", BARCODE_UPCE, "0425261", kDefaultFlags & ~(kSendUpcENumberSystem | kSendUpcECheck), 0, kSymUpcE,
+         "]X0425261"},
+        {"upce last digit 3", BARCODE_UPCE, "0123453", kDefaultFlags | kUpcEExpanded, 0, kSymEan13, "]E00012300000451"},
+        {"upce system 1", BARCODE_UPCE, "1425261", kDefaultFlags, kUpcENumberSystem1, kSymUpcE, "]X014252611"},
+        {"isbn", BARCODE_EANX, "978030640615", kDefaultFlags, kIsbn, kSymIsbn, "]X00306406152"},
+        {"isbn ending in X", BARCODE_EANX, "978080442957", kDefaultFlags, kIsbn, kSymIsbn, "]X0080442957X"},
+        {"979 stays ean13", BARCODE_EANX, "979102000129", kDefaultFlags, kIsbn, kSymEan13, "]E09791020001290"},
+        {"isbn with add-on stays ean13", BARCODE_EANX, "978030640615+52495", kDefaultFlags | kAddOn5, kIsbn, 9,
+         "]E3978030640615752495", "]X00306406152"},
+        {"fourteen digits ean13", BARCODE_EANX, "400638133393+12", kDefaultFlags | kAddOn2, kFourteenDigits,
+         kSymEan13, "]X004006381333931", "]X004006381333931"},
+        {"fourteen digits ean8", BARCODE_EANX, "9638507", kDefaultFlags, kFourteenDigits, kSymEan13,
+         "]X000000096385074"},
+        {"fourteen digits upce", BARCODE_UPCE, "0425261", kDefaultFlags, kFourteenDigits, kSymEan13,
+         "]X000042100005264"},
+        {"fourteen digits not isbn", BARCODE_EANX, "978030640615", kDefaultFlags, kFourteenDigits | kIsbn, kSymEan13,
+         "]X009780306406157"},
+    };
+}
+
+class CodeEanFormTest : public CodeEanTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(CodeEanFormTest, DecodesInBothDirectionsUnderScanFlaws) {
+    const FormCase& c = GetParam();
+    SetFlags(c.flags, c.flags2);
+    ExpectScansDecode(ZintSymbolOf(c.symbology, c.data).runs, c.symbologyId, c.expected, c.name, c.alone);
+}
+
+TEST_P(CodeEanFormTest, PartialScansGiveNoLabel) {
+    const FormCase& c = GetParam();
+    SetFlags(c.flags, c.flags2);
+    ExpectPartialScansGiveNothing(ZintSymbolOf(c.symbology, c.data).runs, c.name, c.alone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CodeEanFormTest, ::testing::ValuesIn(FormCases()), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n) if (ch == ' ' || ch == '-') ch = '_';
+    return n;
+});
+
+// Symbols that give no label under the settings given.
+struct RefusalCase {
+    const char* name;
+    int symbology;
+    std::string data;
+    std::uint16_t flags;
+    std::uint8_t flags2;
+};
+
+class CodeEanRefusalTest : public CodeEanTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CodeEanRefusalTest, GivesNoLabel) {
+    const RefusalCase& c = GetParam();
+    SetFlags(c.flags, c.flags2);
+    for (bool reversed : {false, true}) {
+        scanline::LineOptions o;
+        o.reversed = reversed;
+        const Decoded d = DecodeLine(scanline::MakeLine(ZintSymbolOf(c.symbology, c.data).runs, o));
+        EXPECT_EQ(d.status, 0u) << c.name << (reversed ? " reversed: " : ": ") << d.data;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CodeEanRefusalTest,
+    ::testing::Values(
+        RefusalCase{"ean13 disabled", BARCODE_EANX, "400638133393", kDefaultFlags & ~kEan13, 0},
+        RefusalCase{"ean8 disabled", BARCODE_EANX, "9638507", kDefaultFlags & ~kEan8, 0},
+        RefusalCase{"upca disabled", BARCODE_UPCA, "03600029145", kDefaultFlags & ~kUpcA, 0},
+        RefusalCase{"upce disabled", BARCODE_UPCE, "0425261", kDefaultFlags & ~kUpcE, 0},
+        RefusalCase{"upce system 1 not allowed", BARCODE_UPCE, "1425261", kDefaultFlags, 0},
+        RefusalCase{"add-on required", BARCODE_EANX, "400638133393", kDefaultFlags | kAddOn2 | kAddOnRequired, 0},
+        RefusalCase{"378 needs its add-on", BARCODE_EANX, "378123456789", kDefaultFlags | kAddOn5, 0},
+        RefusalCase{"2-digit add-on while only 5 enabled", BARCODE_EANX, "400638133393+12", kDefaultFlags | kAddOn5, 0},
+        RefusalCase{"5-digit add-on while only 2 enabled", BARCODE_EANX, "400638133393+52495", kDefaultFlags | kAddOn2,
+                    0}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n) if (ch == ' ' || ch == '-') ch = '_';
+        return n;
+    });
+
+TEST_F(CodeEanTest, LabelWithoutItsOptionalAddOnAsksForExtraReads) {
+    SetFlags(kDefaultFlags | kAddOn5);
+    const Decoded d = DecodeLine(scanline::MakeLine(ZintSymbolOf(BARCODE_EANX, "400638133393").runs, {}));
+    ASSERT_EQ(d.status, 1u);
+    EXPECT_EQ(CurrentLabel.extraRedundancy, 10);
+    const Decoded with = DecodeLine(scanline::MakeLine(ZintSymbolOf(BARCODE_EANX, "400638133393+52495").runs, {}));
+    ASSERT_EQ(with.status, 1u);
+    EXPECT_EQ(CurrentLabel.extraRedundancy, 0);
+}
+
+TEST_F(CodeEanTest, IdentifierStrings) {
+    SetBlockWord(BlockId::MsgFmt, 0, 1);
+    SetFlags(kDefaultFlags & ~kUpcAAsEan13);
+    struct Case {
+        int symbology;
+        const char* data;
+        const char* expected;
+    };
+    for (const Case& c : {Case{BARCODE_EANX, "400638133393", "F4006381333931"},
+                          Case{BARCODE_EANX, "9638507", "FF96385074"},
+                          Case{BARCODE_UPCA, "03600029145", "A0036000291452"},
+                          Case{BARCODE_UPCE, "0425261", "E004252614"}}) {
+        const Decoded d = DecodeLine(scanline::MakeLine(ZintSymbolOf(c.symbology, c.data).runs, {}));
+        EXPECT_EQ(d.data, c.expected);
+    }
+}
+
+TEST_F(CodeEanTest, IsbnOnlyFrom978) {
+    // Labels as the decoder holds them before formatting.
+    struct Case {
+        const char* label;
+        std::uint16_t converted;
+        const char* isbn;
+    };
+    for (const Case& c : {Case{"9780306406157", 1, "0306406152"}, Case{"9780804429573", 1, "080442957X"},
+                          Case{"9791020001290", 0, "9791020001290"}, Case{"4006381333931", 0, "4006381333931"}}) {
+        CurrentLabel = CurrentLabelRecord{};
+        CurrentLabel.symbology = kSymEan13;
+        const std::string text = c.label;
+        LabelStore(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        EXPECT_EQ(CodeEanToIsbn(), c.converted) << c.label;
+        std::array<std::uint8_t, kCharBufferSize> out{};
+        const std::uint16_t n = LabelText(out);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), n), c.isbn);
+        EXPECT_EQ(CurrentLabel.symbology, c.converted ? kSymIsbn : kSymEan13);
+    }
+}
+
+TEST_F(CodeEanTest, PassesTooNearTheLineStartAreNotTried) {
+    const std::uint16_t flags[] = {kDefaultFlags, kDefaultFlags & ~kUpcE, kEan13, 0};
+    const std::uint8_t expected[] = {34, 44, 57, 1};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SetFlags(flags[i]);
+        EXPECT_EQ(CodeEanMinElements, expected[i]);
+    }
+}
+
+TEST_F(CodeEanTest, ZbarReadsTheSameDigits) {
+    if (!PeerToolsPresent()) GTEST_SKIP() << "zint or zbarimg missing";
+    SetBlockWord(BlockId::MsgFmt, 0, 0);
+    SetFlags(kDefaultFlags | kAddOn2 | kAddOn5);
+    SetBlockByte(BlockId::CodeEan, kExtraReads, 0);
+    struct Case {
+        int symbology;
+        const char* data;
+    };
+    for (const Case& c : {Case{BARCODE_EANX, "400638133393"}, Case{BARCODE_EANX, "9638507"},
+                          Case{BARCODE_UPCA, "03600029145"}, Case{BARCODE_EANX, "400638133393+12"},
+                          Case{BARCODE_EANX, "400638133393+52495"}}) {
+        const std::string zbar = ZbarReadsZintPng(c.symbology, c.data, "-Sean2.enable -Sean5.enable");
+        const Decoded d = DecodeLine(scanline::MakeLine(ZintSymbolOf(c.symbology, c.data).runs, {}));
+        ASSERT_EQ(d.status, 1u) << c.data;
+        // zbar gives an add-on as a label of its own, on the line before
+        // the main symbol; the decoder joins them without a separator.
+        std::vector<std::string> lines;
+        std::stringstream in(zbar);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::string joined;
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) joined += *it;
+        EXPECT_EQ(joined, d.data)
+            << c.data << ": zbar " << zbar;
+    }
+}
+
+TEST_F(CodeEanTest, RandomAndTruncatedLinesGiveNoLabel) {
+    SetFlags(kDefaultFlags | kAddOn2 | kAddOn5, kUpcENumberSystem1);
+    const std::vector<CutSymbol> symbols{
+        {ZintSymbolOf(BARCODE_EANX, "400638133393+52495").runs, {"]E04006381333931"}},
+        {ZintSymbolOf(BARCODE_EANX, "9638507+07").runs, {"]E496385074"}},
+        {ZintSymbolOf(BARCODE_UPCE, "0425261+12").runs, {"]X004252614"}},
+        {ZintSymbolOf(BARCODE_UPCA, "03600029145").runs, {}},
+    };
+    ExpectNoMisread(symbols, MisreadRunLines(20000));
+}
+
+}  // namespace
+}  // namespace qdx::testing
