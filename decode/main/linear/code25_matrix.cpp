@@ -56,8 +56,11 @@ std::uint16_t Code25MDecode(CharBuffer& buffer) {
         LinearDecodeError = 1;
         return 0;
     }
+    // Margins count in narrow widths: the start character's first bar is
+    // its wide one.
     const std::uint16_t margin = Stream.width(c + 1);
-    if (margin < 3 * std::uint32_t{Stream.width(c)}) {
+    const std::uint32_t firstNarrow = std::min({Stream.width(c), Stream.width(c - 2), Stream.width(c - 4)});
+    if (margin < 3 * firstNarrow) {
         LinearDecodeError = 3;
         return 0;
     }
@@ -70,7 +73,7 @@ std::uint16_t Code25MDecode(CharBuffer& buffer) {
             if (!v.has(-1) || !v.has(n) || v.at(n) < 3 * v.at(n - 1)) continue;
             // Reading from the symbol's end, the margin must also be six
             // times the first element, unless the line gives it as unbounded.
-            if (fromEnd && margin != kUnboundedMargin && margin < 6 * std::uint32_t{Stream.width(c)}) continue;
+            if (fromEnd && margin != kUnboundedMargin && margin < 6 * firstNarrow) continue;
             std::int32_t gapMin = 0x7FFFFFFF, gapMax = 0, widest = 0;
             for (int g = 0; g + 1 < chars; ++g) {
                 const std::int32_t w = v.at(kCharElements * g + 5);

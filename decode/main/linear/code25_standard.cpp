@@ -7,6 +7,7 @@
 #include "linear/check_digits.h"
 #include "linear/code25.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qdx {
@@ -129,7 +130,10 @@ std::uint16_t Code25SDecode(CharBuffer& buffer) {
         LinearDecodeError = 1;
         return 0;
     }
-    if (Stream.width(c + 1) < 4 * std::uint32_t{Stream.width(c)}) {
+    // The margin against the narrowest of the first bars: the first bar of
+    // the three-bar form is wide whichever end the scan starts from.
+    const std::uint32_t firstNarrow = std::min({Stream.width(c), Stream.width(c - 2), Stream.width(c - 4)});
+    if (Stream.width(c + 1) < 4 * firstNarrow) {
         LinearDecodeError = 3;
         return 0;
     }
