@@ -1,6 +1,7 @@
 #include "engine/setup_items.h"
 
 #include "linear/code39.h"
+#include "linear/code_ean.h"
 
 #include <array>
 
@@ -224,7 +225,12 @@ void Code128Setup(KwalRequest& r) { runGroup(0x43, r); }
 void Code25IntSetup(KwalRequest& r) { runGroup(0x44, r); }
 void Code25SSetup(KwalRequest& r) { runGroup(0x48, r); }
 void Code25MSetup(KwalRequest& r) { runGroup(0x45, r); }
-void CodeEanSetup(KwalRequest& r) { runGroup(0x4B, r); }
+// The EAN/UPC module's minimum element count follows its enable flags at
+// once, not only at the next reset.
+void CodeEanSetup(KwalRequest& r) {
+    runGroup(0x4B, r);
+    CodeEanReset();
+}
 void Code11Setup(KwalRequest& r) { runGroup(0x4A, r); }
 void CodeMsiSetup(KwalRequest& r) { runGroup(0x46, r); }
 void CodePlsSetup(KwalRequest& r) { runGroup(0x47, r); }

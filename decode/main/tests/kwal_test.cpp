@@ -7,6 +7,7 @@
 #include "engine/linear_core.h"
 #include "engine/setup_items.h"
 #include "engine/setup_store.h"
+#include "linear/code_ean.h"
 #include "scanline_bench.h"
 
 #include "tvr/platform/module.h"
@@ -346,6 +347,18 @@ TEST_F(KwalTest, ProtectionQueries) {
     EXPECT_EQ(CheckItemValue(r), 1);
     r.in = &bad;
     EXPECT_EQ(CheckItemValue(r), 0);
+}
+
+TEST_F(KwalTest, EanSetupRecomputesItsMinimum) {
+    ASSERT_EQ(CodeEanMinElements, 34) << "UPC-E on";
+    const std::uint8_t off = 0;
+    KwalRequest r;
+    r.group = 0x4B;
+    r.function = 0x41;
+    r.in = &off;
+    r.valueLength = 1;
+    ASSERT_EQ(WriteItemWithRangeCheck(r), 1);
+    EXPECT_EQ(CodeEanMinElements, 44) << "EAN-8 the shortest left";
 }
 
 TEST_F(KwalTest, NullBuffersAreRefused) {
