@@ -53,3 +53,22 @@ TEST_F(Loader, LibraryExportsAnswerZero) {
 
 }  // namespace
 }  // namespace tvr::pal::test
+
+namespace tvr::pal::test {
+namespace {
+
+// A new process: the library entry initialises every family it can; power
+// waits for its time-outs and answers "not initialised" until then.
+TEST_F(Loader, LibraryEntryInitialisesWhatItCan) {
+    StagedInstall install;
+    EXPECT_EQ(install.runProbe({"call", "PALPWRSetDefaultAutoShutoff", "PALBEEPSetKeyClick", "PALLEDStatLampOn",
+                                "PALKEYCapsLockOn"}),
+              "PALPWRSetDefaultAutoShutoff hr=0x83EF0001\nPALBEEPSetKeyClick hr=0x00000000\n"
+              "PALLEDStatLampOn hr=0x00000000\nPALKEYCapsLockOn hr=0x00000000\nwarnings=0 failures=0\n");
+    writeDword(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Power\\Timeouts", u"BattSystemIdle", 54);
+    EXPECT_EQ(install.runProbe({"call", "PALPWRSetDefaultAutoShutoff"}),
+              "PALPWRSetDefaultAutoShutoff hr=0x00000000\nwarnings=0 failures=0\n");
+}
+
+}  // namespace
+}  // namespace tvr::pal::test
