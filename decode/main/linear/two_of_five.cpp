@@ -66,6 +66,7 @@ PrintedView PrintedView::FromCursor(int n, bool fromEnd) {
 bool QuietZoneAt(const PrintedView& v, int k, std::int32_t narrowMean, std::int32_t widest) {
     if (!v.has(k)) return false;
     const std::int64_t q = v.at(k);
+    if (q == code25::kUnboundedMargin) return true;
     return q >= 4 * std::int64_t{narrowMean} && 2 * q >= 3 * std::int64_t{widest};
 }
 
