@@ -4,6 +4,8 @@
 // keeps them in the object (SetThrowMode(false)).
 #pragma once
 
+#include "tvr/platform/guid.h"
+
 #include "tvr/platform/registry.h"
 #include "tvr/platform/seh.h"
 #include "tvr/platform/types.h"
@@ -108,6 +110,13 @@ public:
     static LONG QueryValueIfPresent(HKEY* key, LPCWSTR name, DWORD* type, void* buffer, DWORD capacity, bool* found);
     static DWORD QueryValueSize(HKEY* key, LPCWSTR name, DWORD* size);
     static LONG QueryValueType(HKEY* key, LPCWSTR name, DWORD size, DWORD* type, void* data);
+    // Braced text form of a class id into capacity characters (at most 40),
+    // always NUL-terminated within capacity. Raises 0xC12E0006 for a larger
+    // capacity, 0xC12E0007 with the conversion's HRESULT when it fails.
+    static void ClsidToString(const CLSID* clsid, LPWSTR buffer, DWORD capacity);
+    // Class id of a ProgID registered under HKCR; raises the conversion's
+    // HRESULT (no parameters) when it fails.
+    static void ProgIdToClsid(LPCWSTR progId, CLSID* clsid);
 
 private:
     DWORD fail(DWORD code, LONG result, bool withParameter = true);

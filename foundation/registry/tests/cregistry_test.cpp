@@ -420,6 +420,45 @@ TEST_F(RegistryWrapper, StaticHelpers) {
     EXPECT_THROW(CRegistry::ReadString(HKEY_CLASSES_ROOT, u"Tree\\A", nullptr, buffer, 16), tvr::plat::StructuredException);
 }
 
+TEST_F(RegistryWrapper, ClassIdHelpers) {
+    const CLSID id = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    const std::u16string braced = u"{12345678-9ABC-DEF0-0123-456789ABCDEF}";
+
+    struct Case {
+        DWORD capacity;
+        DWORD raised;
+        std::u16string text;
+    };
+    for (const Case& c : {Case{40, 0, braced}, Case{39, 0, braced}, Case{10, 0, braced.substr(0, 9)},
+                          Case{41, CREG_E_CLSID_CAPACITY, u""}}) {
+        SCOPED_TRACE(c.capacity);
+        char16_t buffer[64] = {};
+        DWORD raised = 0;
+        try {
+            CRegistry::ClsidToString(&id, buffer, c.capacity);
+        } catch (const tvr::plat::StructuredException& e) {
+            raised = e.code();
+        }
+        EXPECT_EQ(raised, c.raised);
+        EXPECT_EQ(std::u16string(buffer), c.text);
+    }
+
+    CRegistry::SetKeyAndValue(HKEY_CLASSES_ROOT, u"Travenor.Test", u"CLSID", braced.c_str());
+    CLSID found{};
+    CRegistry::ProgIdToClsid(u"travenor.test", &found);
+    EXPECT_TRUE(found == id);
+    DWORD raised = 0;
+    try {
+        CRegistry::ProgIdToClsid(u"Travenor.Missing", &found);
+    } catch (const tvr::plat::StructuredException& e) {
+        raised = e.code();
+        EXPECT_EQ(e.parameterCount(), 0u);
+    }
+    EXPECT_EQ(raised, static_cast<DWORD>(CO_E_CLASSSTRING));
+    CRegistry::SetKeyAndValue(HKEY_CLASSES_ROOT, u"Travenor.Bad", u"CLSID", u"{not-a-class-id}");
+    EXPECT_THROW(CRegistry::ProgIdToClsid(u"Travenor.Bad", &found), tvr::plat::StructuredException);
+}
+
 TEST_F(RegistryWrapper, SharedMemoryCreatesOrOpens) {
     CSharedMemory first;
     CSharedMemory second;
