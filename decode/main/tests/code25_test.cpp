@@ -62,6 +62,8 @@ protected:
     }
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Case> Cases() {
     const auto I = Module::Interleaved;
     const auto S = Module::Standard;

@@ -91,6 +91,8 @@ std::vector<FormCase> FormCases() {
     };
 }
 
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
 class CodeEanFormTest : public CodeEanTest, public ::testing::WithParamInterface<FormCase> {};
 
 TEST_P(CodeEanFormTest, DecodesInBothDirectionsUnderScanFlaws) {
@@ -119,6 +121,8 @@ struct RefusalCase {
     std::uint16_t flags;
     std::uint8_t flags2;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class CodeEanRefusalTest : public CodeEanTest, public ::testing::WithParamInterface<RefusalCase> {};
 

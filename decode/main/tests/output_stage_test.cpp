@@ -47,6 +47,8 @@ struct RereadCase {
     std::vector<Sighting> sightings;
 };
 
+void PrintTo(const RereadCase& c, std::ostream* os) { *os << c.name; }
+
 class RereadTimeTest : public RereadTest, public ::testing::WithParamInterface<RereadCase> {};
 
 TEST_P(RereadTimeTest, ReportsAsTheTimesAsk) {
@@ -149,6 +151,8 @@ struct PrefixCase {
     std::uint16_t mode;
     std::string expected;
 };
+
+void PrintTo(const PrefixCase& c, std::ostream* os) { *os << "mode " << c.mode; }
 
 class PrefixTest : public DecoderTest, public ::testing::WithParamInterface<PrefixCase> {};
 
