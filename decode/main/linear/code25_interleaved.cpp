@@ -31,6 +31,10 @@ struct Parse {
 
 // The symbol of `pairs` digit pairs from the pass cursor; digits go to the
 // buffer start in printed order.
+// The marker that an all-narrow colour reads as: the digit left out of an
+// odd-length symbol's last pair.
+constexpr std::uint8_t kMarker = 'I';
+
 bool parseSymbol(int pairs, bool fromEnd, CharBuffer& buffer, Parse& p) {
     const int n = kStartElements + 10 * pairs + kStopElements;
     const PrintedView v = PrintedView::FromCursor(n, fromEnd);
@@ -52,12 +56,17 @@ bool parseSymbol(int pairs, bool fromEnd, CharBuffer& buffer, Parse& p) {
             bars[static_cast<std::size_t>(i)] = v.at(k + 2 * i);
             spaces[static_cast<std::size_t>(i)] = v.at(k + 2 * i + 1);
         }
-        const int b = SplitWideNarrow(bars, 2), s = SplitWideNarrow(spaces, 2);
+        const int b = SplitWideNarrow(bars, 2);
+        int s = SplitWideNarrow(spaces, 2);
         const int d1 = b < 0 ? -1 : TwoOfFiveDigit(static_cast<unsigned>(b));
-        const int d2 = s < 0 ? -1 : TwoOfFiveDigit(static_cast<unsigned>(s));
-        if (d1 < 0 || d2 < 0) return false;
+        int d2 = s < 0 ? -1 : TwoOfFiveDigit(static_cast<unsigned>(s));
+        // Only the last character of the label may be the marker; anywhere
+        // else it rejects the symbol.
+        const bool marker = d2 < 0 && pair + 1 == pairs && SplitWideNarrow(spaces, 0) == 0;
+        if (marker) s = 0;
+        if (d1 < 0 || (d2 < 0 && !marker)) return false;
         buffer[static_cast<std::size_t>(2 * pair)] = static_cast<std::uint8_t>('0' + d1);
-        buffer[static_cast<std::size_t>(2 * pair + 1)] = static_cast<std::uint8_t>('0' + d2);
+        buffer[static_cast<std::size_t>(2 * pair + 1)] = marker ? kMarker : static_cast<std::uint8_t>('0' + d2);
         for (int i = 0; i < 10; ++i) {
             const std::int32_t w = v.at(k + i);
             const int bit = i % 2 == 0 ? (b >> (4 - i / 2)) & 1 : (s >> (4 - i / 2)) & 1;
@@ -82,7 +91,12 @@ bool parseSymbol(int pairs, bool fromEnd, CharBuffer& buffer, Parse& p) {
         !QuietZoneAt(v, n, static_cast<std::int32_t>(narrowMean), widest)) {
         return false;
     }
-    p.digits = 2 * pairs;
+    if (buffer[static_cast<std::size_t>(2 * pairs - 1)] == kMarker) {
+        buffer[static_cast<std::size_t>(2 * pairs - 1)] = '0';
+        p.digits = 2 * pairs - 1;
+    } else {
+        p.digits = 2 * pairs;
+    }
     p.elements = n;
     p.view = v;
     return true;

@@ -169,6 +169,26 @@ TEST_F(Code25MisreadTest, RandomAndTruncatedLinesGiveNoLabel) {
     }
 }
 
+// A pair whose spaces are all narrow carries one digit: the symbol's last
+// pair gives an odd-length label, any other pair no label.
+TEST_F(Code25MisreadTest, AllNarrowLastColourGivesAnOddLength) {
+    UseAimPrefix();
+    SetBlockWord(BlockId::Code25Int, 0, IntOptions(0, 4));
+    ResetDecoders();
+    const auto runs = ZintSymbolOf(BARCODE_C25INTER, "123450").runs;
+    auto narrowSpaces = [&runs](int pair) {
+        auto r = runs;
+        for (int i = 0; i < 5; ++i) r[static_cast<std::size_t>(4 + 10 * pair + 2 * i + 1)] = 1;
+        return r;
+    };
+    ExpectScansDecode(narrowSpaces(2), kSymInterleaved25, "]I012345", "odd length");
+    for (bool reversed : {false, true}) {
+        scanline::LineOptions o;
+        o.reversed = reversed;
+        EXPECT_EQ(DecodeLine(scanline::MakeLine(narrowSpaces(0), o)).status, 0u);
+    }
+}
+
 TEST_F(Code25MisreadTest, ZbarReadsTheSameInterleavedDigits) {
     if (!PeerToolsPresent()) GTEST_SKIP() << "zint or zbarimg missing";
     // zbar reads Interleaved 2 of 5 only; the other forms have no peer.
