@@ -6,6 +6,7 @@
 #include "engine/output_stage.h"
 #include "engine/setup_blocks.h"
 #include "linear/code11.h"
+#include "linear/code93.h"
 #include "linear/code25.h"
 #include "linear/code39.h"
 #include "linear/code_ean.h"
@@ -33,15 +34,15 @@ using ModuleFn = void (*)();
 // is not part of this build have no entry.
 constexpr std::array<DecodeFn, 15> kBackwardDecoders{
     Code39Decode, CodeEanDecode, nullptr,       nullptr, Code25IntDecode, Code25SDecode, Code25MDecode,  // bits 0-6
-    Code11Decode, CodeMsiDecode, CodePlsDecode, nullptr, CodeTlpDecode,                   // bits 7-11
+    Code11Decode, CodeMsiDecode, CodePlsDecode, Code93Decode, CodeTlpDecode,                   // bits 7-11
     nullptr,      nullptr,       nullptr,
 };
 constexpr DecodeFn kForwardDecoder = nullptr;  // Code 93 reads forward passes
 
-constexpr std::array<ModuleFn, 9> kResetOrder{Code39Reset,  [] { CodeEanReset(); }, Code25IntReset,
+constexpr std::array<ModuleFn, 10> kResetOrder{Code39Reset, Code93Reset,  [] { CodeEanReset(); }, Code25IntReset,
                                               Code25SReset, Code25MReset, Code11Reset, CodeMsiReset,
                                               CodePlsReset, CodeTlpReset};
-constexpr std::array<ModuleFn, 7> kStartLineOrder{Code39StartLine, CodeEanStartLine, Code25IntStartLine,
+constexpr std::array<ModuleFn, 8> kStartLineOrder{Code39StartLine, Code93StartLine, CodeEanStartLine, Code25IntStartLine,
                                                   Code11StartLine, CodeMsiStartLine, CodePlsStartLine,
                                                   CodeTlpStartLine};
 
