@@ -13,6 +13,7 @@
 #include "linear/code_msi.h"
 #include "linear/code_plessey.h"
 #include "linear/code_telepen.h"
+#include "stacked/rss.h"
 
 #include <algorithm>
 #include <utility>
@@ -35,7 +36,7 @@ using ModuleFn = void (*)();
 constexpr std::array<DecodeFn, 15> kBackwardDecoders{
     Code39Decode, CodeEanDecode, nullptr,       nullptr, Code25IntDecode, Code25SDecode, Code25MDecode,  // bits 0-6
     Code11Decode, CodeMsiDecode, CodePlsDecode, Code93Decode, CodeTlpDecode,                   // bits 7-11
-    nullptr,      nullptr,       nullptr,
+    CodeRss14Decode, CodeRssLimitedDecode, CodeRssExpandedDecode,  // bits 12-14
 };
 constexpr DecodeFn kForwardDecoder = nullptr;  // Code 93 reads forward passes
 
@@ -155,7 +156,10 @@ void StartLineAll() {
     for (ModuleFn f : kStartLineOrder) f();
 }
 
-void ResetMultiScanState() { ResetRereadHistory(); }
+void ResetMultiScanState() {
+    ResetRereadHistory();
+    RssResetMultiScan();
+}
 
 void ResetDecoderState() {
     Stream.charBufferEnd = kCharBufferLast;

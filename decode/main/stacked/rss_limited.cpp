@@ -1,0 +1,152 @@
+// RSS Limited (DataBar Limited): two characters around a check pattern,
+// read from one line.
+#include "engine/decoder_interface.h"
+#include "engine/element_stream.h"
+#include "engine/linear_core.h"
+#include "stacked/rss.h"
+#include "stacked/rss_tables.h"
+
+namespace qdx {
+
+namespace {
+
+std::uint16_t failed(std::uint16_t error) {
+    LinearDecodeError = error;
+    return 0;
+}
+
+struct LimitedState {
+    std::int32_t left = -1, right = -1, check = -1;
+    std::uint16_t checksum = 0;
+    std::uint8_t orientation = 0;
+};
+LimitedState gLimited;
+
+// Index of symbol element k (0 the leading guard space, 45 the closing
+// bar) when the symbol's closing bar (forward) or opening bar (reversed)
+// is at the cursor c.
+int elementAt(int c, bool reversed, int k) { return reversed ? c + 1 - k : c - 45 + k; }
+
+int readCheck(int c, bool reversed) {
+    std::uint16_t elements[15];
+    for (int k = 0; k < 15; ++k) {
+        const int at = elementAt(c, reversed, 16 + k);
+        if (at < 0 || at > c) return -1;
+        elements[k] = Stream.width(at);
+    }
+    std::uint8_t w[14];
+    if (!RssRecoverWidths(elements, 18, 7, 1, 2, w)) return -1;
+    std::uint8_t odd[6], even[6];
+    int totalOdd = 0, totalEven = 0;
+    for (int i = 0; i < 6; ++i) {
+        odd[i] = w[2 * i];
+        even[i] = w[2 * i + 1];
+        totalOdd += odd[i];
+        totalEven += even[i];
+    }
+    if (totalOdd != 8 || totalEven != 8 || w[12] != 1) return -1;
+    const std::uint16_t a = RssValue(odd, 6, 3, true), b = RssValue(even, 6, 3, false);
+    if (a >= 21 || b >= 21) return -1;
+    return rss::kLimitedCheckTable[static_cast<std::size_t>(21 * a + b)];
+}
+
+bool readChar(int c, bool reversed, int first, int anchor, bool leftChar, std::int32_t& value) {
+    // Character order is symbol order; the element after the last is known.
+    std::uint16_t elements[15];
+    for (int k = 0; k < 15; ++k) {
+        const int at = elementAt(c, reversed, first + k);
+        if (at < 0 || at > c) return false;
+        elements[k] = Stream.width(at);
+    }
+    std::uint8_t w[14];
+    if (!RssRecoverWidths(elements, 26, 7, anchor, 1, w)) return false;
+    std::uint8_t odd[7], even[7];
+    int totalOdd = 0, totalEven = 0, widestOdd = 0, widestEven = 0;
+    bool narrowEven = false;
+    for (int i = 0; i < 7; ++i) {
+        odd[i] = w[2 * i];
+        even[i] = w[2 * i + 1];
+        totalOdd += odd[i];
+        totalEven += even[i];
+        widestOdd = std::max<int>(widestOdd, odd[i]);
+        widestEven = std::max<int>(widestEven, even[i]);
+        narrowEven = narrowEven || even[i] == 1;
+    }
+    if (totalOdd % 2 == 0 || totalOdd < 7 || totalOdd > 19 || !narrowEven) return false;
+    const rss::CharGroup* g = nullptr;
+    for (const auto& group : rss::kLimitedGroups)
+        if (group.oddModules == totalOdd) g = &group;
+    if (g == nullptr || totalEven != g->evenModules || widestOdd > g->oddWidest || widestEven > g->evenWidest)
+        return false;
+    const std::uint32_t vo = RssValue(odd, 7, g->oddWidest, true), ve = RssValue(even, 7, g->evenWidest, false);
+    if (vo >= g->count / g->multiplier || ve >= g->multiplier) return false;
+    value = static_cast<std::int32_t>(g->multiplier * vo + ve + g->base);
+    unsigned sum = 0;
+    for (int i = 0; i < 14; ++i)
+        sum += rss::PowerOf3(static_cast<unsigned>(i + (leftChar ? 0 : 14)), rss::kLimitedModulus) * w[i];
+    gLimited.checksum = static_cast<std::uint16_t>((gLimited.checksum + sum) % rss::kLimitedModulus);
+    return true;
+}
+
+}  // namespace
+
+std::uint16_t CodeRssLimitedDecode(CharBuffer& buffer) {
+    auto& s = Stream;
+    s.flags = 0;
+    const int c = s.cursor;
+    gLimited = LimitedState{};
+    if (c + 2 < 46) return failed(1);
+    if (RssElementPolarity(c) != 1) return failed(2);
+
+    bool reversed = false;
+    int check = readCheck(c, false);
+    if (check < 0) {
+        reversed = true;
+        check = readCheck(c, true);
+    }
+    if (check < 0) return failed(2);
+    gLimited.check = check;
+    gLimited.orientation = reversed ? 1 : 0;
+
+    // The left character ends at the check pattern's first element, the
+    // right one at the closing guard space.
+    const int checkFirst = [&] {
+        std::uint16_t elements[15];
+        for (int k = 0; k < 15; ++k) elements[k] = s.width(elementAt(c, reversed, 16 + k));
+        std::uint8_t w[14];
+        RssRecoverWidths(elements, 18, 7, 1, 2, w);
+        return static_cast<int>(w[0]);
+    }();
+    if (!readChar(c, reversed, 2, checkFirst, true, gLimited.left) || !readChar(c, reversed, 30, 1, false, gLimited.right))
+        return failed(5);
+    if (gLimited.checksum != gLimited.check) return failed(7);
+
+    std::uint64_t value = static_cast<std::uint64_t>(gLimited.left) * 2013571ull + static_cast<std::uint64_t>(gLimited.right);
+    constexpr std::uint64_t kLinked = 2015133531096ull;
+    const bool linked = value >= kLinked;
+    if (linked) value -= kLinked;
+    if (value >= 2000000000000ull) return failed(7);  // no GTIN of indicator 0 or 1
+
+    buffer[0] = '0';
+    buffer[1] = '1';
+    for (int i = 14; i >= 2; --i) {
+        buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('0' + value % 10);
+        value /= 10;
+    }
+    RssAppendCheckDigit(buffer.data() + 2);
+    auto& l = CurrentLabel;
+    l.data = 0;
+    l.direction = 1;
+    l.length = 16;
+    l.symbology = kSymRssLimited;
+    l.kind = kKindOrdinary;
+    l.format = CodeRssFormat;
+    l.reportMask = 0;
+    l.suppressed = linked ? 1 : 0;
+    l.start = ElementPosition(c);
+    l.end = ElementPosition(c - 44);
+    LinearDecodeError = kErrNone;
+    return 1;
+}
+
+}  // namespace qdx
