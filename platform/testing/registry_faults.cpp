@@ -5,13 +5,13 @@
 
 namespace tvr::plat::testing {
 
-DWORD injectRegistryFault(DWORD error, unsigned count, bool writesOnly) {
+DWORD injectRegistryFault(DWORD error, unsigned count, bool writesOnly, unsigned skip) {
     wire::WireWriter w;
-    w.u32(error).u32(count).u8(writesOnly ? 1 : 0);
+    w.u32(error).u32(count).u8(writesOnly ? 1 : 0).u32(skip);
     return ServerConnection::instance().call(wire::ServiceId::Registry,
                                              static_cast<std::uint16_t>(regwire::Op::InjectFault), w.data());
 }
 
-DWORD clearRegistryFaults() { return injectRegistryFault(0, 0, false); }
+DWORD clearRegistryFaults() { return injectRegistryFault(0, 0, false, 0); }
 
 }  // namespace tvr::plat::testing

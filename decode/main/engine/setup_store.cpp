@@ -175,9 +175,15 @@ int InitializeFromRegistry(const char16_t* keyPath, std::uint8_t* versionMatched
     if (!created) {
         std::uint8_t stored[kVersionBufferBytes + 1] = {};
         std::uint32_t size = kVersionBufferBytes;
-        if (ReadVersionValue(key.get(), stored, &size) == ERROR_SUCCESS) {
+        const std::uint32_t r = ReadVersionValue(key.get(), stored, &size);
+        if (r == ERROR_SUCCESS) {
             stored[std::min(size, kVersionBufferBytes)] = 0;
             sameVersion = std::strcmp(reinterpret_cast<const char*>(stored), built) == 0;
+        } else if (r != ERROR_FILE_NOT_FOUND && r != ERROR_MORE_DATA && r != ERROR_INVALID_PARAMETER) {
+            // The value could not be read at all (not missing, not of another
+            // size or type): the stored settings may be good, so run on the
+            // defaults without writing over them, and say so.
+            return startWithDefaults(r);
         }
     }
 

@@ -267,6 +267,23 @@ TEST_F(SetupStoreTest, UnreachableKeyStillGivesDefaults) {
     }
 }
 
+// "Version" exists but cannot be read: the settings stored beside it are
+// not overwritten with defaults; the decoder runs on the defaults and says so.
+TEST_F(SetupStoreTest, UnreadableVersionKeepsStoredSettings) {
+    initialize(0, 0);
+    ASSERT_EQ(write({0x41, 0x40, 0x01}), 0);
+    ASSERT_EQ(queryValue(u"Code93").data[0], 0x89);
+    ClearSetupBlocks();
+    // The open of the key goes through; the read of "Version" fails.
+    ASSERT_EQ(tvr::plat::testing::injectRegistryFault(ERROR_ACCESS_DENIED, 1, false, 1), ERROR_SUCCESS);
+    initialize(3, 0);
+    tvr::plat::testing::clearRegistryFaults();
+    EXPECT_EQ(blockBytes(BlockId::Code93), defaultsOf(BlockId::Code93));
+    EXPECT_EQ(queryValue(u"Code93").data[0], 0x89) << "the stored setting survives";
+    const StoredValue version = queryValue(u"Version");
+    EXPECT_EQ(std::string(version.data.begin(), version.data.end()), kVersionValue);
+}
+
 TEST_F(SetupStoreTest, FailedSaveIsStatusThree) {
     initialize(0, 0);
     ASSERT_EQ(tvr::plat::testing::injectRegistryFault(ERROR_ACCESS_DENIED, 100, true), ERROR_SUCCESS);

@@ -57,6 +57,7 @@ struct ClientRegistry : ClientState {
     std::vector<Watch> watches;
     DWORD faultError = 0;
     std::uint32_t faultCount = 0;
+    std::uint32_t faultSkip = 0;  // matching requests let through first
     bool faultWritesOnly = false;
 };
 
@@ -107,6 +108,7 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
         const DWORD error = in.u32();
         const std::uint32_t count = in.u32();
         const bool writesOnly = in.u8() != 0;
+        const std::uint32_t skip = in.atEnd() ? 0 : in.u32();
         if (!in.ok() || !in.atEnd() ||
             (error != 0 && error != ERROR_OUTOFMEMORY && error != ERROR_NOT_ENOUGH_MEMORY &&
              error != ERROR_ACCESS_DENIED)) {
@@ -116,6 +118,7 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
         me.faultError = error;
         me.faultCount = error == 0 ? 0 : count;
         me.faultWritesOnly = writesOnly;
+        me.faultSkip = error == 0 ? 0 : skip;
         return;
     }
     if (op == Op::Unwatch) {
@@ -127,7 +130,9 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
         std::erase_if(me.watches, [&](const Watch& w) { return w.id == watchId; });
         return;
     }
-    if (me.faultCount > 0 && (!me.faultWritesOnly || isWrite(op))) {
+    if (me.faultCount > 0 && (!me.faultWritesOnly || isWrite(op)) && me.faultSkip > 0) {
+        --me.faultSkip;
+    } else if (me.faultCount > 0 && (!me.faultWritesOnly || isWrite(op))) {
         --me.faultCount;
         reply.status = me.faultError;
         return;

@@ -9,8 +9,9 @@ namespace tvr::plat::testing {
 
 // error: ERROR_OUTOFMEMORY, ERROR_NOT_ENOUGH_MEMORY or ERROR_ACCESS_DENIED.
 // writesOnly limits the fault to requests that change the registry (and
-// flushes); reads then go through. Returns the server's answer.
-DWORD injectRegistryFault(DWORD error, unsigned count, bool writesOnly = false);
+// flushes); reads then go through. skip lets that many matching requests
+// through before the faults begin. Returns the server's answer.
+DWORD injectRegistryFault(DWORD error, unsigned count, bool writesOnly = false, unsigned skip = 0);
 DWORD clearRegistryFaults();
 
 }  // namespace tvr::plat::testing
