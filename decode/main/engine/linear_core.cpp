@@ -6,6 +6,7 @@
 #include "engine/output_stage.h"
 #include "engine/setup_blocks.h"
 #include "linear/code11.h"
+#include "linear/code128.h"
 #include "linear/code93.h"
 #include "linear/codabar.h"
 #include "linear/code25.h"
@@ -35,13 +36,13 @@ using ModuleFn = void (*)();
 // Decoders of mask bits 0..14, in dispatch order; symbologies whose module
 // is not part of this build have no entry.
 constexpr std::array<DecodeFn, 15> kBackwardDecoders{
-    Code39Decode, CodeEanDecode, nullptr,       CodabarDecode, Code25IntDecode, Code25SDecode, Code25MDecode,  // bits 0-6
+    Code39Decode, CodeEanDecode, Code128Decode,       CodabarDecode, Code25IntDecode, Code25SDecode, Code25MDecode,  // bits 0-6
     Code11Decode, CodeMsiDecode, CodePlsDecode, Code93Decode, CodeTlpDecode,                   // bits 7-11
     CodeRss14Decode, CodeRssLimitedDecode, CodeRssExpandedDecode,  // bits 12-14
 };
 constexpr DecodeFn kForwardDecoder = nullptr;  // Code 93 reads forward passes
 
-constexpr std::array<ModuleFn, 11> kResetOrder{Code39Reset, Code93Reset, CodabarReset,  [] { CodeEanReset(); }, Code25IntReset,
+constexpr std::array<ModuleFn, 12> kResetOrder{Code39Reset, Code93Reset, CodabarReset,  [] { CodeEanReset(); }, Code128Reset, Code25IntReset,
                                               Code25SReset, Code25MReset, Code11Reset, CodeMsiReset,
                                               CodePlsReset, CodeTlpReset};
 constexpr std::array<ModuleFn, 9> kStartLineOrder{Code39StartLine, Code93StartLine, CodabarStartLine, CodeEanStartLine, Code25IntStartLine,

@@ -1,0 +1,243 @@
+// Code 128 and UCC/EAN-128 from zint symbols in both directions, with
+// their AIM identifiers; symbols built from symbol values for the function
+// characters that zint does not write; reader-programming labels.
+#include "engine/element_stream.h"
+#include "engine/linear_core.h"
+#include "linear/code128.h"
+#include "symbol_scans.h"
+
+#include <zint.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qdx::testing {
+namespace {
+
+using scanline::LineOptions;
+using scanline::ModuleRuns;
+
+// Runs of a symbol made of the given start and data values, with its check
+// character and the stop character (whose last bar the table leaves out).
+ModuleRuns Code128Runs(const std::vector<int>& values) {
+    ModuleRuns runs;
+    int sum = 0, i = 0;
+    auto add = [&runs](int v) {
+        for (std::uint8_t m : code128::kPatterns[static_cast<std::size_t>(v)]) runs.push_back(m);
+    };
+    for (int v : values) {
+        sum += (i == 0 ? 1 : i) * v;
+        ++i;
+        add(v);
+    }
+    add(sum % 103);
+    add(code128::kStop);
+    runs.push_back(2);
+    return runs;
+}
+
+class Code128Test : public DecoderTest {
+protected:
+    void SetUp() override {
+        DecoderTest::SetUp();
+        UseAimPrefix();
+    }
+    static void Configure(std::uint16_t options, std::uint16_t options2 = 0x0004, std::uint8_t minLength = 0) {
+        SetBlockWord(BlockId::Code128, code128::kOptions, options);
+        SetBlockWord(BlockId::Code128, code128::kOptions2, options2);
+        SetBlockByte(BlockId::Code128, code128::kMinLength, minLength);
+        ResetDecoders();
+    }
+};
+
+TEST(Code128Patterns, MatchTheGenerator) {
+    // zint's symbol of "\x01" + "a" in sets A and B with a shift: values
+    // 103 65 98 65 check 106; every table entry takes part in one of the
+    // zint symbols of the cases below, this one checks the builder itself.
+    const ModuleRuns built = Code128Runs({code128::kStartB, 33, 34, 35});
+    EXPECT_EQ(Zint(BARCODE_CODE128, "ABC").runs, built);
+    for (const auto& p : code128::kPatterns) {
+        int modules = 0;
+        for (auto m : p) modules += m;
+        EXPECT_EQ(modules, 11);
+    }
+}
+
+struct ZintCase {
+    const char* name;
+    int symbology;
+    std::string data;
+    std::uint16_t options;
+    std::uint16_t expectedSymbology;
+    std::string expected;  // AIM identifier and label
+};
+
+class Code128ZintTest : public Code128Test, public ::testing::WithParamInterface<ZintCase> {};
+
+TEST_P(Code128ZintTest, DecodesBothWaysUnderScanFlaws) {
+    const ZintCase& c = GetParam();
+    Configure(c.options);
+    ExpectScansDecode(Zint(c.symbology, c.data).runs, c.expectedSymbology, c.expected);
+}
+
+TEST_P(Code128ZintTest, PartialScansGiveNoLabel) {
+    const ZintCase& c = GetParam();
+    Configure(c.options);
+    ExpectPartialScansGiveNothing(Zint(c.symbology, c.data).runs);
+}
+
+std::string AllPrintable() {
+    std::string s;
+    for (int c = 32; c < 128; ++c) s += static_cast<char>(c);
+    return s;
+}
+std::string AllControls() {
+    std::string s;
+    for (int c = 0; c < 32; ++c) s += static_cast<char>(c);
+    return s + "ABC";
+}
+std::string AllDigitPairs() {
+    std::string s;
+    for (int c = 0; c < 100; ++c) s += std::to_string(c / 10) + std::to_string(c % 10);
+    return s.substr(0, 120);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Code128ZintTest,
+    ::testing::Values(
+        ZintCase{"set B text", BARCODE_CODE128, "Code 128", 0x031D, kSymCode128, "]C0Code 128"},
+        ZintCase{"every set B character", BARCODE_CODE128, AllPrintable().substr(0, 60), 0x031D, kSymCode128,
+                 "]C0" + AllPrintable().substr(0, 60)},
+        ZintCase{"rest of set B", BARCODE_CODE128, AllPrintable().substr(60), 0x031D, kSymCode128,
+                 "]C0" + AllPrintable().substr(60)},
+        ZintCase{"set A controls", BARCODE_CODE128, AllControls(), 0x031D, kSymCode128, "]C0" + AllControls()},
+        ZintCase{"set C digits", BARCODE_CODE128, "1234567890", 0x031D, kSymCode128, "]C01234567890"},
+        ZintCase{"set C digit pairs", BARCODE_CODE128, AllDigitPairs().substr(0, 60), 0x031D, kSymCode128,
+                 "]C0" + AllDigitPairs().substr(0, 60)},
+        ZintCase{"more digit pairs", BARCODE_CODE128, AllDigitPairs().substr(60), 0x031D, kSymCode128,
+                 "]C0" + AllDigitPairs().substr(60)},
+        ZintCase{"set B to C", BARCODE_CODE128, "AB123456", 0x031D, kSymCode128, "]C0AB123456"},
+        ZintCase{"shift between A and B", BARCODE_CODE128, "\x01" "a\x02", 0x031D, kSymCode128, "]C0\x01" "a\x02"},
+        ZintCase{"FNC4 extended character", BARCODE_CODE128, "ab\xE9", 0x031D, kSymCode128, "]C0ab\xE9"},
+        ZintCase{"GS1-128 with ]C1 in the data", BARCODE_GS1_128, "[01]09501101530003[10]AB1", 0x031D,
+                 kSymUccEan128, "]C1010950110153000310AB1"},
+        ZintCase{"GS1-128 with the AIM identifier", BARCODE_GS1_128, "[10]AB1[21]12", 0x011D, kSymUccEan128,
+                 "]C110AB1\x1d" "2112"},
+        ZintCase{"GS1-128 FNC1 sent as '#'", BARCODE_GS1_128, "[10]AB1[21]12", 0x0123, kSymUccEan128,
+                 "]C110AB1#2112"},
+        ZintCase{"GTIN only", BARCODE_GS1_128, "[01]09501101530003[10]AB1", 0x811D, kSymUccEan128,
+                 "]X009501101530003"}),
+    [](const auto& info) { return CaseName(info); });
+
+struct ValueCase {
+    const char* name;
+    std::vector<int> values;
+    std::uint16_t options;
+    std::uint32_t status;
+    std::string expected;
+    std::uint16_t options2 = 0x0004;
+};
+
+class Code128ValueTest : public Code128Test, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(Code128ValueTest, DecodesBothWays) {
+    const ValueCase& c = GetParam();
+    Configure(c.options, c.options2);
+    const ModuleRuns runs = Code128Runs(c.values);
+    for (bool reversed : {false, true}) {
+        LineOptions o;
+        o.reversed = reversed;
+        const Decoded d = DecodeEach(scanline::MakeLine(runs, o));
+        EXPECT_EQ(d.status, c.status) << (reversed ? "reversed" : "forward");
+        if (c.status == 1) {
+            EXPECT_EQ(d.data, c.expected) << (reversed ? "reversed" : "forward");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Code128ValueTest,
+    ::testing::Values(
+        ValueCase{"set C 12 34", {code128::kStartC, 12, 34}, 0x031D, 1, "]C01234"},
+        ValueCase{"FNC2 gives nothing", {code128::kStartB, 33, code128::kFnc2, 34}, 0x031D, 1, "]C0AB"},
+        ValueCase{"FNC1 second is AIM C2", {code128::kStartB, 33, code128::kFnc1, 34, 35}, 0x031D, 1, "]C2ABC"},
+        ValueCase{"FNC1 later is the FNC1 character", {code128::kStartB, 33, 34, code128::kFnc1, 35}, 0x031D, 1,
+                  "]C0AB\x1d" "C"},
+        ValueCase{"FNC3 inside refused", {code128::kStartB, 33, code128::kFnc3, 34}, 0x031D, 0, ""},
+        ValueCase{"FNC1 first without UCC/EAN-128 refused", {code128::kStartC, code128::kFnc1, 12, 34}, 0x031D, 0,
+                  "", 0},
+        ValueCase{"FNC1 first with UCC/EAN-128", {code128::kStartC, code128::kFnc1, 10, 12}, 0x031D, 1,
+                  "]C11012"},
+        ValueCase{"last value CODE A after start B withheld", {code128::kStartB, 33, 34, code128::kCodeA}, 0x031D,
+                  0, ""},
+        ValueCase{"last value CODE B after start A withheld", {code128::kStartA, 33, 34, code128::kCodeB}, 0x031D,
+                  0, ""}),
+    [](const auto& info) { return CaseName(info); });
+
+TEST_F(Code128Test, MinimumLengthAndBadCheck) {
+    Configure(0x031D, 0x0004, 6);
+    const ModuleRuns runs = Code128Runs({code128::kStartC, 12, 34});
+    EXPECT_EQ(DecodeEach(scanline::MakeLine(runs, {})).status, 0u);
+    Configure(0x031D, 0x0004, 4);
+    EXPECT_EQ(DecodeEach(scanline::MakeLine(runs, {})).data, "]C01234");
+
+    // A wrong check character: the value 12 replaced by 13 after the check
+    // was computed.
+    ModuleRuns bad = runs;
+    const auto& p13 = code128::kPatterns[13];
+    std::copy(p13.begin(), p13.end(), bad.begin() + 6);
+    EXPECT_EQ(DecodeEach(scanline::MakeLine(bad, {})).status, 0u);
+    EXPECT_EQ(LinearDecodeError, kErrRejected);
+}
+
+TEST_F(Code128Test, ToleranceRefusesWrongBarWidths) {
+    // Bars grown by more than half a module each: the edge distances still
+    // key the characters, the bar widths are off by more than 6 quarters.
+    const ModuleRuns runs = Zint(BARCODE_CODE128, "Tolerance").runs;
+    LineOptions o;
+    o.inkSpread = 0.6;
+    for (std::uint16_t tolerance : {0, 1, 2}) {
+        Configure(0x031D, static_cast<std::uint16_t>(0x0004 | tolerance));
+        const Decoded d = DecodeEach(scanline::MakeLine(runs, o));
+        EXPECT_EQ(d.status, tolerance == 0 ? 1u : 0u) << tolerance;
+    }
+}
+
+TEST_F(Code128Test, ReaderProgrammingLabelIsKind3EvenWhenDisabled) {
+    SetBlockByte(BlockId::Configuration, 0, 1);  // delivered, not applied
+    Configure(0x001D);  // Code 128 off
+    const ModuleRuns fnc3First = Code128Runs({code128::kStartB, code128::kFnc3, 33, 34, 35});
+    const ModuleRuns fnc3Last = Code128Runs({code128::kStartB, 33, 34, code128::kFnc3});
+    for (const ModuleRuns* runs : {&fnc3First, &fnc3Last}) {
+        for (bool reversed : {false, true}) {
+            LineOptions o;
+            o.reversed = reversed;
+            const auto line = scanline::MakeLine(*runs, o);
+            // Code 128 runs on every 30th line while it is disabled.
+            Decoded d;
+            for (int i = 0; i < 31 && d.status == 0; ++i) d = DecodeEach(line);
+            ASSERT_EQ(d.status, 1u);
+            EXPECT_EQ(d.kind, kKindProgramming);
+            EXPECT_EQ(d.symbology, kSymCode128);
+            // The raw symbol values, start through stop, and no identifier.
+            ASSERT_EQ(d.data.size(), runs == &fnc3First ? 7u : 6u);
+            EXPECT_EQ(static_cast<std::uint8_t>(d.data[0]), code128::kStartB);
+            EXPECT_EQ(static_cast<std::uint8_t>(d.data.back()), code128::kStop);
+        }
+    }
+    // A plain label is not reported while Code 128 is off.
+    const auto plain = scanline::MakeLine(Code128Runs({code128::kStartB, 33, 34, 35}), {});
+    for (int i = 0; i < 31; ++i) EXPECT_EQ(DecodeEach(plain).status, 0u);
+}
+
+TEST_F(Code128Test, RandomLinesGiveNothing) {
+    Configure(0x031D);
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        const Decoded d = DecodeEach(scanline::RandomLine(seed, 80, 40));
+        EXPECT_NE(d.symbology, kSymCode128) << seed;
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing
