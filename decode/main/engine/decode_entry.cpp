@@ -4,12 +4,14 @@
 #include "engine/current_label.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
+#include "engine/linear_imager.h"
 #include "engine/output_stage.h"
 #include "engine/setup_blocks.h"
 #include "engine/setup_store.h"
 #include "engine/utilities.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace qdx {
@@ -86,6 +88,15 @@ std::uint16_t decodeWidthsInput(std::uint16_t* widths, std::uint16_t count, std:
     return r;
 }
 
+std::array<std::uint16_t, kLinearMaxElements> gLinearWidths{};
+
+std::uint16_t decodeLinearImagerInput(std::uint8_t* result, std::uint32_t resultBytes, const std::uint8_t* restart) {
+    std::uint16_t count = 0, firstElementFlag = 0;
+    LinearImagerToWidths(gLinearWidths, count, firstElementFlag);
+    return decodeWidthsInput(gLinearWidths.data(), count, static_cast<std::uint8_t>(firstElementFlag), result,
+                             resultBytes, restart);
+}
+
 // The check of a decoded reader-programming label comes with the
 // configuration-label component; here such a label is left as decoded.
 std::uint16_t checkConfigurationLabel(std::uint8_t*, std::uint32_t) { return 0; }
@@ -148,15 +159,27 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
     }
 
     std::uint16_t r = 0;
+    if (!rawLine) SetLinearInputActive(0);
     if (widthLine) {
         if (reinterpret_cast<std::uintptr_t>(input->pRawData) % alignof(std::uint16_t) != 0) return kDecodeBadInput;
         CurrentInputKind = kInputWidths;
         r = decodeWidthsInput(static_cast<std::uint16_t*>(input->pRawData), input->nWidth, input->polarity, result,
                               resultBytes, restart);
+    } else if (rawLine) {
+        if (reinterpret_cast<std::uintptr_t>(input->pRawData) % alignof(std::uint16_t) != 0) return kDecodeBadInput;
+        // Oversampling doubles a line: longer lines than the work lines
+        // hold are refused rather than cut.
+        if (!PrepareLinearImagerLine(static_cast<const std::uint16_t*>(input->pRawData), input->nWidth))
+            return kDecodeBadInput;
+        CurrentInputKind = kInputRawLinear;
+        SetLinearInputActive(1);
+        r = decodeLinearImagerInput(result, resultBytes, restart);
+        // The family chosen after this line cuts the next one.
+        SetLinearParameterFamily(newlineFlag());
     } else {
-        // The raw linear-imager front end and the image path are separate
-        // components; without them these inputs decode nothing.
-        CurrentInputKind = rawLine ? kInputRawLinear : kInputImage;
+        // The image path is a separate component; without it images
+        // decode nothing.
+        CurrentInputKind = kInputImage;
         writeLe32(result + result::kLabelCount, 0);
     }
     if (r != 0) return r;
@@ -190,6 +213,7 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
 
 void InitEngine() {
     ResetAllModules();
+    LinearImagerInit();
     gFormatFlag = 1;
     ResetRereadHistory();
     MonitorReset();
