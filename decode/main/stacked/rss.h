@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace qdx {
 
@@ -73,6 +74,10 @@ std::uint16_t CodeRssLimitedDecode(CharBuffer& buffer);
 std::uint16_t CodeRssExpandedDecode(CharBuffer& buffer);
 std::uint16_t CodeRssFormat(std::uint16_t flag);
 void RssExpReset();
+// The element string of a complete RSS Expanded symbol.
+bool RssExpDecodeData(CharBuffer& buffer);
+bool RssExpDecodeFields(const RssBits& bits, int count, int method, std::string& out);
+bool RssExpGeneralPurpose(const RssBits& bits, int from, int to, std::string& out);
 // Both RSS-14 and RSS Expanded slots.
 void RssResetMultiScan();
 

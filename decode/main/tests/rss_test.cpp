@@ -418,6 +418,105 @@ TEST_F(RssTest, LimitedUnderScanFlaws) {
                       "]e0" + Gtin("1501234567890"));
 }
 
+// --- RSS Expanded ----------------------------------------------------------
+
+struct ExpCase {
+    const char* name;
+    std::string data;      // zint input
+    std::string expected;  // element string
+};
+
+const ExpCase kExpCases[] = {
+    {"ai01_alphanumeric", "[01]00012345678905[10]ABC123", "010001234567890510ABC123"},
+    {"ai01_only", "[01]98898765432106", "0198898765432106"},
+    {"weight_3103", "[01]90012345678908[3103]001750", "01900123456789083103001750"},
+    {"weight_3202", "[01]90012345678908[3202]001750", "01900123456789083202001750"},
+    {"weight_3203_over_9999", "[01]90012345678908[3203]002345", "01900123456789083203002345"},
+    {"price_392x", "[01]90012345678908[3922]795", "01900123456789083922795"},
+    {"price_393x", "[01]90012345678908[3932]978795", "01900123456789083932978795"},
+    {"weight_and_date", "[01]98898765432106[3202]012345[15]991231", "0198898765432106320201234515991231"},
+    {"weight_no_date", "[01]90012345678908[3102]012345", "01900123456789083102012345"},
+    {"iso646", "[10]abc-def![21]Hello", "10abc-def!\x1d" "21Hello"},
+    {"trailing_fnc1_removed", "[10]123", "10123"},
+    {"numeric_then_alpha", "[21]12345*ABC./", "2112345*ABC./"},
+    {"long", "[01]90012345678908[10]ABCDEFGHIJKLMNOPQ", "019001234567890810ABCDEFGHIJKLMNOPQ"},
+};
+
+class RssExpandedTest : public RssTest, public ::testing::WithParamInterface<ExpCase> {};
+
+TEST_P(RssExpandedTest, OneLineEitherWay) {
+    const ExpCase& c = GetParam();
+    const auto rows = DataRows(*ZintMake(BARCODE_DBAR_EXP, c.data));
+    ASSERT_EQ(rows.size(), 1u);
+    for (bool reversed : {false, true}) {
+        LineOptions o;
+        o.reversed = reversed;
+        const Decoded d = DecodeEach(scanline::MakeLine(rows[0], o));
+        EXPECT_EQ(d.symbology, kSymRssExpanded);
+        EXPECT_EQ(d.data, "]e0" + c.expected) << (reversed ? "reversed" : "forward");
+    }
+}
+
+TEST_P(RssExpandedTest, StackedRowsInAnyOrder) {
+    const ExpCase& c = GetParam();
+    const auto rows = DataRows(*ZintMake(BARCODE_DBAR_EXPSTK, c.data, 2));
+    if (rows.size() < 2) GTEST_SKIP() << "one row";
+    for (bool backwards : {false, true}) {
+        ResetMultiScanState();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::size_t row = backwards ? rows.size() - 1 - i : i;
+            LineOptions o;
+            o.reversed = (row % 2 == 1) != backwards;
+            const Decoded d = DecodeEach(scanline::MakeLine(rows[row], o));
+            if (i + 1 < rows.size()) {
+                EXPECT_EQ(d.nLabels, 0u) << "row " << row;
+            } else {
+                EXPECT_EQ(d.symbology, kSymRssExpanded);
+                EXPECT_EQ(d.data, "]e0" + c.expected);
+            }
+        }
+    }
+}
+
+// Random element strings: every character group occurs, each decodes.
+TEST_F(RssTest, ExpandedCorpusCoversEveryGroup) {
+    const std::string alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz*,-./!%&()+:;<=>?_";
+    std::mt19937 gen(11);
+    std::vector<bool> groups(5, false);
+    for (int i = 0; i < 150; ++i) {
+        std::string value;
+        const int length = 1 + static_cast<int>(gen() % 20);
+        for (int k = 0; k < length; ++k) value += alphabet[gen() % alphabet.size()];
+        const std::string data = "[10]" + value;
+        SCOPED_TRACE(data);
+        const auto rows = DataRows(*ZintMake(BARCODE_DBAR_EXP, data));
+        ASSERT_EQ(rows.size(), 1u);
+        const Decoded d = DecodeEach(scanline::MakeLine(rows[0], {}));
+        EXPECT_EQ(d.data, "]e010" + value);
+        // Characters before a finder run left to right, those after it
+        // right to left; the odd elements of a character select its group.
+        const ModuleRuns& r = rows[0];
+        for (std::size_t at = 1; at + 8 < r.size(); at += 21) {
+            for (std::size_t first : {at, at + 13}) {
+                if (first + 8 >= r.size()) continue;
+                int odd = 0;
+                for (int e = 0; e < 8; e += 2) odd += r[first + (first == at ? e : 7 - e)];
+                if (odd % 2 == 0 && odd >= 4 && odd <= 12) groups[static_cast<std::size_t>((12 - odd) / 2)] = true;
+            }
+        }
+    }
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), true), 5);
+}
+
+TEST_F(RssTest, LinkedExpandedIsWithheld) {
+    const auto rows = DataRows(*ZintMake(BARCODE_DBAR_EXP_CC, "[10]ABC123", 0, "[01]00012345678905"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(DecodeEach(scanline::MakeLine(rows.back(), {})).nLabels, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, RssExpandedTest, ::testing::ValuesIn(kExpCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Misreads ----------------------------------------------------------
 
 TEST_F(RssTest, RandomAndCutLinesGiveNoMisread) {
@@ -431,7 +530,9 @@ TEST_F(RssTest, RandomAndCutLinesGiveNoMisread) {
         std::string expected;
     };
     const Cut cuts[] = {{BARCODE_DBAR_OMN, "2001234567890", "]e0" + Gtin("2001234567890")},
-                        {BARCODE_DBAR_LTD, "1501234567890", "]e0" + Gtin("1501234567890")}};
+                        {BARCODE_DBAR_LTD, "1501234567890", "]e0" + Gtin("1501234567890")},
+                        {BARCODE_DBAR_EXP, "[01]98898765432106[3202]012345[15]991231",
+                         "]e00198898765432106320201234515991231"}};
     for (const Cut& c : cuts) {
         const auto line = scanline::MakeLine(DataRows(*ZintMake(c.symbology, c.data))[0], {});
         for (std::size_t first = 0; first < line.size(); first += 3) {
