@@ -398,6 +398,26 @@ std::uint16_t CodeEanDecode(CharBuffer&) {
             }
         }
     }
+    const int passCursor = Stream.cursor;
+    if (!found) {
+        // A scan that starts at an add-on meets the symbol's end past the
+        // add-on and its space: the symbol is read from there, so that the
+        // pass cannot be left to decoders that would take the add-on.
+        for (const int addOnElements : {31, 13}) {
+            const int symbolEnd = passCursor - addOnElements - 1;
+            if (found || symbolEnd + 1 < CodeEanMinElements) continue;
+            Stream.cursor = symbolEnd;
+            for (int shape = 0; shape < 3 && !found; ++shape) {
+                Read attempt;
+                if (wants[shape] && readShape(static_cast<Shape>(shape), true, attempt) &&
+                    guardFits(attempt.view, attempt.elements + 1, {1, 1, 2}, attempt.view.sum(attempt.elements + 4, 4))) {
+                    r = attempt;
+                    found = true;
+                }
+            }
+            if (!found) Stream.cursor = passCursor;
+        }
+    }
     if (!found) {
         // A symbol whose characters all read but that failed its checks
         // claims the line.
@@ -416,7 +436,7 @@ std::uint16_t CodeEanDecode(CharBuffer&) {
     l.extraRedundancy = 0;
     l.symbology = r.symbology;
     storeText(r.text);
-    l.start = ElementPosition(Stream.cursor);
+    l.start = ElementPosition(passCursor);
     l.end = ElementPosition(Stream.cursor - r.elements + 1);
     Stream.cursor -= r.elements;
 
