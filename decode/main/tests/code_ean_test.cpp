@@ -1,6 +1,7 @@
 // EAN-13, EAN-8, UPC-A and UPC-E with add-ons, from zint symbols scanned
 // under the flaws of a real scan, and the forms the settings ask for.
 #include "decoder_fixture.h"
+#include "engine/kwal.h"
 #include "engine/linear_core.h"
 #include "linear/code_ean.h"
 #include "linear_scans.h"
@@ -211,6 +212,26 @@ TEST_F(CodeEanTest, PassesTooNearTheLineStartAreNotTried) {
         SetFlags(flags[i]);
         EXPECT_EQ(CodeEanMinElements, expected[i]);
     }
+}
+
+// The settings reached through KWAL commands, as a host sends them.
+TEST_F(CodeEanTest, SettingsByCommand) {
+    const std::vector<std::uint8_t> commands{
+        0x60, 0x40, 0x01,        // message format: identifier strings
+        0x4B, 0x44, 0x01,        // Bookland EAN as ISBN
+        0x44, 0x40, 0x01,        // Interleaved 2 of 5 on
+        0x71, 0x80, 0x03, 0xE8,  // reread time 1000 ms
+    };
+    std::array<std::uint8_t, 32> reply{};
+    std::uint32_t bytes = 0;
+    ASSERT_EQ(ProcessKwalCommands(commands.data(), static_cast<std::uint32_t>(commands.size()), reply.data(),
+                                  reply.size(), &bytes, KwalMode::SetupWrite),
+              0);
+    EXPECT_EQ(reply[0], 0x00);
+    EXPECT_EQ(BlockWord(BlockId::DecSecurity, 0), 1000);
+    EXPECT_EQ(DecodeLine(scanline::MakeLine(ZintSymbolOf(BARCODE_EANX, "978030640615").runs, {})).data,
+              "F0306406152");
+    EXPECT_EQ(DecodeLine(scanline::MakeLine(ZintSymbolOf(BARCODE_C25INTER, "123456").runs, {})).data, "B2123456");
 }
 
 TEST_F(CodeEanTest, ZbarReadsTheSameDigits) {
