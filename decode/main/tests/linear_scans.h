@@ -123,7 +123,12 @@ inline void ExpectNoMisread(const std::vector<CutSymbol>& symbols, std::uint32_t
     for (std::uint32_t seed = 1; seed <= lines; ++seed) {
         std::vector<std::uint16_t> line;
         const CutSymbol* symbol = nullptr;
-        if (seed % 2 == 0 || symbols.empty()) {
+        if (seed % 10 == 4) {
+            // Extreme widths: zero, one and the largest, mixed.
+            static constexpr std::uint16_t kExtremes[] = {0, 1, 2, 3, 65534, 65535};
+            line = scanline::RandomLine(seed, 19 + seed % 200, 6);
+            for (auto& w : line) w = kExtremes[w % 6];
+        } else if (seed % 2 == 0 || symbols.empty()) {
             line = scanline::RandomLine(seed, 19 + seed % 200, static_cast<std::uint16_t>(4 + seed % 60));
         } else {
             scanline::LineOptions o;
