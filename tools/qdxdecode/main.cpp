@@ -2,13 +2,17 @@
 // stream drivers load it.
 //
 //   qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...
-//             [--widths FILE [--json]]
+//             [--widths FILE | --raw FILE | --row IMAGE ROW] [--json]
+//
+// --raw takes raw linear-imager samples (0 to 1023), one scan per text line;
+// --row takes row ROW (0 = top) of a PGM or PNG image as one raw scan.
 //
 // With --key the settings are kept in the registry under HKLM\PATH (the
 // stream drivers pass "<driver key>\ID1Config"); without it the decoder
 // runs on the factory settings of this run. KWAL commands run in order
 // before the scan lines are decoded; each prints the export, its status
 // and the reply in hex.
+#include "raw_file.h"
 #include "widths_file.h"
 
 #include "engine/byte_order.h"
@@ -17,6 +21,7 @@
 #include "tvr/platform/module.h"
 #include "tvr/platform/strings.h"
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -155,7 +160,7 @@ void printLabel(const qdxdecode::ScanLine& line, const std::uint8_t* result, boo
 
 int usage() {
     std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
-                 "                 [--widths FILE [--json]]\n";
+                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW] [--json]\n";
     return 2;
 }
 
@@ -204,7 +209,8 @@ std::uint32_t runKwal(const Decoder& decoder, const KwalCall& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string widthsPath;
+    std::string widthsPath, rawPath, imagePath;
+    long imageRow = -1;
     std::u16string key;
     std::vector<KwalCall> calls;
     bool json = false;
@@ -213,6 +219,16 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--widths" && hasValue) {
             widthsPath = argv[++i];
+        } else if (arg == "--raw" && hasValue) {
+            rawPath = argv[++i];
+        } else if (arg == "--row" && i + 2 < argc) {
+            imagePath = argv[++i];
+            const std::string_view r = argv[++i];
+            const auto [end, ec] = std::from_chars(r.data(), r.data() + r.size(), imageRow);
+            if (ec != std::errc{} || end != r.data() + r.size() || imageRow < 0) {
+                std::cerr << "qdxdecode: --row takes an image and a row number from 0\n";
+                return 2;
+            }
         } else if (arg == "--json") {
             json = true;
         } else if (arg == "--key" && hasValue) {
@@ -229,7 +245,19 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (widthsPath.empty() && calls.empty()) return usage();
+    const int inputs = !widthsPath.empty() + !rawPath.empty() + !imagePath.empty();
+    if (inputs > 1 || (inputs == 0 && calls.empty())) return usage();
+    // Raw scans go through the same loop as width lines.
+    const bool raw = !rawPath.empty() || !imagePath.empty();
+    std::vector<std::uint16_t> imageSamples;
+    if (!imagePath.empty()) {
+        std::string error;
+        if (!qdxdecode::ReadImageRow(imagePath, imageRow, imageSamples, error)) {
+            std::cerr << "qdxdecode: " << imagePath << ": " << error << "\n";
+            return 2;
+        }
+    }
+    if (!rawPath.empty()) widthsPath = rawPath;
 
     std::ifstream file;
     if (!widthsPath.empty()) {
@@ -250,7 +278,7 @@ int main(int argc, char** argv) {
     for (const KwalCall& call : calls) {
         if (runKwal(decoder, call) != 0) status = 1;
     }
-    if (widthsPath.empty()) return status;
+    if (widthsPath.empty() && imagePath.empty()) return status;
     if (!decoder.useAimPrefix(error)) {
         std::cerr << "qdxdecode: " << error << "\n";
         return 2;
@@ -259,10 +287,20 @@ int main(int argc, char** argv) {
     int scans = 0;
     std::string text;
     std::vector<std::uint8_t> result(kResultBytes);
-    for (int lineNumber = 1; std::getline(file, text); ++lineNumber) {
+    const std::string inputName = imagePath.empty() ? widthsPath : imagePath;
+    bool imageDone = false;
+    for (int lineNumber = 1;; ++lineNumber) {
         qdxdecode::ScanLine line;
-        if (!qdxdecode::ParseScanLine(text, lineNumber, line, error)) {
-            std::cerr << widthsPath << ":" << lineNumber << ": " << error << "\n";
+        line.lineNumber = lineNumber;
+        if (!imagePath.empty()) {
+            if (imageDone) break;
+            imageDone = true;
+            line.widths = imageSamples;
+        } else if (!std::getline(file, text)) {
+            break;
+        } else if (raw ? !qdxdecode::ParseSampleLine(text, line.widths, error)
+                       : !qdxdecode::ParseScanLine(text, lineNumber, line, error)) {
+            std::cerr << inputName << ":" << lineNumber << ": " << error << "\n";
             status = 1;
             continue;
         }
@@ -271,19 +309,19 @@ int main(int argc, char** argv) {
         in.pRawData = line.widths.data();
         in.nWidth = static_cast<std::uint16_t>(line.widths.size());
         in.nHeight = 1;
-        in.rawBufferFormat = qdx::kFormatElementWidths;
+        in.rawBufferFormat = raw ? qdx::kFormatRawLinear : qdx::kFormatElementWidths;
         // The first scan begins a new reading.
         const std::uint8_t restart = scans++ == 0 ? 1 : 0;
         const std::uint32_t r = decoder.decode(&in, result.data(), kResultBytes, nullptr, &restart, nullptr);
         if ((r & 0xFFFF) != 0) {
-            std::cerr << widthsPath << ":" << lineNumber << ": decoder result " << r << "\n";
+            std::cerr << inputName << ":" << lineNumber << ": decoder result " << r << "\n";
             status = 1;
             continue;
         }
         if (readLe32(result.data() + qdx::result::kLabelCount) == 1) printLabel(line, result.data(), json);
     }
     if (scans == 0 && status == 0) {
-        std::cerr << "qdxdecode: " << widthsPath << " holds no scan lines\n";
+        std::cerr << "qdxdecode: " << inputName << " holds no scan lines\n";
         status = 1;
     }
     if (!decoder.restoreMsgFmt(error)) {

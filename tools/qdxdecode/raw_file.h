@@ -1,0 +1,20 @@
+// Raw linear-imager lines for qdxdecode: samples written as text, one scan
+// per line, or a row of a grey image (PGM or PNG) taken as one scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qdxdecode {
+
+// Parses one text line of samples (decimal, 0 to 1023, separated by
+// blanks). Blank lines and lines starting with '#' give no samples.
+bool ParseSampleLine(std::string_view text, std::vector<std::uint16_t>& out, std::string& error);
+
+// Reads row `row` (0 = top) of a PGM (P2 or P5) or PNG image as samples
+// scaled to 10 bits; colour images are reduced to their grey level.
+bool ReadImageRow(const std::string& path, long row, std::vector<std::uint16_t>& out, std::string& error);
+
+}  // namespace qdxdecode
