@@ -1,6 +1,7 @@
 #include "engine/decode_entry.h"
 
 #include "engine/byte_order.h"
+#include "engine/config_labels.h"
 #include "engine/current_label.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
@@ -97,10 +98,6 @@ std::uint16_t decodeLinearImagerInput(std::uint8_t* result, std::uint32_t result
                              resultBytes, restart);
 }
 
-// The check of a decoded reader-programming label comes with the
-// configuration-label component; here such a label is left as decoded.
-std::uint16_t checkConfigurationLabel(std::uint8_t*, std::uint32_t) { return 0; }
-
 }  // namespace
 
 std::uint16_t DecodeElementWidths(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
@@ -136,6 +133,7 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
                            KwalReplyBuffer* reply, const std::uint8_t* restart, const DecodeOptions* options) {
     if (input == nullptr || result == nullptr) return kDecodeBadInput;
     gReplyBuffer = reply;
+    SetKwalReplyBuffer(reply);
     if (reply) {
         reply->used = 0;
         reply->status = 0;
@@ -194,7 +192,7 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
 
     if (readLe32(result + result::kLabelCount) != 0 &&
         readLe32(result + result::kLabel + label::kKind) == kKindProgramming) {
-        switch (checkConfigurationLabel(result, resultBytes)) {
+        switch (CheckConfigurationLabel(result, resultBytes)) {
         case 1:
             if (readLe32(result + result::kLabel + label::kKind) == kKindProgramming) {
                 writeLe32(result + result::kStatus, kStatusConfigApplied);
