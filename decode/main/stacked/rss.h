@@ -68,7 +68,6 @@ std::uint16_t RssElementPolarity(int element);
 
 // Module contract.
 void CodeRssReset();
-void CodeRssStartLine();
 std::uint16_t CodeRss14Decode(CharBuffer& buffer);
 std::uint16_t CodeRssLimitedDecode(CharBuffer& buffer);
 std::uint16_t CodeRssExpandedDecode(CharBuffer& buffer);

@@ -122,7 +122,6 @@ void clearSlots() { gSlots.fill(RssCharSlot{}); }
 const RssCharSlot* Rss14Slots() { return gSlots.data(); }
 
 void CodeRssReset() { clearSlots(); }
-void CodeRssStartLine() {}
 
 std::uint16_t CodeRss14Decode(CharBuffer& buffer) {
     auto& s = Stream;

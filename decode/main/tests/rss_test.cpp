@@ -231,6 +231,76 @@ int GroupOf(const rss::CharGroup* groups, std::size_t n, std::uint64_t value) {
     return -1;
 }
 
+// RSS-14 rows built here from character values and finders of our choice.
+std::vector<std::uint8_t> NthSet(int modules, int widest, bool noNarrow, std::uint32_t n) {
+    std::vector<std::uint8_t> found;
+    std::uint32_t rank = 0;
+    EnumerateSets(modules, 4, widest, noNarrow, [&](const std::vector<std::uint8_t>& w) {
+        if (rank++ == n) found = w;
+    });
+    return found;
+}
+
+std::vector<std::uint8_t> Rss14CharWidths(std::uint32_t value, bool outer) {
+    const auto& groups = outer ? rss::kOutsideGroups.data() : rss::kInsideGroups.data();
+    const std::size_t n = outer ? 5 : 4;
+    std::size_t g = 0;
+    while (g + 1 < n && value >= groups[g + 1].base) ++g;
+    const auto& group = groups[g];
+    const std::uint32_t q = (value - group.base) / group.multiplier, r = (value - group.base) % group.multiplier;
+    const auto odd = outer ? NthSet(group.oddModules, group.oddWidest, true, q)
+                           : NthSet(group.oddModules, group.oddWidest, false, r);
+    const auto even = outer ? NthSet(group.evenModules, group.evenWidest, false, r)
+                            : NthSet(group.evenModules, group.evenWidest, true, q);
+    std::vector<std::uint8_t> w(8);
+    for (int i = 0; i < 4; ++i) {
+        w[static_cast<std::size_t>(2 * i)] = odd[static_cast<std::size_t>(i)];
+        w[static_cast<std::size_t>(2 * i + 1)] = even[static_cast<std::size_t>(i)];
+    }
+    return w;
+}
+
+unsigned Rss14Contribution(const std::vector<std::uint8_t>& w, int c) {
+    unsigned sum = 0;
+    for (int i = 0; i < 8; ++i) sum += rss::PowerOf3(static_cast<unsigned>(8 * c + i), 79) * w[static_cast<std::size_t>(i)];
+    return sum;
+}
+
+ModuleRuns Rss14Row(const std::array<std::uint32_t, 4>& v, int leftFinder, int rightFinder) {
+    const auto lo = Rss14CharWidths(v[0], true), li = Rss14CharWidths(v[1], false);
+    const auto ro = Rss14CharWidths(v[2], true), ri = Rss14CharWidths(v[3], false);
+    ModuleRuns runs{1};  // the opening space lies in the quiet zone
+    runs.insert(runs.end(), lo.begin(), lo.end());
+    for (int i = 0; i < 5; ++i) runs.push_back(rss::kRss14Finders[static_cast<std::size_t>(leftFinder)][static_cast<std::size_t>(i)]);
+    runs.insert(runs.end(), li.rbegin(), li.rend());
+    runs.insert(runs.end(), ri.begin(), ri.end());
+    for (int i = 4; i >= 0; --i) runs.push_back(rss::kRss14Finders[static_cast<std::size_t>(rightFinder)][static_cast<std::size_t>(i)]);
+    runs.insert(runs.end(), ro.rbegin(), ro.rend());
+    runs.push_back(1);
+    runs.push_back(1);
+    return runs;
+}
+
+TEST_F(RssTest, Rss14ChecksumValuesEightAndSeventyTwoNeverValidate) {
+    struct Case {
+        int left, right;
+        unsigned sum;  // the checksum the finders would stand for
+        bool decodes;
+    };
+    for (const Case& c : {Case{1, 1, 9, true}, Case{0, 8, 8, false}, Case{8, 0, 72, false}, Case{8, 8, 78, true}}) {
+        SCOPED_TRACE(std::to_string(c.left) + "/" + std::to_string(c.right));
+        std::array<std::uint32_t, 4> v{100, 200, 300, 0};
+        for (std::uint32_t ri = 0; ri < 1597; ++ri) {
+            v[3] = ri;
+            unsigned sum = 0;
+            for (int k = 0; k < 4; ++k) sum += Rss14Contribution(Rss14CharWidths(v[static_cast<std::size_t>(k)], k % 2 == 0), k);
+            if (sum % 79 == c.sum) break;
+        }
+        const Decoded d = DecodeEach(scanline::MakeLine(Rss14Row(v, c.left, c.right), {}));
+        EXPECT_EQ(d.nLabels, c.decodes ? 1u : 0u);
+    }
+}
+
 TEST_F(RssTest, Rss14CorpusDecodesInOneLineEitherWay) {
     std::vector<bool> outside(5, false), inside(4, false);
     for (std::uint64_t v : Rss14Corpus()) {
@@ -524,6 +594,12 @@ TEST_F(RssTest, RandomAndCutLinesGiveNoMisread) {
         const Decoded d = DecodeEach(scanline::RandomLine(seed, 30 + seed % 90, 1 + seed % 60));
         EXPECT_EQ(d.nLabels, 0u) << "seed " << seed << ": " << d.data;
     }
+    // Extreme widths overflow nothing.
+    for (std::uint16_t wide : {std::uint16_t{65534}, std::uint16_t{1}}) {
+        std::vector<std::uint16_t> line(120);
+        for (std::size_t i = 0; i < line.size(); ++i) line[i] = i % 3 == 0 ? wide : static_cast<std::uint16_t>(65535 - wide);
+        EXPECT_EQ(DecodeEach(line).nLabels, 0u);
+    }
     struct Cut {
         int symbology;
         std::string data;
@@ -555,6 +631,8 @@ TEST_F(RssTest, IdentifierStringsAndEnableFlags) {
     const auto ltd = scanline::MakeLine(DataRows(*ZintMake(BARCODE_DBAR_LTD, "0012345678905"))[0], {});
     EXPECT_EQ(DecodeEach(omni).data, "C3" + Gtin("0012345678905"));
     EXPECT_EQ(DecodeEach(ltd).data, "C4" + Gtin("0012345678905"));
+    const auto exp = scanline::MakeLine(DataRows(*ZintMake(BARCODE_DBAR_EXP, "[01]00012345678905"))[0], {});
+    EXPECT_EQ(DecodeEach(exp).data, "C50100012345678905");
     Enable(kLimited);
     EXPECT_EQ(DecodeEach(omni).nLabels, 0u);
     EXPECT_EQ(DecodeEach(ltd).symbology, kSymRssLimited);
