@@ -529,20 +529,23 @@ TEST_P(RssExpandedTest, OneLineEitherWay) {
 
 TEST_P(RssExpandedTest, StackedRowsInAnyOrder) {
     const ExpCase& c = GetParam();
-    const auto rows = DataRows(*ZintMake(BARCODE_DBAR_EXPSTK, c.data, 2));
-    if (rows.size() < 2) GTEST_SKIP() << "one row";
-    for (bool backwards : {false, true}) {
-        ResetMultiScanState();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::size_t row = backwards ? rows.size() - 1 - i : i;
-            LineOptions o;
-            o.reversed = (row % 2 == 1) != backwards;
-            const Decoded d = DecodeEach(scanline::MakeLine(rows[row], o));
-            if (i + 1 < rows.size()) {
-                EXPECT_EQ(d.nLabels, 0u) << "row " << row;
-            } else {
-                EXPECT_EQ(d.symbology, kSymRssExpanded);
-                EXPECT_EQ(d.data, "]e0" + c.expected);
+    // Two and three pairs a row: rows of three pairs start at odd pairs.
+    for (int columns : {2, 3}) {
+        const auto rows = DataRows(*ZintMake(BARCODE_DBAR_EXPSTK, c.data, columns));
+        if (rows.size() < 2) continue;
+        for (bool backwards : {false, true}) {
+            ResetMultiScanState();
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::size_t row = backwards ? rows.size() - 1 - i : i;
+                LineOptions o;
+                o.reversed = (row % 2 == 1) != backwards;
+                const Decoded d = DecodeEach(scanline::MakeLine(rows[row], o));
+                if (i + 1 < rows.size()) {
+                    EXPECT_EQ(d.nLabels, 0u) << columns << " columns, row " << row;
+                } else {
+                    EXPECT_EQ(d.symbology, kSymRssExpanded);
+                    EXPECT_EQ(d.data, "]e0" + c.expected) << columns << " columns";
+                }
             }
         }
     }
