@@ -447,16 +447,275 @@ std::uint16_t Code128Format(std::uint16_t) {
 
 // ---- ISBT 128 concatenation ----
 
-std::uint16_t IsbtIdentify() { return 0; }
-std::uint16_t IsbtPairAllowed() { return 0; }
-std::uint16_t FindSecondLabel() { return 0; }
-void ConcatJoin() {}
-void ConcatStore() {}
-void ConcatReplay(CharBuffer&) {}
+namespace {
+
+// Pair scratch of one line: the identifier codes and the second label.
+struct PairScratch {
+    std::uint16_t secondError = 0;
+    bool firstSeen = false, secondSeen = false;
+};
+PairScratch gPair;
+
+std::uint16_t gIdentifier = 0;  // code of the label just identified, 0 none
+
+std::uint16_t classify(std::uint8_t a, std::uint8_t b) {
+    const bool upperOrDigit = (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9');
+    if (a == '=') {
+        if (upperOrDigit) return 580;
+        switch (b) {
+        case ')':
+        case '*': return 1;
+        case '<': return 581;
+        case '>': return 405;
+        case '%': return 404;
+        default: return 0;
+        }
+    }
+    if (a == '&') {
+        if ((b >= 'a' && b <= 'z') || b == '(' || b == ')' || b == '*') return 1;
+        switch (b) {
+        case ';': return 4;
+        case '<': return 2;
+        case '>': return 492;
+        case '!': return 3;
+        default: return 0;
+        }
+    }
+    return 0;
+}
+
+std::uint16_t expectedModules(std::uint16_t code, std::uint16_t characters) {
+    return code < 5 ? static_cast<std::uint16_t>(11 * characters + 2) : static_cast<std::uint16_t>(code / 4);
+}
+
+bool partOfPair(std::uint16_t a, std::uint16_t b) {
+    auto one = [](std::uint16_t x, std::uint16_t y) {
+        if (x == 580) return y == 3 || y == 4 || y == 404;
+        if (x == 581 || x == 2) return y == 405 || y == 492;
+        return false;
+    };
+    return one(a, b) || one(b, a);
+}
+
+void copyText(std::array<std::uint8_t, kCharBufferSize>& to, std::uint16_t& length) {
+    length = LabelText(to);
+}
+
+}  // namespace
+
+std::uint16_t IsbtIdentify() {
+    const auto& l = CurrentLabel;
+    gIdentifier = 0;
+    if (l.length < 2) return 0;
+    const std::uint8_t a = LabelCharAt(l.data, 0, l.direction), b = LabelCharAt(l.data, 1, l.direction);
+    gIdentifier = classify(a, b);
+    if (gIdentifier == 0) return 0;
+    gConcat.seenAgain = false;
+    for (const auto& r : gConcat.last) {
+        if (r.valid && r.c0 == a && r.c1 == b && r.check == Code128State.checkValue) gConcat.seenAgain = true;
+    }
+    if (!gConcat.seenAgain) {
+        gConcat.last[1] = gConcat.last[0];
+        gConcat.last[0] = {a, b, Code128State.checkValue, true};
+    }
+    return 1;
+}
+
+std::uint16_t IsbtPairAllowed() {
+    const std::uint16_t opt = options();
+    if (concatMode(opt) == 0) return 0;
+    if (opt & kConcatAnyPair) return 1;
+    if (gConcat.secondCode == 1) return 0;
+    return partOfPair(gConcat.firstCode, gConcat.secondCode) ? 1 : 0;
+}
+
+// The element at the cursor is the space after the first label; the second
+// label must begin close behind it.
+std::uint16_t FindSecondLabel() {
+    const auto& s = Stream;
+    const int gap = s.cursor;
+    if (gap < 26) return 0;
+    std::uint32_t w = 0;
+    for (int i = s.cursor + 1; i <= ScanPass.backCursor && i < s.count; ++i) w += s.width(i);
+    const std::uint32_t m = expectedModules(gConcat.firstCode, gConcat.firstLength);
+    if (m == 0 || w == 0) return 0;
+    std::uint32_t u = 0;
+    if (w >= 10923) {
+        const std::uint32_t q = w / m;
+        u = q + q / 5;
+    } else {
+        u = 6 * w / (5 * m);
+    }
+    return s.width(gap) < 52 * u ? 1 : 0;
+}
+
+void ConcatJoin() {
+    auto& l = CurrentLabel;
+    std::array<std::uint8_t, kCharBufferSize> second{};
+    std::uint16_t secondLength = 0;
+    copyText(second, secondLength);
+    const std::uint16_t opt = options();
+    bool firstLeads;
+    if (opt & kConcatAnyPair) {
+        firstLeads = !(Stream.flags & kFlagFromEnd);
+    } else {
+        const std::uint16_t f = gConcat.firstCode;
+        firstLeads = f == 580 || f == 581 || f == 2;
+    }
+    std::array<std::uint8_t, 2 * kCharBufferSize> joined{};
+    std::size_t n = 0;
+    auto add = [&](const std::array<std::uint8_t, kCharBufferSize>& t, std::uint16_t len) {
+        std::copy_n(t.begin(), len, joined.begin() + static_cast<std::ptrdiff_t>(n));
+        n += len;
+    };
+    if (firstLeads) {
+        add(gConcat.firstChars, gConcat.firstLength);
+        add(second, secondLength);
+    } else {
+        add(second, secondLength);
+        add(gConcat.firstChars, gConcat.firstLength);
+    }
+    n = std::min<std::size_t>(n, kCharBufferLast);
+    std::copy_n(joined.begin(), n, DecodedChars.begin());
+    l.data = 0;
+    l.direction = 1;
+    l.length = static_cast<std::uint16_t>(n);
+}
+
+void ConcatStore() {
+    auto& l = CurrentLabel;
+    copyText(gConcat.output, gConcat.outputLength);
+    gConcat.outputError = LinearDecodeError;
+    gConcat.outputJoined = Code128State.flags & kJoined;
+    l.symbology = kSymCode128Joined;
+    Code128SetAim();
+}
+
+void ConcatReplay(CharBuffer& buffer) {
+    auto& l = CurrentLabel;
+    std::copy_n(gConcat.output.begin(), gConcat.outputLength, buffer.begin());
+    l.data = 0;
+    l.direction = 1;
+    l.length = gConcat.outputLength;
+    l.symbology = kSymCode128Joined;
+    l.kind = kKindOrdinary;
+    l.format = Code128Format;
+    LinearDecodeError = gConcat.outputError;
+    if (gConcat.outputJoined) Code128State.flags |= kJoined;
+    else Code128State.flags &= static_cast<std::uint16_t>(~kJoined);
+}
 
 std::uint16_t Code128Decode(CharBuffer& buffer) {
     Code128State.flags &= static_cast<std::uint16_t>(~kJoined);
-    return Code128DecodeLabel(buffer);
+    gPair = PairScratch{};
+    const std::uint16_t r = Code128DecodeLabel(buffer);
+    const std::uint16_t opt = options();
+    if (!(opt & kConcat)) return r;
+    if (r == 0 || (LinearDecodeError != kErrNone && LinearDecodeError != kErrReducedMargin)) return r;
+    auto& l = CurrentLabel;
+    l.rowSymbology = l.symbology;
+    const unsigned mode = concatMode(opt);
+    auto withheld = [] {
+        LinearDecodeError = 5;
+        return std::uint16_t{1};
+    };
+    auto replay = [&buffer] {
+        ConcatReplay(buffer);
+        return std::uint16_t{1};
+    };
+    auto alone = [] {
+        ConcatStore();
+        return std::uint16_t{1};
+    };
+
+    if (l.kind == kKindProgramming || !IsbtIdentify()) {
+        RestrictSymbologyMask(0, 300, Code128ConcatReset, 300);
+        if ((opt & kEnable) || BlockBit(BlockId::CodeCdb, 1) || l.kind == kKindProgramming) return r;
+        return withheld();
+    }
+    gConcat.firstCode = gIdentifier;
+    const bool firstSeen = gConcat.seenAgain;
+    if (firstSeen && gConcat.outputJoined) return replay();
+    const bool joinable = mode != 0 && !(gConcat.firstCode == 1 && !(opt & kConcatAnyPair));
+    if (!joinable) {
+        if (firstSeen) return replay();
+        if (mode == 1) return withheld();
+        return alone();
+    }
+
+    // Keep the first label while the second is read.
+    copyText(gConcat.firstChars, gConcat.firstLength);
+    gConcat.firstStart = l.start;
+    gConcat.firstEnd = l.end;
+    const std::uint16_t firstError = LinearDecodeError;
+    const std::uint16_t firstFlags = Code128State.flags;
+    const std::uint8_t firstSymbology = l.symbology;
+    auto restoreFirst = [&] {
+        std::copy_n(gConcat.firstChars.begin(), gConcat.firstLength, buffer.begin());
+        l.data = 0;
+        l.direction = 1;
+        l.length = gConcat.firstLength;
+        l.start = gConcat.firstStart;
+        l.end = gConcat.firstEnd;
+        l.symbology = firstSymbology;
+        l.kind = kKindOrdinary;
+        l.format = Code128Format;
+        LinearDecodeError = firstError;
+        Code128State.flags = firstFlags;
+    };
+    auto firstAlone = [&] {
+        restoreFirst();
+        return alone();
+    };
+
+    if (!FindSecondLabel()) {
+        if (firstSeen) return replay();
+        if (mode == 1) return withheld();
+        return alone();
+    }
+    const int savedBackCursor = ScanPass.backCursor;
+    Stream.cursor -= 1;
+    const std::uint16_t second = Code128DecodeLabel(buffer);
+    ScanPass.backCursor = savedBackCursor;
+    const bool secondOk =
+        second != 0 && (LinearDecodeError == kErrNone || LinearDecodeError == kErrReducedMargin);
+    if (!secondOk) {
+        if (firstSeen) return replay();
+        if (mode == 1) return withheld();
+        return firstAlone();
+    }
+    gPair.secondError = LinearDecodeError;
+    if (!IsbtIdentify()) {
+        if (firstSeen) return replay();
+        if (mode == 1) return withheld();
+        return firstAlone();
+    }
+    gConcat.secondCode = gIdentifier;
+    const bool secondSeen = gConcat.seenAgain;
+    if (IsbtPairAllowed()) {
+        const std::uint16_t secondStart = l.start, secondEnd = l.end;
+        ConcatJoin();
+        Code128State.flags |= kJoined;
+        LinearDecodeError = firstError == kErrReducedMargin || gPair.secondError == kErrReducedMargin
+                                ? std::uint16_t{kErrReducedMargin}
+                                : std::uint16_t{kErrNone};
+        l.kind = kKindOrdinary;
+        l.format = Code128Format;
+        ConcatStore();
+        l.start = std::min({gConcat.firstStart, gConcat.firstEnd, secondStart, secondEnd});
+        l.end = std::max({gConcat.firstStart, gConcat.firstEnd, secondStart, secondEnd});
+        return 1;
+    }
+    if (firstSeen && secondSeen) return replay();
+    if (mode == 2) {
+        if (!firstSeen && !secondSeen) {
+            gConcat.last[0].valid = false;
+            return firstAlone();
+        }
+        if (secondSeen) return firstAlone();
+        return alone();  // only the first was seen: the second alone
+    }
+    return withheld();
 }
 
 }  // namespace qdx

@@ -231,6 +231,75 @@ TEST_F(Code128Test, ReaderProgrammingLabelIsKind3EvenWhenDisabled) {
     for (int i = 0; i < 31; ++i) EXPECT_EQ(DecodeEach(plain).status, 0u);
 }
 
+// Two symbols on one line with a gap of `gap` modules between them.
+ModuleRuns PairRuns(const std::string& first, const std::string& second, int gap) {
+    ModuleRuns runs = Zint(BARCODE_CODE128, first).runs;
+    runs.push_back(gap);
+    const ModuleRuns b = Zint(BARCODE_CODE128, second).runs;
+    runs.insert(runs.end(), b.begin(), b.end());
+    return runs;
+}
+
+constexpr std::uint16_t kConcatMode2 = 0x031D | code128::kConcat | 0x1000;
+constexpr std::uint16_t kConcatMode1 = 0x031D | code128::kConcat | 0x0800;
+
+struct PairCase {
+    const char* name;
+    std::string first, second;
+    int gap;
+    std::uint16_t options;
+    std::uint32_t status;
+    std::uint16_t symbology;
+    std::string expected;
+};
+
+class Code128PairTest : public Code128Test, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(Code128PairTest, IsbtPairOnOneLine) {
+    const PairCase& c = GetParam();
+    Configure(c.options);
+    const ModuleRuns runs = PairRuns(c.first, c.second, c.gap);
+    for (bool reversed : {false, true}) {
+        Code128ConcatReset();
+        LineOptions o;
+        o.reversed = reversed;
+        o.jitter = 0.1;
+        const Decoded d = DecodeEach(scanline::MakeLine(runs, o));
+        EXPECT_EQ(d.status, c.status) << (reversed ? "reversed" : "forward");
+        if (c.status != 1) continue;
+        EXPECT_EQ(d.symbology, c.symbology);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(d.data, c.expected) << (reversed ? "reversed" : "forward");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Isbt, Code128PairTest,
+    ::testing::Values(
+        PairCase{"donation number and blood group joined", "=A9995112345600", "=%5100", 12, kConcatMode2, 1,
+                 kSymCode128Joined, "]C4=A9995112345600=%5100"},
+        PairCase{"blood group first on the line still follows", "=%5100", "=A9995112345600", 12, kConcatMode2, 1,
+                 kSymCode128Joined, "]C4=A9995112345600=%5100"},
+        PairCase{"product code and expiry joined", "=<E0001V00", "=>014032359", 12, kConcatMode2, 1,
+                 kSymCode128Joined, "]C4=<E0001V00=>014032359"},
+        PairCase{"gap too wide", "=A9995112345600", "=%5100", 80, kConcatMode1, 0, 0, ""},
+        PairCase{"pair not allowed, mode 1", "=A9995112345600", "=>014032359", 12, kConcatMode1, 0, 0, ""},
+        PairCase{"concatenation off reads one label", "=A9995112345600", "=%5100", 12, 0x031D, 1, kSymCode128,
+                 ""}),
+    [](const auto& info) { return CaseName(info); });
+
+TEST_F(Code128Test, IsbtLabelAloneUnderModeTwo) {
+    Configure(kConcatMode2);
+    const Decoded d = DecodeEach(scanline::MakeLine(Zint(BARCODE_CODE128, "=A9995112345600").runs, {}));
+    EXPECT_EQ(d.status, 1u);
+    EXPECT_EQ(d.symbology, kSymCode128Joined);
+    EXPECT_EQ(d.data, "]C0=A9995112345600");
+    Configure(kConcatMode1);
+    Code128ConcatReset();
+    EXPECT_EQ(DecodeEach(scanline::MakeLine(Zint(BARCODE_CODE128, "=A9995112345600").runs, {})).status, 0u);
+}
+
 TEST_F(Code128Test, RandomLinesGiveNothing) {
     Configure(0x031D);
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
