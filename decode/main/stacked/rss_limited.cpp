@@ -27,7 +27,8 @@ LimitedState gLimited;
 // is at the cursor c.
 int elementAt(int c, bool reversed, int k) { return reversed ? c + 1 - k : c - 45 + k; }
 
-int readCheck(int c, bool reversed) {
+// The check value, or -1; firstWidth takes the pattern's first element.
+int readCheck(int c, bool reversed, int& firstWidth) {
     std::uint16_t elements[15];
     for (int k = 0; k < 15; ++k) {
         const int at = elementAt(c, reversed, 16 + k);
@@ -47,6 +48,7 @@ int readCheck(int c, bool reversed) {
     if (totalOdd != 8 || totalEven != 8 || w[12] != 1) return -1;
     const std::uint16_t a = RssValue(odd, 6, 3, true), b = RssValue(even, 6, 3, false);
     if (a >= 21 || b >= 21) return -1;
+    firstWidth = w[0];
     return rss::kLimitedCheckTable[static_cast<std::size_t>(21 * a + b)];
 }
 
@@ -99,10 +101,11 @@ std::uint16_t CodeRssLimitedDecode(CharBuffer& buffer) {
     if (RssElementPolarity(c) != 1) return failed(2);
 
     bool reversed = false;
-    int check = readCheck(c, false);
+    int checkFirst = 1;
+    int check = readCheck(c, false, checkFirst);
     if (check < 0) {
         reversed = true;
-        check = readCheck(c, true);
+        check = readCheck(c, true, checkFirst);
     }
     if (check < 0) return failed(2);
     gLimited.check = check;
@@ -110,13 +113,6 @@ std::uint16_t CodeRssLimitedDecode(CharBuffer& buffer) {
 
     // The left character ends at the check pattern's first element, the
     // right one at the closing guard space.
-    const int checkFirst = [&] {
-        std::uint16_t elements[15];
-        for (int k = 0; k < 15; ++k) elements[k] = s.width(elementAt(c, reversed, 16 + k));
-        std::uint8_t w[14];
-        RssRecoverWidths(elements, 18, 7, 1, 2, w);
-        return static_cast<int>(w[0]);
-    }();
     if (!readChar(c, reversed, 2, checkFirst, true, gLimited.left) || !readChar(c, reversed, 30, 1, false, gLimited.right))
         return failed(5);
     if (gLimited.checksum != gLimited.check) return failed(7);
