@@ -15,6 +15,7 @@
 #include "linear/code_msi.h"
 #include "linear/code_plessey.h"
 #include "linear/code_telepen.h"
+#include "stacked/codablock.h"
 #include "stacked/rss.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ constexpr std::array<DecodeFn, 15> kBackwardDecoders{
 };
 constexpr DecodeFn kForwardDecoder = nullptr;  // Code 93 reads forward passes
 
-constexpr std::array<ModuleFn, 12> kResetOrder{Code39Reset, Code93Reset, CodabarReset,  [] { CodeEanReset(); }, Code128Reset, Code25IntReset,
+constexpr std::array<ModuleFn, 13> kResetOrder{Code39Reset, Code93Reset, CodabarReset,  [] { CodeEanReset(); }, Code128Reset, Code128ConcatReset, Code25IntReset,
                                               Code25SReset, Code25MReset, Code11Reset, CodeMsiReset,
                                               CodePlsReset, CodeTlpReset};
 constexpr std::array<ModuleFn, 9> kStartLineOrder{Code39StartLine, Code93StartLine, CodabarStartLine, CodeEanStartLine, Code25IntStartLine,
@@ -132,6 +133,7 @@ void CodablockFollowUp() {
         if (!BlockBit(BlockId::Code39, 0)) l.decodeState = 0;
     } else if (l.symbology == kSymCode128) {
         if (!BlockBit(BlockId::Code128, 8)) l.decodeState = 0;
+        if (BlockBit(BlockId::CodeCdb, 1)) CodeCdbDecodeF();
     }
 }
 
@@ -161,6 +163,7 @@ void StartLineAll() {
 void ResetMultiScanState() {
     ResetRereadHistory();
     RssResetMultiScan();
+    CodeCdbReset();
 }
 
 void ResetDecoderState() {
