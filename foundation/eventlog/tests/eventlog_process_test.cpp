@@ -6,89 +6,23 @@
 #include "tvr/platform/handle.h"
 #include "tvr/platform/sync.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tvr/platform/testing/peer_process.h"
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
-
-extern char** environ;
+#include <utility>
+#include <vector>
 
 namespace tvr::evtlog::test {
 namespace {
 
-// One peer process with its stdout on a pipe; killed if still running at the end.
-class Peer {
+// The evtlog_peer program as a peer process.
+class Peer : public tvr::plat::testing::PeerProcess {
 public:
-    explicit Peer(std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        args.insert(args.begin(), EVTLOG_PEER);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, EVTLOG_PEER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Peer() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-    bool started() const { return pid_ > 0; }
-    // True once exited; its status in exitCode().
-    bool poll() {
-        if (exited_ || pid_ <= 0) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return exited_;
-    }
-    bool waitExit(int timeoutMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!poll()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    int exitCode() const { return code_; }
-    // One line of output, waiting at most timeoutMs.
-    std::string line(int timeoutMs) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return got;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
-            char c;
-            if (::read(out_, &c, 1) != 1) return got;
-            if (c == '\n') return got;
-            got += c;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool exited_ = false;
-    int code_ = -1;
+    explicit Peer(std::vector<std::string> args) : PeerProcess(EVTLOG_PEER, std::move(args)) {}
 };
 
 struct NamedEvent {

@@ -8,13 +8,12 @@
 #include "tvr/platform/file.h"
 #include "tvr/platform/handle.h"
 #include "tvr/platform/registry.h"
+#include "tvr/platform/testing/peer_process.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -63,61 +60,13 @@ HANDLE openDevice(const char16_t* name) {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// A peer process (devhost_peer) with its output on a pipe.
-class Peer {
+// The devhost_peer program, opening one device, as a peer process.
+class Peer : public tvr::plat::testing::PeerProcess {
 public:
-    explicit Peer(const char* device) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string program = (tvr::plat::installDir() / "bin" / "devhost_peer").string();
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(device), nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Peer() {
-        kill();
-        if (out_ >= 0) ::close(out_);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    // The next line of output, empty after the bound.
-    std::string line() {
-        std::string s;
-        const auto until = std::chrono::steady_clock::now() + kBound;
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (::read(out_, &c, 1) != 1) break;
-            if (c == '\n') return s;
-            s += c;
-        }
-        return s;
-    }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    explicit Peer(const char* device)
+        : PeerProcess((tvr::plat::installDir() / "bin" / "devhost_peer").string(), {device}) {}
+    // The next line of output, what came so far after the bound.
+    std::string line() { return PeerProcess::line(static_cast<int>(std::chrono::milliseconds(kBound).count())); }
 };
 
 class DeviceHostTest : public ::testing::Test {

@@ -1,15 +1,20 @@
 // The registry between real processes: what one sets the next reads at
 // once; values outlive every process; SIGKILL of a writer or of the server
 // itself in the middle of many writes loses nothing that was acknowledged.
-#include "peer_process.h"
 #include "registry_test_support.h"
 #include "server_test_support.h"
 
 #include "tvr/platform/registry.h"
+#include "tvr/platform/testing/peer_process.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace tvr::plat;
 using namespace tvr::plat::test;
@@ -17,6 +22,12 @@ using namespace tvr::plat::test;
 namespace {
 
 using RegistryProcessTest = ServerTest;
+using tvr::plat::testing::PeerProcess;
+
+// The registry_peer program as a peer process.
+PeerProcess registryPeer(std::vector<std::string> args) { return PeerProcess(REGISTRY_PEER, std::move(args)); }
+
+int runPeer(std::vector<std::string> args) { return registryPeer(std::move(args)).wait(); }
 
 TEST_F(RegistryProcessTest, ValuesOfEveryTypeCrossProcessesAndRestarts) {
     ASSERT_EQ(runPeer({"write-all", "Software\\Travenor\\Shared"}), 0);
@@ -64,7 +75,7 @@ std::set<std::uint32_t> acknowledgements(const std::string& bytes) {
 }
 
 TEST_F(RegistryProcessTest, WriterKilledMidwayLosesNoAcknowledgedWrite) {
-    PeerProcess writer({"hammer", "Software\\Travenor\\Hammer", "100000"});
+    PeerProcess writer = registryPeer({"hammer", "Software\\Travenor\\Hammer", "100000"});
     const std::string first = writer.read(4 * 400, 20000);
     writer.kill();
     EXPECT_EQ(writer.wait(), 128 + SIGKILL);
@@ -80,7 +91,7 @@ TEST_F(RegistryProcessTest, WriterKilledMidwayLosesNoAcknowledgedWrite) {
 }
 
 TEST_F(RegistryProcessTest, ServerKilledDuringWritesLeavesALoadableHive) {
-    PeerProcess writer({"hammer", "Software\\Travenor\\Hammer", "3000"});
+    PeerProcess writer = registryPeer({"hammer", "Software\\Travenor\\Hammer", "3000"});
     std::string out = writer.read(4 * 300, 20000);
     ASSERT_EQ(out.size(), 4u * 300);
     // The writer's server: ours is the same one (same device root).
@@ -118,7 +129,7 @@ TEST_F(RegistryProcessTest, ForkedChildUsesAConnectionOfItsOwn) {
 
 TEST_F(RegistryProcessTest, ChangeInOneProcessWakesAWatchInAnother) {
     HKEY key = createKey(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Watched");
-    PeerProcess watcher({"watch", "Software\\Travenor\\Watched", "10000"});
+    PeerProcess watcher = registryPeer({"watch", "Software\\Travenor\\Watched", "10000"});
     ASSERT_EQ(watcher.read(6, 10000), "ready\n");
     HKEY sub = createKey(key, u"Port1");
     ASSERT_EQ(setValue(sub, {u"State", REG_DWORD, dword(2)}), ERROR_SUCCESS);
