@@ -1,74 +1,32 @@
 // The evtlog program against a live log that this test process holds.
 #include "log_fixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "tvr/platform/testing/peer_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
-
-extern char** environ;
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tvr::evtlog::test {
 namespace {
 
 // A running evtlog with its standard output on a pipe.
-class Tool {
+class Tool : public tvr::plat::testing::PeerProcess {
 public:
-    explicit Tool(std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        args.insert(args.begin(), EVTLOG_TOOL);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, EVTLOG_TOOL, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Tool() {
-        if (pid_ > 0 && code_ < 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
+    explicit Tool(std::vector<std::string> args) : PeerProcess(EVTLOG_TOOL, std::move(args)) {}
     // Output until the program ends (at most timeoutMs); its exit code in code().
     std::string finish(int timeoutMs = 20000) {
-        std::string got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buf[4096];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
+        std::string got = readAll(timeoutMs);
         // The output has ended; the program follows shortly.
-        while (pid_ > 0 && code_ < 0 && std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            else ::usleep(2000);
-        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        waitExit(static_cast<int>(std::max<long long>(0, left.count())));
         return got;
     }
-    int code() const { return code_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int code_ = -1;
+    int code() const { return exitCode(); }
 };
 
 std::vector<std::string> lines(const std::string& text) {
