@@ -202,6 +202,17 @@ LabelRead readLabel() {
     return r;
 }
 
+// The modulo-16 check of one label read in a concatenation.
+bool checkOk(const std::vector<std::uint8_t>& chars) {
+    int sum = 0;
+    for (const std::uint8_t c : chars) {
+        const int v = checkValue(c);
+        if (v < 0) return false;
+        sum += v;
+    }
+    return chars.size() >= 3 && sum % 16 == 0;
+}
+
 bool lengthOk(std::size_t n) {
     const std::uint16_t o = options();
     if (o & kLibrary) return n == 16;
@@ -305,12 +316,15 @@ std::uint16_t CodabarDecode(CharBuffer& buffer) {
     if (first.chars.empty() || (LinearDecodeError != kErrNone && LinearDecodeError != kErrReducedMargin)) {
         return failed(LinearDecodeError ? LinearDecodeError : 5);
     }
+    const bool verify = (o & kVerifyCheck) != 0;
+    if (verify && !checkOk(first.chars)) return failed(kErrRejected);
     const bool firstFromEnd = State.fromEnd;
     // A further margin below the first label starts the second one.
     ScanPass.backCursor = first.last - 1;
     LabelRead second;
     if (ScanPassBackward()) second = readLabel();
     const bool haveSecond = !second.chars.empty() && (LinearDecodeError == kErrNone || LinearDecodeError == kErrReducedMargin);
+    if (haveSecond && verify && !checkOk(second.chars)) return failed(5);
     if (!haveSecond) {
         if (concat == 1) return failed(5);
         LinearDecodeError = kErrNone;
@@ -333,7 +347,6 @@ std::uint16_t CodabarDecode(CharBuffer& buffer) {
         LinearDecodeError = kErrNone;
     }
     auto& l = CurrentLabel;
-    if ((o & kVerifyCheck) && !haveSecond && !CodabarCheckDigit()) return failed(kErrRejected, 0);
     l.symbology = kSymCodabar;
     l.format = CodabarFormat;
     l.extraRedundancy = 0;

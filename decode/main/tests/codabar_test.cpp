@@ -161,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ConcatCase{"rule1_equal", "A123C", "C456B", Concat(1, 1), "]X0123456"},
                       ConcatCase{"rule1_unequal", "A123C", "D456B", Concat(1, 1), ""},
                       ConcatCase{"required_single", "A123456B", "", Concat(1, 0), ""},
-                      ConcatCase{"allowed_single", "A123456B", "", Concat(2, 0), "]F0123456"}),
+                      ConcatCase{"allowed_single", "A123456B", "", Concat(2, 0), "]F0123456"},
+                      ConcatCase{"checked_single_wrong", "A123456B", "", static_cast<std::uint16_t>(Concat(2, 0) | kVerifyCheck), ""},
+                      // 16 + 1 + 2 + 3 + 10 ("-") + 19 = 51 is no multiple of 16: A12-D is refused.
+                      ConcatCase{"checked_pair_one_wrong", "A12-D", "D456B", static_cast<std::uint16_t>(Concat(1, 2) | kVerifyCheck), ""}),
     [](const auto& info) { return CaseName(info); });
 
 TEST_F(CodabarTest, RandomLinesGiveNoLabel) {
