@@ -3,6 +3,7 @@
 #include "engine/current_label.h"
 #include "engine/decoder_interface.h"
 #include "engine/linear_core.h"
+#include "engine/linear_imager.h"
 #include "engine/setup_blocks.h"
 #include "engine/utilities.h"
 
@@ -253,7 +254,16 @@ std::uint16_t MonitorCommand(const std::uint8_t* command, std::uint32_t length, 
         };
         put16(0, m.count);
         put16(2, m.polarity);
-        for (std::uint16_t i = 0; i < m.count; ++i) put16(4u + 2u * i, m.widths[i]);
+        // A raw linear-imager line is dumped in sample units: the strength
+        // classes that the front end keeps in bits 10-15 are cleared from
+        // the line, and oversampling is divided out again.
+        const LinearParameterSet* set = CurrentInputKind == kInputRawLinear ? LinearImager.current : nullptr;
+        const bool withClasses = set != nullptr && set->flags == 4;
+        const std::uint16_t factor = set != nullptr && set->oversampling > 1 ? set->oversampling : 1;
+        for (std::uint16_t i = 0; i < m.count; ++i) {
+            if (withClasses) m.widths[i] &= 0x3FF;
+            put16(4u + 2u * i, factor > 1 ? RoundedDivide(m.widths[i], factor) : m.widths[i]);
+        }
         // The count of what was written, header included.
         if (replyBytes) *replyBytes = bytes;
         return 0;

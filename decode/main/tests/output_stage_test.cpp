@@ -2,6 +2,7 @@
 // the monitor commands.
 #include "decoder_fixture.h"
 #include "engine/linear_core.h"
+#include "engine/linear_imager.h"
 #include "engine/output_stage.h"
 #include "linear/code25.h"
 #include "linear/code_ean.h"
@@ -201,6 +202,50 @@ TEST_F(MonitorTest, ElementDumpReportsWhatItWrote) {
     const std::array<std::uint8_t, 10> expected{0, 3, 0, 1, 0, 100, 0, 200, 1, 44};
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reply.begin()));
     EXPECT_EQ(reply[10], 0xEE);
+}
+
+// The dump of a raw linear-imager line is in sample units: strength classes
+// cleared when the set in force stores them, oversampling divided out.
+TEST_F(MonitorTest, ElementDumpOfRawLinesUndoesTheFrontEnd) {
+    struct Case {
+        const char* name;
+        std::uint8_t inputKind;
+        std::uint16_t setFlags, oversampling;
+        std::vector<std::uint16_t> dumped;
+    };
+    // 0x0C05 is class 3 over width 5; 0xFC00 | 1023 the largest of both.
+    // Halves round down.
+    const std::vector<std::uint16_t> line{0x0C05, 0xFC00 | 1023, 7, 0x0400 | 2};
+    const Case cases[] = {
+        {"classes and oversampling", kInputRawLinear, 4, 2, {2, 511, 3, 1}},
+        {"classes only", kInputRawLinear, 4, 1, {5, 1023, 7, 2}},
+        {"oversampling only", kInputRawLinear, 3, 2, {1538, 32767, 3, 513}},
+        {"flags with more bits than 4", kInputRawLinear, 11, 1, {0x0C05, 0xFFFF, 7, 0x0402}},
+        {"no oversampling factor", kInputRawLinear, 4, 0, {5, 1023, 7, 2}},
+        {"element widths", kInputWidths, 4, 2, {0x0C05, 0xFFFF, 7, 0x0402}},
+    };
+    const std::uint8_t dump[] = {0x41};
+    for (const Case& c : cases) {
+        MonitorRecordLine(line.data(), static_cast<std::uint16_t>(line.size()), 0);
+        CurrentInputKind = c.inputKind;
+        LinearParameterSet set{};
+        set.flags = c.setFlags;
+        set.oversampling = c.oversampling;
+        ApplyLinearParameterSet(set);
+        std::array<std::uint8_t, 12> reply{};
+        std::uint32_t bytes = 0;
+        ASSERT_EQ(MonitorCommand(dump, 1, reply.data(), reply.size(), &bytes), 0) << c.name;
+        ASSERT_EQ(bytes, 12u) << c.name;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto w = static_cast<std::uint16_t>(reply[4 + 2 * i] << 8 | reply[5 + 2 * i]);
+            EXPECT_EQ(w, c.dumped[i]) << c.name << " element " << i;
+        }
+        // The classes are gone from the line itself: a second dump agrees.
+        std::array<std::uint8_t, 12> again{};
+        MonitorCommand(dump, 1, again.data(), again.size(), &bytes);
+        EXPECT_EQ(again, reply) << c.name;
+    }
+    SetLinearInputActive(0);
 }
 
 TEST_F(MonitorTest, FlagCommands) {
