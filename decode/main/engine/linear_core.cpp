@@ -41,7 +41,7 @@ constexpr std::array<DecodeFn, 15> kBackwardDecoders{
     Code11Decode, CodeMsiDecode, CodePlsDecode, Code93Decode, CodeTlpDecode,                   // bits 7-11
     CodeRss14Decode, CodeRssLimitedDecode, CodeRssExpandedDecode,  // bits 12-14
 };
-constexpr DecodeFn kForwardDecoder = nullptr;  // Code 93 reads forward passes
+constexpr DecodeFn kForwardDecoder = Code93Decode;  // Code 93 reads forward passes
 
 constexpr std::array<ModuleFn, 13> kResetOrder{Code39Reset, Code93Reset, CodabarReset,  [] { CodeEanReset(); }, Code128Reset, Code128ConcatReset, Code25IntReset,
                                               Code25SReset, Code25MReset, Code11Reset, CodeMsiReset,
@@ -115,7 +115,7 @@ std::uint8_t DecodeLinearSymbols() {
 
     std::uint16_t result = 0;
     while (result == 0 && ScanPassBackward()) result = runPass(false);
-    if (result == 0 && kForwardDecoder && (MaskState.activeMask & kMaskCode93)) {
+    if (result == 0 && (MaskState.activeMask & kMaskCode93)) {
         while (result == 0 && ScanPassForward()) result = runPass(true);
     }
     SetBlockByte(BlockId::Code128, kCode128MinLength, savedMinLength);

@@ -3,6 +3,7 @@
 #include "engine/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
+#include "engine/linear_imager.h"
 #include "engine/setup_blocks.h"
 #include "linear/label_chars.h"
 
@@ -38,8 +39,17 @@ constexpr std::uint32_t patternKey(const char* p) {
     return key;
 }
 
+// Module flags.
+enum Flag : std::uint16_t {
+    kFormBits = 0x0003,
+    kForwardPart = 0x0004,  // a forward-pass part is being read
+    kNoStitch = 0x0040,     // the first part is kept; no label from backward passes
+};
+
 struct ModuleState {
     std::uint16_t flags = 0;
+    bool haveFirst = false;
+    Code93Part firstPart;
 } State;
 
 std::uint16_t failed(std::uint16_t error, std::uint16_t result = 0) {
@@ -47,23 +57,31 @@ std::uint16_t failed(std::uint16_t error, std::uint16_t result = 0) {
     return result;
 }
 
-// Reads the six elements that start at element hi and go down; mirrored
-// takes them in the opposite order. Returns the value or -1, and the width.
-int readChar(int hi, bool mirrored, std::uint32_t& width) {
+// Widths of a line cut with edge-strength classes carry them in bits 10-15.
+std::uint32_t elementWidth(int index) {
+    const std::uint16_t w = Stream.width(index);
+    const auto* set = LinearImager.current;
+    return LinearImager.rawInput && set && (set->flags & 4) ? w & 0x3FFu : w;
+}
+
+// Reads the six elements first, first + step, ... in this order. Returns
+// the value or -1, and the character width.
+int readChar(int first, int step, std::uint32_t& width) {
     const auto& s = Stream;
-    if (hi - 5 < 0 || hi >= s.count) return -1;
+    const int last = first + 5 * step;
+    if (std::min(first, last) < 0 || std::max(first, last) >= s.count) return -1;
     std::array<std::uint32_t, 6> e{};
     width = 0;
     for (int k = 0; k < 6; ++k) {
-        e[static_cast<std::size_t>(k)] = s.width(mirrored ? hi - 5 + k : hi - k) & 0x3FF;
+        e[static_cast<std::size_t>(k)] = elementWidth(first + k * step);
         width += e[static_cast<std::size_t>(k)];
     }
     if (width == 0) return -1;
     std::uint32_t key = 0;
     for (std::size_t k = 0; k < 5; ++k) {
-        const std::uint32_t t = ((e[k] + e[k + 1]) * 18 + width) / (2 * width);
+        const std::uint64_t t = ((std::uint64_t{e[k]} + e[k + 1]) * 18 + width) / (2 * std::uint64_t{width});
         if (t < 2 || t > 7) return -1;
-        key = key * 16 + t;
+        key = key * 16 + static_cast<std::uint32_t>(t);
     }
     for (int v = 0; v < 55; ++v) {
         if (patternKey(kPatterns[v]) == key) return v;
@@ -394,70 +412,112 @@ unsigned gfPow(unsigned b, unsigned e) {
 }
 unsigned gfInv(unsigned a) { return gfPow(a, kField - 2); }
 unsigned gfSub(unsigned a, unsigned b) { return (a + kField - b % kField) % kField; }
+// 2^e; 2 is a primitive element, of order 52.
+unsigned pow2(unsigned e) {
+    static const std::array<std::uint8_t, 52> kPowers = [] {
+        std::array<std::uint8_t, 52> t{};
+        unsigned x = 1;
+        for (auto& v : t) {
+            v = static_cast<std::uint8_t>(x);
+            x = x * 2 % kField;
+        }
+        return t;
+    }();
+    return kPowers[e % 52];
+}
 
 }  // namespace
 
-bool Code93RsCorrect(std::span<std::uint8_t> c) {
-    const std::size_t n = c.size();
-    if (n < 7 || n > 52) return false;  // positions must be distinct powers of 2
-    std::array<unsigned, 7> s{};
-    auto syndromes = [&] {
-        bool zero = true;
-        for (unsigned i = 1; i <= 6; ++i) {
-            unsigned sum = 0;
-            for (std::size_t k = 0; k < n; ++k) sum = (sum + c[k] % kField * gfPow(2, i * k)) % kField;
-            s[i] = sum;
-            zero = zero && sum == 0;
-        }
-        return zero;
+namespace {
+
+// Solves for the values at the given positions that make every syndrome
+// of the codeword zero, using the first syndromes; false when the system is
+// singular or the remaining syndromes disagree.
+bool solveAt(std::span<std::uint8_t> c, std::span<const std::size_t> at) {
+    const std::size_t n = c.size(), u = at.size();
+    auto syndrome = [&](unsigned i) {
+        unsigned sum = 0;
+        for (std::size_t k = 0; k < n; ++k) sum = (sum + c[k] % kField * pow2(i * static_cast<unsigned>(k))) % kField;
+        return sum;
     };
-    for (auto& x : c) {
-        if (x >= kField) return false;
+    std::array<std::uint8_t, 6> saved{};
+    for (std::size_t j = 0; j < u; ++j) {
+        saved[j] = c[at[j]];
+        c[at[j]] = 0;
     }
-    if (syndromes()) return true;
-    // One error: S(i) = Y X^i.
-    if (s[1] != 0) {
-        const unsigned x = s[2] * gfInv(s[1]) % kField;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (gfPow(2, static_cast<unsigned>(k)) != x) continue;
-            const unsigned y = s[1] * gfInv(x) % kField;
-            const std::uint8_t saved = c[k];
-            c[k] = static_cast<std::uint8_t>(gfSub(c[k], y));
-            if (syndromes()) return true;
-            c[k] = saved;
+    // a[i][j] x_j = -S_i(with the unknowns zeroed), i = 1..u.
+    std::array<std::array<unsigned, 7>, 6> a{};
+    for (std::size_t i = 0; i < u; ++i) {
+        for (std::size_t j = 0; j < u; ++j) a[i][j] = pow2(static_cast<unsigned>((i + 1) * at[j]));
+        a[i][u] = gfSub(0, syndrome(static_cast<unsigned>(i + 1)));
+    }
+    bool ok = true;
+    for (std::size_t col = 0; col < u && ok; ++col) {
+        std::size_t piv = col;
+        while (piv < u && a[piv][col] == 0) ++piv;
+        if (piv == u) {
+            ok = false;
+            break;
+        }
+        std::swap(a[col], a[piv]);
+        const unsigned f = gfInv(a[col][col]);
+        for (std::size_t j = 0; j <= u; ++j) a[col][j] = a[col][j] * f % kField;
+        for (std::size_t r = 0; r < u; ++r) {
+            if (r == col || a[r][col] == 0) continue;
+            const unsigned g = a[r][col];
+            for (std::size_t j = 0; j <= u; ++j) a[r][j] = gfSub(a[r][j], g * a[col][j] % kField);
         }
     }
-    // Two errors: the locator from S1..S4, its roots by search, the values
-    // from S1 and S2, checked against all six syndromes.
-    const unsigned det = gfSub(s[1] * s[3] % kField, s[2] * s[2] % kField);
-    if (det == 0) return false;
-    const unsigned l1 = gfSub(s[3] * s[2] % kField, s[1] * s[4] % kField) * gfInv(det) % kField;
-    const unsigned l2 = gfSub(s[2] * s[4] % kField, s[3] * s[3] % kField) * gfInv(det) % kField;
-    // Lambda(z) = 1 + l1 z + l2 z^2 with roots z = X^-1.
-    std::array<std::size_t, 2> pos{};
-    unsigned found = 0;
-    for (std::size_t k = 0; k < n && found < 3; ++k) {
-        const unsigned zi = gfInv(gfPow(2, static_cast<unsigned>(k)));
-        if ((1 + l1 * zi + l2 * zi % kField * zi) % kField == 0) {
-            if (found < 2) pos[found] = k;
-            ++found;
+    if (ok) {
+        for (std::size_t j = 0; j < u; ++j) c[at[j]] = static_cast<std::uint8_t>(a[j][u]);
+        for (unsigned i = 1; i <= 6 && ok; ++i) ok = syndrome(i) == 0;
+    }
+    if (!ok) {
+        for (std::size_t j = 0; j < u; ++j) c[at[j]] = saved[j];
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool Code93RsCorrect(std::span<std::uint8_t> c, std::span<const std::size_t> erasures) {
+    const std::size_t n = c.size();
+    // Positions must have distinct locators 2^k; at most 4 of the six check
+    // values may go to erasures and errors (2 each), so that two are left
+    // to tell a corrected word from a wrong one.
+    if (n < 7 || n > 52 || erasures.size() > 4) return false;
+    for (const std::size_t e : erasures) {
+        if (e >= n) return false;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const bool erased = std::find(erasures.begin(), erasures.end(), k) != erasures.end();
+        if (c[k] >= kField && !erased) return false;
+    }
+    std::array<std::size_t, 6> at{};
+    std::copy(erasures.begin(), erasures.end(), at.begin());
+    const std::size_t f = erasures.size();
+    // The fewest errors that explain the word: with a distance of 7 the
+    // solution with 2 e + f <= 4 is unique.
+    if (solveAt(c, std::span<const std::size_t>(at.data(), f))) return true;
+    if (f + 2 > 4) return false;
+    auto isErased = [&](std::size_t k) { return std::find(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(f), k) != at.begin() + static_cast<std::ptrdiff_t>(f); };
+    for (std::size_t k1 = 0; k1 < n; ++k1) {
+        if (isErased(k1)) continue;
+        at[f] = k1;
+        if (solveAt(c, std::span<const std::size_t>(at.data(), f + 1))) return true;
+    }
+    if (f + 4 > 4) return false;
+    for (std::size_t k1 = 0; k1 < n; ++k1) {
+        for (std::size_t k2 = k1 + 1; k2 < n; ++k2) {
+            at[0] = k1;
+            at[1] = k2;
+            if (solveAt(c, std::span<const std::size_t>(at.data(), 2))) return true;
         }
     }
-    if (found != 2) return false;
-    const unsigned x1 = gfPow(2, static_cast<unsigned>(pos[0])), x2 = gfPow(2, static_cast<unsigned>(pos[1]));
-    // Y1 x1 + Y2 x2 = S1, Y1 x1^2 + Y2 x2^2 = S2.
-    const unsigned d = gfSub(x1 * x2 % kField * x2 % kField, x2 * x1 % kField * x1 % kField);
-    if (d == 0) return false;
-    const unsigned y1 = gfSub(s[1] * x2 % kField * x2 % kField, s[2] * x2 % kField) * gfInv(d) % kField;
-    const unsigned y2 = gfSub(s[2] * x1 % kField, s[1] * x1 % kField * x1 % kField) * gfInv(d) % kField;
-    const std::uint8_t a = c[pos[0]], b = c[pos[1]];
-    c[pos[0]] = static_cast<std::uint8_t>(gfSub(a, y1));
-    c[pos[1]] = static_cast<std::uint8_t>(gfSub(b, y2));
-    if (syndromes()) return true;
-    c[pos[0]] = a;
-    c[pos[1]] = b;
     return false;
 }
+
+bool Code93RsCorrect(std::span<std::uint8_t> c) { return Code93RsCorrect(c, {}); }
 
 char Code93ModifierChar(unsigned i) {
     if (i <= 9) return static_cast<char>('0' + i);
@@ -478,10 +538,20 @@ Code93Text Code93Interpret(std::span<const std::uint8_t> values, unsigned form) 
         for (std::size_t k = 0; k < 3; ++k) c.push_back(values[k]);
         for (std::size_t k = m - 3; k < m; ++k) c.push_back(values[k]);
         for (std::size_t k = 3; k + 3 < m; ++k) c.push_back(values[k]);
-        if (!Code93RsCorrect(c)) return t;
+        // Values that were never read (255) are erasures.
+        std::array<std::size_t, 6> erasures{};
+        std::size_t f = 0;
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            if (c[k] != kUnread) continue;
+            if (f == erasures.size()) return t;
+            erasures[f++] = k;
+            c[k] = 0;
+        }
+        if (!Code93RsCorrect(c, std::span<const std::size_t>(erasures.data(), f))) return t;
         data.assign(c.begin() + 6, c.end());
         for (std::size_t k = 0; k + 1 < data.size(); ++k) {
             if (data[k] == 52) {
+                t.lengthIndicator = data[k + 1];
                 data.erase(data.begin() + static_cast<std::ptrdiff_t>(k), data.begin() + static_cast<std::ptrdiff_t>(k) + 2);
                 break;
             }
@@ -548,6 +618,193 @@ std::uint16_t Code93MinElements() {
     return static_cast<std::uint16_t>(std::max(n, 32u));
 }
 
+int Code93FindLength(const Code93Part& p) {
+    if (p.count < 5) return -1;
+    const bool fromStart = p.values[0] == kExtendedStartStop;
+    for (int i = 4; i < p.count; ++i) {
+        if (p.values[static_cast<std::size_t>(i)] != 52) continue;
+        if (fromStart) return i + 1 < p.count ? p.values[static_cast<std::size_t>(i + 1)] : -1;
+        return p.values[static_cast<std::size_t>(i - 1)];
+    }
+    return -1;
+}
+
+std::uint16_t Code93PartsComplete(const Code93Part& first, const Code93Part* second, int& expected) {
+    expected = Code93FindLength(first);
+    if (expected < 0 && second) expected = Code93FindLength(*second);
+    const int have = first.count + (second ? second->count : 0);
+    if (expected >= 0) return have >= expected + (second ? 6 : 5) ? 1 : 0;
+    if (!second) return 0;
+    // Without a length indicator the unread characters are counted from
+    // the width of the line between the parts.
+    // The first part was read down the line, the second up it; the unread
+    // elements lie between them.
+    const int lo = second->next, hi = first.next;
+    if (first.first <= second->first || hi < lo - 1) return 0;
+    std::uint32_t between = 0;
+    for (int i = lo; i <= hi; ++i) between += elementWidth(i);
+    const std::uint32_t mean = (first.lastWidth + second->lastWidth) / 2;
+    const int missing = RoundDiv(between, mean);
+    if (missing > 4) return 0;
+    expected = have + missing - 10;
+    return expected > 0 ? 1 : 0;
+}
+
+int Code93AssembleParts(const Code93Part& first, const Code93Part* second, int expected,
+                        std::span<std::uint8_t, kMaxChars + 1> whole) {
+    const int total = expected + 10;
+    if (expected <= 0 || total > kMaxChars + 1) return 0;
+    // Symbol order: the part read from the start as read, then the unread
+    // values, then the part read from the end turned round.
+    const Code93Part* fromStart = first.mirrored ? second : &first;
+    const Code93Part* fromEnd = first.mirrored ? &first : second;
+    if (second && (fromStart == nullptr || fromEnd == nullptr)) return 0;  // both from one end
+    const int head = fromStart ? fromStart->count : 0, tail = fromEnd ? fromEnd->count : 0;
+    // A lone part is closed by the character it implies at the other end.
+    const int closing = second ? 0 : 1;
+    if (head + tail + closing > total) return 0;
+    std::fill(whole.begin(), whole.begin() + total, kUnread);
+    for (int i = 0; i < head; ++i) whole[static_cast<std::size_t>(i)] = fromStart->values[static_cast<std::size_t>(i)];
+    for (int i = 0; i < tail; ++i)
+        whole[static_cast<std::size_t>(total - 1 - i)] = fromEnd->values[static_cast<std::size_t>(i)];
+    if (!second) {
+        if (fromStart) whole[static_cast<std::size_t>(total - 1)] = kStartStop;
+        else whole[0] = kExtendedStartStop;
+    }
+    return total;
+}
+
+namespace {
+
+enum ReadResult : std::uint16_t { kReadNothing = 0, kReadRecognised = 1, kReadPartial = 2, kReadComplete = 3 };
+
+struct ReadAttempt {
+    std::uint16_t error = 2;
+    Code93Part part;
+    int margin = 0;  // the trailing margin element of a complete read
+};
+
+// Reads a symbol from the cursor in the pass direction (step -1 backwards,
+// +1 forwards), from its start (its start character first) or mirrored
+// (from its end: a termination bar, then the stop character).
+ReadAttempt readSymbol(int c, int step, bool mirrored) {
+    ReadAttempt r;
+    Code93Part& p = r.part;
+    p.mirrored = mirrored;
+    p.first = c;
+    std::uint32_t w = 0;
+    int at = mirrored ? c + step : c;
+    auto readAt = [&](int from, std::uint32_t& width) {
+        return mirrored ? readChar(from + 5 * step, -step, width) : readChar(from, step, width);
+    };
+    const int first = readAt(at, w);
+    if (first != kStartStop && first != kExtendedStartStop) return r;
+    if (mirrored) {
+        const std::uint32_t bar = elementWidth(c);
+        if (bar * 18 < w || bar * 18 > 3 * w) return r;
+    }
+    // Leading margin against the narrow elements of the first character.
+    const std::uint32_t factor = step < 0 ? 5 : 3;
+    const std::uint32_t lead = elementWidth(c - step);
+    if (lead < factor * (w / 9) && lead < factor * elementWidth(c + step)) {
+        r.error = 3;
+        return r;
+    }
+    p.values[static_cast<std::size_t>(p.count++)] = static_cast<std::uint8_t>(first);
+    at += 6 * step;
+    std::uint32_t prevWidth = w;
+    int last = -1;
+    while (p.count <= kMaxChars) {
+        std::uint32_t cw = 0;
+        const int v = readAt(at, cw);
+        if (v < 0 || cw <= prevWidth - prevWidth / 4 || cw >= prevWidth + prevWidth / 4) break;
+        p.values[static_cast<std::size_t>(p.count++)] = static_cast<std::uint8_t>(v);
+        at += 6 * step;
+        prevWidth = cw;
+        if (v >= kExtendedStartStop) {
+            last = v;
+            break;
+        }
+    }
+    p.lastWidth = prevWidth;
+    p.next = at;
+    if (last < 0) {
+        r.error = 5;
+        return r;
+    }
+    r.margin = at;
+    if (!mirrored) {
+        // The termination bar: one module wide.
+        const std::uint32_t bar = elementWidth(at);
+        if (bar * 18 < prevWidth || bar * 18 > 3 * prevWidth) {
+            r.error = 10;
+            return r;
+        }
+        r.margin = at + step;
+    }
+    r.error = p.count < 5 ? kErrNoLabel : 0;
+    return r;
+}
+
+// Form bits of a read: the start decides bit 1, the stop bit 0.
+unsigned formOf(const Code93Part& p, bool complete) {
+    const std::uint8_t a = p.values[0];
+    const std::uint8_t b = complete ? p.values[static_cast<std::size_t>(p.count - 1)] : kStartStop;
+    const std::uint8_t start = p.mirrored ? b : a, stop = p.mirrored ? a : b;
+    if (!complete && p.mirrored) return stop == kExtendedStartStop ? 1u : 0u;
+    return (start == kExtendedStartStop ? 2u : 0u) | (stop == kExtendedStartStop ? 1u : 0u);
+}
+
+// A part that may belong to the error-correcting form: read from its
+// start 53 or from its stop 54.
+bool joinable(const Code93Part& p) {
+    return p.values[0] == (p.mirrored ? kStartStop : kExtendedStartStop);
+}
+
+// Code93ReadPart: a complete read, a part for stitching, a symbol that was
+// recognised but not read, or nothing.
+std::uint16_t readPart(int c, int step, std::uint16_t minimum, ReadAttempt& out) {
+    const int available = step < 0 ? c + 1 : Stream.count - c;
+    if (available < minimum) {
+        LinearDecodeError = kErrNoLabel;
+        return kReadNothing;
+    }
+    // The two ways can look alike over the first elements, so both are tried.
+    ReadAttempt normal = readSymbol(c, step, false);
+    ReadAttempt mirrored = normal.error == 0 ? ReadAttempt{} : readSymbol(c, step, true);
+    const ReadAttempt* pick = &normal;
+    if (normal.error != 0) {
+        if (mirrored.error == 0) pick = &mirrored;
+        else if (mirrored.error == 5 && (normal.error != 5 || mirrored.part.count > normal.part.count)) pick = &mirrored;
+        else if (normal.error == 2 && mirrored.error != 2) pick = &mirrored;
+    }
+    out = *pick;
+    const Code93Part& p = out.part;
+    if (out.error == 0) {
+        State.flags = static_cast<std::uint16_t>((State.flags & ~kFormBits) | formOf(p, true));
+        return kReadComplete;
+    }
+    LinearDecodeError = out.error;
+    if (out.error == 5 && p.count >= 3) {
+        // After a first part that cannot be joined the other end is only
+        // recognised.
+        if (step > 0 && State.haveFirst && !joinable(State.firstPart)) return kReadRecognised;
+        const unsigned form = formOf(p, false);
+        State.flags = static_cast<std::uint16_t>((State.flags & ~kFormBits) | form);
+        return form == 0 || form == 2 ? kReadPartial : kReadRecognised;
+    }
+    return out.error == kErrNoLabel ? kReadRecognised : kReadNothing;
+}
+
+// Element index range [lo, hi] that a part covers.
+void partExtent(const Code93Part& p, int& lo, int& hi) {
+    const int endElement = p.next + (p.first > p.next ? 1 : -1);
+    lo = std::min(p.first, endElement);
+    hi = std::max(p.first, endElement);
+}
+
+}  // namespace
+
 std::uint16_t Code93Decode(CharBuffer& buffer) {
     auto& s = Stream;
     auto& l = CurrentLabel;
@@ -555,78 +812,75 @@ std::uint16_t Code93Decode(CharBuffer& buffer) {
     l.kind = kKindOrdinary;
     LinearDecodeError = kErrNone;
     const int c = s.cursor;
-    if (c + 1 < Code93MinElements()) return failed(kErrNoLabel);
+    const bool forward = ScanPass.passDirection == 1;
+    if (!forward && (State.flags & kNoStitch)) return failed(kErrNoLabel);
+    const int step = forward ? 1 : -1;
+    if (forward) State.flags |= kForwardPart;
+    else State.flags &= static_cast<std::uint16_t>(~kFormBits);
 
-    // A symbol is read from its start (its start character first) or from
-    // its end (a termination bar, then the stop character mirrored). The
-    // two can look alike over the first elements, so both are tried.
-    std::array<std::uint8_t, kMaxChars + 1> read{};
-    int count = 0, margin = 0;
-    std::uint32_t prevWidth = 0;
-    auto attempt = [&](bool mirrored) -> std::uint16_t {
-        count = 0;
-        std::uint32_t w = 0;
-        int at = mirrored ? c - 1 : c;
-        const int first = readChar(at, mirrored, w);
-        if (first != kStartStop && first != kExtendedStartStop) return 2;
-        if (mirrored) {
-            const std::uint32_t bar = s.width(c) & 0x3FF;
-            if (bar * 18 < w || bar * 18 > 3 * w) return 2;
-        }
-        // Leading margin against the narrow elements of the first character.
-        if (s.width(c + 1) < 5u * (w / 9) && s.width(c + 1) < 5u * s.width(c - 1)) return 3;
-        read[static_cast<std::size_t>(count++)] = static_cast<std::uint8_t>(first);
-        at -= 6;
-        prevWidth = w;
-        int last = -1;
-        while (count <= kMaxChars) {
-            std::uint32_t cw = 0;
-            const int v = readChar(at, mirrored, cw);
-            if (v < 0 || cw <= prevWidth - prevWidth / 4 || cw >= prevWidth + prevWidth / 4) break;
-            read[static_cast<std::size_t>(count++)] = static_cast<std::uint8_t>(v);
-            at -= 6;
-            prevWidth = cw;
-            if (v >= kExtendedStartStop) {
-                last = v;
-                break;
-            }
-        }
-        if (last < 0) return 5;
-        margin = at;
-        if (!mirrored) {
-            // The termination bar: one module wide.
-            const std::uint32_t bar = s.width(at) & 0x3FF;
-            if (bar * 18 < prevWidth || bar * 18 > 3 * prevWidth) return 10;
-            margin = at - 1;
-        }
-        return count < 5 ? kErrNoLabel : 0;
-    };
-    bool mirrored = false;
-    std::uint16_t error = attempt(false);
-    if (error != 0) {
-        const std::uint16_t second = attempt(true);
-        if (second == 0) mirrored = true;
-        else if (second != 2) error = second;
-    }
-    if (error != 0 && !mirrored) return failed(error, error == 5 && count >= 5 ? 1 : 0);
+    ReadAttempt read;
+    const std::uint16_t r = readPart(c, step, forward ? 0 : Code93MinElements(), read);
+    if (r == kReadNothing) return 0;
+    if (r == kReadRecognised) return failed(5, 1);
 
-    // Symbol order: start first.
+    // The symbol in symbol order (start first).
     std::array<std::uint8_t, kMaxChars + 1> values{};
-    for (int i = 0; i < count; ++i)
-        values[static_cast<std::size_t>(i)] = read[static_cast<std::size_t>(mirrored ? count - 1 - i : i)];
-    const std::uint8_t start = values[0], stop = values[static_cast<std::size_t>(count - 1)];
-    const unsigned form = (start == kExtendedStartStop ? 2u : 0u) | (stop == kExtendedStartStop ? 1u : 0u);
-    State.flags = static_cast<std::uint16_t>((State.flags & ~3u) | form);
-
-    const std::uint32_t trailing = margin >= 0 ? s.width(margin) : 0xFFFF;
-    const std::uint32_t lastElement = s.width(margin + 1) & 0x3FF;
-    const bool reduced = form != 2 && trailing < 3 * lastElement;
-    if (trailing < 2 * lastElement && form != 2) return failed(4, 1);
+    int count = 0, lo = 0, hi = 0;
+    bool joined = false, reduced = false;
+    int expected = -1;
+    if (r == kReadPartial) {
+        const Code93Part* second = nullptr;
+        if (!forward) {
+            State.firstPart = read.part;
+            State.haveFirst = true;
+        } else if (State.haveFirst) {
+            second = &read.part;
+            if (!joinable(State.firstPart) || !joinable(read.part) || State.firstPart.mirrored == read.part.mirrored)
+                return failed(5, 1);
+        } else {
+            State.firstPart = read.part;  // a lone part from the forward pass
+        }
+        const Code93Part& first = State.firstPart;
+        if (!joinable(first) || !Code93PartsComplete(first, second, expected)) {
+            if (forward) return failed(5, 1);
+            // Kept for the forward passes; other decoders may read the line.
+            State.flags |= kNoStitch;
+            return failed(5, 0);
+        }
+        count = Code93AssembleParts(first, second, expected, values);
+        if (count == 0) return failed(5, 1);
+        State.flags = static_cast<std::uint16_t>((State.flags & ~kFormBits) | 2u);
+        joined = true;
+        partExtent(first, lo, hi);
+        if (second) {
+            int lo2 = 0, hi2 = 0;
+            partExtent(*second, lo2, hi2);
+            lo = std::min(lo, lo2);
+            hi = std::max(hi, hi2);
+        }
+    } else {
+        const Code93Part& p = read.part;
+        count = p.count;
+        for (int i = 0; i < count; ++i)
+            values[static_cast<std::size_t>(i)] = p.values[static_cast<std::size_t>(p.mirrored ? count - 1 - i : i)];
+        const unsigned form = State.flags & kFormBits;
+        const int margin = read.margin;
+        const bool inLine = margin >= 0 && margin < s.count;
+        const std::uint32_t trailing = inLine ? elementWidth(margin) : 0xFFFF;
+        const std::uint32_t lastElement = elementWidth(margin - step);
+        reduced = form != 2 && trailing < 3 * lastElement;
+        if (trailing < 2 * lastElement && form != 2) return failed(4, 1);
+        lo = std::min(c, margin - step);
+        hi = std::max(c, margin - step);
+    }
+    const unsigned form = State.flags & kFormBits;
 
     l.symbology = kSymCode93;
     const Code93Text text =
         Code93Interpret(std::span<const std::uint8_t>(values.data() + 1, static_cast<std::size_t>(count - 2)), form);
     if (!text.valid) return failed(6);
+    // A joined symbol must carry the length it was joined to.
+    if (joined && text.lengthIndicator != expected) return failed(6);
     // Up to 255 values may produce more text than the character buffer
     // holds: such a label is refused. The raw values are kept behind the
     // text when they fit, for reread suppression.
@@ -655,8 +909,8 @@ std::uint16_t Code93Decode(CharBuffer& buffer) {
     }
     l.kind = text.wide ? kKindWide : kKindOrdinary;
     l.format = Code93Format;
-    l.start = ElementPosition(c);
-    l.end = ElementPosition(margin + 1);
+    l.start = ElementPosition(lo);
+    l.end = ElementPosition(hi);
     LinearDecodeError = reduced ? kErrReducedMargin : kErrNone;
     return 1;
 }

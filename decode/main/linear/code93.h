@@ -5,6 +5,7 @@
 
 #include "engine/current_label.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +19,8 @@ inline constexpr std::size_t kIdString = 4;   // u16 length + 2 words
 inline constexpr std::uint8_t kStartStop = 54;
 inline constexpr std::uint8_t kExtendedStartStop = 53;
 inline constexpr int kMaxChars = 255;
+// A value that was not read: an erasure for the error-correcting form.
+inline constexpr std::uint8_t kUnread = 255;
 }  // namespace code93
 
 void Code93Reset();
@@ -25,6 +28,27 @@ void Code93StartLine();
 std::uint16_t Code93Decode(CharBuffer& buffer);
 std::uint16_t Code93Format(std::uint16_t flag);
 std::uint16_t Code93MinElements();
+
+// Half-symbol joining: a symbol whose middle cannot be read is taken in
+// two parts, one from each margin, and completed by erasure correction.
+struct Code93Part {
+    std::array<std::uint8_t, code93::kMaxChars + 1> values{};  // in reading order
+    int count = 0;
+    bool mirrored = false;        // read from the symbol's end
+    std::uint32_t lastWidth = 0;  // width of the last character read
+    int first = 0;                // element index where reading began
+    int next = 0;                 // element index after the last character read
+};
+// The expected length (total value count - 10) from a length indicator in
+// the part, or -1.
+int Code93FindLength(const Code93Part& part);
+// 1 when the first part (and the second, when given) can make a whole
+// symbol; expectedLength receives the length used.
+std::uint16_t Code93PartsComplete(const Code93Part& first, const Code93Part* second, int& expectedLength);
+// The whole symbol in symbol order (start first), unread values 255;
+// returns its value count or 0.
+int Code93AssembleParts(const Code93Part& first, const Code93Part* second, int expectedLength,
+                        std::span<std::uint8_t, code93::kMaxChars + 1> whole);
 
 // Module widths of a character value 0..54 (bar, space, ...), as six digits.
 const char* Code93Pattern(std::uint8_t value);
@@ -38,13 +62,17 @@ struct Code93Text {
     std::uint8_t modifierIndex = 0;
     std::string aimExtra;    // "(%02d)" or "%02d%02d%02d"
     bool wide = false;       // data ended inside mode 50
+    int lengthIndicator = -1;  // error-correcting form: the value after the first 52
 };
 // Checks (form 0, 1, 3) or corrects (form 2) the values between start and
 // stop in symbol order and interprets them.
 Code93Text Code93Interpret(std::span<const std::uint8_t> values, unsigned form);
 std::uint16_t Code93CheckSum(std::span<const std::uint8_t> values, unsigned modulus, unsigned addend);
-// Reed-Solomon over GF(53) with up to two errors; codeword as six check
-// values followed by the data. Returns false when not correctable.
+// Reed-Solomon over GF(53); codeword as six check values followed by the
+// data. Corrects erasures (positions given, their values ignored) and
+// errors while 2 x errors + erasures is at most 4. Returns false when not
+// correctable; the codeword is then unchanged apart from the erasures.
+bool Code93RsCorrect(std::span<std::uint8_t> codeword, std::span<const std::size_t> erasures);
 bool Code93RsCorrect(std::span<std::uint8_t> codeword);
 char Code93ModifierChar(unsigned index);
 

@@ -172,5 +172,142 @@ TEST_F(Code93Test, CorrectorRefusesOverlongCodewords) {
     EXPECT_FALSE(Code93RsCorrect(bad));
 }
 
+
+// A symbol whose middle cannot be read is joined from the two parts read
+// from its margins and completed by erasure correction.
+class Code93JoinTest : public Code93Test {
+protected:
+    static constexpr double kModule = 10;
+    // The element line of the symbol with the given characters (0 = start)
+    // blotted out: one element far too wide for any pattern.
+    static std::vector<std::uint16_t> Blotted(const std::vector<std::uint8_t>& values, const std::vector<int>& chars,
+                                              bool reversed) {
+        const auto runs = Code93Runs(values);
+        auto line = scanline::MakeLine(runs, {.moduleWidth = kModule, .reversed = reversed});
+        static constexpr double kBlot[6] = {4.5, 3.5, 0.25, 0.25, 0.25, 0.25};
+        for (const int c : chars) {
+            for (int k = 0; k < 6; ++k) {
+                const std::size_t j = static_cast<std::size_t>(6 * c + k);
+                const std::size_t at = reversed ? runs.size() - j : 1 + j;
+                line[at] = static_cast<std::uint16_t>(kBlot[k] * kModule);
+            }
+        }
+        return line;
+    }
+};
+
+struct JoinCase {
+    const char* name;
+    std::string payload;
+    std::vector<int> blotted;  // characters, 0 = start
+    bool reads;
+};
+
+class Code93JoinCaseTest : public Code93JoinTest, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(Code93JoinCaseTest, MiddleRestoredFromBothMargins) {
+    const JoinCase& c = GetParam();
+    const auto symbol = Code93CorrectingSymbol(Values(c.payload));
+    for (const bool reversed : {false, true}) {
+        const Decoded d = DecodeEach(Blotted(symbol, c.blotted, reversed));
+        if (!c.reads) {
+            EXPECT_EQ(d.status, 0u) << d.data << (reversed ? " reversed" : "");
+            continue;
+        }
+        ASSERT_EQ(d.status, 1u) << (reversed ? "reversed" : "forward");
+        EXPECT_EQ(d.symbology, kSymCode93);
+        EXPECT_EQ(d.data, "]G1" + c.payload);
+        EXPECT_LT(d.start, d.end);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blots, Code93JoinCaseTest,
+    ::testing::Values(JoinCase{"one_missing", "JOINED HALVES", {9}, true},
+                      JoinCase{"four_missing", "JOINED HALVES", {8, 9, 10, 11}, true},
+                      JoinCase{"four_missing_near_the_start", "JOINED HALVES", {4, 5, 6, 7}, true},
+                      JoinCase{"unread_span_of_four", "JOINED HALVES", {7, 10}, true},
+                      JoinCase{"unread_span_of_six", "JOINED HALVES", {7, 12}, false},
+                      JoinCase{"five_missing", "JOINED HALVES", {7, 8, 9, 10, 11}, false},
+                      JoinCase{"length_indicator_unread", "HALF 93", {5}, true},
+                      JoinCase{"long", "A LONGER SYMBOL OF THIRTY SIX VALUES", {20, 21}, true}),
+    [](const auto& info) { return CaseName(info); });
+
+// The published form has no correction: a blotted character loses it.
+TEST_F(Code93JoinTest, PublishedFormIsNotJoined) {
+    const auto symbol = Code93CheckedSymbol(Values("NOT JOINED"), 0);
+    for (const bool reversed : {false, true}) {
+        EXPECT_EQ(DecodeEach(Blotted(symbol, {6}, reversed)).status, 0u);
+    }
+}
+
+// Halves of two symbols of one length do not make a label.
+TEST_F(Code93JoinTest, MismatchingHalvesGiveNothing) {
+    const auto a = Code93CorrectingSymbol(Values("FIRST SYMBOL"));
+    const auto b = Code93CorrectingSymbol(Values("OTHER VALUES"));
+    ASSERT_EQ(a.size(), b.size());
+    for (const bool reversed : {false, true}) {
+        const auto lineA = Blotted(a, {8, 9}, reversed);
+        const auto lineB = Blotted(b, {8, 9}, reversed);
+        ASSERT_EQ(DecodeEach(lineA).data, "]G1FIRST SYMBOL");
+        ASSERT_EQ(DecodeEach(lineB).data, "]G1OTHER VALUES");
+        auto mixed = lineA;
+        const std::size_t half = mixed.size() / 2;
+        std::copy(lineB.begin() + static_cast<long>(half), lineB.end(), mixed.begin() + static_cast<long>(half));
+        const Decoded d = DecodeEach(mixed);
+        EXPECT_EQ(d.status, 0u) << d.data;
+    }
+}
+
+// A line that holds only the symbol's start side: the values after the
+// length indicator tell how many are missing.
+TEST_F(Code93JoinTest, OnePartCompletedByItsLength) {
+    const auto symbol = Code93CorrectingSymbol(Values("CUT AT THE END"));
+    for (const bool reversed : {false, true}) {
+        const auto line = scanline::MakeLine(Code93Runs(symbol), {.moduleWidth = kModule, .reversed = reversed});
+        // The quiet zone, all values but the last four and the stop, and two
+        // elements more: four erasures. One value less is too few.
+        const std::size_t kept = 1 + 6 * (symbol.size() - 5) + 2;
+        for (const std::size_t keep : {kept, kept - 6}) {
+            const auto part = reversed ? scanline::PartialLine(line, line.size() - keep, keep)
+                                       : scanline::PartialLine(line, 0, keep);
+            const Decoded d = DecodeEach(part);
+            if (keep == kept) {
+                EXPECT_EQ(d.data, "]G1CUT AT THE END") << (reversed ? "reversed" : "forward");
+            } else {
+                EXPECT_EQ(d.status, 0u) << d.data << " " << d.symbology << (reversed ? " reversed" : "");
+            }
+        }
+    }
+}
+
+TEST(Code93Correction, ErasuresAndErrorsWithinTheBound) {
+    const auto symbol = Code93CorrectingSymbol(Values("ERASE"));
+    // Codeword: the first three and last three values between start and
+    // stop, then the data.
+    std::vector<std::uint8_t> word(symbol.begin() + 1, symbol.begin() + 4);
+    word.insert(word.end(), symbol.end() - 4, symbol.end() - 1);
+    word.insert(word.end(), symbol.begin() + 4, symbol.end() - 4);
+    struct Damage {
+        std::vector<std::size_t> erased, wrong;
+        bool corrects;
+    };
+    const std::vector<Damage> table{
+        {{}, {}, true},         {{3}, {}, true},           {{0, 5, 7, 9}, {}, true},
+        {{1, 8}, {4}, true},    {{}, {2, 6}, true},        {{0, 1, 2, 3, 4}, {}, false},
+        {{2, 4, 6}, {8}, false}, {{1, 9}, {3, 5}, false},
+    };
+    for (const Damage& t : table) {
+        auto c = word;
+        for (const std::size_t e : t.erased) c[e] = 0;
+        for (const std::size_t e : t.wrong) c[e] = static_cast<std::uint8_t>((c[e] + 11) % 53);
+        const bool ok = Code93RsCorrect(c, t.erased);
+        EXPECT_EQ(ok, t.corrects) << t.erased.size() << " erased, " << t.wrong.size() << " wrong";
+        if (ok && t.corrects) {
+            EXPECT_EQ(c, word);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qdx::testing
