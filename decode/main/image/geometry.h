@@ -1,0 +1,141 @@
+// Integer geometry on the binarised image, shared by the 2D decoders and the
+// outline of linear labels: point colours, sampled lines, walks to a colour,
+// run lengths, directions and angles from small tables, intersections, a
+// least-squares line fit and the sampling of module grids.
+//
+// Coordinates are pixels of the binarised image, x to the right and y down.
+// Directions are step vectors in 1/2048 pixel whose larger component is
+// +-2048, so one step is one pixel along the major axis.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace qdx {
+
+struct GeoPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const GeoPoint&) const = default;
+};
+
+// One straight edge piece with its angle (whole degrees 0..179) and
+// Chebyshev length.
+struct EdgeSegment {
+    std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::int16_t angle = 0;
+    std::int16_t length = 0;
+};
+static_assert(sizeof(EdgeSegment) == 20);
+
+// The 2 x 2-coded image that BinaryPixel reads: one code byte per cell of
+// 2 x 2 points (bit (y & 1) * 2 + (x & 1) set for a light point), row stride
+// width / 2. width and height are in points of the binarised image.
+struct BinaryImageSource {
+    const std::uint8_t* codes = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t lineBufferSize = 0;  // the larger of width and height
+    std::uint8_t polarity = 0;        // 0: light reads 255; 255: light reads 0
+};
+extern BinaryImageSource BinaryImage;
+
+// Points BinaryPixel at a coded image for this image's decoders.
+void SetBinaryImage(const std::uint8_t* codes, std::int32_t width, std::int32_t height,
+                    std::uint8_t polarity);
+
+inline constexpr std::uint8_t kPixelOutside = 85;
+
+extern const std::array<std::uint16_t, 65> ArctanDegrees;    // round(atan(i / 64)) in degrees
+extern const std::array<std::int32_t, 91> CosineTable;       // trunc(1000 cos d)
+extern const std::array<std::uint16_t, 90> TangentTable;     // trunc(1000 tan d)
+
+// 255 - P for a light point, P for a dark one, kPixelOutside outside.
+std::uint8_t BinaryPixel(std::int32_t y, std::int32_t x);
+// 1 when 1 <= x < W and 1 <= y < H.
+int InImage(std::int32_t x, std::int32_t y);
+
+// Samples BinaryPixel values from (x0, y0) towards (x1, y1), stopping one
+// step short of the end, at the image border or when the buffer (or the
+// line-buffer size) is full. Returns the number written.
+std::int32_t SamplePixelLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                             std::span<std::uint8_t> buffer);
+
+// Steps (dx, dy) in 1/2048 pixel from (x, y) until two light (dark) points
+// in a row; out gets the first of the pair. Returns its step number, or 0
+// with out (0, 0) when the walk left the image or there is no direction.
+std::int32_t WalkToLight(std::int32_t x, std::int32_t y, GeoPoint* out, std::int32_t dx, std::int32_t dy);
+std::int32_t WalkToDark(std::int32_t x, std::int32_t y, GeoPoint* out, std::int32_t dx, std::int32_t dy);
+
+// Run lengths of a sampled line from its first dark-to-light change. Returns
+// 1 when every run but the last lies within mean +- (mean / 3 + 1). first,
+// runCount and meanDeviation are written only when at least 2 runs exist.
+int LineRunLengths(std::span<const std::uint8_t> samples, std::span<std::uint8_t> runs, std::int32_t* first,
+                   std::int32_t count, std::int32_t* runCount, std::int32_t* meanDeviation);
+
+// Replaces isolated values of a sampled line by their right neighbour.
+void Despeckle(std::span<std::uint8_t> buffer, std::int32_t count);
+
+// Moves a dark point to the middle of its horizontal, then vertical, then
+// horizontal dark run.
+void CentreOnDark(GeoPoint* point);
+
+GeoPoint UnitStep(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
+std::int32_t DirectionAngle(std::int32_t dy, std::int32_t dx);  // -180..180
+std::int32_t LineAngle(std::int32_t dy, std::int32_t dx);       // 0..179
+std::int32_t CosineThousandths(std::int32_t degrees);
+double TangentOfDegrees(std::int32_t degrees);
+
+// Intersection of the line through (x1, y1), (x2, y2) with the line through
+// (x3, y3), (x4, y4), rounded to the nearer pixel. (0, 0) when the lines are
+// parallel or meet outside the 32-bit coordinate range.
+GeoPoint IntersectLines(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2, std::int32_t x3,
+                        std::int32_t y3, std::int32_t x4, std::int32_t y4);
+
+struct FitPoint {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+};
+struct LineFit {
+    std::int32_t slope = 0;      // 1/2048
+    std::int32_t intercept = 0;  // 1/2048 pixel
+    std::int32_t form = 0;       // 0: y = f(x); 1: x = f(y)
+};
+// Least-squares line through the points, along the axis of their larger
+// spread.
+LineFit FitLine(std::span<const FitPoint> points);
+
+// Line through (x, y) at a whole-degree angle across the binarised image
+// (or, for angle -1, the given slope and intercept). Returns 1 when start and
+// end were written, 0 for a slope of 0.
+int LineAtAngle(std::int32_t x, std::int32_t y, std::int32_t* angle, double* slope, double* intercept,
+                std::int32_t* form, GeoPoint* start, GeoPoint* end);
+
+int IsPerpendicular(const EdgeSegment& a, const EdgeSegment& b, std::int32_t tolerance);
+// 1 parallel and same direction, -1 parallel and opposite, 0 not parallel.
+int SegmentsParallel(const EdgeSegment* a, const EdgeSegment* b);
+std::int32_t SegmentLength(EdgeSegment* segment);
+void PrepareEdgeSegments(std::span<EdgeSegment> segments);
+
+std::int64_t SquaredDistance(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
+int PointsNear(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t tolerance);
+std::int32_t SafeDivide(std::int32_t a, std::int32_t b);
+int CountBits(std::uint32_t value);
+
+// ModuleMatrix (row, column) := 1 for a light point or one outside the image.
+void ModuleSample(int row, int column, std::int32_t x, std::int32_t y);
+void ModuleCopy(int row1, int column1, int row2, int column2);
+
+// Samples a grid of modules: p0 the origin, p1 the end of the column
+// direction, p2 the end of the row direction from p0, p3 from p1.
+struct GridFillArgs {
+    GeoPoint p0, p1, p2, p3;
+    int f1 = 0, f2 = 0;
+    int rowOrigin = 0, columnOrigin = 0;
+    int rowDivisions = 0, columnDivisions = 0;
+    int lastRow = 0, lastColumn = 0;
+};
+void GridFill(const GridFillArgs& grid);
+
+}  // namespace qdx
