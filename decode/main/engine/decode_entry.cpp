@@ -10,6 +10,7 @@
 #include "engine/setup_blocks.h"
 #include "engine/setup_store.h"
 #include "engine/utilities.h"
+#include "image/image_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -70,7 +71,19 @@ void reportLinearStatus(const DecodeOptions& options) {
     }
 }
 
-std::uint16_t decodeWidthsInput(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
+
+std::array<std::uint16_t, kLinearMaxElements> gLinearWidths{};
+
+std::uint16_t decodeLinearImagerInput(std::uint8_t* result, std::uint32_t resultBytes, const std::uint8_t* restart) {
+    std::uint16_t count = 0, firstElementFlag = 0;
+    LinearImagerToWidths(gLinearWidths, count, firstElementFlag);
+    return DecodeWidthsInput(gLinearWidths.data(), count, static_cast<std::uint8_t>(firstElementFlag), result,
+                             resultBytes, restart);
+}
+
+}  // namespace
+
+std::uint16_t DecodeWidthsInput(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
                                 std::uint8_t* result, std::uint32_t resultBytes, const std::uint8_t* restart) {
     writeLe32(result + result::kLabelCount, 0);
     writeLe32(result + result::kStatus, kStatusNothing);
@@ -88,17 +101,6 @@ std::uint16_t decodeWidthsInput(std::uint16_t* widths, std::uint16_t count, std:
     if (r == 0 && status == kStatusLabel) writeLe32(result + result::kLabelCount, 1);
     return r;
 }
-
-std::array<std::uint16_t, kLinearMaxElements> gLinearWidths{};
-
-std::uint16_t decodeLinearImagerInput(std::uint8_t* result, std::uint32_t resultBytes, const std::uint8_t* restart) {
-    std::uint16_t count = 0, firstElementFlag = 0;
-    LinearImagerToWidths(gLinearWidths, count, firstElementFlag);
-    return decodeWidthsInput(gLinearWidths.data(), count, static_cast<std::uint8_t>(firstElementFlag), result,
-                             resultBytes, restart);
-}
-
-}  // namespace
 
 std::uint16_t DecodeElementWidths(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
                                   std::span<std::uint8_t> label, std::uint16_t capacity, std::uint32_t* status) {
@@ -161,7 +163,7 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
     if (widthLine) {
         if (reinterpret_cast<std::uintptr_t>(input->pRawData) % alignof(std::uint16_t) != 0) return kDecodeBadInput;
         CurrentInputKind = kInputWidths;
-        r = decodeWidthsInput(static_cast<std::uint16_t*>(input->pRawData), input->nWidth, input->polarity, result,
+        r = DecodeWidthsInput(static_cast<std::uint16_t*>(input->pRawData), input->nWidth, input->polarity, result,
                               resultBytes, restart);
     } else if (rawLine) {
         if (reinterpret_cast<std::uintptr_t>(input->pRawData) % alignof(std::uint16_t) != 0) return kDecodeBadInput;
@@ -175,10 +177,11 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
         // The family chosen after this line cuts the next one.
         SetLinearParameterFamily(newlineFlag());
     } else {
-        // The image path is a separate component; without it images
-        // decode nothing.
+        // Frames larger than the image path's buffers are refused, not
+        // read past their end.
+        if (!ImageSizeAccepted(input->nWidth, input->nHeight)) return kDecodeBadInput;
         CurrentInputKind = kInputImage;
-        writeLe32(result + result::kLabelCount, 0);
+        r = static_cast<std::uint16_t>(DecodeImage(input, result, resultBytes));
     }
     if (r != 0) return r;
 

@@ -18,6 +18,12 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
 std::uint16_t DecodeElementWidths(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
                                   std::span<std::uint8_t> label, std::uint16_t capacity, std::uint32_t* status);
 
+// The element-width path over one line into the caller's result: clears
+// nLabels and the status, honours the restart byte and checks the label
+// against resultBytes - 52.
+std::uint16_t DecodeWidthsInput(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
+                                std::uint8_t* result, std::uint32_t resultBytes, const std::uint8_t* restart);
+
 std::int32_t Initialize(const char16_t* keyPath, std::uint8_t* versionMatched);
 void InitEngine();
 

@@ -1,0 +1,89 @@
+#include "image/binarise.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace qdx {
+
+bool BinarizeImage2x2(const GreyView& image, std::span<std::uint8_t> buffer, std::int32_t referenceLevel,
+                      std::int32_t offset) {
+    const std::int32_t w = image.width, h = image.height;
+    if (image.pixels == nullptr || w < 1 || h < 1 || buffer.size() < BinariseBufferBytes(w, h)) return false;
+    const std::uint8_t* x = image.pixels;
+    const std::int64_t total = static_cast<std::int64_t>(w) * h;
+    auto px = [x, total](std::int64_t j) -> std::int32_t { return j >= 0 && j < total ? x[j] : 0; };
+
+    // Horizontal pass over the image as one raster sequence, taps two
+    // pixels apart, written four rows down.
+    std::uint8_t* s = buffer.data() + 4 * static_cast<std::size_t>(w);
+    for (std::int64_t j = 0; j < total; ++j) {
+        const std::int32_t edge = j < 4 || j + 4 >= total
+                                      ? px(j - 4) + 4 * px(j - 2) + 6 * px(j) + 4 * px(j + 2) + px(j + 4)
+                                      : x[j - 4] + 4 * x[j - 2] + 6 * x[j] + 4 * x[j + 2] + x[j + 4];
+        s[j] = static_cast<std::uint8_t>((edge + 8) / 16);
+    }
+
+    // Vertical pass and coding in place: coding row y overwrites the
+    // smoothed row y - 4, which no later row reads. Rows near the top and
+    // bottom take their missing taps from the nearest smoothed row.
+    for (std::int32_t y = 0; y < h; ++y) {
+        const std::uint8_t* rows[5];
+        for (int t = 0; t < 5; ++t) {
+            const std::int32_t r = std::clamp(y + 2 * (t - 2), 0, h - 1);
+            rows[t] = s + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+        }
+        const std::uint8_t* p = x + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        const bool lastRow = y + 1 >= h;
+        std::uint8_t* out = buffer.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (std::int32_t c = 0; c < w; ++c) {
+            const std::int32_t v = (rows[0][c] + 4 * rows[1][c] + 6 * rows[2][c] + 4 * rows[3][c] + rows[4][c] + 8) / 16;
+            const std::int32_t t = referenceLevel - offset + v;
+            const std::int64_t j = static_cast<std::int64_t>(y) * w + c;
+            // The pixel to the right continues the raster onto the next row.
+            const std::int32_t p00 = p[c];
+            const std::int32_t p01 = j + 1 < total ? x[j + 1] : p00;
+            const std::int32_t p10 = lastRow ? p00 : p[c + w];
+            const std::int32_t p11 = lastRow ? p01 : (j + w + 1 < total ? x[j + w + 1] : p10);
+            std::uint8_t code = 0;
+            if (p00 >= t / 2) code |= kCode00;
+            if (p00 + p01 >= t) code |= kCode01;
+            if (p00 + p10 >= t) code |= kCode10;
+            if (p00 + p01 + p10 + p11 >= 2 * t) code |= kCode11;
+            out[c] = code;
+        }
+    }
+    return true;
+}
+
+std::int32_t MeasureEdgeMeanLevel(const GreyView& image) {
+    const std::int32_t w = image.width, h = image.height;
+    const std::int32_t rows = h / 4 - 1, cols = w / 4 - 1;
+    if (image.pixels == nullptr || rows < 3 || cols < 3) return 128;
+    auto p = [&image](std::int32_t x, std::int32_t y) -> std::int32_t {
+        return image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                            static_cast<std::size_t>(x)];
+    };
+    // Cell values are computed where they are needed: this runs once per
+    // image and allocates nothing.
+    auto c = [&p](std::int32_t i, std::int32_t k) {
+        const std::int32_t y = 4 * i, x = 4 * k;
+        const std::int32_t sum = p(x, y) + 2 * p(x + 2, y) + p(x + 4, y) + 2 * p(x, y + 2) + 4 * p(x + 2, y + 2) +
+                                 2 * p(x + 4, y + 2) + p(x, y + 4) + 2 * p(x + 2, y + 4) + p(x + 4, y + 4);
+        return (sum + 8) / 16;
+    };
+    constexpr std::int32_t kStrong = 16;
+    std::int64_t sum = 0, n = 0;
+    for (std::int32_t i = 1; i + 1 < rows; ++i) {
+        for (std::int32_t k = 1; k + 1 < cols; ++k) {
+            const std::int32_t dx = (c(i, k + 1) - c(i, k - 1)) >> 1;
+            const std::int32_t dy = (c(i + 1, k) - c(i - 1, k)) >> 1;
+            if (std::abs(dx) > kStrong || std::abs(dy) > kStrong) {
+                sum += c(i, k);
+                ++n;
+            }
+        }
+    }
+    return n == 0 ? 128 : static_cast<std::int32_t>((sum + n / 2) / n);
+}
+
+}  // namespace qdx

@@ -1,0 +1,383 @@
+#include "image/image_driver.h"
+
+#include "engine/byte_order.h"
+#include "engine/decode_entry.h"
+#include "engine/linear_core.h"
+#include "engine/setup_blocks.h"
+#include "stacked/codablock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qdx {
+
+ImageWorkArea ImageWork;
+GreyView WorkingImage;
+GreyView CallerImage;
+RegionOriginRecord RegionOrigin;
+std::uint8_t RegionZoomed = 0;
+std::int32_t ImageLineCount = 0;
+std::int32_t PdfPending = 0, StackedLineSeen = 0, PdfRowFull = 0, PdfRegionTries = 0;
+std::array<std::int32_t, 4> LineLabelEnds{};
+std::array<std::int32_t, 4> StackedLineEnds{};
+std::int32_t EdgeSegmentCount = 0;
+std::int32_t EdgeMeanLevel = 0;
+ImageDriverStateRecord ImageDriverState;
+std::int32_t LineDirectionFlag = 0;
+
+namespace {
+
+constexpr std::int32_t kMinLineSamples = 50;
+constexpr std::int32_t kMinActivity = 400;
+constexpr std::int32_t kTapSpacing = 2;
+constexpr std::uint16_t kMinElementsForRetry = 20;
+
+ImageStageHooks gHooks;
+std::uint8_t* gResult = nullptr;
+std::uint32_t gResultBytes = 0;
+// Image lines never discard partial multi-scan symbols.
+const std::uint8_t kNoRestart = 0;
+std::int32_t gLineCounter = 0;  // modulo 3, across images
+bool gNoRoom = false;
+// The image whose reference level EdgeMeanLevel holds.
+std::uint32_t gImageSerial = 0;
+std::uint32_t gEdgeLevelSerial = 0;
+SampleLine gSamples{};
+
+std::uint32_t resultStatus() { return readLe32(gResult + result::kStatus); }
+std::uint32_t resultLabels() { return readLe32(gResult + result::kLabelCount); }
+std::uint32_t labelLength() { return readLe32(gResult + result::kLabel + label::kLength); }
+void clearGeometry() { std::memset(gResult + result::kLabel + label::kGeometry, 0, 16); }
+
+// One element line through the decode entry's width path; true when it
+// gave a label or a stacked symbol in progress.
+bool decodeElementLine(std::uint8_t polarity) {
+    const std::uint16_t r = DecodeWidthsInput(ImageElementLine.data(), ImageElementCount, polarity, gResult,
+                                              gResultBytes, &kNoRestart);
+    if (r == kDecodeNoRoom) gNoRoom = true;
+    const std::uint32_t status = resultStatus();
+    return !gNoRoom && (resultLabels() != 0 || status == kStatusPartial || status == kStatusPartialProgress);
+}
+
+// The label's start and end, from interpolated samples back to line
+// samples; the line's result.
+std::int32_t finishLine(std::int32_t scale, std::int32_t* start, std::int32_t* end) {
+    const std::uint8_t* lab = gResult + result::kLabel;
+    *start = (scale / 2 + readLe16(lab + label::kStartX)) / scale;
+    *end = (scale / 2 + readLe16(lab + label::kEndX)) / scale;
+    if (resultLabels() != 0) return static_cast<std::int32_t>(labelLength());
+    if (readLe16(lab + label::kSymbology) == kSymPdf417) {
+        return gHooks.pdfLineCodewords ? -gHooks.pdfLineCodewords() : 0;
+    }
+    return kLineStackedProgress;
+}
+
+std::int32_t pdfSymbolColumns() { return gHooks.pdfSymbolColumns ? gHooks.pdfSymbolColumns() : 0; }
+
+// The stacked follow-up after a line that found part of a stacked symbol.
+std::int32_t followUp(std::int32_t r, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    if (r == kLineStackedProgress) return gHooks.scanParallelLines ? gHooks.scanParallelLines(x0, y0, x1, y1) : 0;
+    return gHooks.scanPdfSymbol ? gHooks.scanPdfSymbol(x0, y0, x1, y1) : 0;
+}
+
+void afterLinearLabel() {
+    ImageDriverState.lastImage2D = 0;
+    RunLabelOutline();
+}
+
+// The 2D stage on the selected region. Returns true when it ended the
+// image (a label, or one that did not fit).
+bool twoDimensionalStage() {
+    auto& st = ImageDriverState;
+    st.thresholdOffset = (st.thresholdOffset + 7) % 16;
+    // The edge analysis may not have run on this image (it runs only for
+    // the linear symbologies and Data Matrix): measure the level here
+    // rather than binarise against another image's.
+    if (gEdgeLevelSerial != gImageSerial) SetEdgeMeanLevel(MeasureEdgeMeanLevel(WorkingImage));
+    const std::int32_t offset = RegionZoomed ? st.thresholdOffset + 15 : st.thresholdOffset;
+    if (!BinarizeImage2x2(WorkingImage, ImageWork.work, EdgeMeanLevel, offset)) return false;
+    if (!gHooks.decode2D) return false;
+    const std::uint32_t capacity = gResultBytes - kResultReserve;
+    const std::int32_t r = gHooks.decode2D(gResult + result::kLabel + label::kData, capacity);
+    if (r < 0 || static_cast<std::uint32_t>(r) > capacity) {
+        writeLe32(gResult + result::kStatus, kStatusLabel);
+        writeLe32(gResult + result::kLabelCount, 0);
+        gNoRoom = true;
+        return true;
+    }
+    if (r == 0) return false;
+    writeLe32(gResult + result::kLabelCount, 1);
+    writeLe32(gResult + result::kStatus, kStatusLabel);
+    st.lastImage2D = 1;
+    if (RegionZoomed) st.zoomToggle = 1;
+    return true;
+}
+
+std::uint32_t noRoom() {
+    writeLe32(gResult + result::kStatus, kStatusLabel);
+    writeLe32(gResult + result::kLabelCount, 0);
+    return kDecodeNoRoom;
+}
+
+}  // namespace
+
+ImageStageHooks& ImageHooks() { return gHooks; }
+
+void SetEdgeMeanLevel(std::int32_t level) {
+    EdgeMeanLevel = level;
+    gEdgeLevelSerial = gImageSerial;
+}
+
+bool ImageSizeAccepted(std::uint32_t width, std::uint32_t height) {
+    return width >= 1 && height >= 2 && width <= static_cast<std::uint32_t>(kMaxImageWidth) &&
+           height <= static_cast<std::uint32_t>(kMaxImageHeight);
+}
+
+bool ImageLabelDidNotFit() { return gNoRoom; }
+
+void ResetImageDriver() {
+    ImageDriverState = {};
+    LineDirectionFlag = 0;
+    gLineCounter = 0;
+    EdgeMeanLevel = 0;
+    gEdgeLevelSerial = 0;
+    gImageSerial = 0;
+}
+
+std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint32_t resultBytes) {
+    if (image == nullptr || result == nullptr || image->pRawData == nullptr || resultBytes < kResultReserve ||
+        !ImageSizeAccepted(image->nWidth, image->nHeight)) {
+        return kDecodeBadInput;
+    }
+    auto& st = ImageDriverState;
+    gResult = result;
+    gResultBytes = resultBytes;
+    gNoRoom = false;
+    ++gImageSerial;
+    if (gImageSerial == 0) ++gImageSerial;
+    writeLe32(result + result::kLabelCount, 0);
+    RegionZoomed = 0;
+    RegionOrigin = {};
+    st.zoomToggle = st.zoomToggle == 0 ? 1 : 0;
+
+    const bool linear = GetSymbologyEnableMask() != 0;
+    const bool twoD =
+        BlockBit(BlockId::CodeQr, 0) || BlockBit(BlockId::CodeDtm, 0) || BlockBit(BlockId::Maxicode, 0);
+
+    const auto* pixels = static_cast<const std::uint8_t*>(image->pRawData);
+    WorkingImage = {pixels, image->nWidth, image->nHeight};
+    CallerImage = WorkingImage;
+    ImageWork.width = image->nWidth;
+    ImageWork.height = image->nHeight;
+    ImageWork.callerPixels = pixels;
+    PdfPending = 0;
+    if (gHooks.clearPdfSymbolColumns) gHooks.clearPdfSymbolColumns();
+    PdfRegionTries = 3;
+    clearGeometry();
+
+    if (st.multiScanCounter == 0) {
+        if (gHooks.pdfResetScanRows) gHooks.pdfResetScanRows();
+        if (gHooks.pdfInitBuffers) gHooks.pdfInitBuffers();
+        CodeCdbReset();
+    }
+    st.multiScanCounter = (st.multiScanCounter + 1) % 8;
+    ImageLineCount = 0;
+
+    const std::int32_t w = WorkingImage.width, h = WorkingImage.height;
+    SetActiveSymbologyMask(0x80000000u);
+    std::int32_t r = DecodeImageLines(0, h / 2, w - 1, h / 2, kLineOrdinary);
+    SetActiveSymbologyMask(0xFFFFFFFFu);
+    if (gNoRoom) return noRoom();
+    if (r > 0) {
+        afterLinearLabel();
+        return kDecodeDone;
+    }
+
+    if (linear && st.lastImage2D == 0) {
+        r = FurtherImageLines();
+        if (gNoRoom) return noRoom();
+        if (r > 0) {
+            afterLinearLabel();
+            return kDecodeDone;
+        }
+    }
+
+    if (BlockBit(BlockId::ImagerParameters, 0) && gHooks.regionStage) {
+        const RegionStageResult region = gHooks.regionStage(linear);
+        if (gNoRoom) return noRoom();
+        if (region == RegionStageResult::kLinearLabel) {
+            afterLinearLabel();
+            if (!RegionZoomed) st.zoomToggle = 1;
+            return kDecodeDone;
+        }
+        if (region == RegionStageResult::kRegionReady && twoD && PdfPending == 0 && twoDimensionalStage()) {
+            return gNoRoom ? kDecodeNoRoom : kDecodeDone;
+        }
+    }
+
+    writeLe32(result + result::kStatus, kStatusNothing);
+    writeLe32(result + result::kLabelCount, 0);
+    return kDecodeDone;
+}
+
+std::int32_t DecodeImageLines(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t mode) {
+    ++ImageLineCount;
+    if (gResult == nullptr || gNoRoom) return 0;
+    if (mode == kLineCallerCoordinates &&
+        (std::min(x0, x1) < 0 || std::max(x0, x1) >= WorkingImage.width)) {
+        // A vertical line outside the image has no slope to clip along.
+        if (x0 == x1) return 0;
+        std::int32_t line[4];
+        const auto slope = static_cast<std::int32_t>((static_cast<std::int64_t>(y1 - y0) << 10) / (x1 - x0));
+        if (ClipLineThroughPoint((x0 + x1 + 1) >> 1, (y0 + y1 + 1) >> 1, slope, line)) {
+            x0 = line[0];
+            y0 = line[1];
+            x1 = line[2];
+            y1 = line[3];
+        }
+    }
+    if (LineDirectionFlag == 0) {
+        LineDirectionFlag = 1;
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    } else {
+        LineDirectionFlag = 0;
+    }
+    const std::int32_t n = SampleImageLine(WorkingImage, x0, y0, x1, y1, gSamples);
+    std::int32_t start = 0, end = 0;
+    const std::int32_t r = DecodeImageLine(gSamples.data(), n, &start, &end, mode);
+    if (mode == kLineCallerCoordinates || r == 0) return r;
+
+    StackedLineSeen = 0;
+    PdfRowFull = 0;
+    if (!(start > 0 && start < n && end > 0 && end < n)) return r;
+    const bool pdfRow = r < 0 && r != kLineStackedProgress;
+    if (pdfRow) {
+        if (start <= end) {
+            start += 4;
+            end += 4;
+        } else {
+            start -= 4;
+            end -= 4;
+        }
+        StackedLineSeen = 1;
+        if (pdfSymbolColumns() == -r) PdfRowFull = 1;
+    }
+    const std::int64_t dx = x1 - x0, dy = y1 - y0;
+    auto point = [&](std::int32_t i, std::int32_t* out) {
+        out[0] = static_cast<std::int32_t>(x0 + i * dx / n);
+        out[1] = static_cast<std::int32_t>(y0 + i * dy / n);
+    };
+    point(start, &LineLabelEnds[0]);
+    point(end, &LineLabelEnds[2]);
+    if (pdfRow) StackedLineEnds = LineLabelEnds;
+    return r;
+}
+
+std::int32_t DecodeImageLine(const std::uint8_t* samples, std::int32_t count, std::int32_t* start, std::int32_t* end,
+                             std::int32_t mode) {
+    if (samples == nullptr || count < kMinLineSamples || gResult == nullptr) return 0;
+    const std::span<const std::uint8_t> line(samples, static_cast<std::size_t>(std::min<std::int32_t>(
+                                                          count, static_cast<std::int32_t>(kMaxLineSamples))));
+    writeLe32(gResult + result::kLabelCount, 0);
+    if (gHooks.clearLineCodewords) gHooks.clearLineCodewords();
+
+    gLineCounter = (gLineCounter + 1) % 3;
+    bool times4 = gLineCounter != 0;
+    if (pdfSymbolColumns() >= 15) {
+        gLineCounter = 1;
+        times4 = true;
+    }
+
+    if (!times4) {
+        if (Interpolate2x(line) < kMinActivity) return 0;
+        if (decodeElementLine(ExtractElements(kTapSpacing))) return finishLine(2, start, end);
+        if (gNoRoom || ImageElementCount <= kMinElementsForRetry) return 0;
+        Smooth1x(line);
+        if (decodeElementLine(ExtractElements(kTapSpacing))) return finishLine(1, start, end);
+        return 0;
+    }
+
+    if (Interpolate4x(line) < kMinActivity) return 0;
+    const std::uint8_t polarity = ExtractElements(kTapSpacing);
+    if (decodeElementLine(polarity)) return finishLine(4, start, end);
+    if (gNoRoom || ImageElementCount <= kMinElementsForRetry || mode != kLineOrdinary ||
+        !BlockBit(BlockId::Code39, 0)) {
+        return 0;
+    }
+    if (Code39BlurPass(kTapSpacing) == 0) return 0;
+    SetActiveSymbologyMask(kMaskCode39);
+    if (DecodeWidthsInput(ImageElementLine.data(), ImageElementCount, polarity, gResult, gResultBytes, &kNoRestart) ==
+        kDecodeNoRoom) {
+        gNoRoom = true;
+    }
+    SetActiveSymbologyMask(0xFFFFFFFFu);
+    *start = 0;
+    *end = 0;
+    return !gNoRoom && resultLabels() != 0 ? static_cast<std::int32_t>(labelLength()) : 0;
+}
+
+std::int32_t FurtherImageLines() {
+    const std::int32_t w = WorkingImage.width, h = WorkingImage.height;
+    const bool regionSearch = BlockBit(BlockId::ImagerParameters, 0);
+    std::int32_t increment = regionSearch ? 5 : 1;
+    const std::int32_t growth = regionSearch ? 2 : 1;
+    const std::int32_t limit = regionSearch ? h >> 2 : (h >> 1) - 1;
+    if (limit < 1) return 0;
+    bool followed = false;
+    // One line and, once per call, the stacked follow-up it asks for.
+    auto tryRow = [&](std::int32_t y) -> std::int32_t {
+        std::int32_t r = DecodeImageLines(0, y, w - 1, y, kLineOrdinary);
+        if (r > 0 || gNoRoom) return r;
+        if (!followed && r < -2) {
+            followed = true;
+            r = followUp(r, 0, y, w - 1, y);
+            if (r > 0) return r;
+        }
+        return 0;
+    };
+    for (std::int32_t offset = 0; offset < limit; offset += increment, increment += growth) {
+        std::int32_t y = offset + (h >> 1);
+        if (y < h) {
+            LineDirectionFlag = LineDirectionFlag == 0 ? 1 : 0;
+            const std::int32_t r = tryRow(y);
+            if (r > 0) return r;
+            if (gNoRoom) return 0;
+        }
+        y = (h >> 1) - offset - 1;
+        if (y > 0) {
+            const std::int32_t r = tryRow(y);
+            if (r > 0) return r;
+            if (gNoRoom) return 0;
+        }
+    }
+    return 0;
+}
+
+std::int32_t ClipLineThroughPoint(std::int32_t x, std::int32_t y, std::int32_t slope, std::int32_t line[4]) {
+    const std::int32_t w = WorkingImage.width, h = WorkingImage.height;
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+    const std::int64_t s = slope;
+    const std::int64_t b = (static_cast<std::int64_t>(y) << 10) - x * s;
+    auto settle = [&](std::int64_t ex, std::int64_t row, std::int32_t* out) {
+        if (row < 0 || row >= h) {
+            row = row < 0 ? 0 : h - 1;
+            ex = s != 0 ? ((row << 10) + s / 2 - b) / s : ex;
+        }
+        out[0] = static_cast<std::int32_t>(std::clamp<std::int64_t>(ex, 0, w - 1));
+        out[1] = static_cast<std::int32_t>(row);
+    };
+    settle(0, (b + 512) >> 10, &line[0]);
+    settle(w - 1, ((w - 1) * s + b + 512) >> 10, &line[2]);
+    return 1;
+}
+
+void RunLabelOutline() {
+    if (PdfPending != 0 || gResult == nullptr) return;
+    // The line positions are not image points: the geometry holds only
+    // what the outline writes.
+    clearGeometry();
+    if (gHooks.linearLabelOutline) gHooks.linearLabelOutline();
+}
+
+}  // namespace qdx
