@@ -34,6 +34,9 @@ struct CurrentLabelRecord {
     std::uint16_t idLength = 0;
     std::array<std::uint16_t, 2> idString{};
     FormatFn format = nullptr;
+    // Characters held outside DecodedChars (a stacked symbol's message, too
+    // long for the buffer), read in place of data when set.
+    const std::uint8_t* text = nullptr;
     std::uint16_t extraRedundancy = 0;
     std::uint32_t reportMask = 0;
     std::uint8_t progressFlag = 0;

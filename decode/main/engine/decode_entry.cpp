@@ -41,6 +41,10 @@ int writeLabelRecord(std::span<std::uint8_t> label, std::uint16_t capacity) {
     std::uint8_t* data = label.data() + label::kData;
     WriteLabelPrefix(std::span<std::uint8_t>(data, prefix));
     for (std::uint32_t i = 0; i < l.length; ++i) {
+        if (l.text) {
+            data[prefix + i] = l.text[i];
+            continue;
+        }
         const int at = l.data + static_cast<int>(i) * l.direction;
         data[prefix + i] = at >= 0 && at < kCharBufferSize ? DecodedChars[static_cast<std::size_t>(at)] : 0;
     }

@@ -16,6 +16,8 @@
 #include "linear/code_plessey.h"
 #include "linear/code_telepen.h"
 #include "stacked/codablock.h"
+#include "stacked/micropdf417.h"
+#include "stacked/pdf417_matrix.h"
 #include "stacked/rss.h"
 
 #include <algorithm>
@@ -43,9 +45,9 @@ constexpr std::array<DecodeFn, 15> kBackwardDecoders{
 };
 constexpr DecodeFn kForwardDecoder = Code93Decode;  // Code 93 reads forward passes
 
-constexpr std::array<ModuleFn, 13> kResetOrder{Code39Reset, Code93Reset, CodabarReset,  [] { CodeEanReset(); }, Code128Reset, Code128ConcatReset, Code25IntReset,
+constexpr std::array<ModuleFn, 14> kResetOrder{Code39Reset, Code93Reset, CodabarReset,  [] { CodeEanReset(); }, Code128Reset, Code128ConcatReset, Code25IntReset,
                                               Code25SReset, Code25MReset, Code11Reset, CodeMsiReset,
-                                              CodePlsReset, CodeTlpReset};
+                                              CodePlsReset, CodeTlpReset, CodePdfReset};
 constexpr std::array<ModuleFn, 9> kStartLineOrder{Code39StartLine, Code93StartLine, CodabarStartLine, CodeEanStartLine, Code25IntStartLine,
                                                   Code11StartLine, CodeMsiStartLine, CodePlsStartLine,
                                                   CodeTlpStartLine};
@@ -70,6 +72,11 @@ std::uint16_t runPass(bool forward) {
 std::uint16_t LabelText(std::span<std::uint8_t, kCharBufferSize> out) {
     const auto& l = CurrentLabel;
     std::uint16_t n = 0;
+    if (l.text) {
+        const std::uint16_t n = std::min<std::uint16_t>(l.length, kCharBufferSize);
+        std::copy_n(l.text, n, out.begin());
+        return n;
+    }
     for (int i = 0; i < l.length; ++i) {
         const int at = l.data + i * l.direction;
         if (at < 0 || at >= kCharBufferSize) break;
@@ -96,7 +103,11 @@ bool LabelStore(std::span<const std::uint8_t> text) {
     return true;
 }
 
-std::uint16_t DecodeStackedFirst() { return 0; }
+std::uint16_t DecodeStackedFirst() {
+    if ((MaskState.activeMask & kMaskPdf417) && CodePdfDecode()) return 1;
+    if ((MaskState.activeMask & kMaskMicroPdf417) && CodePdfMicroDecode()) return 1;
+    return 0;
+}
 
 std::uint16_t Code39AltPass() { return 0; }
 
@@ -164,6 +175,8 @@ void ResetMultiScanState() {
     ResetRereadHistory();
     RssResetMultiScan();
     CodeCdbReset();
+    PdfReInit();
+    MicroPdfReInit();
 }
 
 void ResetDecoderState() {

@@ -5,12 +5,14 @@
 #include "engine/linear_core.h"
 #include "engine/linear_imager.h"
 #include "engine/setup_blocks.h"
+#include "stacked/pdf417_matrix.h"
 #include "engine/utilities.h"
 
 #include "tvr/platform/clock.h"
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <cstring>
 
 namespace qdx {
@@ -269,9 +271,16 @@ std::uint16_t MonitorCommand(const std::uint8_t* command, std::uint32_t length, 
         return 0;
     }
     case 0x42:
-        // The codeword-matrix dump belongs to the PDF417 reader; without it
-        // the dump is empty text.
-        if (reply && replyCapacity) std::memset(reply, 0, replyCapacity);
+        if (reply && replyCapacity) {
+            std::memset(reply, 0, replyCapacity);
+            // UTF-16 text, little-endian, NUL-terminated within the reply.
+            std::vector<char16_t> text(replyCapacity / 2);
+            if (!text.empty()) PdfDumpMatrix(text.data(), text.size());
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                reply[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+                reply[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+            }
+        }
         return 0;
     case 0x43:
         m.flags = static_cast<std::uint16_t>((m.flags & ~0x4u) | ((second & 1u) << 2));

@@ -45,7 +45,6 @@ std::optional<ModuleMatrix> ZintStackedMatrix(int symbology, std::string_view da
 
 struct TiltedLineOptions {
     double moduleWidth = 6.0;   // width units per module along the line
-    double rowHeight = 3.0;     // height of a symbol row, in modules
     double quietZone = 10.0;    // in modules, on each side the line leaves the symbol
     // Height of the line where it crosses the symbol's left edge, in rows
     // (0.5 is the middle of the top row), and its climb in rows per module

@@ -1,0 +1,83 @@
+// Helpers of the PDF417 tests: zint symbols as module matrices, sweeps of
+// tilted lines over them, and the decoder fed line after line.
+#pragma once
+
+#include "decoder_fixture.h"
+#include "stacked_lines.h"
+
+#include <zint.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qdx::testing {
+
+struct Sweep {
+    double rowsCrossed = 0.0;  // rows one line climbs over the symbol's width
+    bool bothDirections = true;
+    double rowStep = 0.5;      // between the lines' starting heights, in rows
+    double from = 0.0, to = 1.0;
+    double jitter = 0.0;
+    std::uint32_t seed = 1;
+};
+
+// Lines over the whole height of the symbol, alternately in each direction.
+inline std::vector<scanline::StackedLine> SweepLines(const scanline::ModuleMatrix& m, const Sweep& s) {
+    std::vector<scanline::StackedLine> lines;
+    const double slope = m.width ? s.rowsCrossed / m.width : 0.0;
+    int n = 0;
+    for (double y = 0.25 - (s.rowsCrossed > 0 ? s.rowsCrossed : 0.0); y < m.rows + (s.rowsCrossed < 0 ? -s.rowsCrossed : 0.0);
+         y += s.rowStep, ++n) {
+        scanline::TiltedLineOptions o;
+        o.startRow = y;
+        o.slope = slope;
+        o.from = s.from;
+        o.to = s.to;
+        o.reversed = s.bothDirections && (n % 2 == 1);
+        o.jitter = s.jitter;
+        o.seed = s.seed + static_cast<std::uint32_t>(n);
+        lines.push_back(scanline::TiltedLine(m, o));
+    }
+    return lines;
+}
+
+struct SymbolRead {
+    bool decoded = false;
+    int lines = 0;         // lines fed until the label came
+    std::uint16_t symbology = 0;
+    std::string data;
+    int partialReports = 0;
+};
+
+// Feeds the lines in turn (starting again at the first) until a label is
+// reported or maxLines lines were fed.
+inline SymbolRead FeedUntilLabel(const std::vector<scanline::StackedLine>& lines, int maxLines) {
+    SymbolRead r;
+    if (lines.empty()) return r;
+    for (int i = 0; i < maxLines; ++i) {
+        const auto& line = lines[static_cast<std::size_t>(i) % lines.size()];
+        const Decoded d = DecodeLine(line.widths, 8192, nullptr, line.firstIsBar);
+        ++r.lines;
+        if (d.status == kStatusPartial || d.status == kStatusPartialProgress) ++r.partialReports;
+        if (d.nLabels == 1) {
+            r.decoded = true;
+            r.symbology = d.symbology;
+            r.data = d.data;
+            return r;
+        }
+    }
+    return r;
+}
+
+inline scanline::ModuleMatrix ZintPdf(const std::string& data, const scanline::ZintStackedOptions& o,
+                                      int symbology = BARCODE_PDF417) {
+    std::string error;
+    auto m = scanline::ZintStackedMatrix(symbology, data, o, &error);
+    EXPECT_TRUE(m) << error;
+    return m ? *m : scanline::ModuleMatrix{};
+}
+
+}  // namespace qdx::testing
