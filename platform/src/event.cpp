@@ -82,13 +82,15 @@ public:
         if (!core_->state().evManual) set();
     }
 
+    void addSleeper(int delta) override { core_->addSleeper(delta); }
+
     void settle() override {
         core_->settle([this] { return core_->state().evSignaled.load() != 0; });
     }
 
     void set() {
         core_->state().evSignaled.store(1);
-        core_->bell().ring();
+        core_->wake();
     }
 
     void reset() {

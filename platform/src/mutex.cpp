@@ -102,8 +102,10 @@ public:
         if (--recursion_ > 0) return;
         unregisterOwnedMutex(this);
         word().store(taken == AcquireResult::Abandoned ? kAbandoned : 0);
-        core_->bell().ring();
+        core_->wake();
     }
+
+    void addSleeper(int delta) override { core_->addSleeper(delta); }
 
     void settle() override {
         core_->settle([this] {
@@ -119,7 +121,7 @@ public:
         }
         if (--recursion_ > 0) return true;
         word().store(0);
-        core_->bell().ring();
+        core_->wake();
         unregisterOwnedMutex(this);  // may drop the last reference: nothing after this
         return true;
     }
@@ -135,7 +137,7 @@ public:
     void abandon() {
         std::uint64_t me = currentOwnerId();
         recursion_ = 0;
-        if (word().compare_exchange_strong(me, kAbandoned)) core_->bell().ring();
+        if (word().compare_exchange_strong(me, kAbandoned)) core_->wake();
     }
 
 private:

@@ -43,6 +43,7 @@ bool processExitCode(HANDLE handle, DWORD* code);
 
 // A descriptor that wakes pollers: an eventfd (objects of one process) or a
 // FIFO opened read-write (named objects). Readable after ring() until drain().
+// Objects ring it only while a wait sleeps on them (ObjectState::sleepers).
 class Bell {
 public:
     Bell() = default;
@@ -77,15 +78,20 @@ struct ObjectState {
     // mutexes: pid << 32 | tid of the owner, 0 when free, kAbandoned after
     // the owner died holding it
     std::atomic<std::uint64_t> mtxOwner;
+    // Threads of any process asleep in a wait on the object. A signal rings
+    // the bell only when someone sleeps: an uncontended release or set costs
+    // no system call. A process that dies asleep leaves its count behind,
+    // which only costs a needless ring now and then.
+    std::atomic<std::uint32_t> sleepers;
 };
 inline constexpr std::uint32_t kStateMagic = 0x4A424F54;  // "TOBJ"
 inline constexpr std::uint32_t kNoPulseToken = 0xFFFFFFFFu;
 inline constexpr std::uint64_t kAbandoned = 1;
 // Every program of the device maps this block: keep its layout fixed.
-static_assert(sizeof(ObjectState) == 48);
+static_assert(sizeof(ObjectState) == 56);
 static_assert(offsetof(ObjectState, mappingSize) == 8 && offsetof(ObjectState, evSignaled) == 16 &&
               offsetof(ObjectState, evPulseToken) == 28 && offsetof(ObjectState, semCount) == 32 &&
-              offsetof(ObjectState, mtxOwner) == 40);
+              offsetof(ObjectState, mtxOwner) == 40 && offsetof(ObjectState, sleepers) == 48);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -102,6 +108,13 @@ public:
     const std::string& dir() const { return dir_; }
     ObjectState& state() const { return *state_; }
     const Bell& bell() const { return bell_; }
+    // After the state words changed to signaled: rings the bell if a wait
+    // sleeps on it. The state change must come first (sequentially
+    // consistent), as the sleeper counts itself before its last look.
+    void wake() const {
+        if (state_->sleepers.load() != 0) bell_.ring();
+    }
+    void addSleeper(int delta) const { state_->sleepers.fetch_add(static_cast<std::uint32_t>(delta)); }
     int dataFd() const { return dataFd_; }
     void setDataFd(int fd) { dataFd_ = fd; }
 

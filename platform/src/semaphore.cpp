@@ -26,8 +26,10 @@ public:
 
     void undoAcquire(AcquireResult) override {
         count().fetch_add(1);
-        core_->bell().ring();
+        core_->wake();
     }
+
+    void addSleeper(int delta) override { core_->addSleeper(delta); }
 
     void settle() override {
         core_->settle([this] { return count().load() > 0; });
@@ -41,7 +43,7 @@ public:
             if (static_cast<std::int64_t>(c) + n > max) return ERROR_TOO_MANY_POSTS;
         } while (!count().compare_exchange_weak(c, c + n));
         if (previous != nullptr) *previous = c;
-        core_->bell().ring();
+        core_->wake();
         return 0;
     }
 

@@ -47,6 +47,21 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
     auto slots = std::make_unique<WaitSlot[]>(n);
     for (std::size_t i = 0; i < n; ++i) objects[i]->beginWait(slots[i]);
 
+    // Counted as a sleeper from just before the first poll to the end of
+    // the wait; the objects signal their descriptors only for sleepers.
+    struct Sleeping {
+        std::span<const std::shared_ptr<Waitable>> objects;
+        bool counted = false;
+        void begin() {
+            counted = true;
+            for (const auto& o : objects) o->addSleeper(+1);
+        }
+        ~Sleeping() {
+            if (counted)
+                for (const auto& o : objects) o->addSleeper(-1);
+        }
+    } sleeping{objects};
+
     const bool infinite = timeoutMs == INFINITE;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<pollfd> fds;
@@ -86,6 +101,12 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
             }
         }
 
+        if (!sleeping.counted) {
+            // Look once more after counting in: a signal given before the
+            // count was seen by that look, one given after it rings.
+            sleeping.begin();
+            continue;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             if (woke[i]) objects[i]->settle();
             woke[i] = 0;

@@ -412,3 +412,67 @@ TEST_F(Sync, AnIdleWaiterSleeps) {
     EXPECT_EQ(WaitForSingleObject(hs[1], 0), WAIT_TIMEOUT);  // the wait took the auto-reset ones
     EXPECT_EQ(WaitForSingleObject(hs[2], 0), WAIT_OBJECT_0);
 }
+
+TEST_F(Sync, HandOffsBetweenThreadsNeverLoseAWakeUp) {
+    // Signals ring a sleeper's descriptor only when the sleeper has counted
+    // itself in; a signal racing with a waiter about to sleep must still
+    // reach it. Every wait is bounded, so a lost wake-up fails the test.
+    struct Case {
+        const char16_t* ping;
+        const char16_t* pong;
+        bool semaphore;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {u"HandPing", u"HandPong", false},
+        {nullptr, nullptr, true},
+        {u"HandPingS", u"HandPongS", true},
+    };
+    constexpr int kRounds = 5000;
+    for (const Case& c : cases) {
+        auto make = [&](const char16_t* name) {
+            return c.semaphore ? Handle(CreateSemaphoreW(nullptr, 0, 1, name))
+                               : Handle(CreateEventW(nullptr, FALSE, FALSE, name));
+        };
+        auto signal = [&](HANDLE h) { return c.semaphore ? ReleaseSemaphore(h, 1, nullptr) : SetEvent(h); };
+        Handle ping = make(c.ping), pong = make(c.pong);
+        HANDLE pi = ping.get(), po = pong.get();
+        Worker echo([&, pi, po] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (WaitForSingleObject(pi, kBound) != WAIT_OBJECT_0) return DWORD{1};
+                signal(po);
+            }
+            return DWORD{0};
+        });
+        int done = 0;
+        for (; done < kRounds; ++done) {
+            signal(pi);
+            if (WaitForSingleObject(po, kBound) != WAIT_OBJECT_0) break;
+        }
+        EXPECT_EQ(done, kRounds) << (c.ping ? "named" : "unnamed") << (c.semaphore ? " semaphore" : " event");
+        EXPECT_EQ(echo.result(), 0u);
+    }
+
+    // A contended mutex: each release must wake a sleeping taker.
+    for (const char16_t* name : {static_cast<const char16_t*>(nullptr), u"HandMutex"}) {
+        Handle mutex(CreateMutexW(nullptr, FALSE, name));
+        HANDLE m = mutex.get();
+        long counter = 0;
+        auto body = [m, &counter] {
+            for (int i = 0; i < 2000; ++i) {
+                if (WaitForSingleObject(m, kBound) != WAIT_OBJECT_0) return DWORD{1};
+                const long seen = counter;
+                counter = seen + 1;
+                ReleaseMutex(m);
+            }
+            return DWORD{0};
+        };
+        {
+            Worker a(body), b(body), c(body);
+            EXPECT_EQ(a.result(), 0u);
+            EXPECT_EQ(b.result(), 0u);
+            EXPECT_EQ(c.result(), 0u);
+        }
+        EXPECT_EQ(counter, 6000);
+    }
+}

@@ -9,7 +9,8 @@
 //     readable" (a socket, a pipe, an eventfd the object keeps set);
 //   - or derive from Waitable and implement waitFd/tryAcquire/isSignaled
 //     and, when the fd may stay readable after the object stopped being
-//     signaled, settle() to clear it.
+//     signaled, settle() to clear it; an object that signals its fd only
+//     while a wait sleeps on it counts sleepers through addSleeper().
 // The object must stay valid while a wait holds it (the wait keeps a
 // shared_ptr), and all members may be called from several threads at once.
 #pragma once
@@ -65,6 +66,10 @@ public:
     // After a wake-up that took nothing: clear a stale readable state of
     // waitFd so that the next poll sleeps.
     virtual void settle() {}
+    // A wait is about to sleep on waitFd (+1), or has stopped (-1). Objects
+    // that make waitFd readable only while someone sleeps count these; the
+    // wait looks at the object once more after +1 and before it sleeps.
+    virtual void addSleeper(int delta) { (void)delta; }
 };
 
 // A waitable whose signaled state is its descriptor being readable (or hung
