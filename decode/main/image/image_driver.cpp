@@ -106,6 +106,8 @@ bool twoDimensionalStage() {
         return true;
     }
     if (r == 0) return false;
+    writeLe32(gResult + result::kLabel + label::kLength, static_cast<std::uint32_t>(r));
+    writeLe32(gResult + result::kLabel + label::kKind, kKindOrdinary);
     writeLe32(gResult + result::kLabelCount, 1);
     writeLe32(gResult + result::kStatus, kStatusLabel);
     st.lastImage2D = 1;

@@ -394,13 +394,15 @@ std::int32_t Code39BlurWidths(std::span<const std::int16_t> list, std::int32_t m
             }
             return false;
         };
+        // The walk starts at the light extremum: its first pairs rebuild
+        // the narrow elements lost between the three.
         if (test(j, j + 1, j + 2)) {
-            found = j + 2;
+            found = j;
             direction = 1;
             break;
         }
         if (test(m - 1 - j, m - 2 - j, m - 3 - j)) {
-            found = m - 3 - j;
+            found = m - 1 - j;
             direction = -1;
             break;
         }

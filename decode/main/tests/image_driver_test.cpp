@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <zint.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ Decoded DecodeFrameBytes(const std::uint8_t* pixels, int width, int height, std:
         d.start = readLe16(lab + label::kStartX);
         d.end = readLe16(lab + label::kEndX);
         d.kind = readLe32(lab + label::kKind);
-        d.data.assign(reinterpret_cast<const char*>(lab + label::kData), readLe32(lab + label::kLength));
+        d.data.assign(reinterpret_cast<const char*>(lab + label::kData),
+                      std::min<std::uint32_t>(readLe32(lab + label::kLength), resultBytes - 48));
     }
     return d;
 }
@@ -179,6 +181,221 @@ INSTANTIATE_TEST_SUITE_P(
         for (char& ch : n) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;
     });
+
+}  // namespace
+}  // namespace qdx::testing
+
+namespace qdx::testing {
+namespace {
+
+Frame Code128Frame(int width = 640, int height = 480) {
+    FrameOptions o;
+    o.width = width;
+    o.height = height;
+    o.module = 2.0;
+    return RenderFrame(Runs(BARCODE_CODE128, "IMAGE 128"), o);
+}
+
+TEST_F(ImageDriverTest, ResultSizeIsCheckedAsOnWidthLines) {
+    const Frame f = Code128Frame();
+    // "]C0IMAGE 128" is 12 bytes: 52 + 11 is one short.
+    struct Case {
+        std::uint32_t bytes;
+        std::uint32_t result, nLabels, status;
+    };
+    for (const Case& c : {Case{52 + 11, kDecodeNoRoom, 0, 1}, Case{52 + 12, kDecodeDone, 1, 1},
+                          Case{51, kDecodeNoRoom, 0, 0}}) {
+        const Decoded d = DecodeFrame(f, c.bytes);
+        EXPECT_EQ(d.result, c.result) << c.bytes;
+        EXPECT_EQ(d.nLabels, c.nLabels) << c.bytes;
+        if (c.bytes >= 52) {
+            EXPECT_EQ(d.status, c.status) << c.bytes;
+        }
+    }
+}
+
+TEST_F(ImageDriverTest, FrameSizesUpToTheLimitAreReadAndLargerRefused) {
+    struct Case {
+        int width, height;
+        std::uint32_t result;
+        bool label;
+    };
+    const Case cases[] = {
+        {640, 480, kDecodeDone, true},      {641, 481, kDecodeDone, true},  {1280, 1024, kDecodeDone, true},
+        {500, 2, kDecodeDone, true},        {1281, 480, kDecodeBadInput, false},
+        {640, 1025, kDecodeBadInput, false}, {0, 480, kDecodeBadInput, false}, {640, 1, kDecodeBadInput, false},
+        {640, 0, kDecodeBadInput, false},   {65535, 65535, kDecodeBadInput, false}, {3, 3, kDecodeDone, false},
+    };
+    for (const Case& c : cases) {
+        // Exactly the pixels described, so that a read past them shows
+        // under the address sanitizer.
+        const bool drawable = c.width >= 500 && c.height >= 2 && c.width <= 1280 && c.height <= 1024;
+        const Frame f = drawable ? Code128Frame(c.width, c.height) : Frame{c.width, c.height, std::vector<std::uint8_t>(16, 128)};
+        const Decoded d = DecodeFrameBytes(f.pixels.data(), c.width, c.height);
+        EXPECT_EQ(d.result, c.result) << c.width << " x " << c.height;
+        if (c.result == kDecodeDone) {
+            EXPECT_EQ(d.nLabels, c.label ? 1u : 0u) << c.width << " x " << c.height;
+        }
+        EXPECT_EQ(d.status, c.label ? 1u : 0u) << c.width << " x " << c.height;
+        if (c.label) {
+            EXPECT_EQ(d.data, "]C0IMAGE 128");
+        }
+    }
+}
+
+// Rows tried on an image without a symbol, by the region-search flag and
+// the symbologies enabled.
+TEST_F(ImageDriverTest, StagesSpendTheRowsTheSettingsAllow) {
+    const std::vector<std::uint8_t> blank(640 * 480, 180);
+    struct Case {
+        const char* name;
+        std::uint8_t regionSearch;
+        bool linearOnly;  // else only QR Code
+        int lines;
+    };
+    for (const Case& c : {Case{"region search on", 1, true, 21}, Case{"region search off", 0, true, 45},
+                          Case{"only QR Code", 1, false, 1}}) {
+        SetBlockByte(BlockId::ImagerParameters, 0, c.regionSearch);
+        if (!c.linearOnly) {
+            EnableOnly(BlockId::Code39, 0);
+            SetBlockWord(BlockId::Code39, 0, 0);
+            SetBlockWord(BlockId::Code128, 0, 0);
+            SetBlockWord(BlockId::Code128, 2, 0);
+            SetBlockWord(BlockId::CodeEan, 0, 0);
+            SetBlockWord(BlockId::CodeQr, 0, 1);
+            ResetDecoders();
+            ASSERT_EQ(GetSymbologyEnableMask(), 0u);
+        }
+        const Decoded d = DecodeFrameBytes(blank.data(), 640, 480);
+        EXPECT_EQ(d.result, kDecodeDone) << c.name;
+        EXPECT_EQ(d.nLabels, 0u) << c.name;
+        EXPECT_EQ(d.status, 0u) << c.name;
+        EXPECT_EQ(ImageLineCount, c.lines) << c.name;
+    }
+}
+
+RegionStageResult WholeFrameRegion(bool) {
+    ++gLog.regionCalls;
+    return RegionStageResult::kRegionReady;
+}
+
+std::int32_t Capture2D(std::uint8_t* data, std::uint32_t capacity) {
+    ++gLog.twoDCalls;
+    gLog.levelSeen = EdgeMeanLevel;
+    const auto bytes = static_cast<std::size_t>(WorkingImage.width) * static_cast<std::size_t>(WorkingImage.height);
+    gLog.coded.assign(ImageWork.work.begin(), ImageWork.work.begin() + static_cast<std::ptrdiff_t>(bytes));
+    if (gLog.twoDResult <= 0) return gLog.twoDResult;
+    if (static_cast<std::uint32_t>(gLog.twoDResult) > capacity) return -1;
+    std::memset(data, 'Q', static_cast<std::size_t>(gLog.twoDResult));
+    return gLog.twoDResult;
+}
+
+class TwoDStage : public ImageDriverTest {
+protected:
+    void SetUp() override {
+        ImageDriverTest::SetUp();
+        for (BlockId b : {BlockId::Code39, BlockId::Code128, BlockId::CodeEan, BlockId::Code25Int, BlockId::Code25S,
+                          BlockId::Code25M, BlockId::Code11, BlockId::Code93, BlockId::CodeMsi}) {
+            SetBlockWord(b, 0, 0);
+        }
+        SetBlockWord(BlockId::Code128, 2, 0);
+        SetBlockWord(BlockId::CodeQr, 0, 1);
+        ResetDecoders();
+        ImageHooks().regionStage = WholeFrameRegion;
+        ImageHooks().decode2D = Capture2D;
+    }
+};
+
+// Only QR Code on: the edge analysis does not run, and the level the
+// binarisation uses must still be the current image's.
+TEST_F(TwoDStage, ReferenceLevelBelongsToTheImageAtHand) {
+    std::vector<Frame> frames;
+    for (int light : {120, 250}) {
+        FrameOptions o;
+        o.light = light;
+        o.dark = light - 100;
+        o.module = 3;
+        frames.push_back(RenderFrame(Runs(BARCODE_CODE128, "LEVEL"), o));
+    }
+    for (const Frame& f : frames) {
+        gLog.levelSeen = -1;
+        DecodeFrame(f);
+        ASSERT_EQ(gLog.twoDCalls, static_cast<int>(&f - frames.data()) + 1);
+        const GreyView view{f.pixels.data(), f.width, f.height};
+        EXPECT_EQ(gLog.levelSeen, MeasureEdgeMeanLevel(view));
+    }
+    EXPECT_NE(MeasureEdgeMeanLevel({frames[0].pixels.data(), 640, 480}),
+              MeasureEdgeMeanLevel({frames[1].pixels.data(), 640, 480}));
+}
+
+TEST_F(TwoDStage, LabelsAndTheirRoomAndTheNextImage) {
+    const std::vector<std::uint8_t> blank(640 * 480, 180);
+    gLog.twoDResult = 40;
+    Decoded d = DecodeFrameBytes(blank.data(), 640, 480);
+    EXPECT_EQ(d.result, kDecodeDone);
+    EXPECT_EQ(d.nLabels, 1u);
+    EXPECT_EQ(ImageDriverState.lastImage2D, 1);
+    // A 2D label that does not fit is reported as on width lines.
+    d = DecodeFrameBytes(blank.data(), 640, 480, 52 + 39);
+    EXPECT_EQ(d.result, kDecodeNoRoom);
+    EXPECT_EQ(d.nLabels, 0u);
+    EXPECT_EQ(d.status, 1u);
+    // The threshold offset moves by 7 modulo 16 per binarised image.
+    EXPECT_EQ(ImageDriverState.thresholdOffset, 14);
+}
+
+void CountPdfReset() { ++gLog.pdfResets; }
+
+TEST_F(ImageDriverTest, EveryEighthImageStartsWithoutPartialStackedSymbols) {
+    ImageHooks().pdfResetScanRows = CountPdfReset;
+    const std::vector<std::uint8_t> blank(64 * 8, 200);
+    std::vector<int> resetsAfter;
+    for (int image = 1; image <= 17; ++image) {
+        DecodeFrameBytes(blank.data(), 64, 8);
+        resetsAfter.push_back(gLog.pdfResets);
+    }
+    // Images 1, 9 and 17.
+    EXPECT_EQ(resetsAfter[0], 1);
+    EXPECT_EQ(resetsAfter[7], 1);
+    EXPECT_EQ(resetsAfter[8], 2);
+    EXPECT_EQ(resetsAfter[16], 3);
+}
+
+// A Code 39 whose narrow elements are lost in blur: the ordinary cut
+// fails on every route, the reconstruction reads it.
+TEST_F(ImageDriverTest, BlurredCode39ReadsOnlyThroughTheBlurPass) {
+    EnableOnly(BlockId::Code39, 0);
+    FrameOptions o;
+    o.module = 1.5;
+    o.blur = 1.2;
+    const Frame f = RenderFrame(Runs(BARCODE_CODE39, "BLUR39"), o);
+    const GreyView view{f.pixels.data(), f.width, f.height};
+    SampleLine samples{};
+    // DecodeImageLine needs a result to write into.
+    std::vector<std::uint8_t> result(4096);
+    const std::vector<std::uint8_t> tiny(4 * 2, 255);
+    RawDesc prime{const_cast<std::uint8_t*>(tiny.data()), 4, 2, kFormatGreyImage, 0, {}};
+    ASSERT_EQ(DecodeImage(&prime, result.data(), 4096), kDecodeDone);
+    const std::int32_t n = SampleImageLine(view, 0, 240, 639, 240, samples);
+    int followUpReads = 0, ordinaryReads = 0;
+    for (int route = 0; route < 3; ++route) {
+        std::int32_t start = 0, end = 0;
+        if (DecodeImageLine(samples.data(), n, &start, &end, kLineFollowUp) > 0) ++followUpReads;
+    }
+    for (int route = 0; route < 3; ++route) {
+        std::int32_t start = -1, end = -1;
+        if (DecodeImageLine(samples.data(), n, &start, &end, kLineOrdinary) > 0) {
+            ++ordinaryReads;
+            EXPECT_EQ(start, 0);
+            EXPECT_EQ(end, 0);
+        }
+    }
+    EXPECT_EQ(followUpReads, 0);
+    EXPECT_GE(ordinaryReads, 1);
+    const Decoded d = DecodeFrame(f);
+    EXPECT_EQ(d.nLabels, 1u);
+    EXPECT_EQ(d.data, "]A0BLUR39");
+}
 
 }  // namespace
 }  // namespace qdx::testing
