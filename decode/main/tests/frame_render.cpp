@@ -1,0 +1,137 @@
+#include "frame_render.h"
+
+#include <zint.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <random>
+
+namespace qdx::testing {
+
+namespace {
+
+struct ZintDeleter {
+    void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
+};
+
+void GaussianBlur(std::vector<double>& img, int w, int h, double sigma) {
+    if (sigma <= 0) return;
+    const int radius = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> kernel(2 * radius + 1);
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = std::exp(-i * i / (2 * sigma * sigma));
+    for (double& k : kernel) k /= sum;
+    std::vector<double> tmp(img.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0;
+            for (int i = -radius; i <= radius; ++i) v += kernel[i + radius] * img[y * w + std::clamp(x + i, 0, w - 1)];
+            tmp[y * w + x] = v;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0;
+            for (int i = -radius; i <= radius; ++i) v += kernel[i + radius] * tmp[std::clamp(y + i, 0, h - 1) * w + x];
+            img[y * w + x] = v;
+        }
+}
+
+}  // namespace
+
+Frame UniformFrame(int width, int height, std::uint8_t level) {
+    Frame f;
+    f.width = width;
+    f.height = height;
+    f.pixels.assign(static_cast<std::size_t>(width) * height, level);
+    return f;
+}
+
+void AddNoise(Frame& frame, double sigma, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> n(0, sigma);
+    for (auto& p : frame.pixels) p = static_cast<std::uint8_t>(std::clamp(std::lround(p + n(rng)), 0L, 255L));
+}
+
+Frame RenderSymbol(int zintSymbology, const std::string& data, const FrameOptions& o) {
+    std::unique_ptr<zint_symbol, ZintDeleter> s(ZBarcode_Create());
+    s->symbology = zintSymbology;
+    s->input_mode = DATA_MODE;
+    if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) >= 5)
+        return {};
+    const int cols = s->width, rows = s->rows;
+    const double symW = cols, symH = rows == 1 ? o.barHeight : rows;
+    auto dark = [&](double u, double v) {
+        if (u < 0 || v < 0 || u >= symW || v >= symH) return false;
+        const int c = static_cast<int>(u), r = rows == 1 ? 0 : static_cast<int>(v);
+        return ((s->encoded_data[r][c >> 3] >> (c & 7)) & 1) != 0;
+    };
+    const double a = o.angle * std::numbers::pi / 180, ca = std::cos(a), sa = std::sin(a);
+    // Frame point of symbol point (u, v); y of the frame points down, so a
+    // positive angle turns the symbol counter-clockwise on screen.
+    auto toFrame = [&](double u, double v) {
+        const double du = (u - symW / 2) * o.moduleSize, dv = (v - symH / 2) * o.moduleSize;
+        return std::pair{o.centreX + du * ca + dv * sa, o.centreY - du * sa + dv * ca};
+    };
+    Frame f;
+    f.width = o.width;
+    f.height = o.height;
+    const double cornersUV[4][2] = {{0, 0}, {symW, 0}, {symW, symH}, {0, symH}};
+    for (int i = 0; i < 4; ++i) {
+        auto [x, y] = toFrame(cornersUV[i][0], cornersUV[i][1]);
+        f.corners[i][0] = x;
+        f.corners[i][1] = y;
+    }
+    std::vector<double> img(static_cast<std::size_t>(o.width) * o.height, o.white);
+    std::mt19937 rng(o.seed);
+    auto toSymbol = [&](double x, double y) {
+        const double dx = x - o.centreX, dy = y - o.centreY;
+        return std::pair{(dx * ca - dy * sa) / o.moduleSize + symW / 2, (dx * sa + dy * ca) / o.moduleSize + symH / 2};
+    };
+    if (o.clutter) {
+        // Lines of print: dark strokes 1-2 px wide in glyph-sized boxes,
+        // kept out of the symbol and a quiet zone of 10 modules.
+        std::uniform_real_distribution<double> ux(0, o.width), uy(0, o.height), unit(0, 1);
+        for (int g = 0; g < 900; ++g) {
+            const double gx = ux(rng), gy = uy(rng);
+            auto [u, v] = toSymbol(gx, gy);
+            const double margin = 10 + 8 / o.moduleSize;
+            if (u > -margin && u < symW + margin && v > -margin && v < symH + margin) continue;
+            const int gw = 4 + static_cast<int>(unit(rng) * 5), gh = 6 + static_cast<int>(unit(rng) * 5);
+            for (int k = 0; k < 3; ++k) {
+                const bool horizontal = unit(rng) < 0.5;
+                const int sx = static_cast<int>(gx + unit(rng) * gw), sy = static_cast<int>(gy + unit(rng) * gh);
+                const int len = horizontal ? gw : gh;
+                for (int t = 0; t < len; ++t) {
+                    const int x = horizontal ? sx + t - gw / 2 : sx, y = horizontal ? sy : sy + t - gh / 2;
+                    if (x >= 0 && y >= 0 && x < o.width && y < o.height) img[y * o.width + x] = o.black + 30;
+                }
+            }
+        }
+    }
+    // 4 x 4 samples per pixel for the symbol's ink coverage.
+    for (int y = 0; y < o.height; ++y)
+        for (int x = 0; x < o.width; ++x) {
+            int hits = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    auto [u, v] = toSymbol(x + (i + 0.5) / 4, y + (j + 0.5) / 4);
+                    hits += dark(u, v);
+                }
+            if (hits) {
+                double& p = img[y * o.width + x];
+                p = p - (p - o.black) * hits / 16.0;
+            }
+        }
+    GaussianBlur(img, o.width, o.height, o.blur);
+    std::normal_distribution<double> noise(0, o.noise > 0 ? o.noise : 1);
+    f.pixels.resize(img.size());
+    for (std::size_t i = 0; i < img.size(); ++i) {
+        const double v = img[i] + (o.noise > 0 ? noise(rng) : 0);
+        f.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    }
+    return f;
+}
+
+}  // namespace qdx::testing

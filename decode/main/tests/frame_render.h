@@ -1,0 +1,40 @@
+// Grey test frames: a symbol made by libzint drawn at any angle and module
+// size onto a frame, with optional printed clutter around it, blur and
+// sensor noise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qdx::testing {
+
+struct FrameOptions {
+    int width = 640, height = 480;
+    double moduleSize = 3.0;  // pixels per module
+    double angle = 0.0;       // degrees, counter-clockwise as seen on the frame
+    double centreX = 320, centreY = 240;
+    double barHeight = 40;    // modules, for one-row symbols
+    double blur = 0.0;        // Gaussian sigma in pixels
+    double noise = 0.0;       // sigma in grey levels
+    bool clutter = false;     // text-like marks away from the symbol
+    int white = 200, black = 40;
+    std::uint32_t seed = 1;
+};
+
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    // Corners of the symbol (quiet zone excluded) in frame pixels.
+    double corners[4][2] = {};
+};
+
+// Empty frame when zint refuses the data.
+Frame RenderSymbol(int zintSymbology, const std::string& data, const FrameOptions& options);
+
+Frame UniformFrame(int width, int height, std::uint8_t level);
+
+// Adds Gaussian noise of the given sigma, reproducibly.
+void AddNoise(Frame& frame, double sigma, std::uint32_t seed);
+
+}  // namespace qdx::testing
