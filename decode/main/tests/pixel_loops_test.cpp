@@ -1,0 +1,153 @@
+// Line sampling, the interpolators, the element cutter and the 2 x 2
+// binarisation, against values worked out here from their definitions.
+#include "image/binarise.h"
+#include "image/pixel_loops.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace qdx {
+namespace {
+
+std::vector<std::uint8_t> Ramp(int width, int height) {
+    std::vector<std::uint8_t> p(static_cast<std::size_t>(width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) p[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF);
+    return p;
+}
+
+TEST(SampleImageLine, CountsOrderAndBounds) {
+    const auto pixels = Ramp(640, 480);
+    const GreyView im{pixels.data(), 640, 480};
+    auto px = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * 640 + x)]; };
+    SampleLine s{};
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1, count;
+    };
+    const Case cases[] = {
+        {"row right to left", 639, 10, 0, 10, 640}, {"column", 5, 479, 5, 0, 480}, {"diagonal", 10, 10, 110, 110, 200},
+        {"shallow", 0, 0, 639, 479, 639},          {"steep", 0, 479, 300, 0, 479},
+        {"last row and column", 0, 479, 639, 478, 639},
+        {"end outside", 0, 10, 640, 10, 0},        {"start outside", -1, 10, 100, 10, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SampleImageLine(im, c.x0, c.y0, c.x1, c.y1, s), c.count) << c.name;
+
+    ASSERT_EQ(SampleImageLine(im, 639, 10, 0, 10, s), 640);
+    EXPECT_EQ(s[0], px(639, 10));
+    EXPECT_EQ(s[639], px(0, 10));
+    ASSERT_EQ(SampleImageLine(im, 10, 10, 110, 110, s), 200);
+    EXPECT_EQ(s[0], px(10, 10));
+    EXPECT_EQ(s[1], (px(11, 10) + px(10, 11) + 1) / 2);
+    EXPECT_EQ(s[2], px(11, 11));
+    // Sub-pixel blend across rows: slope 1/4 row per column.
+    ASSERT_EQ(SampleImageLine(im, 0, 0, 8, 2, s), 8);
+    for (int i = 0; i < 8; ++i) {
+        const int y = i * 16384;
+        const int w = (((y >> 12) & 15) + 1) >> 1;
+        EXPECT_EQ(s[static_cast<std::size_t>(i)], ((8 - w) * px(i, y >> 16) + w * px(i, (y >> 16) + 1) + 4) / 8) << i;
+    }
+}
+
+TEST(Interpolators, FlatLinesAreQuietAndFirstWindowsCentred) {
+    const std::vector<std::uint8_t> flat(640, 128);
+    using Fn = std::int32_t (*)(std::span<const std::uint8_t>);
+    struct Case {
+        const char* name;
+        Fn fn;
+        std::int32_t last;
+    };
+    for (const Case& c : {Case{"x2", Interpolate2x, 2 * 636 - 1}, Case{"x4", Interpolate4x, 4 * 636 - 1},
+                          Case{"x1", Smooth1x, 636}}) {
+        EXPECT_LT(c.fn(flat), 400) << c.name;
+        EXPECT_EQ(LineWindowStats.last, c.last) << c.name;
+        // No window beats the start: the centre falls back to the middle.
+        EXPECT_EQ(LineWindowStats.centre, c.last / 2) << c.name;
+    }
+}
+
+TEST(Interpolators, Interpolate4xValuesFollowTheCubic) {
+    std::vector<std::uint8_t> s(300);
+    std::mt19937 gen(5);
+    for (auto& v : s) v = static_cast<std::uint8_t>(gen() & 0xFF);
+    Interpolate4x(s);
+    for (std::size_t i = 0; i + 5 <= s.size(); ++i) {
+        const int p0 = s[i], p1 = s[i + 1], p2 = s[i + 2], p3 = s[i + 3];
+        ASSERT_EQ(LineSamples[4 * i], p1);
+        ASSERT_EQ(LineSamples[4 * i + 1], (54 * p1 + 17 * p2 - 5 * p0 - 2 * p3 + 32) >> 6);
+        ASSERT_EQ(LineSamples[4 * i + 2], (9 * (p1 + p2) - p0 - p3 + 8) >> 4);
+        ASSERT_EQ(LineSamples[4 * i + 3], (17 * p1 + 54 * p2 - 5 * p3 - 2 * p0 + 32) >> 6);
+    }
+}
+
+TEST(ExtractElements, ElementLinesCloseAndStopAfterFiveHundredWidths) {
+    // A square wave of period 4 samples over a whole 1280-sample line.
+    std::vector<std::uint8_t> s(1280);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = (i / 2) % 2 ? 30 : 220;
+    Interpolate4x(s);
+    ExtractElements(2);
+    ASSERT_EQ(ImageElementCount, 502);
+    EXPECT_EQ(ImageElementLine[501], 512);
+    EXPECT_EQ(ImageElementLine[502], 0);
+    // Low contrast: still an element line closed by 512 and 0.
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = (i / 8) % 2 ? 100 : 135;
+    Smooth1x(s);
+    ExtractElements(2);
+    ASSERT_GE(ImageElementCount, 1);
+    EXPECT_EQ(ImageElementLine[ImageElementCount - 1], 512);
+    EXPECT_EQ(ImageElementLine[ImageElementCount], 0);
+}
+
+TEST(Code39BlurWidths, ShortListsAndBadPatternsGiveNothing) {
+    std::vector<std::int16_t> shortList(14, 1);
+    EXPECT_EQ(Code39BlurWidths(shortList, 14), 0);
+    // Light and dark extrema evenly spaced never show the start.
+    std::vector<std::int16_t> even;
+    for (int i = 1; i <= 40; ++i) even.push_back(static_cast<std::int16_t>(i % 2 ? 10 * i : -10 * i));
+    even.push_back(420);
+    EXPECT_EQ(Code39BlurWidths(even, static_cast<std::int32_t>(even.size())), 0);
+}
+
+// The binarisation computed here straight from its definition, over the
+// rows where every tap lies inside the image.
+TEST(BinarizeImage2x2, MatchesAnIndependentReference) {
+    struct Case {
+        int width, height, level, offset;
+    };
+    for (const Case& c : {Case{64, 40, 128, 0}, Case{33, 17, 90, 7}, Case{640, 24, 160, 30}}) {
+        std::mt19937 gen(static_cast<std::uint32_t>(c.width));
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(c.width * c.height));
+        for (auto& v : px) v = static_cast<std::uint8_t>(gen() & 0xFF);
+        std::vector<std::uint8_t> buffer(BinariseBufferBytes(c.width, c.height));
+        ASSERT_TRUE(BinarizeImage2x2({px.data(), c.width, c.height}, buffer, c.level, c.offset));
+        const long n = static_cast<long>(px.size());
+        auto x = [&](long j) -> int { return j >= 0 && j < n ? px[static_cast<std::size_t>(j)] : 0; };
+        auto h = [&](long j) { return (x(j - 4) + 4 * x(j - 2) + 6 * x(j) + 4 * x(j + 2) + x(j + 4) + 8) / 16; };
+        const long w = c.width;
+        for (long j = 4 * w; j < w * (c.height - 8); ++j) {
+            const int v = (h(j - 4 * w) + 4 * h(j - 2 * w) + 6 * h(j) + 4 * h(j + 2 * w) + h(j + 4 * w) + 8) / 16;
+            const int t = c.level - c.offset + v;
+            const int p00 = x(j), p01 = x(j + 1), p10 = x(j + w), p11 = x(j + w + 1);
+            const int expected = (p00 >= t / 2 ? 1 : 0) | (p00 + p01 >= t ? 2 : 0) | (p00 + p10 >= t ? 4 : 0) |
+                                 (p00 + p01 + p10 + p11 >= 2 * t ? 8 : 0);
+            ASSERT_EQ(buffer[static_cast<std::size_t>(j)], expected) << c.width << " x " << c.height << " at " << j;
+        }
+    }
+}
+
+TEST(BinarizeImage2x2, FlatImagesAndBadBuffers) {
+    std::vector<std::uint8_t> flat(32 * 20, 100);
+    std::vector<std::uint8_t> buffer(BinariseBufferBytes(32, 20));
+    ASSERT_TRUE(BinarizeImage2x2({flat.data(), 32, 20}, buffer, 100, 0));
+    // Away from the start of the raster every pixel is light.
+    for (std::size_t j = 4 * 32; j < 32 * 12; ++j) ASSERT_EQ(buffer[j], 15) << j;
+    std::vector<std::uint8_t> small(BinariseBufferBytes(32, 20) - 1);
+    EXPECT_FALSE(BinarizeImage2x2({flat.data(), 32, 20}, small, 100, 0));
+    EXPECT_FALSE(BinarizeImage2x2({nullptr, 32, 20}, buffer, 100, 0));
+    EXPECT_EQ(MeasureEdgeMeanLevel({flat.data(), 32, 20}), 128);
+}
+
+}  // namespace
+}  // namespace qdx
