@@ -1,5 +1,21 @@
-// MicroPDF417 row reading and variant identification.
+// MicroPDF417 row reading and variant identification. A row is framed by
+// row address patterns (RAPs); the variant is learnt from the RAP numbers
+// over several lines, each candidate variant losing a life for every line
+// that contradicts it. Once it is known, rows are placed into the shared
+// codeword matrix and decoded with all error-correction codewords.
 #include "stacked/micropdf417.h"
+
+#include "engine/current_label.h"
+#include "engine/decoder_interface.h"
+#include "engine/element_stream.h"
+#include "engine/linear_core.h"
+#include "engine/linear_imager.h"
+#include "stacked/micropdf417_raps.h"
+#include "stacked/pdf417_data.h"
+#include "stacked/pdf417_matrix.h"
+#include "stacked/pdf417_patterns.h"
+
+#include <algorithm>
 
 namespace qdx {
 
@@ -13,8 +29,571 @@ const std::array<MicroPdfVariant, kMicroPdfVariantCount> MicroPdfVariantTable{{
     {4, 20, 26, 1, 16}, {4, 38, 44, 15, 16}, {4, 44, 50, 1, 24}, {4, 4, 8, 47, 24},
 }};
 
-std::uint16_t CodePdfMicroDecode() { return 0; }
-void MicroPdfReInit() {}
-void CodePdfResetScanRows() { MicroPdfReInit(); }
+MicroPdfStateRecord MicroPdfState;
+
+namespace {
+
+auto& M = MicroPdfState;
+
+constexpr std::uint16_t kRapItem = 0x8000;  // line-record item holding a RAP number
+constexpr std::uint8_t kCentreRap = 128;    // centre RAPs are reported as 128 + number
+constexpr std::uint8_t kNoClass = 127;
+constexpr std::uint16_t kMinLineElements = 16;
+
+std::uint8_t wrap52(int n) { return static_cast<std::uint8_t>((n - 1 + 52 * 4) % 52 + 1); }
+
+bool isBar(int element) { return ((element & 1) == 0) == (Stream.polarity != 0); }
+
+bool inLine(int element) { return element >= PdfReader.low && element <= PdfReader.high; }
+
+// Widths of k elements from the reader's position in symbol order (left to
+// right), whatever the reading direction; false past the line bounds.
+bool patternWidths(int k, std::array<std::uint32_t, 8>& w, std::uint32_t& total, bool fromLeft) {
+    const int pos = PdfReader.pos, step = PdfReader.step;
+    if (!inLine(pos) || !inLine(pos + (k - 1) * step)) return false;
+    total = 0;
+    for (int j = 0; j < k; ++j) {
+        const std::uint32_t v = Stream.width(pos + j * step);
+        w[static_cast<std::size_t>(fromLeft ? j : k - 1 - j)] = v;
+        total += v;
+    }
+    return total > 0;
+}
+
+// Five adjacent-pair sums over 10 modules: bar growth cancels out.
+std::array<std::uint8_t, 5> rapKey(const std::array<std::uint32_t, 8>& w, std::uint32_t total) {
+    std::array<std::uint8_t, 5> key{};
+    for (int j = 0; j < 5; ++j) key[j] = static_cast<std::uint8_t>(((w[j] + w[j + 1]) * 20 + total) / (2 * total));
+    return key;
+}
+
+std::uint8_t findRapKey(const std::array<MicroPdfRapWidths, 52>& table, const std::array<std::uint8_t, 5>& key) {
+    for (std::size_t n = 0; n < table.size(); ++n) {
+        const auto& p = table[n];
+        bool same = true;
+        for (int j = 0; j < 5 && same; ++j) same = p[j] + p[j + 1] == key[j];
+        if (same) return static_cast<std::uint8_t>(n + 1);
+    }
+    return 0;
+}
+
+// MicroPdfReadRap: kind 0 side RAP, 1 centre RAP, 2 either. Advances the
+// reader past it on success.
+std::uint8_t readRap(int kind, bool fromLeft, bool checkWidth) {
+    std::array<std::uint32_t, 8> w{};
+    std::uint32_t total = 0;
+    if (!patternWidths(6, w, total, fromLeft)) return 0;
+    if (checkWidth && PdfReader.codewordWidth) {
+        // A RAP is 10 of a codeword's 17 modules wide.
+        const std::uint32_t expected = PdfReader.codewordWidth * 10 / 17;
+        const std::uint32_t tolerance = (expected + 2) / 4;
+        if (total + tolerance < expected || total > expected + tolerance) return 0;
+    }
+    const auto key = rapKey(w, total);
+    std::uint8_t n = 0;
+    if (kind != 1) n = findRapKey(kMicroPdfSideRaps, key);
+    if (n == 0 && kind != 0) {
+        n = findRapKey(kMicroPdfCentreRaps, key);
+        if (n) n = static_cast<std::uint8_t>(n + kCentreRap);
+    }
+    if (n) PdfReader.pos += 6 * PdfReader.step;
+    return n;
+}
+
+bool readCodeword(std::uint16_t& out) {
+    std::uint16_t v = 0;
+    if (!PdfReadCodeword(v)) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::uint8_t MicroPdfRapDistance(int d) {
+    if (d < -2) d += 52;
+    static constexpr std::uint8_t kClasses[] = {0, 8, 16, 24, 32, 48};
+    for (const std::uint8_t c : kClasses)
+        if (d >= c - 2 && d <= c + 2) return c;
+    return kNoClass;
+}
+
+namespace {
+
+struct Search {
+    bool found = false;
+    bool fromLeft = false;
+    std::uint8_t rap = 0;
+    std::uint16_t codeword = 0;
+};
+
+// MicroPdfFindRap: side 0 both ends alternately, 1 from the line start
+// only, -1 from its end only. On success the reader stands after the first
+// codeword, reading inward.
+Search findRap(int side) {
+    Search s;
+    int a = PdfReader.low, b = PdfReader.high;
+    if (b - a + 1 < kMinLineElements) return s;
+    auto candidate = [](int p, int step) {
+        for (int j = 0; j < 3; ++j) {
+            const std::uint16_t v = Stream.width(p + j * step);
+            if (!inLine(p + j * step) || v < PdfReader.minElement || v > PdfReader.maxElement) return false;
+        }
+        return true;
+    };
+    auto tryAt = [&](int p, int step) {
+        if (!candidate(p, step)) return false;
+        // A left RAP begins with a bar; a right RAP read from the right
+        // begins with its last space.
+        const bool fromLeft = isBar(p);
+        PdfReader.pos = p;
+        PdfReader.step = step;
+        PdfReader.codewordWidth = 0;
+        std::array<std::uint32_t, 8> w{};
+        std::uint32_t total = 0;
+        if (!patternWidths(6, w, total, fromLeft)) return false;
+        const std::uint8_t n = findRapKey(kMicroPdfSideRaps, rapKey(w, total));
+        if (n == 0) return false;
+        PdfReader.pos = p + 6 * step;
+        PdfReader.codewordWidth = total * 17 / 10;
+        PdfReader.startPattern = fromLeft;
+        std::uint16_t cw = 0;
+        if (!readCodeword(cw)) return false;
+        if (fromLeft) {
+            if ((n - 1) % 3 != PdfClusterOf(cw)) return false;
+        } else {
+            // The one-module stop bar beyond the right RAP.
+            const int beyond = p - step;
+            if (!inLine(beyond) || Stream.width(beyond) * 170 >= PdfReader.codewordWidth * 15) return false;
+        }
+        s = {true, fromLeft, n, cw};
+        return true;
+    };
+    while (a <= b) {
+        if (side >= 0 && tryAt(a, +1)) return s;
+        if (side <= 0 && tryAt(b, -1)) return s;
+        ++a;
+        --b;
+    }
+    return {};
+}
+
+struct Part {
+    std::array<std::uint16_t, kPdfLineSlots> items{};
+    int count = 0;
+    bool endToEnd = false;
+    void add(std::uint16_t v) {
+        if (count < kPdfLineSlots) items[static_cast<std::size_t>(count++)] = v;
+    }
+};
+
+void noteRap(std::uint8_t n, bool fromLeft, bool farSide) {
+    if (n >= kCentreRap) M.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
+    else if (fromLeft != farSide) M.lineLeft = n;
+    else M.lineRight = n;
+}
+
+// MicroPdfReadRowByVariant: the rest of a part as the row layout of the
+// known variant prescribes, seen from the side it is read from.
+void readByVariant(Part& part, bool fromLeft, int columns) {
+    enum Step : std::uint8_t { Cw, Centre, Far };
+    static constexpr Step k1[] = {Far};
+    static constexpr Step k2[] = {Cw, Far};
+    static constexpr Step k3Left[] = {Centre, Cw, Cw, Far};
+    static constexpr Step k3Right[] = {Cw, Centre, Cw, Far};
+    static constexpr Step k4[] = {Cw, Centre, Cw, Cw, Far};
+    std::span<const Step> steps = columns == 1   ? std::span<const Step>(k1)
+                                  : columns == 2 ? std::span<const Step>(k2)
+                                  : columns == 3 ? (fromLeft ? std::span<const Step>(k3Left) : std::span<const Step>(k3Right))
+                                                 : std::span<const Step>(k4);
+    for (const Step s : steps) {
+        if (s == Cw) {
+            std::uint16_t cw = 0;
+            if (!readCodeword(cw)) return;
+            part.add(cw);
+        } else {
+            const std::uint8_t n = readRap(s == Centre ? 1 : 0, fromLeft, true);
+            if (n == 0) return;
+            noteRap(n, fromLeft, true);
+            if (s == Far) part.add(static_cast<std::uint16_t>(kRapItem | n));
+        }
+    }
+    part.endToEnd = true;
+}
+
+// MicroPdfExploreRow: the column count from what follows the first
+// codeword, while the variant is unknown. A RAP right after it is tried
+// first: a tilted line crossing a centre RAP into the next row can pass a
+// centre RAP and part of a codeword off as one codeword, while a RAP
+// confirmed by a following codeword is hardly ever a misread.
+void explore(Part& part, bool fromLeft) {
+    auto sideClass = [&](std::uint8_t far) {
+        const int left = fromLeft ? M.lineLeft : far, right = fromLeft ? far : M.lineRight;
+        return MicroPdfRapDistance(right - left);
+    };
+    auto farSide = [&](std::uint8_t n, std::uint8_t columns) {
+        noteRap(n, fromLeft, true);
+        part.add(static_cast<std::uint16_t>(kRapItem | n));
+        part.endToEnd = true;
+        M.columnsSeen = columns;
+    };
+    const int at = PdfReader.pos;
+    const std::uint32_t width = PdfReader.codewordWidth;
+    std::uint16_t cw = 0;
+    std::uint8_t n = readRap(2, fromLeft, true);
+    if (n != 0 && n < kCentreRap && sideClass(n) < 9) {
+        farSide(n, 1);
+        return;
+    }
+    if (n >= kCentreRap && fromLeft && MicroPdfRapDistance(n - kCentreRap - M.lineLeft) < 25 && readCodeword(cw)) {
+        M.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
+        part.add(cw);
+        M.columnsSeen = 3;
+        if (readCodeword(cw)) part.add(cw);
+        return;
+    }
+    PdfReader.pos = at;
+    PdfReader.codewordWidth = width;
+    if (!readCodeword(cw)) return;
+    part.add(cw);
+    n = readRap(2, fromLeft, true);
+    if (n == 0) return;
+    if (n < kCentreRap) {
+        if (sideClass(n) < 9) farSide(n, 2);
+        return;
+    }
+    const std::uint8_t c = static_cast<std::uint8_t>(n - kCentreRap);
+    M.lineCentre = c;
+    if (fromLeft && MicroPdfRapDistance(c - M.lineLeft) < 25) M.columnsSeen = 4;
+}
+
+// Columns of the row layout: the known variant's, else those seen.
+int layoutColumns() { return M.variantKnown ? MicroPdfVariantTable[M.variant].columns : M.columnsSeen; }
+
+}  // namespace
+
+std::uint16_t MicroPdfReadRow() {
+    PdfLineRecord& rec = M.line;
+    rec = {};
+    M.lineLeft = M.lineCentre = M.lineRight = 0;
+    const int low = PdfReader.low, high = PdfReader.high;
+    const Search first = findRap(0);
+    if (!first.found) return 0;
+    const int firstStep = PdfReader.step;
+    Part part;
+    part.add(static_cast<std::uint16_t>(kRapItem | first.rap));
+    part.add(first.codeword);
+    noteRap(first.rap, first.fromLeft, false);
+    M.firstCodeword = first.codeword;
+    if (M.variantKnown) readByVariant(part, first.fromLeft, layoutColumns());
+    else explore(part, first.fromLeft);
+    const bool lineEnd = !inLine(PdfReader.pos);
+    for (int i = 0; i < part.count; ++i) rec.slots[static_cast<std::size_t>(i)] = part.items[static_cast<std::size_t>(i)];
+    rec.firstCount = static_cast<std::uint16_t>(part.count);
+    rec.flags = static_cast<std::uint16_t>((firstStep > 0 ? kPdfFirstForward : 0) | (first.fromLeft ? kPdfFirstFromStart : 0) |
+                                           (part.endToEnd ? kPdfEndToEnd : 0) | (lineEnd ? kPdfLineEnd : 0));
+
+    const int columns = layoutColumns();
+    if (part.endToEnd || lineEnd || columns < 3 || part.count >= columns) return rec.firstCount;
+
+    // Second part from the other end of the line, up to where the first stopped.
+    const int reached = PdfReader.pos;
+    if (firstStep > 0) {
+        PdfReader.low = reached;
+        PdfReader.high = high;
+    } else {
+        PdfReader.low = low;
+        PdfReader.high = reached;
+    }
+    const Search second = findRap(firstStep > 0 ? -1 : 1);
+    if (second.found && second.fromLeft != first.fromLeft) {
+        Part back;
+        back.add(static_cast<std::uint16_t>(kRapItem | second.rap));
+        back.add(second.codeword);
+        noteRap(second.rap, second.fromLeft, false);
+        // A three-column row read first from the right has only one
+        // codeword between the left RAP and the centre RAP.
+        const bool oneCodeword = columns == 3 && !first.fromLeft;
+        std::uint16_t cw = 0;
+        if (!oneCodeword && readCodeword(cw)) back.add(cw);
+        const int room = kPdfLineSlots - rec.firstCount;
+        const int n = std::min(back.count, room);
+        for (int i = 0; i < n; ++i) rec.slots[static_cast<std::size_t>(kPdfLineSlots - 1 - i)] = back.items[static_cast<std::size_t>(i)];
+        rec.secondCount = static_cast<std::uint16_t>(n);
+        rec.flags |= static_cast<std::uint16_t>((PdfReader.step > 0 ? kPdfSecondForward : 0) |
+                                                (second.fromLeft ? kPdfSecondFromStart : 0));
+    }
+    PdfReader.low = low;
+    PdfReader.high = high;
+    return static_cast<std::uint16_t>(rec.firstCount + rec.secondCount);
+}
+
+namespace {
+
+bool inColumn(std::uint8_t rap, const MicroPdfVariant& v, unsigned offset) {
+    const int start = wrap52(v.firstLeftRap + static_cast<int>(offset));
+    return rap >= 1 && rap <= 52 && (rap - start + 52) % 52 < v.rows;
+}
+
+// MicroPdfFilterVariants over one line's evidence.
+bool contradicts(const MicroPdfVariant& v) {
+    const unsigned centre = v.centreOffset, right = MicroPdfRightOffset(v);
+    const bool hasCentre = v.columns >= 3;
+    const std::uint8_t l = M.lineLeft, c = M.lineCentre, r = M.lineRight;
+    if (c && !hasCentre) return true;
+    if (l && !inColumn(l, v, 0)) return true;
+    if (c && !inColumn(c, v, centre)) return true;
+    if (r && !inColumn(r, v, right)) return true;
+    if (l && r && M.columnsSeen) {
+        std::uint8_t cls = MicroPdfRapDistance(r - l);
+        if (cls != kNoClass) {
+            if (v.columns >= 3) cls = static_cast<std::uint8_t>(cls / 2);
+            if (cls != centre) return true;
+        }
+    }
+    if (l && c) {
+        const std::uint8_t cls = MicroPdfRapDistance(c - l);
+        if (cls < 25 && cls != centre) return true;
+    }
+    if (c && r) {
+        const std::uint8_t cls = MicroPdfRapDistance(r - c);
+        if (cls < 25 && cls != centre) return true;
+    }
+    return M.columnsSeen && M.columnsSeen != v.columns;
+}
+
+void narrowVariants() {
+    int kept = 0;
+    for (int i = 0; i < M.candidateCount; ++i) {
+        MicroPdfCandidate cand = M.candidates[static_cast<std::size_t>(i)];
+        if (contradicts(MicroPdfVariantTable[cand.variant]) && --cand.lives == 0) continue;
+        M.candidates[static_cast<std::size_t>(kept++)] = cand;
+    }
+    M.candidateCount = static_cast<std::uint8_t>(kept);
+    if (kept == 0) {
+        M.finished = true;
+        return;
+    }
+    if (kept == 1 && M.columnsSeen) {
+        const std::uint8_t v = M.candidates[0].variant;
+        if (MicroPdfVariantTable[v].columns == M.columnsSeen) {
+            M.variant = v;
+            M.variantKnown = true;
+        } else {
+            M.finished = true;
+        }
+    }
+}
+
+void initMatrix() {
+    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    PdfState.nc = static_cast<std::uint16_t>(v.columns + 2);
+    PdfState.nl = v.rows;
+    M.ecCount = v.ecCount;
+    PdfState.unsettledCells = static_cast<std::uint16_t>(v.columns * v.rows);
+    PdfState.maxUnsettled = static_cast<std::uint16_t>(v.ecCount - 3);
+    PdfClearMatrix();
+    M.matrixInit = true;
+    M.confidence = 10;
+}
+
+struct Marker {
+    bool ok = false;
+    int row = 0;  // 0-based
+    int cluster = 0;
+};
+
+Marker marker(std::uint8_t rap, unsigned offset) {
+    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    if (!inColumn(rap, v, offset)) return {};
+    const int start = wrap52(v.firstLeftRap + static_cast<int>(offset));
+    // The row's cluster follows the left RAP, which never wraps past 52.
+    const int row = (rap - start + 52) % 52;
+    return {true, row, (v.firstLeftRap - 1 + row) % 3};
+}
+
+// MicroPdfCheckRowRaps.
+bool checkRowRaps() {
+    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    if (M.lineLeft && !marker(M.lineLeft, 0).ok) return false;
+    if (M.lineCentre && (v.columns < 3 || !marker(M.lineCentre, v.centreOffset).ok)) return false;
+    if (M.lineRight && !marker(M.lineRight, MicroPdfRightOffset(v)).ok) return false;
+    if (M.lineLeft && M.lineRight && MicroPdfRapDistance(M.lineRight - M.lineLeft) != MicroPdfRightOffset(v)) return false;
+    return true;
+}
+
+// One part into the matrix: anchor RAP at items[0], codewords after it.
+void placePart(std::span<const std::uint16_t> items, bool left, std::uint16_t nextAtEnd) {
+    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    const std::uint8_t rap = static_cast<std::uint8_t>(items[0] & 0x7F);
+    const Marker mk = marker(rap, left ? 0 : MicroPdfRightOffset(v));
+    if (!mk.ok || items.size() < 2) return;
+    std::array<std::uint16_t, kPdfLineSlots> cws{};
+    cws[0] = PdfTableValue(0, mk.cluster);
+    std::size_t n = 1;
+    for (std::size_t i = 1; i < items.size() && !(items[i] & kRapItem); ++i) cws[n++] = items[i];
+    const int column = left ? 1 : v.columns;
+    PdfPlaceCodewords(std::span<const std::uint16_t>(cws.data(), n), mk.row, mk.cluster, column, left ? 1 : -1, nextAtEnd);
+}
+
+void placeRow() {
+    if (!checkRowRaps()) {
+        M.confidence = static_cast<std::uint16_t>(M.confidence >= 2 ? M.confidence - 2 : 0);
+        if (M.confidence < 1) M.finished = true;
+        return;
+    }
+    M.confidence = std::min<std::uint16_t>(static_cast<std::uint16_t>(M.confidence + 1), 60);
+    const PdfLineRecord& rec = M.line;
+    const std::span<const std::uint16_t> first(rec.slots.data(), rec.firstCount);
+    const bool firstLeft = rec.flags & kPdfFirstFromStart;
+    if (rec.secondCount) {
+        placePart(first, firstLeft, kPdfSkippedCodeword);
+        std::array<std::uint16_t, kPdfLineSlots> back{};
+        for (int i = 0; i < rec.secondCount; ++i) back[static_cast<std::size_t>(i)] = rec.second(i);
+        placePart(std::span<const std::uint16_t>(back.data(), rec.secondCount), (rec.flags & kPdfSecondFromStart) != 0,
+                  kPdfSkippedCodeword);
+        return;
+    }
+    const int count = rec.firstCount;
+    if (count >= 3 && (first[static_cast<std::size_t>(count - 1)] & kRapItem)) {
+        // Both side RAPs: each half from its own RAP, with the real next
+        // neighbour as context at the cut.
+        const int codewords = count - 2;
+        const int fromFirst = codewords - codewords / 2;
+        placePart(first.first(static_cast<std::size_t>(1 + fromFirst)), firstLeft,
+                  fromFirst < codewords ? first[static_cast<std::size_t>(1 + fromFirst)] : kPdfSkippedCodeword);
+        if (codewords / 2 > 0) {
+            std::array<std::uint16_t, kPdfLineSlots> back{};
+            back[0] = first[static_cast<std::size_t>(count - 1)];
+            for (int i = 0; i < codewords / 2; ++i) back[static_cast<std::size_t>(1 + i)] = first[static_cast<std::size_t>(count - 2 - i)];
+            placePart(std::span<const std::uint16_t>(back.data(), static_cast<std::size_t>(1 + codewords / 2)), !firstLeft,
+                      first[static_cast<std::size_t>(count - 2 - codewords / 2)]);
+        }
+        return;
+    }
+    placePart(first, firstLeft, kPdfSkippedCodeword);
+}
+
+void storePending() {
+    if (M.pendingCount >= kPdfMaxPendingLines) return;
+    M.pending[M.pendingCount++] = {M.lineLeft, M.lineCentre, M.lineRight, M.line};
+}
+
+}  // namespace
+
+void MicroPdfResetVariants() {
+    for (std::size_t i = 0; i < kMicroPdfVariantCount; ++i) M.candidates[i] = {static_cast<std::uint8_t>(i), 5};
+    M.candidateCount = kMicroPdfVariantCount;
+}
+
+void MicroPdfReInit() {
+    PdfReader.minElement = 2;
+    PdfReader.maxElement = 32767;
+    M.columnsSeen = 0;
+    M.finished = M.variantKnown = M.matrixInit = false;
+    MicroPdfResetVariants();
+    M.pendingCount = 0;
+    M.ecCount = 0;
+    M.countdown = kMicroPdfCountdown;
+    PdfState.nc = 32;
+    PdfState.nl = 90;
+    PdfState.stateWord &= static_cast<std::uint16_t>(~(kPdfMatrixInitialised | kPdfSymbolFinished | kPdfNewData));
+}
+
+void CodePdfResetScanRows() {
+    MicroPdfReInit();
+    PdfState.stateWord = 0;
+}
+
+int MicroPdfScanStep() {
+    if (M.finished) MicroPdfReInit();
+    PdfReaderBegin();
+    const std::uint16_t items = MicroPdfReadRow();
+    M.lastItems = items;
+    int result = 1;
+    if (items > 0) {
+        if (items > 2 && !M.variantKnown) narrowVariants();
+        if (!M.matrixInit && !M.finished) {
+            RestrictSymbologyMask(0, 0, MicroPdfReInit, 1000);
+            if (M.variantKnown) initMatrix();
+        }
+        if (M.matrixInit && !M.finished) {
+            const std::uint16_t before = PdfState.unsettledCells;
+            placeRow();
+            if (!M.finished) {
+                CurrentLabel.decodeState = 2;
+                CurrentLabel.symbology = kSymMicroPdf417;
+                RestrictSymbologyMask(kMaskMicroPdf417, 500, MicroPdfReInit, 1000);
+                if (PdfState.unsettledCells < before) {
+                    M.countdown = kMicroPdfCountdown;
+                    CurrentLabel.progressFlag = 1;
+                }
+                CurrentLabel.start = CurrentLabel.end = 0;
+            }
+        } else if (!M.matrixInit && items > 2) {
+            storePending();
+        }
+        result = -1;
+    } else if (M.matrixInit && M.pendingCount > 0) {
+        for (int k = 0; k < 10 && M.pendingCount > 0 && !M.finished; ++k) {
+            const MicroPdfPendingLine& p = M.pending[--M.pendingCount];
+            M.lineLeft = p.left;
+            M.lineCentre = p.centre;
+            M.lineRight = p.right;
+            M.line = p.record;
+            placeRow();
+        }
+        result = -1;
+    }
+    if (M.matrixInit && !M.finished) {
+        if (M.countdown != 0) {
+            --M.countdown;
+        } else if (PdfState.stateWord & kPdfNewData) {
+            PdfState.stateWord &= static_cast<std::uint16_t>(~kPdfNewData);
+            M.countdown = kMicroPdfCountdown;
+            if (PdfTryDecode(M.ecCount, 0)) {
+                M.finished = true;
+                auto& l = CurrentLabel;
+                l.decodeState = 1;
+                l.direction = 1;
+                l.symbology = kSymMicroPdf417;
+                l.reportMask = kMaskMicroPdf417;
+                l.kind = 1;
+                l.start = l.end = 0;
+                result = 0;
+            }
+        }
+    }
+    return result;
+}
+
+std::uint16_t CodePdfMicroDecode() {
+    const int step = MicroPdfScanStep();
+    auto& l = CurrentLabel;
+    if (step < 0) {
+        l.multiLineId = kSymMicroPdf417;
+        if (!M.variantKnown) return 0;
+        SetFixedParameterSet(true);
+        return 1;
+    }
+    if (step > 0) return 0;
+    SetFixedParameterSet(false);
+    const std::uint16_t length = PdfInterpret(PdfCorrectedCodewords(), M.ecCount, PdfSymbolKind::MicroPdf417);
+    if (length == 0) {
+        l.decodeState = 0;
+        M.finished = true;
+        return 0;
+    }
+    l.text = PdfMessageBuffer.bytes.data();
+    l.data = 0;
+    l.direction = 1;
+    l.length = length;
+    l.symbology = kSymMicroPdf417;
+    l.decodeState = 1;
+    l.kind = 1;
+    l.format = CodePdfFormat;
+    l.reportMask = kMaskMicroPdf417;
+    l.suppressed = PdfMessageBuffer.linked ? 1 : 0;
+    return 1;
+}
 
 }  // namespace qdx

@@ -1,0 +1,274 @@
+// MicroPDF417 from zint symbols of all 34 variants, read by the decoder from
+// sweeps of tilted lines in both directions: the RAP tables proven over the
+// corpus, variant identification, partial lines, damaged cells up to and
+// beyond the correction capacity, and lines that are no symbol.
+#include "pdf417_scans.h"
+
+#include "engine/linear_core.h"
+#include "engine/setup_blocks.h"
+#include "stacked/micropdf417.h"
+#include "stacked/micropdf417_raps.h"
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+namespace qdx::testing {
+namespace {
+
+// Module at which each data column's codeword starts, per column count.
+int CodewordModule(int columns, int column) {
+    static constexpr int kAt[4][4] = {{10}, {10, 27}, {10, 37, 54}, {10, 27, 54, 71}};
+    return kAt[columns - 1][column];
+}
+
+int RapModule(int columns, int which) {  // 0 left, 1 centre, 2 right
+    if (which == 0) return 0;
+    if (which == 1) return columns == 3 ? 27 : 44;
+    return 10 + 17 * columns + (columns >= 3 ? 10 : 0);
+}
+
+struct VariantSymbol {
+    int variant = -1;
+    std::string data;
+    scanline::ModuleMatrix matrix;
+};
+
+int Columns(const scanline::ModuleMatrix& m) {
+    switch (m.width) {
+    case 38: return 1;
+    case 55: return 2;
+    case 82: return 3;
+    case 99: return 4;
+    default: return 0;
+    }
+}
+
+// One zint symbol of every variant: zint picks the variant from the data
+// length for a given column count. The data mixes text, digits and bytes.
+const std::vector<VariantSymbol>& Corpus() {
+    static const std::vector<VariantSymbol> corpus = [] {
+        std::vector<VariantSymbol> out(kMicroPdfVariantCount);
+        const std::string pattern = "Micro PDF417 0123456789 \xE9t\xE9 ";
+        for (int columns = 1; columns <= 4; ++columns) {
+            for (int length = 1; length <= 400; ++length) {
+                std::string data;
+                for (int i = 0; i < length; ++i) data += pattern[static_cast<std::size_t>(i) % pattern.size()];
+                scanline::ZintStackedOptions o;
+                o.option2 = columns;
+                const auto m = scanline::ZintStackedMatrix(BARCODE_MICROPDF417, data, o);
+                if (!m || Columns(*m) != columns) break;
+                for (std::size_t v = 0; v < kMicroPdfVariantCount; ++v) {
+                    const auto& var = MicroPdfVariantTable[v];
+                    if (var.columns == columns && var.rows == m->rows && out[v].variant < 0) out[v] = {int(v), data, *m};
+                }
+            }
+        }
+        return out;
+    }();
+    return corpus;
+}
+
+int Wrap(int n) { return (n - 1) % 52 + 1; }
+
+std::array<std::uint8_t, 6> RapAt(const scanline::ModuleMatrix& m, int row, int first) {
+    std::array<std::uint8_t, 6> w{};
+    int e = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0 && m.bar(row, first + i) != m.bar(row, first + i - 1)) ++e;
+        if (e < 6) ++w[static_cast<std::size_t>(e)];
+    }
+    return w;
+}
+
+TEST(MicroPdf417Tables, RapPatternsRoundTripOverEveryVariant) {
+    // Structure: ten modules, bar first, distinct pair sums over both tables
+    // (the reader finds a RAP by them).
+    std::set<std::array<int, 5>> keys;
+    for (const auto* table : {&kMicroPdfSideRaps, &kMicroPdfCentreRaps}) {
+        for (const auto& r : *table) {
+            int total = 0;
+            std::array<int, 5> key{};
+            for (int j = 0; j < 6; ++j) {
+                EXPECT_GE(r[j], 1);
+                total += r[j];
+                if (j < 5) key[j] = r[j] + r[j + 1];
+            }
+            EXPECT_EQ(total, 10);
+            keys.insert(key);
+        }
+    }
+    EXPECT_EQ(keys.size(), 104u);
+
+    std::set<int> sideSeen, centreSeen;
+    for (const VariantSymbol& s : Corpus()) {
+        ASSERT_GE(s.variant, 0) << "a variant zint did not produce";
+        const MicroPdfVariant& v = MicroPdfVariantTable[static_cast<std::size_t>(s.variant)];
+        SCOPED_TRACE(::testing::Message() << int(v.columns) << "x" << int(v.rows));
+        ASSERT_EQ(s.matrix.rows, v.rows);
+        for (int r = 0; r < v.rows; ++r) {
+            const int left = Wrap(v.firstLeftRap + r);
+            const int right = Wrap(v.firstLeftRap + static_cast<int>(MicroPdfRightOffset(v)) + r);
+            EXPECT_EQ(RapAt(s.matrix, r, RapModule(v.columns, 0)), kMicroPdfSideRaps[left - 1]) << "row " << r;
+            EXPECT_EQ(RapAt(s.matrix, r, RapModule(v.columns, 2)), kMicroPdfSideRaps[right - 1]) << "row " << r;
+            sideSeen.insert(left);
+            sideSeen.insert(right);
+            if (v.columns >= 3) {
+                const int centre = Wrap(v.firstLeftRap + v.centreOffset + r);
+                EXPECT_EQ(RapAt(s.matrix, r, RapModule(v.columns, 1)), kMicroPdfCentreRaps[centre - 1]) << "row " << r;
+                centreSeen.insert(centre);
+            }
+        }
+    }
+    EXPECT_EQ(sideSeen.size(), 52u);
+    EXPECT_EQ(centreSeen.size(), 52u);
+}
+
+TEST(MicroPdf417Tables, RapDistanceClasses) {
+    const std::pair<int, int> cases[] = {{0, 0},   {2, 0},   {-2, 0},  {3, 127}, {5, 127}, {6, 8},  {10, 8},
+                                         {-44, 8}, {16, 16}, {24, 24}, {-28, 24}, {32, 32}, {48, 48}, {-4, 48}, {-3, 48},
+                                         {40, 127}, {51, 127}, {-7, 127}};
+    for (const auto& [d, cls] : cases) EXPECT_EQ(MicroPdfRapDistance(d), cls) << d;
+}
+
+class MicroPdf417Test : public DecoderTest {
+protected:
+    void SetUp() override {
+        DecoderTest::SetUp();
+        SetBlockWord(BlockId::CodePdf, 0, 0x0002);  // MicroPDF417 alone
+        ResetDecoders();
+    }
+};
+
+struct SweepCase {
+    const char* name;
+    Sweep sweep;
+};
+
+TEST_F(MicroPdf417Test, EveryVariantFromTiltedLinesInBothDirections) {
+    std::printf("lines needed per variant (level / down over two rows / up over one row per 33 modules):\n");
+    for (const VariantSymbol& s : Corpus()) {
+        ASSERT_GE(s.variant, 0);
+        const MicroPdfVariant& v = MicroPdfVariantTable[static_cast<std::size_t>(s.variant)];
+        // The steepest line still holds a RAP and a codeword (27 modules)
+        // within one row: three rows over the widest symbols.
+        const SweepCase sweeps[] = {
+            {"level", Sweep{0.0, true, 0.5}},
+            {"down over two rows", Sweep{1.4, true, 0.45}},
+            {"steep upwards", Sweep{-s.matrix.width / 33.0, true, 0.4}},
+        };
+        std::string needed;
+        for (const SweepCase& c : sweeps) {
+            SCOPED_TRACE(::testing::Message() << int(v.columns) << "x" << int(v.rows) << " " << c.name);
+            ResetMultiScanState();
+            const auto lines = SweepLines(s.matrix, c.sweep);
+            const SymbolRead r = FeedUntilLabel(lines, 3000);
+            EXPECT_TRUE(r.decoded);
+            EXPECT_EQ(r.symbology, kSymMicroPdf417);
+            EXPECT_EQ(r.data, s.data);
+            needed += " " + std::to_string(r.lines);
+        }
+        std::printf("  %dx%d:%s\n", v.columns, v.rows, needed.c_str());
+        RecordProperty(std::to_string(v.columns) + "x" + std::to_string(v.rows), needed);
+    }
+}
+
+// Lines that stop inside the symbol, from the left and from the right in
+// turn; three- and four-column rows join the two parts.
+TEST_F(MicroPdf417Test, PartialLinesFromEitherEnd) {
+    for (const VariantSymbol& s : Corpus()) {
+        const MicroPdfVariant& v = MicroPdfVariantTable[static_cast<std::size_t>(s.variant)];
+        if (v.columns < 3 || v.rows > 12) continue;
+        SCOPED_TRACE(::testing::Message() << int(v.columns) << "x" << int(v.rows));
+        ResetMultiScanState();
+        auto left = SweepLines(s.matrix, Sweep{0.8, true, 0.5, 0.0, 0.7});
+        const auto right = SweepLines(s.matrix, Sweep{-0.8, true, 0.5, 0.3, 1.0});
+        std::vector<scanline::StackedLine> lines;
+        for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+            if (i < left.size()) lines.push_back(left[i]);
+            if (i < right.size()) lines.push_back(right[i]);
+        }
+        const SymbolRead r = FeedUntilLabel(lines, 3000);
+        EXPECT_TRUE(r.decoded);
+        EXPECT_EQ(r.data, s.data);
+    }
+}
+
+// Random codeword cells replaced by other patterns: up to the capacity the
+// symbol decodes to its data; well beyond it nothing is reported.
+TEST_F(MicroPdf417Test, DamagedCellsUpToCapacityAndBeyond) {
+    const int variants[] = {6, 3, 16, 24, 32};  // 2x8, 1x11, 3x12, 4x8, 4x44
+    std::mt19937 rng(24728);
+    for (const int index : variants) {
+        const VariantSymbol& s = Corpus()[static_cast<std::size_t>(index)];
+        const MicroPdfVariant& v = MicroPdfVariantTable[static_cast<std::size_t>(index)];
+        const int cells = v.columns * v.rows;
+        const int within = (v.ecCount - 3) / 2;
+        const int beyond = std::min(cells, v.ecCount + 2);
+        for (const int damaged : {within, beyond}) {
+            SCOPED_TRACE(::testing::Message() << int(v.columns) << "x" << int(v.rows) << ", " << damaged << " cells");
+            scanline::ModuleMatrix m = s.matrix;
+            std::vector<int> order(static_cast<std::size_t>(cells));
+            for (int i = 0; i < cells; ++i) order[static_cast<std::size_t>(i)] = i;
+            std::shuffle(order.begin(), order.end(), rng);
+            for (int k = 0; k < damaged; ++k) {
+                const int cell = order[static_cast<std::size_t>(k)];
+                scanline::DamageModules(m, cell / v.columns, CodewordModule(v.columns, cell % v.columns), 17,
+                                        static_cast<std::uint32_t>(rng()));
+            }
+            ResetMultiScanState();
+            const SymbolRead r = FeedUntilLabel(SweepLines(m, Sweep{0.0, true, 0.5}), 1500);
+            if (damaged == within) {
+                EXPECT_TRUE(r.decoded);
+                EXPECT_EQ(r.data, s.data);
+            } else {
+                EXPECT_FALSE(r.decoded) << r.data;
+            }
+        }
+    }
+}
+
+TEST_F(MicroPdf417Test, VariantLearntBeforeTheMatrixIsFilled) {
+    const VariantSymbol& s = Corpus()[20];  // 3x20
+    ResetMultiScanState();
+    scanline::TiltedLineOptions o;
+    o.startRow = 4.5;
+    const auto line = scanline::TiltedLine(s.matrix, o);
+    // One line names the row but not the variant: nothing is reported, the
+    // line waits.
+    const Decoded d = DecodeLine(line.widths, 512, nullptr, line.firstIsBar);
+    EXPECT_EQ(d.nLabels, 0u);
+    EXPECT_FALSE(MicroPdfState.variantKnown);
+    EXPECT_EQ(MicroPdfState.pendingCount, 1);
+    EXPECT_EQ(MicroPdfState.columnsSeen, 3);
+    EXPECT_GT(MicroPdfState.candidateCount, 1);
+}
+
+TEST_F(MicroPdf417Test, LinesThatAreNoSymbolGiveNothing) {
+    std::mt19937 rng(7);
+    std::vector<std::vector<std::uint16_t>> lines = {
+        {},
+        {10, 10, 10},
+        std::vector<std::uint16_t>(15, 20),
+        std::vector<std::uint16_t>(400, 0),
+        std::vector<std::uint16_t>(400, 65535),
+    };
+    for (int k = 0; k < 200; ++k) {
+        std::vector<std::uint16_t> w(static_cast<std::size_t>(rng() % 300 + 1));
+        for (auto& x : w) x = static_cast<std::uint16_t>(rng() % (k % 2 ? 65536 : 60));
+        lines.push_back(w);
+    }
+    // A real row cut to pieces.
+    const auto row = scanline::TiltedLine(Corpus()[32].matrix, {});
+    for (std::size_t cut = 1; cut < row.widths.size(); cut += 7)
+        lines.emplace_back(row.widths.begin(), row.widths.begin() + static_cast<long>(cut));
+    ResetMultiScanState();
+    for (const auto& w : lines) {
+        const Decoded d = DecodeLine(w, 512, nullptr, static_cast<std::uint8_t>(w.size() % 2));
+        EXPECT_NE(d.symbology, kSymMicroPdf417);
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing
