@@ -4,6 +4,7 @@
 #include "engine/decoder_interface.h"
 #include "engine/linear_core.h"
 #include "linear/code128.h"
+#include "linear/code39.h"
 #include "linear/label_chars.h"
 
 #include <algorithm>
@@ -109,7 +110,69 @@ int translateRows(std::array<std::uint8_t, kCodablockMaxMessage>& text, int* k1,
     return n;
 }
 
+
+// Bookkeeping of one row read, shared by A and F: a row of another length,
+// a first row of another count or a data row beyond the known count starts
+// the collection again; a first row trims the received rows to its count.
+// The row is stored unless it repeats the row stored last.
+template <typename Value>
+void storeRow(int row, int count, int rowLength, Value value) {
+    auto& st = CodablockState;
+    if ((st.flags & kCdbRowStored) && st.rowLength != rowLength) CodeCdbClearRows();
+    if (count != 0) {
+        if (st.rowCount != 0 && st.rowCount != count) CodeCdbClearRows();
+        st.rowCount = static_cast<std::uint8_t>(count);
+        st.received &= allRows(static_cast<unsigned>(count));
+    } else if (st.rowCount != 0 && row > st.rowCount) {
+        CodeCdbClearRows();
+    }
+    st.rowNumber = static_cast<std::uint8_t>(row);
+    st.rowDirection = CurrentLabel.rawDirection;
+    if (!(st.flags & kCdbRowStored)) st.rowLength = static_cast<std::uint8_t>(rowLength);
+
+    const std::uint64_t bit = 1ull << (row - 1);
+    if (st.received & bit) st.flags &= static_cast<std::uint16_t>(~kCdbRowNew);
+    else st.flags |= kCdbRowNew;
+    if ((st.flags & kCdbRowStored) && st.lastRow == row) return;
+    st.flags |= kCdbRowStored;
+    st.lastRow = static_cast<std::uint16_t>(row);
+    std::uint8_t* at = gRows.data() + (row - 1) * rowLength;
+    for (int i = 0; i < rowLength; ++i) at[i] = value(i);
+    st.received |= bit;
+}
+
+// False, with the progress flag set for a new row, while rows are missing.
+bool allRowsPresent() {
+    const auto& st = CodablockState;
+    if (st.rowCount != 0 && st.received == allRows(st.rowCount)) return true;
+    CurrentLabel.progressFlag = (st.flags & kCdbRowNew) ? 1 : 0;
+    return false;
+}
+
+// Row number (1 first row) and, for a first row, the row count, from the
+// Code 39 value of a Codablock A row indicator; 0 when it names no row.
+int rowIndicatorA(int v, int* count) {
+    *count = 0;
+    if (v < 0 || v >= 43) return 0;
+    if (v < 21) return v + 2;
+    *count = v - 20;
+    return 1;
+}
+
 }  // namespace
+
+bool CodablockCheckValuesA(const std::uint8_t* text, std::size_t length, std::uint8_t* k1, std::uint8_t* k2) {
+    std::uint32_t a = 0, b = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const int v = Code39Value(text[i]);
+        if (v < 0) return false;
+        a = (a + (i + 1) * static_cast<std::uint32_t>(v)) % 43;
+        b = (b + i * static_cast<std::uint32_t>(v)) % 43;
+    }
+    *k1 = static_cast<std::uint8_t>(a);
+    *k2 = static_cast<std::uint8_t>(b);
+    return true;
+}
 
 void CodablockCheckValues(const std::uint8_t* text, std::size_t length, std::uint8_t* k1, std::uint8_t* k2) {
     std::uint32_t a = 0, b = 0;
@@ -154,34 +217,9 @@ std::uint16_t CodeCdbDecodeF() {
     l.decodeState = 2;
     l.symbology = kSymCodablockF;
     RestrictSymbologyMask(kMaskCode128, 500, CodeCdbClearRows, 1000);
-    if ((st.flags & kCdbRowStored) && st.rowLength != rowLength) CodeCdbClearRows();
-    if (count != 0) {
-        if (st.rowCount != 0 && st.rowCount != count) CodeCdbClearRows();
-        st.rowCount = static_cast<std::uint8_t>(count);
-        st.received &= allRows(static_cast<unsigned>(count));
-    } else if (st.rowCount != 0 && row > st.rowCount) {
-        CodeCdbClearRows();
-    }
-    st.rowNumber = static_cast<std::uint8_t>(row);
-    st.rowDirection = l.rawDirection;
-    if (!(st.flags & kCdbRowStored)) st.rowLength = static_cast<std::uint8_t>(rowLength);
-
-    const std::uint64_t bit = 1ull << (row - 1);
-    if (st.received & bit) st.flags &= static_cast<std::uint16_t>(~kCdbRowNew);
-    else st.flags |= kCdbRowNew;
-    if (!((st.flags & kCdbRowStored) && st.lastRow == row)) {
-        st.flags |= kCdbRowStored;
-        st.lastRow = static_cast<std::uint16_t>(row);
-        std::uint8_t* at = gRows.data() + (row - 1) * rowLength;
-        at[0] = raw(1);
-        for (int i = 1; i < rowLength; ++i) at[i] = raw(2 + i);
-        st.received |= bit;
-    }
-
-    if (st.rowCount == 0 || st.received != allRows(st.rowCount)) {
-        l.progressFlag = (st.flags & kCdbRowNew) ? 1 : 0;
-        return 1;
-    }
+    // Stored: the code-set value, then the data values behind the indicator.
+    storeRow(row, count, rowLength, [](int i) { return raw(i == 0 ? 1 : 2 + i); });
+    if (!allRowsPresent()) return 1;
 
     std::array<std::uint8_t, kCodablockMaxMessage> text{};
     int k1 = -1, k2 = -1;
@@ -218,6 +256,71 @@ std::uint16_t CodeCdbDecodeF() {
     st.flags = fnc1 ? kCdbFnc1First : 0;
     CodeCdbAimF();
     st.flags = 0;
+    st.complete = 1;
+    return 1;
+}
+
+void CodeCdbAimA() {
+    CurrentLabel.aimLetter = 'O';
+    CurrentLabel.aimModifier = '6';
+}
+
+std::uint16_t CodeCdbFormatA(std::uint16_t) {
+    CodeCdbAimA();
+    CopyIdString(BlockId::CodeCdb, 2);
+    return 1;
+}
+
+std::uint16_t CodeCdbDecodeA() {
+    auto& l = CurrentLabel;
+    auto& st = CodablockState;
+    // Start character, indicator, at least one data character, the
+    // indicator again and the stop character.
+    if (l.length < 5) return 0;
+    auto at = [&l](int i) { return LabelCharAt(l.data, i, l.direction); };
+    const std::uint8_t indicator = at(1);
+    if (indicator != at(l.length - 2)) return 0;
+    int count = 0;
+    const int row = rowIndicatorA(Code39Value(indicator), &count);
+    if (row == 0) return 0;
+    const int rowLength = l.length - 4;
+
+    l.symbology = kSymCodablockA;
+    // Its message could not be reported: nothing of this symbol is.
+    int rows = count;
+    if (rows == 0) {
+        const bool sameSymbol = !(st.flags & kCdbRowStored) || st.rowLength == rowLength;
+        rows = sameSymbol && st.rowCount >= row ? st.rowCount : row;
+    }
+    if (rowLength > kCodablockMaxRowLength || rows * rowLength - 2 > kCodablockMaxMessage) {
+        CodeCdbClearRows();
+        l.decodeState = 0;
+        return 1;
+    }
+    l.decodeState = 2;
+    RestrictSymbologyMask(kMaskCode39, 500, CodeCdbClearRows, 1000);
+    storeRow(row, count, rowLength, [&at](int i) { return at(2 + i); });
+    if (!allRowsPresent()) return 1;
+
+    const int n = st.rowCount * st.rowLength - 2;
+    std::uint8_t k1 = 0, k2 = 0;
+    const bool valid = n >= 0 && CodablockCheckValuesA(gRows.data(), static_cast<std::size_t>(n), &k1, &k2) &&
+                       Code39Value(gRows[static_cast<std::size_t>(n)]) == k1 &&
+                       Code39Value(gRows[static_cast<std::size_t>(n + 1)]) == k2;
+    if (!valid) {
+        CodeCdbClearRows();
+        l.decodeState = 0;
+        return 1;
+    }
+    std::copy_n(gRows.begin(), n, DecodedChars.begin());
+    CodeCdbClearRows();
+    l.data = 0;
+    l.direction = 1;
+    l.length = static_cast<std::uint16_t>(n);
+    l.decodeState = 1;
+    l.reportMask = kMaskCode39;
+    l.progressFlag = 0;
+    l.format = CodeCdbFormatA;
     st.complete = 1;
     return 1;
 }
