@@ -3,12 +3,14 @@
 #pragma once
 
 #include "decoder_fixture.h"
+#include "stacked/pdf417_matrix.h"
 #include "stacked_lines.h"
 
 #include <zint.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,22 +26,27 @@ struct Sweep {
     std::uint32_t seed = 1;
 };
 
-// Lines over the whole height of the symbol, alternately in each direction.
+// Lines over the whole height of the symbol, alternately in each direction;
+// each later pass starts its lines a third of a step lower, so that every
+// row is met at several heights.
 inline std::vector<scanline::StackedLine> SweepLines(const scanline::ModuleMatrix& m, const Sweep& s) {
     std::vector<scanline::StackedLine> lines;
     const double slope = m.width ? s.rowsCrossed / m.width : 0.0;
+    const double top = 0.25 - std::max(s.rowsCrossed, 0.0);
+    const double bottom = m.rows + std::max(-s.rowsCrossed, 0.0);
     int n = 0;
-    for (double y = 0.25 - (s.rowsCrossed > 0 ? s.rowsCrossed : 0.0); y < m.rows + (s.rowsCrossed < 0 ? -s.rowsCrossed : 0.0);
-         y += s.rowStep, ++n) {
-        scanline::TiltedLineOptions o;
-        o.startRow = y;
-        o.slope = slope;
-        o.from = s.from;
-        o.to = s.to;
-        o.reversed = s.bothDirections && (n % 2 == 1);
-        o.jitter = s.jitter;
-        o.seed = s.seed + static_cast<std::uint32_t>(n);
-        lines.push_back(scanline::TiltedLine(m, o));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (double y = top + pass * s.rowStep / 3; y < bottom; y += s.rowStep, ++n) {
+            scanline::TiltedLineOptions o;
+            o.startRow = y;
+            o.slope = slope;
+            o.from = s.from;
+            o.to = s.to;
+            o.reversed = s.bothDirections && (n % 2 == 1);
+            o.jitter = s.jitter;
+            o.seed = s.seed + static_cast<std::uint32_t>(n);
+            lines.push_back(scanline::TiltedLine(m, o));
+        }
     }
     return lines;
 }
@@ -70,6 +77,18 @@ inline SymbolRead FeedUntilLabel(const std::vector<scanline::StackedLine>& lines
         }
     }
     return r;
+}
+
+// The codeword-matrix dump, for failure messages.
+inline std::string MatrixDump() {
+    std::vector<char16_t> text(16384);
+    PdfDumpMatrix(text.data(), text.size());
+    std::string out;
+    for (char16_t c : text) {
+        if (c == 0) break;
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
 }
 
 inline scanline::ModuleMatrix ZintPdf(const std::string& data, const scanline::ZintStackedOptions& o,
