@@ -4,6 +4,7 @@
 #include "engine/decode_entry.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
+#include "image/region_stage.h"
 #include "stacked/codablock.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ constexpr std::int32_t kMinActivity = 400;
 constexpr std::int32_t kTapSpacing = 2;
 constexpr std::uint16_t kMinElementsForRetry = 20;
 
-ImageStageHooks gHooks;
+ImageStageHooks gHooks{.regionStage = RegionStage};
 std::uint8_t* gResult = nullptr;
 std::uint32_t gResultBytes = 0;
 // Image lines never discard partial multi-scan symbols.

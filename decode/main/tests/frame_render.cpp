@@ -8,7 +8,7 @@
 #include <numbers>
 #include <random>
 
-namespace qdx::testing {
+namespace qdx::testing::render {
 
 namespace {
 
@@ -134,4 +134,4 @@ Frame RenderSymbol(int zintSymbology, const std::string& data, const FrameOption
     return f;
 }
 
-}  // namespace qdx::testing
+}  // namespace qdx::testing::render

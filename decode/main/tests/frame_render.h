@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qdx::testing {
+namespace qdx::testing::render {
 
 struct FrameOptions {
     int width = 640, height = 480;
@@ -37,4 +37,4 @@ Frame UniformFrame(int width, int height, std::uint8_t level);
 // Adds Gaussian noise of the given sigma, reproducibly.
 void AddNoise(Frame& frame, double sigma, std::uint32_t seed);
 
-}  // namespace qdx::testing
+}  // namespace qdx::testing::render

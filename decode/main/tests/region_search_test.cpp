@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-namespace qdx::testing {
+namespace qdx::testing::render {
 namespace {
 
 struct Box {
@@ -382,4 +382,4 @@ TEST(EdgeAnalysisTest, LimitsAndBadInput) {
 }
 
 }  // namespace
-}  // namespace qdx::testing
+}  // namespace qdx::testing::render

@@ -1,0 +1,39 @@
+// The region stage of the image path: the most active region of the frame
+// becomes the working image (copied, or enlarged 2x when small), its edges
+// are analysed, and lines laid across the edge pieces read linear symbols
+// at any angle.
+#pragma once
+
+#include "image/image_driver.h"
+
+#include <cstdint>
+
+namespace qdx {
+
+// The stage as the driver calls it (ImageStageHooks::regionStage).
+RegionStageResult RegionStage(bool linear);
+
+// Lines across the edge pieces of ImageWork.edgeList; > 0 the length of a
+// label read, else 0.
+std::int32_t LinesAcrossRegion();
+
+// The line across WorkingImage through the middle of `segment` (x0, y0,
+// x1, y1), perpendicular to it, with both ends inside the image.
+void LineAcrossSegment(const std::int32_t segment[4], std::int32_t line[4]);
+
+// Points the driver's region hook at this stage.
+void InstallRegionStage();
+
+// The region of the last image that had one, in caller pixels, with the
+// lines laid across it in caller pixels (for a person to look at).
+struct RegionTrace {
+    bool found = false;
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool zoomed = false;
+    static constexpr int kMaxLines = 128;
+    int lineCount = 0;
+    std::int32_t lines[kMaxLines][4] = {};
+};
+const RegionTrace& LastRegionTrace();
+
+}  // namespace qdx

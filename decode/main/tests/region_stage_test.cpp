@@ -1,0 +1,222 @@
+// The region stage of the image path: lines across the edge pieces of the
+// most active region read linear symbols at any angle, and small symbols
+// in printed clutter through the 2x enlargement.
+#include "decoder_fixture.h"
+#include "frame_render.h"
+
+#include "engine/linear_core.h"
+#include "image/image_driver.h"
+#include "image/region_stage.h"
+
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace qdx::testing {
+namespace {
+
+using render::Frame;
+using render::FrameOptions;
+
+Decoded DecodeFrame(const Frame& f) {
+    RawDesc in{};
+    in.pRawData = const_cast<std::uint8_t*>(f.pixels.data());
+    in.nWidth = static_cast<std::uint16_t>(f.width);
+    in.nHeight = static_cast<std::uint16_t>(f.height);
+    in.rawBufferFormat = kFormatGreyImage;
+    std::vector<std::uint8_t> result(4096, 0);
+    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
+    const std::uint8_t restart = 0;
+    Decoded d;
+    d.result = DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &kEveryImage);
+    d.nLabels = readLe32(result.data() + result::kLabelCount);
+    d.status = readLe32(result.data() + result::kStatus);
+    if (d.nLabels == 1) {
+        const std::uint8_t* lab = result.data() + result::kLabel;
+        d.symbology = readLe16(lab + label::kSymbology);
+        d.data.assign(reinterpret_cast<const char*>(lab + label::kData),
+                      std::min<std::uint32_t>(readLe32(lab + label::kLength), 4096 - 48));
+    }
+    return d;
+}
+
+class RegionStageTest : public DecoderTest {
+protected:
+    void SetUp() override {
+        DecoderTest::SetUp();
+        ResetImageDriver();
+        ImageHooks() = {};
+        InstallRegionStage();
+    }
+    void TearDown() override { ImageHooks() = {}; }
+
+    // Frames of one trigger pull: the driver's counters move from frame to
+    // frame (zoom toggle, edge step), so a symbol gets up to `frames` tries.
+    static int FramesToRead(const Frame& f, const std::string& expected, int frames) {
+        for (int i = 1; i <= frames; ++i) {
+            const Decoded d = DecodeFrame(f);
+            if (d.nLabels == 1) return d.data == expected ? i : -1;
+        }
+        return 0;
+    }
+};
+
+// --- Lines across a piece ---------------------------------------------------
+
+TEST_F(RegionStageTest, LineAcrossSegment) {
+    std::vector<std::uint8_t> pixels(200 * 100, 128);
+    WorkingImage = {pixels.data(), 200, 100};
+    struct Case {
+        const char* name;
+        std::array<std::int32_t, 4> segment, line;
+    };
+    const Case cases[] = {
+        {"upright piece: its middle row", {50, 10, 50, 30}, {0, 20, 199, 20}},
+        {"level piece: its middle column", {40, 60, 80, 60}, {60, 0, 60, 99}},
+        {"a point stays a point", {7, 8, 7, 8}, {7, 8, 7, 8}},
+        // Perpendicular to a 45-degree piece, snapped to exactly 45 degrees.
+        {"diagonal piece", {90, 40, 110, 60}, {50, 99, 149, 0}},
+        {"near-diagonal snaps", {90, 41, 110, 60}, {52, 99, 151, 0}},
+        {"steep line clipped at top and bottom", {90, 52, 110, 48}, {90, 0, 109, 99}},
+        // The slope truncates to 0: read along the middle row.
+        {"nearly upright piece", {100, 0, 101, 2000}, {0, 99, 199, 99}},
+        {"shallow perpendicular", {100, 20, 95, 60}, {0, 27, 199, 52}},
+    };
+    for (const Case& c : cases) {
+        std::int32_t line[4];
+        LineAcrossSegment(c.segment.data(), line);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(line[i], c.line[i], 1) << c.name << " [" << i << "]";
+        EXPECT_TRUE(line[0] >= 0 && line[0] < 200 && line[2] >= 0 && line[2] < 200) << c.name;
+        EXPECT_TRUE(line[1] >= 0 && line[1] < 100 && line[3] >= 0 && line[3] < 100) << c.name;
+    }
+}
+
+// --- Rotated symbols --------------------------------------------------------
+
+struct RotatedCase {
+    const char* name;
+    int zint;
+    std::string data;
+    std::string expected;  // AIM prefix and data
+    double module;
+};
+
+class RotatedSymbols : public RegionStageTest, public ::testing::WithParamInterface<RotatedCase> {};
+
+TEST_P(RotatedSymbols, ReadAtEveryFifteenDegrees) {
+    const RotatedCase& c = GetParam();
+    UseAimPrefix();
+    std::vector<int> missed;
+    int firstFrame = 0;
+    for (int angle = 0; angle < 360; angle += 15) {
+        FrameOptions o;
+        o.moduleSize = c.module;
+        o.angle = angle;
+        o.barHeight = 25;
+        o.blur = 0.8;
+        o.noise = 2;
+        o.seed = static_cast<std::uint32_t>(angle + 1);
+        const Frame f = render::RenderSymbol(c.zint, c.data, o);
+        ASSERT_FALSE(f.pixels.empty());
+        const int frames = FramesToRead(f, c.expected, 3);
+        ASSERT_GE(frames, 0) << c.name << " misread at " << angle;
+        if (frames == 0) missed.push_back(angle);
+        if (frames == 1) ++firstFrame;
+    }
+    EXPECT_TRUE(missed.empty()) << c.name << ": " << ::testing::PrintToString(missed);
+    EXPECT_GE(firstFrame, 20) << c.name << ": read on the first frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linear, RotatedSymbols,
+    ::testing::Values(RotatedCase{"Code128", BARCODE_CODE128, "ROT-15", "]C0ROT-15", 2.0},
+                      RotatedCase{"Code39", BARCODE_CODE39, "R15", "]A0R15", 2.0},
+                      RotatedCase{"Ean13", BARCODE_EANX, "501234567890", "]E05012345678900", 2.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegionStageTest, RotatedSymbolNeedsTheRegionStage) {
+    // At 45 degrees no row of the frame crosses the whole symbol: with the
+    // region search off nothing reads it.
+    UseAimPrefix();
+    FrameOptions o;
+    o.moduleSize = 2;
+    o.angle = 45;
+    o.barHeight = 20;
+    o.blur = 0.8;
+    const Frame f = render::RenderSymbol(BARCODE_CODE128, "ANGLED-LABEL", o);
+    SetBlockWord(BlockId::ImagerParameters, 0, 0);
+    EXPECT_EQ(FramesToRead(f, "]C0ANGLED-LABEL", 2), 0);
+    SetBlockWord(BlockId::ImagerParameters, 0, 1);
+    EXPECT_GT(FramesToRead(f, "]C0ANGLED-LABEL", 2), 0);
+    EXPECT_TRUE(LastRegionTrace().found);
+    EXPECT_GT(LastRegionTrace().lineCount, 0);
+}
+
+// --- Small symbols in clutter -------------------------------------------------
+
+struct ClutterCase {
+    const char* name;
+    int zint;
+    std::string data, expected;
+    double angle;
+    double x, y;
+};
+
+class SmallInClutter : public RegionStageTest, public ::testing::WithParamInterface<ClutterCase> {};
+
+TEST_P(SmallInClutter, ReadsWithModulesOfOneAndAHalfPixels) {
+    const ClutterCase& c = GetParam();
+    UseAimPrefix();
+    FrameOptions o;
+    o.moduleSize = 1.5;
+    o.angle = c.angle;
+    o.centreX = c.x;
+    o.centreY = c.y;
+    o.barHeight = 30;
+    o.blur = 0.6;
+    o.noise = 2;
+    o.clutter = true;
+    const Frame f = render::RenderSymbol(c.zint, c.data, o);
+    EXPECT_GT(FramesToRead(f, c.expected, 4), 0) << c.name;
+    EXPECT_TRUE(LastRegionTrace().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clutter, SmallInClutter,
+    ::testing::Values(ClutterCase{"Code128", BARCODE_CODE128, "SMALL", "]C0SMALL", 0, 330, 250},
+                      ClutterCase{"Code128Rotated", BARCODE_CODE128, "TINY1", "]C0TINY1", 30, 300, 230},
+                      ClutterCase{"Code39", BARCODE_CODE39, "S15", "]A0S15", 0, 310, 250},
+                      ClutterCase{"Ean8", BARCODE_EANX, "1234567", "]E412345670", 60, 320, 240}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Frames without a symbol ----------------------------------------------------
+
+TEST_F(RegionStageTest, FramesWithoutASymbolReadNothing) {
+    struct Case {
+        const char* name;
+        Frame frame;
+    };
+    FrameOptions clutterOnly;
+    clutterOnly.clutter = true;
+    clutterOnly.moduleSize = 0.01;  // the symbol itself shrinks to nothing
+    Frame noisy = render::UniformFrame(640, 480, 120);
+    render::AddNoise(noisy, 3, 5);
+    const Case cases[] = {
+        {"uniform", render::UniformFrame(640, 480, 128)},
+        {"noise", noisy},
+        {"clutter", render::RenderSymbol(BARCODE_CODE128, "X", clutterOnly)},
+        {"small frame", render::UniformFrame(40, 30, 200)},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 5; ++i) {
+            const Decoded d = DecodeFrame(c.frame);
+            EXPECT_EQ(d.nLabels, 0u) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing
