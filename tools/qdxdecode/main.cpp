@@ -2,8 +2,11 @@
 // stream drivers load it.
 //
 //   qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...
-//             [--widths FILE | --raw FILE | --row IMAGE ROW] [--json]
+//             [--widths FILE | --raw FILE | --row IMAGE ROW | IMAGE...] [--json]
 //
+// IMAGE... decodes PGM (P5, 8-bit) or PNG files as grey frames, one call
+// each: a line per label; with several files each line starts with the
+// file name and a tab, and a file without a label prints "no label".
 // --raw takes raw linear-imager samples (0 to 1023), one scan per text line;
 // --row takes row ROW (0 = top) of a PGM or PNG image as one raw scan.
 //
@@ -160,7 +163,7 @@ void printLabel(const qdxdecode::ScanLine& line, const std::uint8_t* result, boo
 
 int usage() {
     std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
-                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW] [--json]\n";
+                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | IMAGE...] [--json]\n";
     return 2;
 }
 
@@ -206,10 +209,56 @@ std::uint32_t runKwal(const Decoder& decoder, const KwalCall& call) {
     return status;
 }
 
+// Decodes each file as one grey frame. Returns 1 when a file could not be
+// read or the decoder refused it.
+int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, bool json) {
+    int status = 0;
+    std::vector<std::uint8_t> result(kResultBytes);
+    const bool named = files.size() > 1;
+    for (const std::string& file : files) {
+        qdxdecode::GreyImage image;
+        std::string error;
+        if (!qdxdecode::ReadGreyImage(file, image, error)) {
+            std::cerr << "qdxdecode: " << file << ": " << error << "\n";
+            status = 1;
+            continue;
+        }
+        if (image.width > 0xFFFF || image.height > 0xFFFF) {
+            std::cerr << "qdxdecode: " << file << ": image of " << image.width << " x " << image.height
+                      << " pixels is larger than a frame\n";
+            status = 1;
+            continue;
+        }
+        RawDesc in{};
+        in.pRawData = image.pixels.data();
+        in.nWidth = static_cast<std::uint16_t>(image.width);
+        in.nHeight = static_cast<std::uint16_t>(image.height);
+        in.rawBufferFormat = qdx::kFormatGreyImage;
+        const std::uint8_t restart = 1;
+        const std::uint32_t r = decoder.decode(&in, result.data(), kResultBytes, nullptr, &restart, nullptr);
+        if ((r & 0xFFFF) != 0) {
+            std::cerr << "qdxdecode: " << file << ": decoder result " << (r & 0xFFFF)
+                      << (r == qdx::kDecodeBadInput ? " (frame size not taken)" : "") << "\n";
+            status = 1;
+            continue;
+        }
+        if (named) std::cout << file << '\t';
+        if (readLe32(result.data() + qdx::result::kLabelCount) == 1) {
+            qdxdecode::ScanLine line;
+            line.lineNumber = 1;
+            printLabel(line, result.data(), json);
+        } else {
+            std::cout << "no label\n";
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string widthsPath, rawPath, imagePath;
+    std::vector<std::string> frames;
     long imageRow = -1;
     std::u16string key;
     std::vector<KwalCall> calls;
@@ -241,11 +290,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
             calls.push_back(std::move(call));
+        } else if (!arg.empty() && arg[0] != '-') {
+            frames.push_back(arg);
         } else {
             return usage();
         }
     }
-    const int inputs = !widthsPath.empty() + !rawPath.empty() + !imagePath.empty();
+    const int inputs = !widthsPath.empty() + !rawPath.empty() + !imagePath.empty() + !frames.empty();
     if (inputs > 1 || (inputs == 0 && calls.empty())) return usage();
     // Raw scans go through the same loop as width lines.
     const bool raw = !rawPath.empty() || !imagePath.empty();
@@ -278,10 +329,18 @@ int main(int argc, char** argv) {
     for (const KwalCall& call : calls) {
         if (runKwal(decoder, call) != 0) status = 1;
     }
-    if (widthsPath.empty() && imagePath.empty()) return status;
+    if (widthsPath.empty() && imagePath.empty() && frames.empty()) return status;
     if (!decoder.useAimPrefix(error)) {
         std::cerr << "qdxdecode: " << error << "\n";
         return 2;
+    }
+    if (!frames.empty()) {
+        if (decodeFrames(decoder, frames, json) != 0) status = 1;
+        if (!decoder.restoreMsgFmt(error)) {
+            std::cerr << "qdxdecode: " << error << "\n";
+            return 2;
+        }
+        return status;
     }
 
     int scans = 0;

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,8 @@ namespace {
 
 // Samples the decoder takes in one raw line.
 constexpr std::size_t kMaxSamples = 8192;
+// Images read for one row are bounded too.
+constexpr long kMaxImagePixels = 1L << 26;
 
 std::uint16_t scale10(unsigned v, unsigned maxval) {
     return static_cast<std::uint16_t>((v * 1023u + maxval / 2) / maxval);
@@ -28,58 +31,65 @@ bool pgmToken(std::istream& in, long& value) {
     return static_cast<bool>(in >> value);
 }
 
-bool readPgmRow(std::ifstream& in, long row, std::vector<std::uint16_t>& out, std::string& error) {
+// A whole image as read: samples of 0 to maxval, row by row.
+struct ImageSamples {
+    long width = 0, height = 0;
+    unsigned maxval = 255;
+    std::vector<std::uint16_t> samples;
+};
+
+bool sizeFits(long width, long height, long maxPixels, std::string& error) {
+    if (width > 0 && height > 0 && width <= maxPixels / height) return true;
+    error = "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is " +
+            (width > 0 && height > 0 ? "too large" : "empty");
+    return false;
+}
+
+bool readPgm(std::ifstream& in, long maxPixels, ImageSamples& out, std::string& error) {
     char magic[2] = {};
     in.read(magic, 2);
     const bool binary = magic[1] == '5';
     long width = 0, height = 0, maxval = 0;
-    if (!pgmToken(in, width) || !pgmToken(in, height) || !pgmToken(in, maxval) || width <= 0 || height <= 0 ||
-        maxval <= 0 || maxval > 65535) {
+    if (!pgmToken(in, width) || !pgmToken(in, height) || !pgmToken(in, maxval) || maxval <= 0 || maxval > 65535) {
         error = "bad PGM header";
         return false;
     }
-    if (row < 0 || row >= height) {
-        error = "row " + std::to_string(row) + " outside the image (" + std::to_string(height) + " rows)";
-        return false;
-    }
-    if (static_cast<unsigned long>(width) > kMaxSamples) {
-        error = "image wider than " + std::to_string(kMaxSamples) + " samples";
-        return false;
-    }
-    const int bytes = maxval > 255 ? 2 : 1;
-    out.clear();
+    if (!sizeFits(width, height, maxPixels, error)) return false;
+    out.width = width;
+    out.height = height;
+    out.maxval = static_cast<unsigned>(maxval);
+    const auto count = static_cast<std::size_t>(width * height);
+    out.samples.assign(count, 0);
     if (binary) {
         in.get();  // the single blank after the header
-        in.seekg(static_cast<std::streamoff>(row) * width * bytes, std::ios::cur);
-        std::vector<unsigned char> raw(static_cast<std::size_t>(width * bytes));
+        const std::size_t bytes = maxval > 255 ? 2 : 1;
+        std::vector<unsigned char> raw(count * bytes);
         if (!in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) {
             error = "PGM data ends early";
             return false;
         }
-        for (long x = 0; x < width; ++x) {
-            const unsigned v = bytes == 2 ? raw[2 * x] << 8 | raw[2 * x + 1] : raw[x];
-            out.push_back(scale10(std::min<unsigned>(v, static_cast<unsigned>(maxval)), static_cast<unsigned>(maxval)));
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned v = bytes == 2 ? raw[2 * i] << 8 | raw[2 * i + 1] : raw[i];
+            out.samples[i] = static_cast<std::uint16_t>(std::min<unsigned>(v, out.maxval));
         }
         return true;
     }
-    long v = 0;
-    for (long i = 0; i < row * width; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
+        long v = 0;
         if (!pgmToken(in, v)) {
             error = "PGM data ends early";
             return false;
         }
-    }
-    for (long x = 0; x < width; ++x) {
-        if (!pgmToken(in, v) || v < 0 || v > maxval) {
+        if (v < 0 || v > maxval) {
             error = "bad PGM sample";
             return false;
         }
-        out.push_back(scale10(static_cast<unsigned>(v), static_cast<unsigned>(maxval)));
+        out.samples[i] = static_cast<std::uint16_t>(v);
     }
     return true;
 }
 
-bool readPngRow(const std::string& path, long row, std::vector<std::uint16_t>& out, std::string& error) {
+bool readPng(const std::string& path, long maxPixels, ImageSamples& out, std::string& error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) {
@@ -88,14 +98,8 @@ bool readPngRow(const std::string& path, long row, std::vector<std::uint16_t>& o
     }
     image.format = PNG_FORMAT_GRAY;
     const auto width = static_cast<long>(image.width), height = static_cast<long>(image.height);
-    if (row < 0 || row >= height) {
+    if (!sizeFits(width, height, maxPixels, error)) {
         png_image_free(&image);
-        error = "row " + std::to_string(row) + " outside the image (" + std::to_string(height) + " rows)";
-        return false;
-    }
-    if (static_cast<unsigned long>(width) > kMaxSamples || height > 65535) {
-        png_image_free(&image);
-        error = "image larger than a raw line";
         return false;
     }
     std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
@@ -104,9 +108,31 @@ bool readPngRow(const std::string& path, long row, std::vector<std::uint16_t>& o
         png_image_free(&image);
         return false;
     }
-    out.clear();
-    for (long x = 0; x < width; ++x) out.push_back(scale10(pixels[static_cast<std::size_t>(row * width + x)], 255));
+    out.width = width;
+    out.height = height;
+    out.maxval = 255;
+    out.samples.assign(pixels.begin(), pixels.end());
     return true;
+}
+
+bool readImage(const std::string& path, long maxPixels, ImageSamples& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    char magic[2] = {};
+    in.read(magic, 2);
+    if (in && magic[0] == 'P' && (magic[1] == '2' || magic[1] == '5')) {
+        in.seekg(0);
+        return readPgm(in, maxPixels, out, error);
+    }
+    if (in && static_cast<unsigned char>(magic[0]) == 0x89 && magic[1] == 'P') {
+        in.close();
+        return readPng(path, maxPixels, out, error);
+    }
+    error = path + " is neither a PGM nor a PNG image";
+    return false;
 }
 
 }  // namespace
@@ -140,23 +166,32 @@ bool ParseSampleLine(std::string_view text, std::vector<std::uint16_t>& out, std
 }
 
 bool ReadImageRow(const std::string& path, long row, std::vector<std::uint16_t>& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
+    ImageSamples image;
+    if (!readImage(path, kMaxImagePixels, image, error)) return false;
+    if (row < 0 || row >= image.height) {
+        error = "row " + std::to_string(row) + " outside the image (" + std::to_string(image.height) + " rows)";
         return false;
     }
-    char magic[2] = {};
-    in.read(magic, 2);
-    if (in && magic[0] == 'P' && (magic[1] == '2' || magic[1] == '5')) {
-        in.seekg(0);
-        return readPgmRow(in, row, out, error);
+    if (static_cast<unsigned long>(image.width) > kMaxSamples) {
+        error = "image wider than " + std::to_string(kMaxSamples) + " samples";
+        return false;
     }
-    if (in && static_cast<unsigned char>(magic[0]) == 0x89 && magic[1] == 'P') {
-        in.close();
-        return readPngRow(path, row, out, error);
+    out.clear();
+    const auto first = static_cast<std::size_t>(row * image.width);
+    for (long x = 0; x < image.width; ++x) out.push_back(scale10(image.samples[first + static_cast<std::size_t>(x)], image.maxval));
+    return true;
+}
+
+bool ReadGreyImage(const std::string& path, GreyImage& out, std::string& error, long maxPixels) {
+    ImageSamples image;
+    if (!readImage(path, maxPixels, image, error)) return false;
+    out.width = image.width;
+    out.height = image.height;
+    out.pixels.resize(image.samples.size());
+    for (std::size_t i = 0; i < image.samples.size(); ++i) {
+        out.pixels[i] = static_cast<std::uint8_t>((image.samples[i] * 255u + image.maxval / 2) / image.maxval);
     }
-    error = path + " is neither a PGM nor a PNG image";
-    return false;
+    return true;
 }
 
 }  // namespace qdxdecode

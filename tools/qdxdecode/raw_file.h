@@ -17,4 +17,16 @@ bool ParseSampleLine(std::string_view text, std::vector<std::uint16_t>& out, std
 // scaled to 10 bits; colour images are reduced to their grey level.
 bool ReadImageRow(const std::string& path, long row, std::vector<std::uint16_t>& out, std::string& error);
 
+// A whole grey image, 8 bits per pixel, row by row.
+struct GreyImage {
+    long width = 0;
+    long height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Reads a PGM (P2 or P5) or PNG image as 8-bit grey; colour PNGs are
+// reduced to their grey level. Images above `maxPixels` pixels are
+// refused before their data are read.
+bool ReadGreyImage(const std::string& path, GreyImage& out, std::string& error, long maxPixels = 1L << 24);
+
 }  // namespace qdxdecode
