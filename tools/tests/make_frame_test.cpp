@@ -1,0 +1,167 @@
+// tools/make-frame: the frames it writes have the size and format asked
+// for, the symbol where the offset puts it at the contrast asked for, the
+// same bytes for the same seed; bad arguments fail with status 2 and no file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool PeersPresent() {
+    return std::system("command -v zint >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1 && "
+                       "(command -v magick >/dev/null 2>&1 || /usr/bin/convert -version 2>/dev/null | "
+                       "grep -q ImageMagick)") == 0;
+}
+
+class MakeFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PeersPresent()) GTEST_SKIP() << "zint or ImageMagick missing (tools/install-deps)";
+        dir_ = fs::temp_directory_path() / ("make-frame-test-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    // Exit status of make-frame with the arguments (no shell characters in
+    // them) writing to file in the test directory.
+    int Run(const std::string& args, const std::string& file) {
+        // The system interpreter where there is one: a version-manager
+        // wrapper in front of python3 costs seconds a start.
+        static const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        const std::string cmd = python + " " + std::string(MAKE_FRAME_PATH) + " " + args + " " + (dir_ / file).string() +
+                                " >/dev/null 2>&1";
+        const int r = std::system(cmd.c_str());
+        return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+    }
+    std::vector<std::uint8_t> Bytes(const std::string& file) {
+        std::ifstream in(dir_ / file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    fs::path dir_;
+};
+
+struct Grey {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// An 8-bit P5 file as make-frame writes it: "P5\n<w> <h>\n255\n" and the rows.
+bool ParsePgm(const std::vector<std::uint8_t>& bytes, Grey& g) {
+    std::string head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 32));
+    std::istringstream in(head);
+    std::string magic;
+    int maxval = 0;
+    if (!(in >> magic >> g.width >> g.height >> maxval) || magic != "P5" || maxval != 255) return false;
+    const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
+    if (bytes.size() != start + static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height)) return false;
+    g.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+    return true;
+}
+
+std::uint32_t Be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+struct SizeCase {
+    const char* name;
+    std::string args;
+    std::string file;
+    std::uint32_t width, height;
+};
+
+class MakeFrameSizeTest : public MakeFrameTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(MakeFrameSizeTest, WritesTheFrameAskedFor) {
+    const SizeCase& c = GetParam();
+    ASSERT_EQ(Run(c.args, c.file), 0);
+    const auto bytes = Bytes(c.file);
+    if (c.file.ends_with(".pgm")) {
+        Grey g;
+        ASSERT_TRUE(ParsePgm(bytes, g)) << "not an 8-bit P5 file of the stated size";
+        EXPECT_EQ(static_cast<std::uint32_t>(g.width), c.width);
+        EXPECT_EQ(static_cast<std::uint32_t>(g.height), c.height);
+        return;
+    }
+    // PNG signature, then IHDR: width, height, bit depth 8, colour type 0 (grey).
+    static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ASSERT_GE(bytes.size(), 33u);
+    EXPECT_TRUE(std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin()));
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "IHDR");
+    EXPECT_EQ(Be32(bytes, 16), c.width);
+    EXPECT_EQ(Be32(bytes, 20), c.height);
+    EXPECT_EQ(bytes[24], 8);
+    EXPECT_EQ(bytes[25], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, MakeFrameSizeTest,
+    ::testing::Values(SizeCase{"default_pgm", "--data TVR-128", "a.pgm", 640, 480},
+                      SizeCase{"every_flaw_png",
+                               "-b ean13 --data 400638133393 --module 1.5 --angle 12 --offset=-30,20 --blur 1.2 "
+                               "--noise 8 --contrast 0.4 --light 0.5 --light-angle 30 --width 320 --height 240",
+                               "b.png", 320, 240}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MakeFrameTest, PlacesTheSymbolAtTheOffsetWithTheContrastAskedFor) {
+    ASSERT_EQ(Run("-b code39 --data TVR39 --module 3 --offset=100,40 --contrast 0.5", "c.pgm"), 0);
+    Grey g;
+    ASSERT_TRUE(ParsePgm(Bytes("c.pgm"), g));
+    long sumX = 0, sumY = 0, dark = 0;
+    int darkest = 255, lightest = 0;
+    for (int y = 0; y < g.height; ++y) {
+        for (int x = 0; x < g.width; ++x) {
+            const int v = g.pixels[static_cast<std::size_t>(y * g.width + x)];
+            darkest = std::min(darkest, v);
+            lightest = std::max(lightest, v);
+            if (v < 180) {
+                sumX += x;
+                sumY += y;
+                ++dark;
+            }
+        }
+    }
+    ASSERT_GT(dark, 1000);
+    // Bars are symmetric enough for their centroid to sit near the centre.
+    EXPECT_NEAR(static_cast<double>(sumX) / dark, 320 + 100, 8);
+    EXPECT_NEAR(static_cast<double>(sumY) / dark, 240 + 40, 3);
+    // Paper at 235, ink halfway from there to 20.
+    EXPECT_NEAR(lightest, 235, 1);
+    EXPECT_NEAR(darkest, 235 - 0.5 * 215, 3);
+}
+
+TEST_F(MakeFrameTest, SameSeedSameBytes) {
+    const std::string args = "--data TVR-128 --module 2.5 --angle 5 --blur 1 --noise 10 --width 200 --height 120";
+    ASSERT_EQ(Run(args + " --seed 3", "s1.pgm"), 0);
+    ASSERT_EQ(Run(args + " --seed 3", "s2.pgm"), 0);
+    ASSERT_EQ(Run(args + " --seed 4", "s3.pgm"), 0);
+    EXPECT_EQ(Bytes("s1.pgm"), Bytes("s2.pgm"));
+    EXPECT_NE(Bytes("s1.pgm"), Bytes("s3.pgm"));
+}
+
+TEST_F(MakeFrameTest, BadArgumentsFailWithoutAFrame) {
+    struct Bad {
+        std::string args, file;
+    };
+    for (const Bad& b : {Bad{"--data TVR", "x.jpg"}, Bad{"-b nosuchcode --data TVR", "x.pgm"},
+                         Bad{"-b ean13 --data LETTERS", "x.pgm"}, Bad{"--data TVR --module 0", "x.pgm"},
+                         Bad{"--data TVR --contrast 2", "x.pgm"}, Bad{"--data TVR --width 5", "x.pgm"}}) {
+        EXPECT_EQ(Run(b.args, b.file), 2) << b.args;
+        EXPECT_FALSE(fs::exists(dir_ / b.file)) << b.args;
+    }
+}
+
+}  // namespace
