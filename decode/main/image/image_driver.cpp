@@ -247,6 +247,7 @@ std::int32_t DecodeImageLines(std::int32_t x0, std::int32_t y0, std::int32_t x1,
         LineDirectionFlag = 0;
     }
     const std::int32_t n = SampleImageLine(WorkingImage, x0, y0, x1, y1, gSamples);
+    if (gHooks.lineSampled) gHooks.lineSampled(x0, y0, x1, y1);
     std::int32_t start = 0, end = 0;
     const std::int32_t r = DecodeImageLine(gSamples.data(), n, &start, &end, mode);
     if (mode == kLineCallerCoordinates || r == 0) return r;

@@ -91,6 +91,8 @@ struct ImageStageHooks {
     // every line.
     std::int32_t (*pdfLineCodewords)() = nullptr;
     void (*clearLineCodewords)() = nullptr;
+    // Told of every line sampled, in WorkingImage pixels (for tracing).
+    void (*lineSampled)(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) = nullptr;
 };
 ImageStageHooks& ImageHooks();
 

@@ -24,10 +24,13 @@ constexpr std::int32_t kMaxZoomRows = 240;
 constexpr std::int32_t kLinesAcrossPieces = 64;
 constexpr std::int32_t kFollowUpLineLimit = 500;
 
-void TraceLine(const std::int32_t line[4]) {
+void TraceLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    // The first line of an image starts its trace.
+    if (ImageLineCount == 1) gTrace = RegionTrace{};
     if (gTrace.lineCount >= RegionTrace::kMaxLines) return;
     const std::int32_t scale = RegionZoomed ? 2 : 1;
     std::int32_t* out = gTrace.lines[gTrace.lineCount++];
+    const std::int32_t line[4] = {x0, y0, x1, y1};
     for (int i = 0; i < 4; ++i) out[i] = line[i] / scale + (i % 2 == 0 ? RegionOrigin.x : RegionOrigin.y);
 }
 
@@ -38,6 +41,8 @@ std::int32_t RowOf(std::int64_t fixed) { return static_cast<std::int32_t>((fixed
 void InstallRegionStage() { ImageHooks().regionStage = RegionStage; }
 
 const RegionTrace& LastRegionTrace() { return gTrace; }
+
+void SetLineTrace(bool on) { ImageHooks().lineSampled = on ? TraceLine : nullptr; }
 
 void LineAcrossSegment(const std::int32_t seg[4], std::int32_t line[4]) {
     const std::int64_t x0 = seg[0], y0 = seg[1], x1 = seg[2], y1 = seg[3];
@@ -86,7 +91,6 @@ std::int32_t LinesAcrossRegion() {
         const std::int32_t segment[4] = {e.x0, e.y0, e.x1, e.y1};
         std::int32_t line[4];
         LineAcrossSegment(segment, line);
-        TraceLine(line);
         std::int32_t r = DecodeImageLines(line[0], line[1], line[2], line[3], kLineOrdinary);
         if (r > 0 || ImageLabelDidNotFit()) return r > 0 ? r : 0;
         const std::int32_t middle = (line[1] + line[3]) / 2;
@@ -101,7 +105,7 @@ std::int32_t LinesAcrossRegion() {
 }
 
 RegionStageResult RegionStage(bool linear) {
-    gTrace = RegionTrace{};
+    gTrace.found = false;
     CodeRegion region;
     if (!FindCodeRegion(WorkingImage.pixels, WorkingImage.width, WorkingImage.height, gGrid, &region))
         return RegionStageResult::kNoRegion;

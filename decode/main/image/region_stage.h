@@ -24,16 +24,18 @@ void LineAcrossSegment(const std::int32_t segment[4], std::int32_t line[4]);
 // Points the driver's region hook at this stage.
 void InstallRegionStage();
 
-// The region of the last image that had one, in caller pixels, with the
-// lines laid across it in caller pixels (for a person to look at).
+// What the image path did with the last image, in caller pixels, for a
+// person to look at: the region (when one was found) and, while tracing is
+// on, every line sampled, in order.
 struct RegionTrace {
     bool found = false;
-    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;  // inclusive
     bool zoomed = false;
-    static constexpr int kMaxLines = 128;
+    static constexpr int kMaxLines = 256;
     int lineCount = 0;
     std::int32_t lines[kMaxLines][4] = {};
 };
 const RegionTrace& LastRegionTrace();
+void SetLineTrace(bool on);
 
 }  // namespace qdx

@@ -150,9 +150,20 @@ TEST_F(RegionStageTest, RotatedSymbolNeedsTheRegionStage) {
     SetBlockWord(BlockId::ImagerParameters, 0, 0);
     EXPECT_EQ(FramesToRead(f, "]C0ANGLED-LABEL", 2), 0);
     SetBlockWord(BlockId::ImagerParameters, 0, 1);
+    SetLineTrace(true);
     EXPECT_GT(FramesToRead(f, "]C0ANGLED-LABEL", 2), 0);
-    EXPECT_TRUE(LastRegionTrace().found);
-    EXPECT_GT(LastRegionTrace().lineCount, 0);
+    SetLineTrace(false);
+    // The trace holds the middle row, the further rows and then lines
+    // across the region, all in frame pixels.
+    const RegionTrace& t = LastRegionTrace();
+    EXPECT_TRUE(t.found);
+    ASSERT_GT(t.lineCount, 21);
+    EXPECT_EQ(t.lines[0][1], 240);
+    EXPECT_EQ(t.lines[0][3], 240);
+    const auto* across = t.lines[t.lineCount - 1];
+    EXPECT_NE(across[1], across[3]);  // the line that read the label is slanted
+    for (int i = 0; i < t.lineCount; ++i)
+        for (int k = 0; k < 4; ++k) EXPECT_TRUE(t.lines[i][k] >= 0 && t.lines[i][k] < (k % 2 ? 480 : 640));
 }
 
 // --- Small symbols in clutter -------------------------------------------------
