@@ -3,14 +3,17 @@
 
 #include "engine/decoder_interface.h"
 #include "engine/element_stream.h"
+#include "engine/linear_imager.h"
 #include "engine/output_stage.h"
 #include "engine/setup_blocks.h"
+#include "engine/utilities.h"
 #include "linear/code11.h"
 #include "linear/code128.h"
 #include "linear/code93.h"
 #include "linear/codabar.h"
 #include "linear/code25.h"
 #include "linear/code39.h"
+#include "linear/code39_alt.h"
 #include "linear/code_ean.h"
 #include "linear/code_msi.h"
 #include "linear/code_plessey.h"
@@ -109,7 +112,15 @@ std::uint16_t DecodeStackedFirst() {
     return 0;
 }
 
-std::uint16_t Code39AltPass() { return 0; }
+std::uint16_t Code39AltPass() {
+    // Only lines cut with edge-strength classes carry the raw profile.
+    const LinearParameterSet* set = LinearImager.current;
+    if (set == nullptr || !(set->flags & 4)) return 0;
+    if (!(MaskState.activeMask & kMaskCode39) || !BlockBit(BlockId::Code39, 2)) return 0;
+    const std::uint16_t r = Code39AltDecode(DecodedChars);
+    if (r) DebugTrace("Succes Kelta\r\n");
+    return r;
+}
 
 std::uint8_t DecodeLinearSymbols() {
     if (!ScanPassInit()) {
