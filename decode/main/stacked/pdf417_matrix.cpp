@@ -119,16 +119,17 @@ void PdfVoteRowIndicator(std::uint16_t item, bool isLeft) {
 }
 
 void voteLine(const PdfLineRecord& line) {
+    // Votes count only until the votes have made the matrix (or ruled the
+    // symbol out).
+    auto vote = [](std::uint16_t item, bool isLeft) {
+        if (!(PdfState.stateWord & (kPdfMatrixInitialised | kPdfSymbolFinished))) PdfVoteRowIndicator(item, isLeft);
+    };
     const bool firstLeft = line.flags & kPdfFirstFromStart;
     if (line.firstCount) {
-        PdfVoteRowIndicator(line.first(0), firstLeft);
-        if ((line.flags & kPdfEndToEnd) && line.firstCount > 1) {
-            PdfVoteRowIndicator(line.first(line.firstCount - 1), !firstLeft);
-        }
+        vote(line.first(0), firstLeft);
+        if ((line.flags & kPdfEndToEnd) && line.firstCount > 1) vote(line.first(line.firstCount - 1), !firstLeft);
     }
-    if (line.secondCount && !(PdfState.stateWord & (kPdfMatrixInitialised | kPdfSymbolFinished))) {
-        PdfVoteRowIndicator(line.second(0), (line.flags & kPdfSecondFromStart) != 0);
-    }
+    if (line.secondCount) vote(line.second(0), (line.flags & kPdfSecondFromStart) != 0);
 }
 
 bool PdfCheckRowIndicator(std::uint16_t item, bool isLeft) {
