@@ -4,6 +4,7 @@
 // beyond the correction capacity, and lines that are no symbol.
 #include "pdf417_scans.h"
 
+#include "engine/kwal.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
 #include "stacked/micropdf417.h"
@@ -225,6 +226,49 @@ TEST_F(MicroPdf417Test, DamagedCellsUpToCapacityAndBeyond) {
             } else {
                 EXPECT_FALSE(r.decoded) << r.data;
             }
+        }
+    }
+}
+
+// The CodePdf items through KWAL: the enable, the identifier string and the
+// AIM identifier reach the decoded label; refused values leave it alone.
+TEST_F(MicroPdf417Test, SettingsThroughKwal) {
+    const VariantSymbol& s = Corpus()[6];  // 2x8
+    const auto lines = SweepLines(s.matrix, Sweep{0.0, true, 0.5});
+    auto kwal = [](std::vector<std::uint8_t> command) {
+        std::uint8_t reply[16];
+        std::uint32_t bytes = 0;
+        EXPECT_EQ(ProcessKwalCommands(command.data(), static_cast<std::uint32_t>(command.size()), reply, sizeof reply,
+                                      &bytes, KwalMode::SetupWrite),
+                  0);
+        // A refused item is reported in the reply: its status, group and function.
+        return bytes >= 3 ? reply[0] : 0;
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> command;
+        std::uint16_t status;
+        std::uint16_t messageFormat;
+        bool decoded;
+        std::string prefix;
+    } const rows[] = {
+        {"MicroPDF417 off", {0x4C, 0x42, 0x00}, 0, 0, false, ""},
+        {"MicroPDF417 on", {0x4C, 0x42, 0x01}, 0, 0, true, ""},
+        {"AIM identifier", {0x4C, 0x45, 0x00}, 0, 2, true, "]L0"},
+        {"identifier string", {0x4C, 0xC1, 0x00, 0x02, 'M', 'P'}, 0, 1, true, "MP"},
+        {"PDF417 identifier does not apply", {0x4C, 0xC0, 0x00, 0x01, 'Q'}, 0, 1, true, "MP"},
+        {"flags bit 2 takes 0 only", {0x4C, 0x41, 0x01}, 131, 1, true, "MP"},
+        {"unknown function", {0x4C, 0x77, 0x00}, 130, 1, true, "MP"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(kwal(r.command), r.status);
+        SetBlockWord(BlockId::MsgFmt, 0, r.messageFormat);
+        ResetMultiScanState();
+        const SymbolRead read = FeedUntilLabel(lines, 300);
+        EXPECT_EQ(read.decoded, r.decoded);
+        if (r.decoded) {
+            EXPECT_EQ(read.data, r.prefix + s.data);
         }
     }
 }
