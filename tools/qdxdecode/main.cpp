@@ -2,8 +2,10 @@
 // stream drivers load it.
 //
 //   qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...
-//             [--widths FILE | --raw FILE | --row IMAGE ROW | IMAGE...] [--json]
+//             [--widths FILE | --raw FILE | --row IMAGE ROW | IMAGE... [--debug-png OUT]] [--json]
 //
+// --debug-png OUT (with one IMAGE) also writes OUT, a PNG of the frame with
+// the region found and every line sampled drawn on it.
 // IMAGE... decodes PGM (P5, 8-bit) or PNG files as grey frames, one call
 // each: a line per label; with several files each line starts with the
 // file name and a tab, and a file without a label prints "no label".
@@ -15,6 +17,7 @@
 // runs on the factory settings of this run. KWAL commands run in order
 // before the scan lines are decoded; each prints the export, its status
 // and the reply in hex.
+#include "debug_png.h"
 #include "raw_file.h"
 #include "widths_file.h"
 
@@ -163,7 +166,7 @@ void printLabel(const qdxdecode::ScanLine& line, const std::uint8_t* result, boo
 
 int usage() {
     std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
-                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | IMAGE...] [--json]\n";
+                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | IMAGE... [--debug-png OUT]] [--json]\n";
     return 2;
 }
 
@@ -254,6 +257,22 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
     return status;
 }
 
+// The --debug-png picture of one frame.
+bool writeDebugPng(const std::string& frame, const std::string& out, const std::u16string& key,
+                   const std::vector<KwalCall>& calls) {
+    qdxdecode::GreyImage image;
+    std::string error;
+    std::vector<std::vector<std::uint8_t>> writes;
+    for (const KwalCall& call : calls)
+        if (std::string_view(call.name) == "SetupWrite") writes.push_back(call.bytes);
+    if (!qdxdecode::ReadGreyImage(frame, image, error) ||
+        !qdxdecode::WriteDebugPng(out, image.pixels.data(), image.width, image.height, key, writes, error)) {
+        std::cerr << "qdxdecode: " << out << ": " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,6 +282,7 @@ int main(int argc, char** argv) {
     std::u16string key;
     std::vector<KwalCall> calls;
     bool json = false;
+    std::string debugPng;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -280,6 +300,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--json") {
             json = true;
+        } else if (arg == "--debug-png" && hasValue) {
+            debugPng = argv[++i];
         } else if (arg == "--key" && hasValue) {
             key = tvr::str::fromUtf8(argv[++i]);
             if (key.empty()) return usage();
@@ -298,6 +320,7 @@ int main(int argc, char** argv) {
     }
     const int inputs = !widthsPath.empty() + !rawPath.empty() + !imagePath.empty() + !frames.empty();
     if (inputs > 1 || (inputs == 0 && calls.empty())) return usage();
+    if (!debugPng.empty() && frames.size() != 1) return usage();
     // Raw scans go through the same loop as width lines.
     const bool raw = !rawPath.empty() || !imagePath.empty();
     std::vector<std::uint16_t> imageSamples;
@@ -336,6 +359,7 @@ int main(int argc, char** argv) {
     }
     if (!frames.empty()) {
         if (decodeFrames(decoder, frames, json) != 0) status = 1;
+        if (!debugPng.empty() && status == 0 && !writeDebugPng(frames[0], debugPng, key, calls)) status = 1;
         if (!decoder.restoreMsgFmt(error)) {
             std::cerr << "qdxdecode: " << error << "\n";
             return 2;

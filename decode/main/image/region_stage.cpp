@@ -106,6 +106,7 @@ std::int32_t LinesAcrossRegion() {
 
 RegionStageResult RegionStage(bool linear) {
     gTrace.found = false;
+    gTrace.firstRegionLine = -1;
     CodeRegion region;
     if (!FindCodeRegion(WorkingImage.pixels, WorkingImage.width, WorkingImage.height, gGrid, &region))
         return RegionStageResult::kNoRegion;
@@ -142,6 +143,7 @@ RegionStageResult RegionStage(bool linear) {
     gTrace.right = right - 1;
     gTrace.bottom = bottom - 1;
     gTrace.zoomed = RegionZoomed != 0;
+    gTrace.firstRegionLine = gTrace.lineCount;
 
     if (linear || BlockBit(BlockId::CodeDtm, 0)) {
         st.edgeStepCounter = (st.edgeStepCounter + 1) % 5;

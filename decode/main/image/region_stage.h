@@ -31,6 +31,7 @@ struct RegionTrace {
     bool found = false;
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;  // inclusive
     bool zoomed = false;
+    int firstRegionLine = -1;  // the first line sampled inside the region
     static constexpr int kMaxLines = 256;
     int lineCount = 0;
     std::int32_t lines[kMaxLines][4] = {};

@@ -1,0 +1,113 @@
+#include "debug_png.h"
+
+#include "engine/byte_order.h"
+#include "engine/decode_entry.h"
+#include "engine/decoder_interface.h"
+#include "engine/kwal.h"
+#include "image/region_stage.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace qdxdecode {
+
+namespace {
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+constexpr Rgb kRegion{0, 200, 0}, kRow{40, 90, 255}, kAcross{230, 30, 30}, kReader{255, 220, 0};
+
+class Canvas {
+public:
+    Canvas(const std::uint8_t* grey, long w, long h) : w_(w), h_(h), rgb_(static_cast<std::size_t>(w * h * 3)) {
+        for (long i = 0; i < w * h; ++i) rgb_[3 * i] = rgb_[3 * i + 1] = rgb_[3 * i + 2] = grey[i];
+    }
+    void Plot(long x, long y, Rgb c) {
+        if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
+        std::uint8_t* p = &rgb_[static_cast<std::size_t>((y * w_ + x) * 3)];
+        p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    }
+    void Line(long x0, long y0, long x1, long y1, Rgb c) {
+        const long n = std::max(std::labs(x1 - x0), std::labs(y1 - y0));
+        for (long i = 0; i <= n; ++i)
+            Plot(n == 0 ? x0 : x0 + (x1 - x0) * i / n, n == 0 ? y0 : y0 + (y1 - y0) * i / n, c);
+    }
+    void Rect(long l, long t, long r, long b, Rgb c) {
+        Line(l, t, r, t, c), Line(r, t, r, b, c), Line(r, b, l, b, c), Line(l, b, l, t, c);
+    }
+    bool Save(const std::string& path, std::string& error) const {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) {
+            error = "cannot write " + path;
+            return false;
+        }
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        bool ok = png && info;
+        if (ok && setjmp(png_jmpbuf(png))) ok = false;
+        else if (ok) {
+            png_init_io(png, f);
+            png_set_IHDR(png, info, static_cast<png_uint_32>(w_), static_cast<png_uint_32>(h_), 8, PNG_COLOR_TYPE_RGB,
+                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            png_write_info(png, info);
+            for (long y = 0; y < h_; ++y)
+                png_write_row(png, const_cast<png_bytep>(&rgb_[static_cast<std::size_t>(y * w_ * 3)]));
+            png_write_end(png, nullptr);
+        }
+        png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+        if (std::fclose(f) != 0) ok = false;
+        if (!ok) error = "could not write the PNG " + path;
+        return ok;
+    }
+
+private:
+    long w_, h_;
+    std::vector<std::uint8_t> rgb_;
+};
+
+}  // namespace
+
+bool WriteDebugPng(const std::string& path, const std::uint8_t* pixels, long width, long height,
+                   const std::u16string& key, const std::vector<std::vector<std::uint8_t>>& kwalWrites,
+                   std::string& error) {
+    std::uint8_t matched = 0;
+    if (qdx::Initialize(key.empty() ? nullptr : key.c_str(), &matched) != 0) {
+        error = "the built-in decoder did not start";
+        return false;
+    }
+    for (const auto& bytes : kwalWrites) {
+        std::uint8_t reply[512];
+        std::uint32_t replyBytes = 0;
+        qdx::ProcessKwalCommands(bytes.data(), static_cast<std::uint32_t>(bytes.size()), reply, sizeof reply, &replyBytes,
+                                 qdx::KwalMode::SetupWrite);
+    }
+    qdx::SetLineTrace(true);
+    RawDesc in{};
+    in.pRawData = const_cast<std::uint8_t*>(pixels);
+    in.nWidth = static_cast<std::uint16_t>(width);
+    in.nHeight = static_cast<std::uint16_t>(height);
+    in.rawBufferFormat = qdx::kFormatGreyImage;
+    std::vector<std::uint8_t> result(4096);
+    const std::uint8_t restart = 1;
+    qdx::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, nullptr);
+    qdx::SetLineTrace(false);
+    const bool label = qdx::readLe32(result.data() + qdx::result::kLabelCount) == 1;
+
+    const qdx::RegionTrace& t = qdx::LastRegionTrace();
+    Canvas canvas(pixels, width, height);
+    for (int i = 0; i < t.lineCount; ++i) {
+        const auto* l = t.lines[i];
+        const bool inRegion = t.found && t.firstRegionLine >= 0 && i >= t.firstRegionLine;
+        const bool reader = label && i == t.lineCount - 1;
+        canvas.Line(l[0], l[1], l[2], l[3], reader ? kReader : inRegion ? kAcross : kRow);
+    }
+    if (t.found) canvas.Rect(t.left, t.top, t.right, t.bottom, kRegion);
+    return canvas.Save(path, error);
+}
+
+}  // namespace qdxdecode
