@@ -5,6 +5,7 @@
 #include "engine/linear_core.h"
 #include "engine/linear_imager.h"
 #include "engine/setup_blocks.h"
+#include "engine/utilities.h"
 #include "linear/label_chars.h"
 
 #include <algorithm>
@@ -861,6 +862,9 @@ std::uint16_t Code93Decode(CharBuffer& buffer) {
     } else {
         const Code93Part& p = read.part;
         count = p.count;
+        DebugPrint("Taille: %02d,  ", count);
+        for (int i = 0; i < count; ++i) DebugPrint("%02x ", p.values[static_cast<std::size_t>(i)]);
+        DebugPrint("\r\n");
         for (int i = 0; i < count; ++i)
             values[static_cast<std::size_t>(i)] = p.values[static_cast<std::size_t>(p.mirrored ? count - 1 - i : i)];
         const unsigned form = State.flags & kFormBits;

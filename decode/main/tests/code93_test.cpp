@@ -7,6 +7,9 @@
 #include "linear/code93.h"
 #include "symbol_scans.h"
 
+#include "tvr/platform/debug.h"
+#include "tvr/platform/strings.h"
+
 #include <zint.h>
 
 #include <gtest/gtest.h>
@@ -155,6 +158,19 @@ TEST_F(Code93Test, LabelsLongerThanTheCharacterBufferAreRefused) {
         } else {
             EXPECT_EQ(d.status, 0u) << n;
         }
+    }
+}
+
+// Every complete read leaves its values, as read, on the debug output.
+TEST_F(Code93Test, CompleteReadTracesItsValues) {
+    const auto runs = Code93Runs(Code93CheckedSymbol({10, 11}, 0));
+    for (const bool reversed : {false, true}) {
+        tvr::plat::DebugCapture capture;
+        ASSERT_EQ(DecodeEach(scanline::MakeLine(runs, {.reversed = reversed})).data, "]G0AB");
+        // Passes read from the line end: the start comes first when the
+        // symbol lies reversed.
+        const std::u16string expected = reversed ? u"Taille: 06,  36 0A 0B 1F 24 36 \r\n" : u"Taille: 06,  36 24 1F 0B 0A 36 \r\n";
+        EXPECT_NE(capture.text().find(expected), std::u16string::npos) << tvr::str::toUtf8(capture.text());
     }
 }
 
