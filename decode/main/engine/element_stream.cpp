@@ -369,8 +369,9 @@ std::uint16_t ClassifyModules() {
     const bool fromEnd = s.flags & kFlagFromEnd;
     std::uint16_t hi = 0, lo = 0;
     for (int j = 0; j < pairs; ++j) {
-        const std::int32_t bar = 4 * std::int32_t{s.width(s.cursor - 2 * j)} - s.correction;
-        const std::int32_t space = 4 * std::int32_t{s.width(s.cursor - 2 * j - 1)} + s.correction;
+        // The correction is in width units, as the widths it corrects.
+        const std::int32_t bar = 4 * (std::int32_t{s.width(s.cursor - 2 * j)} - s.correction);
+        const std::int32_t space = 4 * (std::int32_t{s.width(s.cursor - 2 * j - 1)} + s.correction);
         const std::int32_t nb = bar > 0 ? RoundDiv(static_cast<std::uint32_t>(bar), s.moduleWidth4) : 0;
         const std::int32_t ns = space > 0 ? RoundDiv(static_cast<std::uint32_t>(space), s.moduleWidth4) : 0;
         if (nb < 1 || nb > 4 || ns < 1 || ns > 4) {

@@ -15,6 +15,14 @@ namespace qdx {
 std::uint8_t CodeEanMinElements = 1;
 
 namespace {
+// Set-B patterns of the last label and add-on, and whether the last UPC-E
+// was expanded.
+std::uint16_t gLabelParity = 0;
+std::uint8_t gAddOnParity = 0;
+std::uint16_t gUpcEExpanded = 0;
+}  // namespace
+
+namespace {
 
 using namespace ean;
 
@@ -41,262 +49,423 @@ constexpr char kIsbnCheck[] = "0X987654321";
 std::uint16_t flags() { return BlockWord(BlockId::CodeEan, kFlags); }
 std::uint8_t flags2() { return BlockByte(BlockId::CodeEan, kFlags2); }
 
-// The elements of one symbol in the order they are printed, whichever way
-// the scan crossed it.
-struct SymbolView {
-    int origin = 0;  // line index of the symbol's first element
-    int step = -1;   // line index step per element
-    bool has(int k) const {
-        const int i = origin + k * step;
-        return i >= 0 && i < Stream.count;
-    }
-    std::int32_t at(int k) const { return has(k) ? Stream.width(origin + k * step) : 0; }
-    std::int32_t sum(int k, int n) const {
-        std::int32_t s = 0;
-        for (int i = 0; i < n; ++i) s += at(k + i);
-        return s;
-    }
+// Character table of the module matcher, rows by the colour-1 pattern (the
+// element at the cursor and the one two further, two bits each), columns
+// by the colour-2 pattern. Number set A as '0'..'9', set B (set A
+// mirrored) with 0x40 added; set C has the widths of set A bar first, so
+// it reads as set A.
+struct DigitRows {
+    std::array<std::array<std::uint8_t, 16>, 16> cells{};
 };
 
-struct Digit {
-    int value = -1;
-    bool setB = false;
-};
-
-// One digit of 7 modules over elements k..k+3. Similar-edge distances
-// decide (they do not move with ink spread); the element widths separate
-// the pairs whose edges agree (1/7, 2/8).
-Digit readDigit(const SymbolView& v, int k, bool allowB) {
-    std::array<std::int32_t, 4> w{};
-    for (int i = 0; i < 4; ++i) {
-        if (!v.has(k + i)) return {};
-        w[static_cast<std::size_t>(i)] = v.at(k + i);
+constexpr DigitRows buildDigitRows() {
+    DigitRows t{};
+    for (auto& row : t.cells) {
+        for (auto& v : row) v = 255;
     }
-    const std::int32_t t = w[0] + w[1] + w[2] + w[3];
-    if (t <= 0) return {};
-    Digit best;
-    std::int64_t bestError = -1;
-    for (int set = 0; set < (allowB ? 2 : 1); ++set) {
-        for (int d = 0; d < 10; ++d) {
-            std::array<int, 4> p = kSetA[static_cast<std::size_t>(d)];
-            if (set == 1) p = {p[3], p[2], p[1], p[0]};
-            bool edgesFit = true;
-            for (int e = 0; e < 3 && edgesFit; ++e) {
-                const std::int64_t measured = 7 * std::int64_t{w[e] + w[e + 1]};
-                const std::int64_t expected = std::int64_t{p[e] + p[e + 1]} * t;
-                edgesFit = 2 * std::llabs(measured - expected) < t;
-            }
-            if (!edgesFit) continue;
-            std::int64_t error = 0;
-            for (int e = 0; e < 4; ++e) error += std::llabs(7 * std::int64_t{w[e]} - std::int64_t{p[e]} * t);
-            if (bestError < 0 || error < bestError) {
-                bestError = error;
-                best = {d, set == 1};
-            }
-        }
+    for (int d = 0; d < 10; ++d) {
+        const auto& a = kSetA[static_cast<std::size_t>(d)];
+        const std::array<int, 4> b{a[3], a[2], a[1], a[0]};
+        t.cells[static_cast<std::size_t>((a[0] - 1) << 2 | (a[2] - 1))]
+               [static_cast<std::size_t>((a[1] - 1) << 2 | (a[3] - 1))] = static_cast<std::uint8_t>('0' + d);
+        t.cells[static_cast<std::size_t>((b[0] - 1) << 2 | (b[2] - 1))]
+               [static_cast<std::size_t>((b[1] - 1) << 2 | (b[3] - 1))] = static_cast<std::uint8_t>(('0' + d) | 0x40);
     }
-    return best;
+    return t;
 }
 
-// Elements k..k+n-1 are guard elements of the given module counts; module
-// is taken over `unit` (widths of 7 modules, a neighbouring digit).
-bool guardFits(const SymbolView& v, int k, std::initializer_list<int> modules, std::int32_t unit) {
-    if (unit <= 0) return false;
-    const int* m = modules.begin();
-    const int n = static_cast<int>(modules.size());
-    for (int i = 0; i < n; ++i) {
-        if (!v.has(k + i) || v.at(k + i) <= 0) return false;
-    }
-    for (int i = 0; i + 1 < n; ++i) {
-        const std::int64_t measured = 7 * std::int64_t{v.at(k + i) + v.at(k + i + 1)};
-        const std::int64_t expected = std::int64_t{m[i] + m[i + 1]} * unit;
-        if (2 * std::llabs(measured - expected) >= unit) return false;
+constexpr DigitRows kDigitRows = buildDigitRows();
+
+constexpr auto kDigitRowPointers = [] {
+    std::array<const std::uint8_t*, 16> rows{};
+    for (std::size_t i = 0; i < 16; ++i) rows[i] = kDigitRows.cells[i].data();
+    return rows;
+}();
+
+const PatternTable kDigitTable{kDigitRowPointers.data(), 16, 16};
+
+constexpr std::uint8_t kSetBMark = 0x40;
+constexpr std::uint16_t kMainFlags = kFlagModuleWidth | kFlagCorrection | kFlagPerChar | kFlagExcessSign | kFlagRowByColour1;
+
+// Where the add-on digits are read to: well past any main symbol.
+constexpr int kAddOnOut = 120;
+
+// Module count of element i, with the bar-growth correction taken off the
+// elements of the colour the cursor stands on.
+int modulesAt(int i) {
+    const auto& st = Stream;
+    if (i < 0 || i >= st.count || st.moduleWidth4 == 0) return 0;
+    const bool colour1 = ((st.cursor - i) & 1) == 0;
+    const std::int32_t w = std::int32_t{st.widths[i]} + (colour1 ? -st.correction : st.correction);
+    return w > 0 ? RoundDiv(4u * static_cast<std::uint32_t>(w), st.moduleWidth4) : 0;
+}
+
+// Elements first, first + step, ... are of the module counts given.
+bool elementsFit(int first, int step, std::initializer_list<int> modules) {
+    int i = first;
+    for (const int m : modules) {
+        if (modulesAt(i) != m) return false;
+        i += step;
     }
     return true;
 }
 
-// Quiet zone at element k: present and at least 5 modules of `moduleX7`
-// (the width of 7 modules).
-bool quietAt(const SymbolView& v, int k, std::int32_t sevenModules) {
-    return v.has(k) && 7 * std::int64_t{v.at(k)} >= 5 * std::int64_t{sevenModules};
-}
-
-enum class Shape { Ean13, Ean8, UpcE };
-
-struct Read {
+// What one read of a symbol found.
+struct SymbolRead {
+    int pass = 0;            // the pass's first element
+    bool fromEnd = false;    // the symbol was read from its end
+    int rounds = 0;          // re-estimations of the module width
+    bool retried = false;    // a character read with the previous one's width
+    int halfDigits = 6;
     std::uint8_t symbology = 0;
-    std::string text;
-    int elements = 0;     // of the main symbol
-    SymbolView view;
-    int digitsRead = 0;
-    std::uint16_t error = 0;
+    int last = 0;            // the symbol's last element in reading order
+    int guardEnd = 0;        // first element of the end guard in reading order
+    std::uint16_t savedWidth = 0;
+    std::int16_t savedCorrection = 0;
+    bool tryReverse = false;  // a failure here may be a UPC-E seen from its end
+    std::uint16_t parity = 0;  // set-B digits, leftmost printed digit highest
+    std::string text;        // in printed order
 };
 
-constexpr int kStructureElements[3] = {59, 43, 33};
-constexpr int kStructureModules[3] = {95, 67, 51};
+void measureModuleWidth(int cursor, std::uint16_t elements, std::uint16_t modules) {
+    auto& st = Stream;
+    const int savedCursor = st.cursor;
+    const std::uint16_t savedElements = st.elementsPerChar, savedModules = st.modulesPerChar;
+    st.cursor = cursor;
+    st.elementsPerChar = elements;
+    st.modulesPerChar = modules;
+    ComputeModuleWidth();
+    st.cursor = savedCursor;
+    st.elementsPerChar = savedElements;
+    st.modulesPerChar = savedModules;
+}
 
-// Reads one structure in one orientation. On failure r.error says why.
-bool readShape(Shape shape, bool fromEnd, Read& r) {
-    const int n = kStructureElements[static_cast<int>(shape)];
-    const int c = Stream.cursor;
-    if (c + 1 < n) {
-        r.error = 1;
-        return false;
+// The module width of the four one-module centre-guard elements above the
+// cursor, and the correction from the difference of their two colours.
+void centreGuardWidth() {
+    auto& st = Stream;
+    std::int32_t colour1 = 0, colour2 = 0;
+    for (int k = 1; k <= 4; ++k) (k % 2 == 0 ? colour1 : colour2) += st.width(st.cursor + k);
+    st.moduleWidth4 = static_cast<std::uint16_t>(std::min<std::int32_t>(colour1 + colour2, 0xFFFF));
+    const std::int32_t c = (std::abs(colour1 - colour2) + 2) / 4;
+    st.correction = static_cast<std::int16_t>(std::min<std::int32_t>(c, 127) * (colour1 < colour2 ? -1 : 1));
+}
+
+// Reads `want` digits from the cursor. A digit that does not read makes
+// one re-estimation round: a new module width (from the centre guard next
+// to the right half while fewer than 8 digits are read in all, else over
+// the last digit read and the failing one), one digit read with it, and
+// the rest of the run read again. Returns the digits read.
+int readDigitRun(int want, bool rightHalf, int digitsBefore, SymbolRead& r, bool& complete) {
+    auto& st = Stream;
+    int got = 0;
+    complete = false;
+    while (got < want) {
+        const int before = st.out;
+        const std::uint16_t ok = MatchModuleCharacters(static_cast<std::uint16_t>(want - got));
+        got += st.out - before;
+        if (st.retries) r.retried = true;
+        if (ok) break;
+        if (st.failReason == kFailShortLine || st.failReason == kFailBufferFull) return got;
+        r.savedWidth = st.moduleWidth4;
+        r.savedCorrection = st.correction;
+        if (rightHalf && digitsBefore + got < 8) centreGuardWidth();
+        else if (got >= 2) measureModuleWidth(st.cursor + 4, 8, 14);
+        else st.correction = 0;
+        st.flags = static_cast<std::uint16_t>(st.flags & ~kFlagPerChar);
+        const int single = st.out;
+        const std::uint16_t one = MatchModuleCharacters(1);
+        st.flags = static_cast<std::uint16_t>(st.flags | kFlagPerChar);
+        if (!one || st.out == single) return got;
+        ++got;
+        ++r.rounds;
     }
-    SymbolView v;
-    if (fromEnd) {
-        v.origin = c - n + 1;
-        v.step = 1;
+    complete = got >= want;
+    return got;
+}
+
+std::string digitsRead(int count, bool reverse) {
+    std::string t;
+    for (int i = 0; i < count; ++i) t += static_cast<char>(DecodedChars[static_cast<std::size_t>(i)]);
+    if (reverse) t.assign(t.rbegin(), t.rend());
+    return t;
+}
+
+int setBPattern(const std::string& printed, std::size_t from, std::size_t count) {
+    int pattern = 0;
+    for (std::size_t i = 0; i < count; ++i) pattern = (pattern << 1) | ((printed[from + i] & kSetBMark) ? 1 : 0);
+    return pattern;
+}
+
+void clearSetBMarks(std::string& t) {
+    for (char& ch : t) ch = static_cast<char>(ch & ~kSetBMark);
+}
+
+// Six UPC-E digits in printed order with their set-B marks (complemented
+// when the read took set A for set B): the label of number system, six
+// digits and check, or an error.
+std::uint16_t upcEParity(std::string printed, bool complement, SymbolRead& r) {
+    int pattern = setBPattern(printed, 0, 6);
+    if (complement) pattern = ~pattern & 0x3F;
+    r.parity = static_cast<std::uint16_t>(pattern);
+    if (__builtin_popcount(static_cast<unsigned>(pattern)) != 3) return 7;
+    const bool system0 = pattern & 0x20;
+    if (!system0 && !(flags2() & kUpcENumberSystem1)) return 9;
+    int check = -1;
+    for (int k = 0; k < 10; ++k) {
+        const int p = system0 ? kUpcEParity[static_cast<std::size_t>(k)] : (~kUpcEParity[static_cast<std::size_t>(k)] & 0x3F);
+        if (p == pattern) check = k;
+    }
+    if (check < 0) return 7;
+    clearSetBMarks(printed);
+    r.text = std::string(1, system0 ? '0' : '1') + printed.substr(0, 6) + static_cast<char>('0' + check);
+    r.symbology = kSymUpcE;
+    return 0;
+}
+
+void setUpMatcher(std::uint16_t flags, int cursor) {
+    auto& st = Stream;
+    st.elementsPerChar = 4;
+    st.modulesPerChar = 7;
+    st.flags = flags;
+    st.gapMode = 0;
+    st.patternTable = &kDigitTable;
+    st.moduleWidth4 = 0;
+    st.correction = 0;
+    st.cursor = cursor;
+    st.out = 0;
+}
+
+// A UPC-E scanned from its end: the pass starts at the six-element end
+// guard.
+std::uint16_t readUpcEReverse(SymbolRead& r) {
+    auto& st = Stream;
+    const int c = r.pass;
+    r = SymbolRead{};
+    r.pass = c;
+    r.fromEnd = true;
+    setUpMatcher(kMainFlags | kFlagFromEnd, c - 6);
+    if (!MatchModuleCharacters(1)) return 2;
+    if (!elementsFit(c, -1, {1, 1, 1, 1, 1, 1})) return 10;
+    bool complete = false;
+    readDigitRun(5, false, 1, r, complete);
+    if (!complete || r.rounds >= 2) return 5;
+    // The start guard, then its quiet zone, which must be on the line.
+    const int guard = st.cursor;
+    if (!elementsFit(guard, -1, {1, 1, 1})) return 4;
+    if (guard - 3 < 0) return 4;
+    const bool narrowQuiet = std::uint32_t{st.width(guard - 3)} < 4u * st.width(guard - 2);
+    if (const std::uint16_t e = upcEParity(digitsRead(6, true), false, r)) return e;
+    r.last = guard - 2;
+    r.guardEnd = c;
+    return narrowQuiet || r.rounds || r.retried ? 13 : 0;
+}
+
+std::uint16_t upcEAfterLeftHalf(SymbolRead& r, bool complement) {
+    const int g = Stream.cursor;  // the six-element end guard
+    if (!(flags() & kUpcE)) return 5;
+    if (std::uint32_t{Stream.width(g - 6)} < 4u * Stream.width(g - 5) || g - 6 < 0 || !elementsFit(g - 4, -1, {1, 1})) {
+        return 4;
+    }
+    if (const std::uint16_t e = upcEParity(digitsRead(6, false), complement, r)) return e;
+    r.fromEnd = false;
+    r.last = g - 5;
+    r.guardEnd = g;
+    return r.rounds || r.retried ? 13 : 0;
+}
+
+// The main read, toward the line start from the pass's first element (the
+// first bar of a start guard). 0 or 13 on success, else the error.
+std::uint16_t readSymbolOnce(SymbolRead& r) {
+    auto& st = Stream;
+    const int c = r.pass;
+    if (c + 1 < CodeEanMinElements) return 1;
+    if (std::uint32_t{st.width(c + 1)} < 3u * st.width(c - 1)) return 3;
+    setUpMatcher(kMainFlags, c - 3);
+    r.tryReverse = true;
+    if (!MatchModuleCharacters(1)) return 2;
+    const bool firstSetB = DecodedChars[0] & kSetBMark;
+    if (!elementsFit(c, -1, {1, 1, 1})) return 2;
+    if (firstSetB) st.flags = static_cast<std::uint16_t>(st.flags | kFlagFromEnd);
+    st.cursor = c - 3;
+    st.out = 0;
+    bool complete = false;
+    const int left = readDigitRun(6, false, 0, r, complete);
+    if (!complete) {
+        if (left != 4) return 5;
+        r.halfDigits = 4;
+        st.moduleWidth4 = r.savedWidth;
+        st.correction = r.savedCorrection;
+    }
+    if (!elementsFit(st.cursor, -1, {1, 1, 1, 1, 1})) return 2;
+    if (r.halfDigits == 6) r.tryReverse = false;
+    const int available = c + 1;
+    if (r.halfDigits == 6 && available < 56) return upcEAfterLeftHalf(r, firstSetB);
+    if (r.halfDigits == 4 && available < 43) return 5;
+    const int centre = st.cursor;
+    st.cursor = centre - 5;
+    // The correction is the growth of the colour the cursor stands on; the
+    // right half starts on the other colour.
+    st.correction = static_cast<std::int16_t>(-st.correction);
+    const int right = readDigitRun(r.halfDigits, true, r.halfDigits, r, complete);
+    if (!complete) {
+        if (r.halfDigits == 6 && right == 0) {
+            st.cursor = centre;
+            return upcEAfterLeftHalf(r, firstSetB);
+        }
+        return 5;
+    }
+    r.tryReverse = false;
+    if (r.rounds >= 2) return 5;
+    r.fromEnd = firstSetB;
+    std::string printed = digitsRead(2 * r.halfDigits, r.fromEnd);
+    const int leftPattern = setBPattern(printed, 0, static_cast<std::size_t>(r.halfDigits));
+    const int rightPattern = setBPattern(printed, static_cast<std::size_t>(r.halfDigits), static_cast<std::size_t>(r.halfDigits));
+    clearSetBMarks(printed);
+    r.parity = static_cast<std::uint16_t>(leftPattern << r.halfDigits | rightPattern);
+    r.guardEnd = st.cursor;
+    r.last = st.cursor - 2;
+    if (r.halfDigits == 4) {
+        if (leftPattern || rightPattern) return 9;
+        if (st.cursor - 3 < 0 || std::uint32_t{st.width(st.cursor - 3)} < 4u * st.width(st.cursor - 1)) return 4;
+        if (!(flags() & kEan8)) return 9;
+        r.text = printed;
+        r.symbology = kSymEan8;
     } else {
-        v.origin = c;
-        v.step = -1;
-    }
-    const std::int32_t total = v.sum(0, n);
-    const std::int32_t seven = static_cast<std::int32_t>(7 * std::int64_t{total} / kStructureModules[static_cast<int>(shape)]);
-    if (!quietAt(v, -1, seven) || !quietAt(v, n, seven)) {
-        r.error = v.has(-1) && v.has(n) ? 3 : 4;
-        return false;
-    }
-    const int halfDigits = shape == Shape::Ean8 ? 4 : 6;
-    std::array<Digit, 12> d{};
-    int read = 0;
-    for (int i = 0; i < halfDigits; ++i) {
-        d[static_cast<std::size_t>(i)] = readDigit(v, 3 + 4 * i, shape != Shape::Ean8);
-        if (d[static_cast<std::size_t>(i)].value < 0) break;
-        ++read;
-    }
-    r.digitsRead = read;
-    if (read < halfDigits) {
-        r.error = read == 0 ? 2 : 5;
-        return false;
-    }
-    if (!guardFits(v, 0, {1, 1, 1}, v.sum(3, 4))) {
-        r.error = 2;
-        return false;
-    }
-    const int centre = 3 + 4 * halfDigits;
-    const std::int32_t lastLeft = v.sum(centre - 4, 4);
-    if (shape == Shape::UpcE) {
-        if (!guardFits(v, centre, {1, 1, 1, 1, 1, 1}, lastLeft)) {
-            r.error = 4;
-            return false;
-        }
-        int pattern = 0;
-        for (int i = 0; i < 6; ++i) pattern = (pattern << 1) | (d[static_cast<std::size_t>(i)].setB ? 1 : 0);
-        if (__builtin_popcount(static_cast<unsigned>(pattern)) != 3) {
-            r.error = 7;
-            return false;
-        }
-        const bool system0 = pattern & 0x20;
-        if (!system0 && !(flags2() & kUpcENumberSystem1)) {
-            r.error = 9;
-            return false;
-        }
-        int check = -1;
+        if (rightPattern) return 9;
+        int leading = -1;
         for (int k = 0; k < 10; ++k) {
-            const int p = system0 ? kUpcEParity[static_cast<std::size_t>(k)] : (~kUpcEParity[static_cast<std::size_t>(k)] & 0x3F);
-            if (p == pattern) check = k;
+            if (kLeadingDigitParity[static_cast<std::size_t>(k)] == leftPattern) leading = k;
         }
-        if (check < 0) {
-            r.error = 7;
-            return false;
-        }
-        r.text.assign(1, system0 ? '0' : '1');
-        for (int i = 0; i < 6; ++i) r.text += static_cast<char>('0' + d[static_cast<std::size_t>(i)].value);
-        r.text += static_cast<char>('0' + check);
-        r.symbology = kSymUpcE;
-    } else {
-        if (!guardFits(v, centre, {1, 1, 1, 1, 1}, lastLeft)) {
-            r.error = 2;
-            return false;
-        }
-        for (int i = 0; i < halfDigits; ++i) {
-            Digit& digit = d[static_cast<std::size_t>(halfDigits + i)];
-            digit = readDigit(v, centre + 5 + 4 * i, false);
-            if (digit.value < 0) {
-                r.error = 5;
-                return false;
-            }
-            ++r.digitsRead;
-        }
-        if (!guardFits(v, n - 3, {1, 1, 1}, v.sum(n - 7, 4))) {
-            r.error = 4;
-            return false;
-        }
-        int pattern = 0;
-        for (int i = 0; i < halfDigits; ++i) pattern = (pattern << 1) | (d[static_cast<std::size_t>(i)].setB ? 1 : 0);
-        r.text.clear();
-        if (shape == Shape::Ean13) {
-            int leading = -1;
-            for (int k = 0; k < 10; ++k) {
-                if (kLeadingDigitParity[static_cast<std::size_t>(k)] == pattern) leading = k;
-            }
-            if (leading < 0) {
-                r.error = 9;
-                return false;
-            }
-            r.text += static_cast<char>('0' + leading);
-            r.symbology = leading == 0 ? kSymUpcA : kSymEan13;
-        } else {
-            if (pattern != 0) {
-                r.error = 9;
-                return false;
-            }
-            r.symbology = kSymEan8;
-        }
-        for (int i = 0; i < 2 * halfDigits; ++i) r.text += static_cast<char>('0' + d[static_cast<std::size_t>(i)].value);
-        for (std::size_t i = 0; i < r.text.size(); ++i) DecodedChars[i] = static_cast<std::uint8_t>(r.text[i]);
-        if (!CheckMod10Weight3(0, static_cast<std::uint16_t>(r.text.size()), 1)) {
-            r.error = 7;
-            return false;
-        }
+        if (leading < 0) return 9;
+        r.symbology = leading == 0 ? kSymUpcA : kSymEan13;
+        if (!(flags() & (leading == 0 ? kUpcA : kEan13))) return 9;
+        r.text = static_cast<char>('0' + leading) + printed;
     }
-    r.elements = n;
-    r.view = v;
-    r.error = 0;
-    return true;
+    for (std::size_t i = 0; i < r.text.size(); ++i) DecodedChars[i] = static_cast<std::uint8_t>(r.text[i]);
+    if (!CheckMod10Weight3(0, static_cast<std::uint16_t>(r.text.size()), 1)) return 7;
+    return r.rounds || r.retried ? 13 : 0;
+}
+
+// The main read, and a UPC-E from its end guard where the main read could
+// not begin.
+std::uint16_t readSymbol(SymbolRead& r) {
+    const std::uint16_t e = readSymbolOnce(r);
+    if (e == kErrNone || e == kErrReducedMargin || !r.tryReverse || !(flags() & kUpcE)) return e;
+    // The reverse read sets the matcher up afresh: its characters decide
+    // whether the line is claimed.
+    Stream.charCount = 0;
+    return readUpcEReverse(r);
 }
 
 struct AddOn {
     std::string digits;
-    bool partial = false;  // a guard and digits were read, but no whole add-on
+    std::uint16_t error = 0;
+    bool someDigits = false;  // a guard and digits were read, but no whole add-on
 };
 
-bool readAddOnOf(const SymbolView& v, int first, int count, std::string& out) {
-    std::array<Digit, 5> d{};
-    for (int i = 0; i < count; ++i) {
-        d[static_cast<std::size_t>(i)] = readDigit(v, first + 3 + 6 * i, true);
-        if (d[static_cast<std::size_t>(i)].value < 0) return false;
-        if (i + 1 < count && !guardFits(v, first + 7 + 6 * i, {1, 1}, v.sum(first + 3 + 6 * i, 4))) return false;
-    }
-    const int elements = 3 + 4 * count + 2 * (count - 1);
-    if (!quietAt(v, first + elements, v.sum(first + elements - 4, 4))) return false;
-    int pattern = 0;
-    for (int i = 0; i < count; ++i) pattern = (pattern << 1) | (d[static_cast<std::size_t>(i)].setB ? 1 : 0);
-    int value = 0;
-    for (int i = 0; i < count; ++i) value = value * 10 + d[static_cast<std::size_t>(i)].value;
-    if (count == 2) {
-        if (pattern != (value & 3)) return false;
-    } else {
-        const int check = (3 * (d[0].value + d[2].value + d[4].value) + 9 * (d[1].value + d[3].value)) % 10;
-        if (pattern != kAddOn5Parity[static_cast<std::size_t>(check)]) return false;
-    }
-    out.clear();
-    for (int i = 0; i < count; ++i) out += static_cast<char>('0' + d[static_cast<std::size_t>(i)].value);
-    return true;
-}
-
-// The add-on printed to the right of the symbol, past one space.
-AddOn readAddOn(const Read& r) {
+// The add-on printed after the symbol past one space, read in the direction
+// the symbol was read: toward the line start (step -1) when the symbol was
+// read from its start, else from the line end toward the symbol, so that
+// its digits classify in printed order.
+AddOn readAddOn(const SymbolRead& r, bool required) {
+    auto& st = Stream;
     AddOn a;
-    const SymbolView& v = r.view;
-    const int first = r.elements + 1;
-    const Digit firstDigit = readDigit(v, first + 3, true);
-    if (firstDigit.value < 0 || !guardFits(v, first, {1, 1, 2}, v.sum(first + 3, 4))) return a;
     const std::uint16_t f = flags();
-    if ((f & kAddOn5) && readAddOnOf(v, first, 5, a.digits)) return a;
-    if ((f & kAddOn2) && readAddOnOf(v, first, 2, a.digits)) return a;
-    a.partial = true;
+    const int step = r.fromEnd ? 1 : -1;
+    const int endGuard = r.symbology == kSymUpcE ? 6 : 3;
+    const int g = r.fromEnd ? r.pass + 2 : r.guardEnd - endGuard - 1;
+    const auto index = [&](int k) { return g + step * k; };
+    const auto elementsFrom = [&](int k) { return r.fromEnd ? st.count - index(k) : index(k) + 1; };
+    const int needed = !required ? 5 : (f & kAddOn2) ? 11 : 29;
+    if (elementsFrom(0) < needed) {
+        a.error = 1;
+        return a;
+    }
+    if (r.fromEnd) {
+        // Module width from the symbol digit next to the add-on.
+        st.flags = kMainFlags;
+        measureModuleWidth(r.pass - endGuard, 4, 7);
+        st.cursor = r.pass - endGuard;
+    }
+    if (!elementsFit(index(0), step, {1, 1, 2})) {
+        a.error = 2;
+        return a;
+    }
+    st.flags = static_cast<std::uint16_t>(r.fromEnd ? kMainFlags | kFlagFromEnd : kMainFlags);
+    st.out = kAddOnOut;
+    // One digit at printed offset k; the delineator before it is tested
+    // with its module width.
+    const auto readAt = [&](int k, bool delineatorBefore) -> int {
+        const int first = index(k);
+        const int cursor = r.fromEnd ? first + 3 : first;
+        if (cursor < 0 || cursor >= st.count || (r.fromEnd ? first : first - 3) < 0) return -1;
+        st.cursor = cursor;
+        const int out = st.out;
+        if (!MatchModuleCharacters(1)) {
+            st.out = out;
+            return -1;
+        }
+        if (delineatorBefore && !elementsFit(index(k - 2), step, {1, 1})) return -2;
+        return DecodedChars[static_cast<std::size_t>(out)];
+    };
+    std::string digits;
+    for (int k : {3, 9}) {
+        const int v = readAt(k, k == 9);
+        if (v == -2) {
+            a.error = 8;
+            a.someDigits = true;
+            return a;
+        }
+        if (v < 0) {
+            a.error = 5;
+            a.someDigits = !digits.empty();
+            return a;
+        }
+        digits += static_cast<char>(v);
+    }
+    const int e = elementsFrom(15);
+    const int further = e <= 0 ? 0 : std::min(e / 6, 3);
+    for (int j = 0; j < further; ++j) {
+        const int v = readAt(15 + 6 * j, true);
+        if (v == -2) {
+            a.error = 8;
+            a.someDigits = true;
+            return a;
+        }
+        if (v >= 0) digits += static_cast<char>(v);
+    }
+    a.someDigits = true;
+    const int n = static_cast<int>(digits.size());
+    if (n != 2 && n != 5) {
+        a.error = 5;
+        return a;
+    }
+    const int pattern = setBPattern(digits, 0, static_cast<std::size_t>(n));
+    clearSetBMarks(digits);
+    const auto d = [&](int i) { return digits[static_cast<std::size_t>(i)] - '0'; };
+    if (n == 2) {
+        if (!(f & kAddOn2)) {
+            a.error = 9;
+            return a;
+        }
+        if (pattern != (10 * d(0) + d(1)) % 4) {
+            a.error = 7;
+            return a;
+        }
+    } else {
+        if (!(f & kAddOn5)) {
+            a.error = 9;
+            return a;
+        }
+        const int check = (3 * (d(0) + d(2) + d(4)) + 9 * (d(1) + d(3))) % 10;
+        if (pattern != kAddOn5Parity[static_cast<std::size_t>(check)]) {
+            a.error = 7;
+            return a;
+        }
+    }
+    gAddOnParity = static_cast<std::uint8_t>(pattern);
+    a.digits = digits;
     return a;
 }
 
@@ -371,78 +540,34 @@ std::uint16_t CodeEanToIsbn() {
 
 std::uint16_t CodeEanDecode(CharBuffer&) {
     auto& l = CurrentLabel;
-    LinearDecodeError = kErrNone;
     const std::uint16_t f = flags();
     const std::uint8_t f2 = flags2();
-    if (Stream.cursor + 1 < CodeEanMinElements) {
-        LinearDecodeError = 1;
-        return 0;
-    }
-    Read r;
-    bool found = false;
-    int mostDigits = 0;
-    std::uint16_t lastError = 5;
-    const bool wants[3] = {(f & (kEan13 | kUpcA)) != 0, (f & kEan8) != 0, (f & kUpcE) != 0};
-    for (int shape = 0; shape < 3 && !found; ++shape) {
-        if (!wants[shape]) continue;
-        for (bool fromEnd : {false, true}) {
-            Read attempt;
-            if (readShape(static_cast<Shape>(shape), fromEnd, attempt)) {
-                r = attempt;
-                found = true;
-                break;
-            }
-            if (attempt.digitsRead > mostDigits) {
-                mostDigits = attempt.digitsRead;
-                lastError = attempt.error;
-            }
-        }
-    }
-    const int passCursor = Stream.cursor;
-    if (!found) {
-        // A scan that starts at an add-on meets the symbol's end past the
-        // add-on and its space: the symbol is read from there, so that the
-        // pass cannot be left to decoders that would take the add-on.
-        for (const int addOnElements : {31, 13}) {
-            const int symbolEnd = passCursor - addOnElements - 1;
-            if (found || symbolEnd + 1 < CodeEanMinElements) continue;
-            Stream.cursor = symbolEnd;
-            for (int shape = 0; shape < 3 && !found; ++shape) {
-                Read attempt;
-                if (wants[shape] && readShape(static_cast<Shape>(shape), true, attempt) &&
-                    guardFits(attempt.view, attempt.elements + 1, {1, 1, 2}, attempt.view.sum(attempt.elements + 4, 4))) {
-                    r = attempt;
-                    found = true;
-                }
-            }
-            if (!found) Stream.cursor = passCursor;
-        }
-    }
-    if (!found) {
-        // A symbol whose characters all read but that failed its checks
-        // claims the line.
-        LinearDecodeError = mostDigits >= 6 && lastError == 7 ? 7 : 5;
-        return mostDigits >= 6 && lastError == 7 ? 1 : 0;
-    }
-    const bool variantOn = (r.symbology == kSymEan13 && (f & kEan13)) || (r.symbology == kSymUpcA && (f & kUpcA)) ||
-                           (r.symbology == kSymEan8 && (f & kEan8)) || (r.symbology == kSymUpcE && (f & kUpcE));
-    if (!variantOn) {
-        LinearDecodeError = 9;
-        return 1;
-    }
-
+    gUpcEExpanded = 0;
     l.kind = kKindOrdinary;
+    Stream.charCount = 0;
+    SymbolRead r;
+    r.pass = Stream.cursor;
+    const std::uint16_t readError = readSymbol(r);
+    if (readError != kErrNone && readError != kErrReducedMargin) {
+        // A read that got six characters far claims the line, so that no
+        // other decoder takes a fragment of it.
+        LinearDecodeError = 5;
+        return Stream.charCount >= 6 ? 1 : 0;
+    }
+    LinearDecodeError = readError;
+    gLabelParity = r.parity;
+
     l.format = CodeEanFormat;
     l.extraRedundancy = 0;
     l.symbology = r.symbology;
     storeText(r.text);
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(Stream.cursor - r.elements + 1);
-    Stream.cursor -= r.elements;
+    l.start = ElementPosition(r.pass);
+    l.end = ElementPosition(r.last);
 
     const bool fourteen = f2 & kFourteenDigits;
-    bool required = (f & kAddOnRequired) != 0 ||
-                    (r.symbology == kSymEan13 && (f & kAddOn5) && (r.text.rfind("378", 0) == 0 || r.text.rfind("379", 0) == 0));
+    const bool required = (f & kAddOnRequired) != 0 ||
+                          (r.symbology == kSymEan13 && (f & kAddOn5) &&
+                           (r.text.rfind("378", 0) == 0 || r.text.rfind("379", 0) == 0));
     if (l.symbology == kSymUpcE) {
         std::array<std::uint8_t, 13> full{};
         std::array<std::uint8_t, 8> e{};
@@ -454,6 +579,7 @@ std::uint16_t CodeEanDecode(CharBuffer&) {
         if ((f & kUpcEExpanded) || fourteen) {
             storeText(std::string(full.begin(), full.end()));
             l.symbology = kSymUpcA;
+            gUpcEExpanded = 1;
         }
     }
     if (l.symbology == kSymEan8 && ((f & kEan8AsEan13) || fourteen)) {
@@ -464,18 +590,21 @@ std::uint16_t CodeEanDecode(CharBuffer&) {
 
     bool addOnFound = false;
     if ((f & (kAddOn2 | kAddOn5)) && !fourteen) {
-        const AddOn a = readAddOn(r);
+        const std::uint16_t symbolError = LinearDecodeError;
+        const AddOn a = readAddOn(r, required);
         if (a.digits.empty()) {
-            if (required || a.partial) {
+            if (required || a.someDigits) {
                 LinearDecodeError = 5;
                 return 1;
             }
+            LinearDecodeError = symbolError;
             l.extraRedundancy = BlockByte(BlockId::CodeEan, kExtraReads);
         } else {
             storeText(labelString() + a.digits);
             l.symbology = static_cast<std::uint8_t>(l.symbology + (a.digits.size() == 2 ? 4 : 8));
             addOnFound = true;
         }
+        LinearDecodeError = symbolError;
     }
     // An ISBN with an add-on stays EAN-13: no other form names such a label.
     if (l.symbology == kSymEan13 && !addOnFound && (f2 & kIsbn) && !fourteen) CodeEanToIsbn();
@@ -484,7 +613,8 @@ std::uint16_t CodeEanDecode(CharBuffer&) {
         static constexpr std::uint32_t kModules[5] = {0, 95, 67, 95, 50};
         LabelModuleCount = kModules[l.symbology];
     }
-    LinearDecodeError = kErrNone;
+    // The cursor rests past the symbol in reading order.
+    Stream.cursor = r.fromEnd ? r.pass + 1 : r.last - 1;
     return 1;
 }
 

@@ -80,9 +80,13 @@ inline void ExpectScansDecode(const scanline::ModuleRuns& runs, std::uint16_t sy
 }
 
 // Every cut of a jittered line in both directions gives no label (or only
-// `alone`, the label read without its add-on, when the cut took that).
+// `alone`, the label read without its add-on, when the cut took that). A
+// cut that takes at most `edge` elements off one end of the line leaves
+// every character of a symbol whose reader does not test that end's guard:
+// it may give `whole`, the complete label.
 inline void ExpectPartialScansGiveNothing(const scanline::ModuleRuns& runs, const std::string& name,
-                                          const std::string& alone = "") {
+                                          const std::string& alone = "", const std::string& whole = "",
+                                          std::size_t edge = 0) {
     for (bool reversed : {false, true}) {
         scanline::LineOptions o;
         o.jitter = 0.1;
@@ -93,20 +97,25 @@ inline void ExpectPartialScansGiveNothing(const scanline::ModuleRuns& runs, cons
         for (std::size_t cut = 2; cut + 1 < line.size(); ++cut) {
             const Decoded head = DecodeLine(scanline::PartialLine(line, 0, cut));
             const Decoded tail = DecodeLine(scanline::PartialLine(line, cut, line.size()));
-            const bool headAlone = !alone.empty() && head.data == alone;
-            const bool tailAlone = !alone.empty() && tail.data == alone;
+            const bool headWhole = !whole.empty() && line.size() - cut <= edge && head.data == whole;
+            const bool tailWhole = !whole.empty() && cut <= edge && tail.data == whole;
+            const bool headAlone = (!alone.empty() && head.data == alone) || headWhole;
+            const bool tailAlone = (!alone.empty() && tail.data == alone) || tailWhole;
             EXPECT_TRUE(head.status == 0 || headAlone) << name << " first " << cut << " elements: " << head.data;
             EXPECT_TRUE(tail.status == 0 || tailAlone) << name << " from element " << cut << ": " << tail.data;
         }
     }
 }
 
-// Lines a long run tries: QDX_MISREAD_LINES, else a bounded count.
+// Lines a long run tries: QDX_MISREAD_LINES; else twenty times the bounded
+// count when TVR_LONG_TESTS asks for long runs (any value but "bounded");
+// else the bounded count.
 inline std::uint32_t MisreadRunLines(std::uint32_t bounded) {
     if (const char* v = std::getenv("QDX_MISREAD_LINES")) {
         const long n = std::strtol(v, nullptr, 10);
         if (n > 0) return static_cast<std::uint32_t>(n);
     }
+    if (const char* v = std::getenv("TVR_LONG_TESTS"); v && *v && std::string(v) != "bounded") return 20 * bounded;
     return bounded;
 }
 

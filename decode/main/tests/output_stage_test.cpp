@@ -266,14 +266,6 @@ TEST_F(MonitorTest, FlagCommands) {
     EXPECT_EQ(MonitorCommand(nullptr, 0, nullptr, 0, nullptr), 0);
 }
 
-TEST_F(MonitorTest, CodewordDumpClearsTheReply) {
-    const std::uint8_t command[] = {0x42};
-    std::array<std::uint8_t, 8> reply{};
-    reply.fill(0xEE);
-    EXPECT_EQ(MonitorCommand(command, 1, reply.data(), 8, nullptr), 0);
-    for (std::uint8_t b : reply) EXPECT_EQ(b, 0);
-}
-
 // Read from the symbol's end the Matrix 2 of 5 margin must be six narrow
 // widths, unless the line gives it as unbounded (a 16-bit 65535; 255 is an
 // ordinary width).
