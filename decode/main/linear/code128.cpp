@@ -76,6 +76,10 @@ const KeyTables kTables = [] {
 std::uint16_t options() { return BlockWord(BlockId::Code128, kOptions); }
 std::uint16_t options2() { return BlockWord(BlockId::Code128, kOptions2); }
 
+// Whether the last Code128DecodeLabel found a start (or reversed stop)
+// character, whatever became of the label.
+bool gStartRead = false;
+
 std::uint16_t claimed(std::uint16_t error, int valuesRead) {
     LinearDecodeError = error;
     return valuesRead >= 3 ? 1 : 0;
@@ -158,6 +162,7 @@ std::uint16_t Code128DecodeLabel(CharBuffer& buffer) {
     auto& s = Stream;
     auto& l = CurrentLabel;
     LinearDecodeError = kErrNone;
+    gStartRead = false;
     const int passCursor = s.cursor;
     const int minLength = BlockByte(BlockId::Code128, kMinLength);
     if (passCursor + 1 < std::max(3 * minLength + 20, 26)) {
@@ -186,6 +191,7 @@ std::uint16_t Code128DecodeLabel(CharBuffer& buffer) {
         s.keyNibbleOrder = 0;
         s.flags |= kFlagFromEnd;
     }
+    gStartRead = true;
     s.prevCharWidth = s.charWidth;
     if (!ReadKeyedCharacters(255, kStartA)) return claimed(5, s.out + 1);
     if (s.out + 1 < 4) {
@@ -334,14 +340,26 @@ std::uint16_t Code128Translate() {
         }
     }
     int set = rawValue(0);
-    bool upper = false;  // FNC4: the next character takes 128 more
+    // FNC4 gives the next character 128 more (or, latched, 128 less); two
+    // FNC4 in a row latch the upper half for the characters that follow,
+    // two more end the latch.
+    bool upper = false, latched = false;
     const int lastData = n - 3;
+    auto isFnc4 = [](int inSet, std::uint8_t v) {
+        return (inSet == kStartB && v == kCodeB) || (inSet == kStartA && v == kCodeA);
+    };
     for (int i = 1; i <= lastData; ++i) {
         std::uint8_t v = rawValue(i);
         int here = set;
         if (v == kShift && set != kStartC && i < lastData) {
             here = set == kStartA ? kStartB : kStartA;
             v = rawValue(++i);
+        }
+        if (here == set && isFnc4(set, v) && i < lastData && isFnc4(set, rawValue(i + 1))) {
+            latched = !latched;
+            upper = false;
+            ++i;
+            continue;
         }
         int c = -1;
         if (here == kStartC) {
@@ -365,8 +383,8 @@ std::uint16_t Code128Translate() {
         }
         if (v == kFnc1 && !(i == 1 && ucc) && i != 2) c = opt & kFnc1CharMask;
         if (c >= 0) {
-            if (upper && v != kFnc1) {
-                c += 128;
+            if (v != kFnc1) {
+                if (upper != latched) c += 128;
                 upper = false;
             }
             if (!put(c)) return 0;
@@ -605,6 +623,27 @@ void ConcatReplay(CharBuffer& buffer) {
     else Code128State.flags &= static_cast<std::uint16_t>(~kJoined);
 }
 
+namespace {
+
+// Reads the rest of the line from its far end: the elements from the first
+// label's trailing margin down to the line start are reversed in place, so
+// that the line-start margin leads, and read for Code 128; the line is put
+// back afterwards. True when a start character was read there.
+bool readRestReversed(CharBuffer& buffer, int margin) {
+    auto& s = Stream;
+    if (margin <= 0 || margin >= s.count) return false;
+    std::reverse(s.widths, s.widths + margin + 1);
+    const int savedBackCursor = ScanPass.backCursor;
+    s.cursor = margin - 1;
+    s.out = 0;
+    Code128DecodeLabel(buffer);
+    ScanPass.backCursor = savedBackCursor;
+    std::reverse(s.widths, s.widths + margin + 1);
+    return gStartRead;
+}
+
+}  // namespace
+
 std::uint16_t Code128Decode(CharBuffer& buffer) {
     Code128State.flags &= static_cast<std::uint16_t>(~kJoined);
     gPair = PairScratch{};
@@ -648,7 +687,7 @@ std::uint16_t Code128Decode(CharBuffer& buffer) {
     gConcat.firstStart = l.start;
     gConcat.firstEnd = l.end;
     const std::uint16_t firstError = LinearDecodeError;
-    const std::uint16_t firstFlags = Code128State.flags;
+    const Code128StateRecord firstState = Code128State;
     const std::uint8_t firstSymbology = l.symbology;
     auto restoreFirst = [&] {
         std::copy_n(gConcat.firstChars.begin(), gConcat.firstLength, buffer.begin());
@@ -661,17 +700,22 @@ std::uint16_t Code128Decode(CharBuffer& buffer) {
         l.kind = kKindOrdinary;
         l.format = Code128Format;
         LinearDecodeError = firstError;
-        Code128State.flags = firstFlags;
+        // Its hold mark and flags, not those of a label read after it.
+        Code128State = firstState;
     };
     auto firstAlone = [&] {
         restoreFirst();
         return alone();
     };
 
+    const int gap = Stream.cursor;  // the first label's trailing margin
     if (!FindSecondLabel()) {
+        // A partner further along the line, readable from the far end, is
+        // not reported alone.
+        if (readRestReversed(buffer, gap)) return withheld();
         if (firstSeen) return replay();
         if (mode == 1) return withheld();
-        return alone();
+        return firstAlone();
     }
     const int savedBackCursor = ScanPass.backCursor;
     Stream.cursor -= 1;
@@ -682,6 +726,8 @@ std::uint16_t Code128Decode(CharBuffer& buffer) {
     if (!secondOk) {
         if (firstSeen) return replay();
         if (mode == 1) return withheld();
+        // Something of a second symbol was read: it is there but unreadable.
+        if (gStartRead || readRestReversed(buffer, gap)) return withheld();
         return firstAlone();
     }
     gPair.secondError = LinearDecodeError;
@@ -692,7 +738,9 @@ std::uint16_t Code128Decode(CharBuffer& buffer) {
     }
     gConcat.secondCode = gIdentifier;
     const bool secondSeen = gConcat.seenAgain;
-    if (IsbtPairAllowed()) {
+    // A pair whose joined text would not fit in a label is not joined.
+    const bool fits = gConcat.firstLength + l.length <= kCharBufferLast;
+    if (fits && IsbtPairAllowed()) {
         const std::uint16_t secondStart = l.start, secondEnd = l.end;
         ConcatJoin();
         Code128State.flags |= kJoined;

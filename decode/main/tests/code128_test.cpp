@@ -120,6 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
         ZintCase{"set B to C", BARCODE_CODE128, "AB123456", 0x031D, kSymCode128, "]C0AB123456"},
         ZintCase{"shift between A and B", BARCODE_CODE128, "\x01" "a\x02", 0x031D, kSymCode128, "]C0\x01" "a\x02"},
         ZintCase{"FNC4 extended character", BARCODE_CODE128, "ab\xE9", 0x031D, kSymCode128, "]C0ab\xE9"},
+        // zint latches the upper half with two FNC4 for a run of extended
+        // characters and leaves it with one FNC4 per standard character or
+        // two FNC4 for good.
+        ZintCase{"double FNC4 latch", BARCODE_CODE128, "\xE9\xE8\xE7\xE6\xE5\xE4", 0x031D, kSymCode128,
+                 "]C0\xE9\xE8\xE7\xE6\xE5\xE4"},
+        ZintCase{"standard characters inside the latch", BARCODE_CODE128, "\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2" "AB",
+                 0x031D, kSymCode128, "]C0\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2" "AB"},
+        ZintCase{"latch left for good", BARCODE_CODE128,
+                 "A\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2\xE1\xE0" "abcdefghij\x81\x82\x83\x84\x85\x86", 0x031D,
+                 kSymCode128, "]C0A\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2\xE1\xE0" "abcdefghij\x81\x82\x83\x84\x85\x86"},
         ZintCase{"GS1-128 with ]C1 in the data", BARCODE_GS1_128, "[01]09501101530003[10]AB1", 0x031D,
                  kSymUccEan128, "]C1010950110153000310AB1"},
         ZintCase{"GS1-128 with the AIM identifier", BARCODE_GS1_128, "[10]AB1[21]12", 0x011D, kSymUccEan128,
@@ -169,6 +179,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "", 0},
         ValueCase{"FNC1 first with UCC/EAN-128", {code128::kStartC, code128::kFnc1, 10, 12}, 0x031D, 1,
                   "]C11012"},
+        ValueCase{"FNC4 pairs latch and unlatch in set B",
+                  {code128::kStartB, 100, 100, 33, 34, 100, 100, 35}, 0x031D, 1, "]C0\xC1\xC2" "C"},
+        ValueCase{"one FNC4 inside the latch gives a standard character",
+                  {code128::kStartB, 100, 100, 33, 100, 34, 35}, 0x031D, 1, "]C0\xC1" "B\xC3"},
+        ValueCase{"FNC4 pair in set A", {code128::kStartA, 101, 101, 33, 65, code128::kShift, 65}, 0x031D, 1,
+                  "]C0\xC1\x81\xE1"},
+        ValueCase{"three FNC4: latch, then one shift", {code128::kStartB, 100, 100, 100, 33, 34}, 0x031D, 1,
+                  "]C0" "A\xC2"},
+        ValueCase{"latch spans a change to set C", {code128::kStartB, 100, 100, 33, code128::kCodeC, 12,
+                  code128::kCodeB, 34}, 0x031D, 1, "]C0\xC1" "12\xC2"},
         ValueCase{"last value CODE A after start B withheld", {code128::kStartB, 33, 34, code128::kCodeA}, 0x031D,
                   0, ""},
         ValueCase{"last value CODE B after start A withheld", {code128::kStartA, 33, 34, code128::kCodeB}, 0x031D,
@@ -286,7 +306,120 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"gap too wide", "=A9995112345600", "=%5100", 80, kConcatMode1, 0, 0, ""},
         PairCase{"pair not allowed, mode 1", "=A9995112345600", "=>014032359", 12, kConcatMode1, 0, 0, ""},
         PairCase{"concatenation off reads one label", "=A9995112345600", "=%5100", 12, 0x031D, 1, kSymCode128,
-                 ""}),
+                 ""},
+        PairCase{"partner far along the line withheld, mode 2", "=A9995112345600", "=%5100", 80, kConcatMode2, 0, 0,
+                 ""},
+        PairCase{"any pair joined", "=A9995112345600", "&)123", 12, kConcatMode2 | code128::kConcatAnyPair, 1,
+                 kSymCode128Joined, ""}),
+    [](const auto& info) { return CaseName(info); });
+
+// Lines of a sequence: one label, or two with a gap; first is the label the
+// decoder reads first (nearest the line's end).
+struct ConcatLine {
+    ModuleRuns first;
+    ModuleRuns second;  // empty: the first label alone
+    int gap = 12;
+    std::uint32_t status = 1;
+    std::string expected;  // AIM identifier and label when reported
+    ModuleRuns beyond{};   // a further symbol behind the second, the same gap away
+};
+
+ModuleRuns Label(const std::string& data) { return Zint(BARCODE_CODE128, data).runs; }
+
+ModuleRuns LineOf(const ConcatLine& c) {
+    if (c.second.empty()) return c.first;
+    ModuleRuns runs = c.beyond;
+    if (!runs.empty()) runs.push_back(c.gap);
+    runs.insert(runs.end(), c.second.begin(), c.second.end());
+    runs.push_back(c.gap);
+    runs.insert(runs.end(), c.first.begin(), c.first.end());
+    return runs;
+}
+
+struct ConcatCase {
+    const char* name;
+    std::uint16_t options;
+    std::vector<ConcatLine> lines;
+};
+
+class Code128ConcatTest : public Code128Test, public ::testing::WithParamInterface<ConcatCase> {};
+
+TEST_P(Code128ConcatTest, LinesInSequence) {
+    const ConcatCase& c = GetParam();
+    Configure(c.options);
+    Code128ConcatReset();
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+        const ConcatLine& line = c.lines[i];
+        LineOptions o;
+        o.jitter = 0.1;
+        const Decoded d = DecodeEach(scanline::MakeLine(LineOf(line), o));
+        EXPECT_EQ(d.status, line.status) << "line " << i;
+        if (line.status == 1) {
+            EXPECT_EQ(d.data, line.expected) << "line " << i;
+        }
+    }
+}
+
+const std::string kDin = "=A9995112345600", kGroup = "=%5100", kExpiry = "=>014032359";
+
+// A symbol whose check character no longer fits: its first data character
+// replaced after the check was computed.
+ModuleRuns Unreadable(const std::string& data) {
+    ModuleRuns runs = Label(data);
+    const auto& p = code128::kPatterns[static_cast<std::size_t>(data[0] == 'A' ? 34 : 33)];
+    std::copy(p.begin(), p.end(), runs.begin() + 6);
+    return runs;
+}
+
+// Rows of width-1 elements: bars, but no Code 128 character.
+ModuleRuns Hatching(int elements) { return ModuleRuns(static_cast<std::size_t>(elements), 1); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Code128ConcatTest,
+    ::testing::Values(
+        ConcatCase{"joined pair replayed from either label alone",
+                   kConcatMode2,
+                   {{Label(kDin), Label(kGroup), 12, 1, "]C4" + kDin + kGroup},
+                    {Label(kDin), {}, 12, 1, "]C4" + kDin + kGroup},
+                    {Label(kGroup), {}, 12, 1, "]C4" + kDin + kGroup}}},
+        ConcatCase{"pair not allowed, neither seen: the first alone",
+                   kConcatMode2,
+                   {{Label(kDin), Label(kExpiry), 12, 1, "]C0" + kDin}}},
+        ConcatCase{"pair not allowed, only the first seen: the second alone",
+                   kConcatMode2,
+                   {{Label(kDin), {}, 12, 1, "]C0" + kDin},
+                    {Label(kDin), Label(kExpiry), 12, 1, "]C0" + kExpiry}}},
+        ConcatCase{"pair not allowed, only the second seen: the first alone",
+                   kConcatMode2,
+                   {{Label(kExpiry), {}, 12, 1, "]C0" + kExpiry},
+                    {Label(kDin), Label(kExpiry), 12, 1, "]C0" + kDin}}},
+        ConcatCase{"pair not allowed, both seen: the stored output again",
+                   kConcatMode2,
+                   {{Label(kDin), {}, 12, 1, "]C0" + kDin},
+                    {Label(kExpiry), {}, 12, 1, "]C0" + kExpiry},
+                    {Label(kDin), Label(kExpiry), 12, 1, "]C0" + kExpiry}}},
+        ConcatCase{"unreadable partner close behind: withheld",
+                   kConcatMode2,
+                   {{Label(kDin), Unreadable(kGroup), 12, 0, ""}}},
+        ConcatCase{"symbol behind unreadable bars: withheld",
+                   kConcatMode2,
+                   {{Label(kDin), Hatching(31), 12, 0, "", Label(kGroup)}}},
+        ConcatCase{"no symbol close behind: the first alone",
+                   kConcatMode2,
+                   {{Label(kDin), Hatching(31), 12, 1, "]C0" + kDin}}},
+        ConcatCase{"partner without an identifier keeps the first's hold mark",
+                   kConcatMode2,
+                   {{Label(kDin), Code128Runs({code128::kStartB, 33, 34, code128::kCodeA}), 12, 1, "]C0" + kDin}}},
+        ConcatCase{"joined text too long for a label: the first alone",
+                   kConcatMode2 | code128::kConcatAnyPair,
+                   {{Label("=A" + std::string(78, '7')), Label("=%" + std::string(78, '5')), 12, 1,
+                     "]C0=A" + std::string(78, '7')}}},
+        ConcatCase{"label without an identifier withheld while Code 128 is off",
+                   static_cast<std::uint16_t>(kConcatMode2 & ~code128::kEnable),
+                   {{Label("PLAIN"), {}, 12, 0, ""}, {Label(kDin), {}, 12, 1, "]C0" + kDin}}},
+        ConcatCase{"a label with the code 1 is never joined",
+                   kConcatMode2,
+                   {{Label("=)12345"), Label(kGroup), 12, 1, "]C0=)12345"}}}),
     [](const auto& info) { return CaseName(info); });
 
 TEST_F(Code128Test, IsbtLabelAloneUnderModeTwo) {
