@@ -149,6 +149,34 @@ TEST_F(CodablockATest, AnotherSymbolsRowsStartAgain) {
     EXPECT_EQ(Row(a.rows[0]).status, kStatusLabel);
 }
 
+TEST_F(CodablockATest, OtherSymbologiesWaitAndRowsAreForgotten) {
+    const CodablockA symbol = EncodeCodablockA("WAIT FOR ROWS", 5);
+    ASSERT_EQ(symbol.rows.size(), 3u);
+    const auto code128 = Zint(BARCODE_CODE128, "Other").runs;
+    EXPECT_EQ(Row(symbol.rows[0]).status, kNew);
+    EXPECT_EQ(Row(code128).status, 0u) << "only Code 39 runs while rows are collected";
+    clock_.advance(600);
+    EXPECT_EQ(Row(code128).data, "]C0Other");
+    clock_.advance(500);
+    // The collection was abandoned: the first row has to come again.
+    EXPECT_EQ(Row(symbol.rows[1]).status, kNew);
+    EXPECT_EQ(Row(symbol.rows[2]).status, kNew);
+    EXPECT_EQ(Row(symbol.rows[0]).status, kStatusLabel);
+}
+
+TEST_F(CodablockATest, NoneOfCode39sFormattingApplies) {
+    // Check character, full ASCII and start/stop transmission all on.
+    SetCode39(Code39Options(1, 0x0002 | 0x0008 | 0x0100));
+    ResetDecoders();
+    const CodablockA symbol = EncodeCodablockA("+A+B %X", 4);
+    ASSERT_EQ(symbol.rows.size(), 3u);
+    Row(symbol.rows[1]);
+    Row(symbol.rows[2]);
+    const Decoded d = Row(symbol.rows[0]);
+    EXPECT_EQ(d.status, kStatusLabel);
+    EXPECT_EQ(d.data, "]O6" + symbol.message);
+}
+
 struct PlainCase {
     const char* name;
     std::string data;

@@ -6,6 +6,8 @@
 #include "stacked/codablock.h"
 #include "symbol_scans.h"
 
+#include "tvr/platform/clock.h"
+
 #include <zint.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,8 @@ protected:
         o.jitter = 0.1;
         return DecodeEach(scanline::MakeLine(runs, o));
     }
+    // The restriction and the row store's time limits stand still.
+    tvr::plat::TestClock clock_{1000};
 };
 
 const std::string kMessage = "Codablock F test 12345 abc";
