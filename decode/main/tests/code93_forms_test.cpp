@@ -93,6 +93,7 @@ TEST(Code93ReferenceEncoder, ReedSolomonCodewordsHaveZeroSyndromes) {
 constexpr const char* kStop53Bar =
     "decoder refuses the two-module termination bar behind the extended stop character 53";
 constexpr const char* kErasureLimit = "decoder corrects no more than two erasures, or two erasures and an error";
+constexpr const char* kNumericInShiftRun = "decoder drops a shift run that holds a numeric run";
 
 struct FormCase {
     const char* name;
@@ -164,6 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                  ref::ShiftRun(ref::kShiftPlus, Plain("ABCDEFGHIJKLMNOPQRSTU")), "]G0abcdefghijklmnopqrstu"},
         FormCase{"shift_run_other_and_same_shift", Form::Published, ref::ShiftRun(ref::kShiftPlus, kShiftMixed),
                  "]G0a!Bc"},
+        FormCase{"shift_run_with_numeric", Form::Published,
+                 ref::ShiftRun(ref::kShiftPlus, Join({Plain("A"), ref::Numeric("12345", true), Plain("B")})),
+                 "]G0a12345b", kKindOrdinary, kNumericInShiftRun},
+        FormCase{"shift_run_with_fnc1", Form::Published, ref::ShiftRun(ref::kShiftPlus, Values{10, 51, 11}),
+                 "]G8ab"},
         FormCase{"shift_single", Form::ReedSolomon,
                  Join({Plain("A"), {ref::kShiftDollar, ref::Letter('M')}, Plain("B")}), "]G1A\rB"},
         // Numeric mode.
@@ -191,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"bytes_single_left", Form::Published, Values{ref::kByte, ref::Letter('A')}, "]G0\xc1"},
         FormCase{"bytes_triple_too_large", Form::Published,
                  Join({{ref::kByte}, ref::ByteTriple('H' * 256 + 'i'), {41, 41, 41}}), "]G0HiA14+++"},
+        FormCase{"bytes_then_numeric", Form::Published,
+                 Join({ref::Bytes(ref::kByte, "Hi", false), ref::Numeric("12345", false)}), "]G0Hi12345"},
         FormCase{"bytes_two_left", Form::Published, Values{ref::kByte, 10, 11}, "]G0AB"},
         // 16-bit output: every character as two bytes, so the label is wide
         // also when the mode was closed before the end.
@@ -202,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"eci_one_value", Form::Published, Join({ref::Eci(12), Plain("AB")}), "]G2\\000012AB"},
         FormCase{"eci_backslash_doubled", Form::ReedSolomon, Join({ref::Eci(3), ref::FullAscii("a\\b")}),
                  "]G3\\000003a\\\\b"},
+        FormCase{"eci_without_value", Form::Published, Values{47, 52, 5, 10}, "]G2\\A"},
         FormCase{"eci_44", Form::Published, Join({ref::Eci(54), Plain("A")}), "]G2\\000054A"},
         FormCase{"eci_45", Form::Published, Join({ref::Eci(152), Plain("A")}), "]G2\\000152A"},
         FormCase{"eci_46", Form::Published, Join({ref::Eci(2854), Plain("A")}), "]G2\\002854A"},
