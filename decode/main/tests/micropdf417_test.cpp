@@ -2,6 +2,7 @@
 // sweeps of tilted lines in both directions: the RAP tables proven over the
 // corpus, variant identification, partial lines, damaged cells up to and
 // beyond the correction capacity, and lines that are no symbol.
+#include "pdf417_codeword_text.h"
 #include "pdf417_scans.h"
 
 #include "engine/kwal.h"
@@ -9,6 +10,9 @@
 #include "engine/setup_blocks.h"
 #include "stacked/micropdf417.h"
 #include "stacked/micropdf417_raps.h"
+#include "stacked/pdf417_data.h"
+#include "stacked/pdf417_ec.h"
+#include "stacked/pdf417_patterns.h"
 
 #include <cstdio>
 #include <map>
@@ -137,7 +141,7 @@ class MicroPdf417Test : public DecoderTest {
 protected:
     void SetUp() override {
         DecoderTest::SetUp();
-        SetBlockWord(BlockId::CodePdf, 0, 0x0002);  // MicroPDF417 alone
+        SetBlockWord(BlockId::CodePdf, 0, 0x0003);  // PDF417 runs first on every line
         ResetDecoders();
     }
 };
@@ -199,9 +203,8 @@ TEST_F(MicroPdf417Test, PartialLinesFromEitherEnd) {
 // Random codeword cells replaced by other patterns: up to the capacity the
 // symbol decodes to its data; well beyond it nothing is reported.
 TEST_F(MicroPdf417Test, DamagedCellsUpToCapacityAndBeyond) {
-    const int variants[] = {6, 3, 16, 24, 32};  // 2x8, 1x11, 3x12, 4x8, 4x44
     std::mt19937 rng(24728);
-    for (const int index : variants) {
+    for (int index = 0; index < static_cast<int>(kMicroPdfVariantCount); ++index) {
         const VariantSymbol& s = Corpus()[static_cast<std::size_t>(index)];
         const MicroPdfVariant& v = MicroPdfVariantTable[static_cast<std::size_t>(index)];
         const int cells = v.columns * v.rows;
@@ -219,7 +222,7 @@ TEST_F(MicroPdf417Test, DamagedCellsUpToCapacityAndBeyond) {
                                         static_cast<std::uint32_t>(rng()));
             }
             ResetMultiScanState();
-            const SymbolRead r = FeedUntilLabel(SweepLines(m, Sweep{0.0, true, 0.5}), 1500);
+            const SymbolRead r = FeedUntilLabel(SweepLines(m, Sweep{0.0, true, 0.5}), 600);
             if (damaged == within) {
                 EXPECT_TRUE(r.decoded);
                 EXPECT_EQ(r.data, s.data);
@@ -252,7 +255,7 @@ TEST_F(MicroPdf417Test, SettingsThroughKwal) {
         bool decoded;
         std::string prefix;
     } const rows[] = {
-        {"MicroPDF417 off", {0x4C, 0x42, 0x00}, 0, 0, false, ""},
+        {"MicroPDF417 off, PDF417 on", {0x4C, 0x42, 0x00}, 0, 0, false, ""},
         {"MicroPDF417 on", {0x4C, 0x42, 0x01}, 0, 0, true, ""},
         {"AIM identifier", {0x4C, 0x45, 0x00}, 0, 2, true, "]L0"},
         {"identifier string", {0x4C, 0xC1, 0x00, 0x02, 'M', 'P'}, 0, 1, true, "MP"},
@@ -269,6 +272,99 @@ TEST_F(MicroPdf417Test, SettingsThroughKwal) {
         EXPECT_EQ(read.decoded, r.decoded);
         if (r.decoded) {
             EXPECT_EQ(read.data, r.prefix + s.data);
+        }
+    }
+}
+
+// A symbol of chosen data codewords in one variant: padded with 900, the
+// error correction appended, drawn from the RAP and codeword patterns.
+scanline::ModuleMatrix DrawMicro(std::size_t variant, std::vector<std::uint16_t> words) {
+    const MicroPdfVariant& v = MicroPdfVariantTable[variant];
+    const std::size_t total = std::size_t{v.columns} * v.rows, dataCount = total - v.ecCount;
+    EXPECT_LE(words.size(), dataCount);
+    words.resize(dataCount, 900);
+    std::vector<std::uint16_t> ec(v.ecCount);
+    EXPECT_TRUE(PdfEcEncode(words, ec));
+    words.insert(words.end(), ec.begin(), ec.end());
+    scanline::ModuleMatrix m;
+    m.rows = v.rows;
+    for (int r = 0; r < v.rows; ++r) {
+        std::vector<std::uint8_t> row;
+        auto put = [&row](const auto& widths) {
+            bool bar = true;
+            for (const auto w : widths) {
+                row.insert(row.end(), w, bar ? 1 : 0);
+                bar = !bar;
+            }
+        };
+        const int cluster = (v.firstLeftRap - 1 + r) % 3;
+        auto codeword = [&](int c) { put(*PdfCodewordWidths(cluster, words[static_cast<std::size_t>(r * v.columns + c)])); };
+        put(kMicroPdfSideRaps[static_cast<std::size_t>(Wrap(v.firstLeftRap + r) - 1)]);
+        for (int c = 0; c < v.columns; ++c) {
+            if (c == (v.columns == 3 ? 1 : 2) && v.columns >= 3)
+                put(kMicroPdfCentreRaps[static_cast<std::size_t>(Wrap(v.firstLeftRap + v.centreOffset + r) - 1)]);
+            codeword(c);
+        }
+        put(kMicroPdfSideRaps[static_cast<std::size_t>(Wrap(v.firstLeftRap + static_cast<int>(MicroPdfRightOffset(v)) + r) - 1)]);
+        row.push_back(1);  // stop bar
+        m.width = static_cast<int>(row.size());
+        m.cells.push_back(row);
+    }
+    return m;
+}
+
+// Symbols of codewords zint does not write: Code 128 emulation, the Macro
+// header, AI 01 with its check digit and a linked component.
+TEST_F(MicroPdf417Test, ChosenCodewordsEndToEnd) {
+    // The drawing matches zint's symbols in everything but the codewords.
+    const VariantSymbol& ref = Corpus()[15];
+    const auto drawn = DrawMicro(15, {1});
+    ASSERT_EQ(drawn.width, ref.matrix.width);
+    ASSERT_EQ(drawn.rows, ref.matrix.rows);
+    for (int r = 0; r < drawn.rows; ++r) EXPECT_EQ(RapAt(drawn, r, 0), RapAt(ref.matrix, r, 0));
+
+    UseAimPrefix();
+    struct Row {
+        const char* name;
+        std::vector<std::uint16_t> words;
+        std::uint16_t flags;
+        bool reported;
+        std::string expected;
+    } const rows[] = {
+        {"903: GS, ]L3", {903, TextPair(0, 1)}, 0x0003, true, "]L3\x1D" "AB"},
+        {"903 reported as Code 128", {903, TextPair(0, 1)}, 0x0803, true, "]C1\x1D" "AB"},
+        {"908 reported as Code 128", {908, TextPair(0, 1)}, 0x0803, true, "]C2AB"},
+        {"911", {911, 11}, 0x0003, true, "]L51"},
+        {"905: AI 01 and the check digit",
+         [] {
+             std::vector<std::uint16_t> w{905};
+             const auto n = NumericCodewords("0950110153000");
+             w.insert(w.end(), n.begin(), n.end());
+             return w;
+         }(),
+         0x0003, true, "]L30109501101530003"},
+        {"916: Macro header and trailer",
+         [] {
+             std::vector<std::uint16_t> w{916};
+             const auto n = NumericCodewords("123");
+             w.insert(w.end(), n.begin(), n.end());
+             return w;
+         }(),
+         0x0003, true, "]L0[)>\x1E" "05\x1D" "123\x1E\x04"},
+        {"920 second: a linked component, withheld", {900, 920, 900, TextPair(0, 1)}, 0x0003, false, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetBlockWord(BlockId::CodePdf, 0, r.flags);
+        ResetDecoders();
+        const auto m = DrawMicro(15, r.words);  // 3x10
+        const SymbolRead read = FeedUntilLabel(SweepLines(m, Sweep{0.0, true, 0.5}), 300);
+        EXPECT_EQ(read.decoded, r.reported);
+        EXPECT_EQ(read.data, r.expected);
+        if (!r.reported) {
+            // Decoded all the same, and withheld as a linked component.
+            EXPECT_TRUE(PdfMessageBuffer.linked);
+            EXPECT_EQ(std::string(PdfMessageBuffer.bytes.begin(), PdfMessageBuffer.bytes.begin() + PdfMessageBuffer.length), "AB");
         }
     }
 }

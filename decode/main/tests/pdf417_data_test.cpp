@@ -5,6 +5,7 @@
 #include "engine/current_label.h"
 #include "engine/decoder_interface.h"
 #include "engine/setup_blocks.h"
+#include "pdf417_codeword_text.h"
 #include "pdf417_codewords.h"
 #include "stacked/pdf417_data.h"
 #include "stacked/pdf417_ec.h"
@@ -29,29 +30,7 @@ Words Cat(std::initializer_list<Words> parts) {
     return w;
 }
 
-// Numeric compaction as an encoder writes it: groups of 44 digits, each
-// with a leading 1, in base 900.
-Words Numeric(const std::string& digits) {
-    Words out;
-    for (std::size_t at = 0; at < digits.size(); at += 44) {
-        std::vector<int> dec{1};
-        for (char c : digits.substr(at, 44)) dec.push_back(c - '0');
-        Words group;
-        while (!(dec.size() == 1 && dec[0] == 0)) {
-            std::vector<int> q;
-            int rem = 0;
-            for (int d : dec) {
-                rem = rem * 10 + d;
-                if (!q.empty() || rem / 900) q.push_back(rem / 900);
-                rem %= 900;
-            }
-            group.insert(group.begin(), static_cast<std::uint16_t>(rem));
-            dec = q.empty() ? std::vector<int>{0} : q;
-        }
-        out.insert(out.end(), group.begin(), group.end());
-    }
-    return out;
-}
+Words Numeric(const std::string& digits) { return NumericCodewords(digits); }
 
 // Six bytes as five base-900 codewords.
 Words Six(const std::string& b) {
@@ -104,7 +83,7 @@ void Check(const Case& c, const PdfMessage& m) {
     EXPECT_EQ(m.linked, c.linked) << c.name;
 }
 
-constexpr std::uint16_t T(int a, int b) { return static_cast<std::uint16_t>(a * 30 + b); }
+constexpr std::uint16_t T(int a, int b) { return TextPair(a, b); }
 
 TEST(PdfInterpretTest, Pdf417Modes) {
     const std::string digits44 = "12345678901234567890123456789012345678901234";
