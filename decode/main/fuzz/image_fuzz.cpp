@@ -1,0 +1,62 @@
+// libFuzzer target for the grey-image path: any frame size the caller
+// describes (also beyond what the path takes), any pixels, any result size,
+// with and without a region stage that hands the whole frame to the
+// binarisation.
+//
+// Input: bytes 0-1 width, 2-3 height (little-endian, each modulo 1400),
+// 4-5 result bytes, byte 6 flags (bit 0 region stage, bit 1 only QR Code,
+// bit 2 region search off, bit 3 Code 39 off); the rest are pixels,
+// repeated over the frame. The frame buffer is exactly width x height
+// bytes, so that any read beyond it shows.
+#include "engine/byte_order.h"
+#include "engine/decode_entry.h"
+#include "engine/decoder_interface.h"
+#include "engine/linear_core.h"
+#include "engine/setup_blocks.h"
+#include "image/image_driver.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+qdx::RegionStageResult wholeFrame(bool) { return qdx::RegionStageResult::kRegionReady; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool initialised = [] {
+        std::uint8_t matched = 0;
+        return qdx::Initialize(nullptr, &matched) == 0;
+    }();
+    if (!initialised || size < 7) return 0;
+    static const std::vector<std::uint8_t> factory(qdx::SetupBlock(qdx::BlockId::Code39).begin(),
+                                                   qdx::SetupBlock(qdx::BlockId::Code39).end());
+
+    const std::uint32_t width = qdx::readLe16(data) % 1400;
+    const std::uint32_t height = qdx::readLe16(data + 2) % 1400;
+    const std::uint32_t resultBytes = qdx::readLe16(data + 4);
+    const std::uint8_t flags = data[6];
+    qdx::ImageHooks().regionStage = flags & 1 ? wholeFrame : nullptr;
+    qdx::SetBlockWord(qdx::BlockId::CodeQr, 0, flags & 2 ? 1 : 0);
+    qdx::SetBlockWord(qdx::BlockId::Code128, 0, flags & 2 ? 0 : 0x031D);
+    qdx::SetBlockByte(qdx::BlockId::ImagerParameters, 0, flags & 4 ? 0 : 1);
+    qdx::SetBlockWord(qdx::BlockId::Code39, 0, flags & 8 ? 0 : factory[0] | factory[1] << 8);
+    qdx::ResetDecoders();
+
+    const std::size_t payload = size - 7;
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    auto frame = std::make_unique<std::uint8_t[]>(pixels ? pixels : 1);
+    for (std::size_t i = 0; i < pixels; ++i) frame[i] = payload ? data[7 + i % payload] : 0;
+
+    RawDesc in{};
+    in.pRawData = frame.get();
+    in.nWidth = static_cast<std::uint16_t>(width);
+    in.nHeight = static_cast<std::uint16_t>(height);
+    in.rawBufferFormat = qdx::kFormatGreyImage;
+    auto result = std::make_unique<std::uint8_t[]>(resultBytes ? resultBytes : 1);
+    const std::uint8_t restart = 0;
+    qdx::DecodeBuffer(&in, result.get(), resultBytes, nullptr, &restart, nullptr);
+    return 0;
+}
