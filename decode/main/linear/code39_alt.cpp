@@ -88,8 +88,6 @@ public:
     // between the signal extremes of neighbouring elements, each across
     // one edge, so positions are compared at element centres.
     double cost(int k, std::uint16_t wide, double ratio, bool last) const {
-        // A margin beside the character makes its edge strong.
-        const bool first = k == 0;
         auto modules = [&](int j) { return isWide(wide, j) ? ratio : 1.0; };
         // Centre of element j from the centre of element 0, in modules.
         std::array<double, kCharElements> centre{};
@@ -112,35 +110,45 @@ public:
         // character, edge 9 after it). Its amplitude grows with the wide
         // elements beside it (a narrow one does not reach the full level):
         // the amplitudes are fitted to a + b x (wide neighbours), and a
-        // small spread between the edges tells nothing.
+        // small spread between the edges tells nothing. The swing of an
+        // edge to a margin also depends on what lies beyond the margin: it
+        // counts as strong but no stronger than the character's own edges.
+        const bool first = k == 0;
+        constexpr double n = kCharElements + 1;
         std::array<double, kCharElements + 1> edge{}, neighbours{};
         double hi = 0, lo = 1e9;
         for (int j = 0; j <= kCharElements; ++j) {
-            const auto at_ = static_cast<std::size_t>(j);
-            edge[at_] = at(k + j - 1).edge;
-            hi = std::max(hi, edge[at_]);
-            lo = std::min(lo, edge[at_]);
+            const auto i = static_cast<std::size_t>(j);
+            edge[i] = at(k + j - 1).edge;
             const bool before = j > 0 ? isWide(wide, j - 1) : first;
             const bool after = j < kCharElements ? isWide(wide, j) : last;
-            neighbours[at_] = (before ? 1.0 : 0.0) + (after ? 1.0 : 0.0);
+            neighbours[i] = (before ? 1.0 : 0.0) + (after ? 1.0 : 0.0);
+            if ((j == 0 && first) || (j == kCharElements && last)) continue;
+            hi = std::max(hi, edge[i]);
+            lo = std::min(lo, edge[i]);
+        }
+        if (first) edge[0] = std::min(edge[0], kMarginEdgeCap * hi);
+        if (last) edge[kCharElements] = std::min(edge[kCharElements], kMarginEdgeCap * hi);
+        for (const std::size_t i : {std::size_t{0}, edge.size() - 1}) {
+            hi = std::max(hi, edge[i]);
+            lo = std::min(lo, edge[i]);
         }
         const double spread = hi > 0 ? (hi - lo) / hi : 0;
         double strength = 0;
         if (spread > 0.25) {
-            constexpr double n = kCharElements + 1;
             double sx = 0, sy = 0, sxx = 0, sxy = 0;
-            for (std::size_t j = 0; j < edge.size(); ++j) {
-                sx += neighbours[j];
-                sy += edge[j];
-                sxx += neighbours[j] * neighbours[j];
-                sxy += neighbours[j] * edge[j];
+            for (std::size_t i = 0; i < edge.size(); ++i) {
+                sx += neighbours[i];
+                sy += edge[i];
+                sxx += neighbours[i] * neighbours[i];
+                sxy += neighbours[i] * edge[i];
             }
             const double det = n * sxx - sx * sx;
             const double slope = det > 0 ? (n * sxy - sx * sy) / det : 0;
             const double offset = (sy - slope * sx) / n;
             if (slope <= 0) return 1e9;
-            for (std::size_t j = 0; j < edge.size(); ++j) {
-                const double r = (edge[j] - offset - slope * neighbours[j]) / (hi - lo);
+            for (std::size_t i = 0; i < edge.size(); ++i) {
+                const double r = (edge[i] - offset - slope * neighbours[i]) / (hi - lo);
                 strength += r * r;
             }
         }
@@ -167,6 +175,7 @@ public:
     }
 
     static constexpr double kMaxCost = 3.0;
+    static constexpr double kMarginEdgeCap = 1.5;
     static constexpr double kMinLead = 0.6;
 
 private:
@@ -182,10 +191,12 @@ double charWidth(const ProfileReader& r, int k) {
 // Reads one symbol from the margin before reading-order element 0.
 std::uint16_t readFrom(const ProfileReader& r, CharBuffer& buffer, std::uint16_t options, int& chars) {
     chars = 0;
-    // The margin: the quiet zone element.
-    const Element margin = r.at(-1);
+    // The margin: the quiet zone, which a faint extreme inside it may cut
+    // in two.
     const double startWidth = charWidth(r, 0);
-    if (r.size() < 3 * (kCharElements + 1) || startWidth <= 0 || margin.width < startWidth / 3) return 0;
+    double margin = r.at(-1).width;
+    if (margin < startWidth / 3) margin += r.at(-2).width;
+    if (r.size() < 3 * (kCharElements + 1) || startWidth <= 0 || margin < startWidth / 3) return 0;
 
     // The wide-to-narrow ratio that fits the start character best.
     const bool stars = options & kStartStar, dollars = options & kStartDollar;
@@ -246,24 +257,30 @@ std::uint16_t Code39AltDecode(CharBuffer& buffer) {
     if (!LinearImager.rawInput || set == nullptr || !(set->flags & 4) || Stream.count < 3 * (kCharElements + 1))
         return 0;
     const std::uint16_t options = BlockWord(BlockId::Code39, kOptions);
-    // From the line start towards its end, and from its end back.
-    const ProfileReader readers[2] = {ProfileReader(1, 1), ProfileReader(Stream.count - 2, -1)};
-    for (const ProfileReader& r : readers) {
-        int chars = 0;
-        if (!readFrom(r, buffer, options, chars)) continue;
-        auto& l = CurrentLabel;
-        l.data = 0;
-        l.direction = 1;
-        l.length = static_cast<std::uint16_t>(chars);
-        l.symbology = kSymCode39;
-        l.kind = kKindOrdinary;
-        l.format = Code39Format;
-        l.extraRedundancy = 0;
-        l.start = l.end = 0;
-        l.decodeState = 1;
-        Code39LabelFlags = buffer[0] == '$' ? kDollarStart : 0;
-        LinearDecodeError = kErrNone;
-        return 1;
+    // From the line start towards its end, and from its end back; the
+    // symbol starts after the first wide element (its margin) that each
+    // side meets within three quarters of the line.
+    const int reach = 3 * Stream.count / 4;
+    for (int side = 0; side < 2; ++side) {
+        for (int m = 0; m < reach; ++m) {
+            const int step = side == 0 ? 1 : -1;
+            const ProfileReader r(side == 0 ? 1 + m : Stream.count - 2 - m, step);
+            int chars = 0;
+            if (!readFrom(r, buffer, options, chars)) continue;
+            auto& l = CurrentLabel;
+            l.data = 0;
+            l.direction = 1;
+            l.length = static_cast<std::uint16_t>(chars);
+            l.symbology = kSymCode39;
+            l.kind = kKindOrdinary;
+            l.format = Code39Format;
+            l.extraRedundancy = 0;
+            l.start = l.end = 0;
+            l.decodeState = 1;
+            Code39LabelFlags = buffer[0] == '$' ? kDollarStart : 0;
+            LinearDecodeError = kErrNone;
+            return 1;
+        }
     }
     LinearDecodeError = kAltFailed;
     return 0;

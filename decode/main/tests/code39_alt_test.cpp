@@ -169,6 +169,17 @@ TEST_F(Code39AltTest, RunsOnlyWhereItApplies) {
     EXPECT_EQ(LinearDecodeError, 2);
 }
 
+// Marks before the quiet zone on either side do not hide the symbol.
+TEST_F(Code39AltTest, FindsTheSymbolBehindOtherMarks) {
+    const auto symbol = scanline::MakeRawLine(Zint(BARCODE_CODE39, "INSIDE").runs, Blurred(0.6, 5));
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        const auto marks = scanline::RandomRawLine(seed, 40 + 10 * seed);
+        std::vector<std::uint16_t> line = seed % 2 ? marks : symbol;
+        line.insert(line.end(), seed % 2 ? symbol.begin() : marks.begin(), seed % 2 ? symbol.end() : marks.end());
+        EXPECT_EQ(DecodeRawWithSet(line).data, "]A0INSIDE") << seed;
+    }
+}
+
 TEST_F(Code39AltTest, RandomAndTruncatedLinesGiveNoMisread) {
     for (std::uint32_t seed = 1; seed <= 600; ++seed) {
         const Decoded d = DecodeRawWithSet(scanline::RandomRawLine(seed, 200 + seed % 700));
