@@ -110,9 +110,17 @@ Frame RenderSymbol(int zintSymbology, const std::string& data, const FrameOption
             }
         }
     }
-    // 4 x 4 samples per pixel for the symbol's ink coverage.
-    for (int y = 0; y < o.height; ++y)
-        for (int x = 0; x < o.width; ++x) {
+    // 4 x 4 samples per pixel for the symbol's ink coverage, over the
+    // symbol's bounding box only.
+    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+    for (const auto& c : f.corners) {
+        minX = std::min(minX, c[0]), maxX = std::max(maxX, c[0]);
+        minY = std::min(minY, c[1]), maxY = std::max(maxY, c[1]);
+    }
+    const int x0 = std::max(0, static_cast<int>(minX) - 1), x1 = std::min(o.width - 1, static_cast<int>(maxX) + 1);
+    const int y0 = std::max(0, static_cast<int>(minY) - 1), y1 = std::min(o.height - 1, static_cast<int>(maxY) + 1);
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
             int hits = 0;
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i) {
