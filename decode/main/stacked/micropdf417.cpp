@@ -485,7 +485,9 @@ void MicroPdfResetVariants() {
     M.candidateCount = kMicroPdfVariantCount;
 }
 
-void MicroPdfReInit() {
+namespace {
+
+void forgetSymbol() {
     PdfReader.minElement = 2;
     PdfReader.maxElement = 32767;
     M.columnsSeen = 0;
@@ -494,9 +496,22 @@ void MicroPdfReInit() {
     M.pendingCount = 0;
     M.ecCount = 0;
     M.countdown = kMicroPdfCountdown;
-    PdfState.nc = 32;
-    PdfState.nl = 90;
-    PdfState.stateWord &= static_cast<std::uint16_t>(~(kPdfMatrixInitialised | kPdfSymbolFinished | kPdfNewData));
+}
+
+}  // namespace
+
+void MicroPdfReInit() {
+    const bool held = M.matrixInit;
+    forgetSymbol();
+    // The shared matrix state is reset only while no PDF417 symbol is in
+    // assembly: MicroPDF417 never takes the matrix from one.
+    if (!(PdfState.stateWord & kPdfMatrixInitialised)) {
+        if (held) {
+            PdfState.nc = 32;
+            PdfState.nl = 90;
+        }
+        PdfState.stateWord &= static_cast<std::uint16_t>(~kPdfNewData);
+    }
 }
 
 void CodePdfResetScanRows() {
@@ -505,6 +520,13 @@ void CodePdfResetScanRows() {
 }
 
 int MicroPdfScanStep() {
+    // One symbol is assembled at a time: a PDF417 symbol holds the matrix,
+    // and one that took it over ends the MicroPDF417 symbol.
+    if (PdfState.stateWord & kPdfMatrixInitialised) {
+        if (M.matrixInit || M.pendingCount) forgetSymbol();
+        M.lastItems = 0;
+        return 1;
+    }
     if (M.finished) MicroPdfReInit();
     PdfReaderBegin();
     const std::uint16_t items = MicroPdfReadRow();

@@ -12,6 +12,7 @@
 #include "stacked/micropdf417_raps.h"
 #include "stacked/pdf417_data.h"
 #include "stacked/pdf417_ec.h"
+#include "stacked/pdf417_matrix.h"
 #include "stacked/pdf417_patterns.h"
 
 #include <cstdio>
@@ -367,6 +368,43 @@ TEST_F(MicroPdf417Test, ChosenCodewordsEndToEnd) {
             EXPECT_EQ(std::string(PdfMessageBuffer.bytes.begin(), PdfMessageBuffer.bytes.begin() + PdfMessageBuffer.length), "AB");
         }
     }
+}
+
+// A PDF417 and a MicroPDF417 symbol scanned in turn: the shared matrix holds
+// one symbol at a time. A PDF417 symbol taking the matrix ends the
+// MicroPDF417 one; while it is assembled MicroPDF417 lines leave it alone;
+// afterwards the MicroPDF417 symbol is read afresh.
+TEST_F(MicroPdf417Test, OneSymbolAtATimeBesidePdf417) {
+    scanline::ZintStackedOptions o;
+    o.option2 = 3;
+    const std::string pdfData = "PDF417 BESIDE MICRO 12345";
+    const auto pdfLines = SweepLines(ZintPdf(pdfData, o), Sweep{0.0, true, 0.5});
+    const VariantSymbol& micro = Corpus()[15];
+    const auto microLines = SweepLines(micro.matrix, Sweep{0.0, true, 0.5});
+    ResetMultiScanState();
+    auto feed = [](const scanline::StackedLine& line) { return DecodeLine(line.widths, 8192, nullptr, line.firstIsBar); };
+    std::size_t m = 0, p = 0;
+    while (!MicroPdfState.matrixInit && m < 200) EXPECT_EQ(feed(microLines[m++ % microLines.size()]).nLabels, 0u);
+    ASSERT_TRUE(MicroPdfState.matrixInit);
+    while (!(PdfState.stateWord & kPdfMatrixInitialised) && p < 200) EXPECT_EQ(feed(pdfLines[p++ % pdfLines.size()]).nLabels, 0u);
+    ASSERT_TRUE(PdfState.stateWord & kPdfMatrixInitialised);
+
+    std::map<std::uint16_t, std::string> labels;
+    for (int i = 0; i < 3000 && labels.size() < 2; ++i) {
+        const bool pdfDone = labels.count(kSymPdf417) != 0;
+        const auto& line = (i % 2 == 0 || pdfDone) ? microLines[m++ % microLines.size()] : pdfLines[p++ % pdfLines.size()];
+        const Decoded d = feed(line);
+        if (!pdfDone) {
+            EXPECT_FALSE(MicroPdfState.matrixInit);
+            EXPECT_EQ(MicroPdfState.pendingCount, 0);
+        }
+        if (d.nLabels == 1) {
+            EXPECT_EQ(labels.count(d.symbology), 0u);
+            labels[d.symbology] = d.data;
+        }
+    }
+    EXPECT_EQ(labels[kSymPdf417], pdfData);
+    EXPECT_EQ(labels[kSymMicroPdf417], micro.data);
 }
 
 TEST_F(MicroPdf417Test, VariantLearntBeforeTheMatrixIsFilled) {
