@@ -102,6 +102,8 @@ struct SymbolCase {
     std::uint16_t enable;  // bits set in the block's first word
     std::uint16_t symbology;
     std::string expected;
+    int option2 = 0;       // zint's option_2
+    bool replace = false;  // `enable` replaces the block's first word
 };
 
 class FrameSymbols : public ImageDriverTest, public ::testing::WithParamInterface<SymbolCase> {};
@@ -117,8 +119,12 @@ struct Placement {
 TEST_P(FrameSymbols, DecodeOnMiddleAndOffsetRows) {
     const SymbolCase& c = GetParam();
     EnableOnly(c.block, c.enable);
+    if (c.replace) {
+        SetBlockWord(c.block, 0, c.enable);
+        ResetDecoders();
+    }
     if (c.block == BlockId::Codabar) SetBlockByte(BlockId::Codabar, codabar::kLength1, 6);
-    const auto runs = Runs(c.zint, c.data);
+    const auto runs = Runs(c.zint, c.data, c.option2);
     ASSERT_FALSE(runs.empty());
     const Placement placements[] = {
         {"whole frame", 0, -1, 2.0, 0.0, 0.0},
@@ -175,7 +181,16 @@ INSTANTIATE_TEST_SUITE_P(
         SymbolCase{"interleaved 2 of 5", BARCODE_C25INTER, "12345670", BlockId::Code25Int, 0x0001, kSymInterleaved25,
                    "]I012345670"},
         SymbolCase{"codabar", BARCODE_CODABAR, "A1234567B", BlockId::Codabar, 0x0001, kSymCodabar, "]F01234567"},
-        SymbolCase{"code93", BARCODE_CODE93, "IMAGE93", BlockId::Code93, 0x0001, kSymCode93, "]G0IMAGE93"}),
+        SymbolCase{"code93", BARCODE_CODE93, "IMAGE93", BlockId::Code93, 0x0001, kSymCode93, "]G0IMAGE93"},
+        SymbolCase{"ean8", BARCODE_EANX, "9638507", BlockId::CodeEan, 0, kSymEan8, "]E496385074"},
+        SymbolCase{"upce", BARCODE_UPCE, "0425261", BlockId::CodeEan, 0, kSymUpcE, "]X004252614"},
+        SymbolCase{"standard 2 of 5", BARCODE_C25IND, "1234567", BlockId::Code25S, 0x0001, kSymStandard25,
+                   "]S01234567"},
+        SymbolCase{"matrix 2 of 5", BARCODE_C25MATRIX, "1234567", BlockId::Code25M, 0x0001, kSymMatrix25,
+                   "]X01234567"},
+        SymbolCase{"code11", BARCODE_CODE11, "9-8-7", BlockId::Code11, 0x0009, kSymCode11, "]H09-8-7", 2, true},
+        SymbolCase{"msi", BARCODE_MSI_PLESSEY, "123455", BlockId::CodeMsi, 0x0001, kSymMsi, "]M0123455"},
+        SymbolCase{"telepen", BARCODE_TELEPEN, "ABC", BlockId::CodeTlp, 0x0001, kSymTelepen, "]B0ABC"}),
     [](const ::testing::TestParamInfo<SymbolCase>& i) {
         std::string n = i.param.name;
         for (char& ch : n) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
