@@ -104,6 +104,7 @@ struct SymbolCase {
     std::string expected;
     int option2 = 0;       // zint's option_2
     bool replace = false;  // `enable` replaces the block's first word
+    bool leadingSpace = false;  // the symbol's row starts with a space module
 };
 
 class FrameSymbols : public ImageDriverTest, public ::testing::WithParamInterface<SymbolCase> {};
@@ -124,7 +125,10 @@ TEST_P(FrameSymbols, DecodeOnMiddleAndOffsetRows) {
         ResetDecoders();
     }
     if (c.block == BlockId::Codabar) SetBlockByte(BlockId::Codabar, codabar::kLength1, 6);
-    const auto runs = Runs(c.zint, c.data, c.option2);
+    auto runs = c.leadingSpace ? scanline::ZintModuleRuns(c.zint, c.data, c.option2).value_or(scanline::ModuleRuns{})
+                               : Runs(c.zint, c.data, c.option2);
+    // A leading space joins the quiet zone.
+    if (c.leadingSpace && !runs.empty()) runs.erase(runs.begin());
     ASSERT_FALSE(runs.empty());
     const Placement placements[] = {
         {"whole frame", 0, -1, 2.0, 0.0, 0.0},
@@ -190,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "]X01234567"},
         SymbolCase{"code11", BARCODE_CODE11, "9-8-7", BlockId::Code11, 0x0009, kSymCode11, "]H09-8-7", 2, true},
         SymbolCase{"msi", BARCODE_MSI_PLESSEY, "123455", BlockId::CodeMsi, 0x0001, kSymMsi, "]M0123455"},
-        SymbolCase{"telepen", BARCODE_TELEPEN, "ABC", BlockId::CodeTlp, 0x0001, kSymTelepen, "]B0ABC"}),
+        SymbolCase{"telepen", BARCODE_TELEPEN, "ABC", BlockId::CodeTlp, 0x0001, kSymTelepen, "]B0ABC"},
+        SymbolCase{"rss14", BARCODE_DBAR_OMN, "2001234567890", BlockId::CodeRss, 0x0001, kSymRss14,
+                   "]e00120012345678909", 0, false, true}),
     [](const ::testing::TestParamInfo<SymbolCase>& i) {
         std::string n = i.param.name;
         for (char& ch : n) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
