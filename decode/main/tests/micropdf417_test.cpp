@@ -419,8 +419,17 @@ TEST_F(MicroPdf417Test, VariantLearntBeforeTheMatrixIsFilled) {
     EXPECT_EQ(d.nLabels, 0u);
     EXPECT_FALSE(MicroPdfState.variantKnown);
     EXPECT_EQ(MicroPdfState.pendingCount, 1);
+    EXPECT_EQ(MicroPdfState.candidateCount, kMicroPdfVariantCount);
     EXPECT_EQ(MicroPdfState.columnsSeen, 3);
-    EXPECT_GT(MicroPdfState.candidateCount, 1);
+    // Every other variant is contradicted by this row, but each survives
+    // four contradictions: the fifth line leaves 3x20 alone.
+    for (int k = 2; k <= 5; ++k) {
+        DecodeLine(line.widths, 512, nullptr, line.firstIsBar);
+        EXPECT_EQ(MicroPdfState.variantKnown, k == 5) << k;
+        EXPECT_EQ(MicroPdfState.candidateCount, k == 5 ? 1 : kMicroPdfVariantCount) << k;
+    }
+    EXPECT_EQ(MicroPdfState.variant, 20);
+    EXPECT_TRUE(MicroPdfState.matrixInit);
 }
 
 TEST_F(MicroPdf417Test, LinesThatAreNoSymbolGiveNothing) {
