@@ -23,82 +23,161 @@ std::uint16_t gMinElements = 37;
 
 std::uint16_t options() { return BlockWord(BlockId::Code25Int, kOptions); }
 
-struct Parse {
-    int digits = 0;
-    int elements = 0;
-    PrintedView view;
-};
-
-// The symbol of `pairs` digit pairs from the pass cursor; digits go to the
-// buffer start in printed order.
 // The marker that an all-narrow colour reads as: the digit left out of an
 // odd-length symbol's last pair.
 constexpr std::uint8_t kMarker = 'I';
 
-bool parseSymbol(int pairs, bool fromEnd, CharBuffer& buffer, Parse& p) {
-    const int n = kStartElements + 10 * pairs + kStopElements;
-    const PrintedView v = PrintedView::FromCursor(n, fromEnd);
-    if (2 * pairs > kCharBufferLast) return false;
-    std::int64_t narrowSum = 0;
-    int narrowCount = 0;
-    std::int32_t widest = 0;
-    for (int i = 0; i < kStartElements; ++i) {
-        narrowSum += v.at(i);
-        ++narrowCount;
-    }
-    // The start's four elements are all narrow, like the stop's last two.
-    const std::array<std::int32_t, 4> start{v.at(0), v.at(1), v.at(2), v.at(3)};
-    if (SplitWideNarrow(start, 0) < 0) return false;
-    for (int pair = 0; pair < pairs; ++pair) {
-        const int k = kStartElements + 10 * pair;
-        std::array<std::int32_t, 5> bars{}, spaces{};
-        for (int i = 0; i < 5; ++i) {
-            bars[static_cast<std::size_t>(i)] = v.at(k + 2 * i);
-            spaces[static_cast<std::size_t>(i)] = v.at(k + 2 * i + 1);
-        }
-        const int b = SplitWideNarrow(bars, 2);
-        int s = SplitWideNarrow(spaces, 2);
-        const int d1 = b < 0 ? -1 : TwoOfFiveDigit(static_cast<unsigned>(b));
-        int d2 = s < 0 ? -1 : TwoOfFiveDigit(static_cast<unsigned>(s));
-        // Only the last character of the label may be the marker; anywhere
-        // else it rejects the symbol.
-        const bool marker = d2 < 0 && pair + 1 == pairs && SplitWideNarrow(spaces, 0) == 0;
-        if (marker) s = 0;
-        if (d1 < 0 || (d2 < 0 && !marker)) return false;
-        buffer[static_cast<std::size_t>(2 * pair)] = static_cast<std::uint8_t>('0' + d1);
-        buffer[static_cast<std::size_t>(2 * pair + 1)] = marker ? kMarker : static_cast<std::uint8_t>('0' + d2);
-        for (int i = 0; i < 10; ++i) {
-            const std::int32_t w = v.at(k + i);
-            const int bit = i % 2 == 0 ? (b >> (4 - i / 2)) & 1 : (s >> (4 - i / 2)) & 1;
-            if (bit) {
-                widest = std::max(widest, w);
-            } else {
-                narrowSum += w;
-                ++narrowCount;
+// One row per 5-bit wide/narrow pattern of a colour (first printed element
+// highest): the digit, or the marker for the all-narrow pattern.
+constexpr auto kDigitRows = [] {
+    // Weights 1, 2, 4, 7 and parity; 0 is the pattern of weights 4 and 7.
+    constexpr std::array<std::uint8_t, 10> kPatterns{0b00110, 0b10001, 0b01001, 0b11000, 0b00101,
+                                                     0b10100, 0b01100, 0b00011, 0b10010, 0b01010};
+    std::array<std::array<std::uint8_t, 1>, 32> rows{};
+    for (auto& r : rows) r[0] = 255;
+    rows[0][0] = kMarker;
+    for (std::size_t d = 0; d < 10; ++d) rows[kPatterns[d]][0] = static_cast<std::uint8_t>('0' + d);
+    return rows;
+}();
+constexpr auto kDigitRowPointers = [] {
+    std::array<const std::uint8_t*, 32> p{};
+    for (std::size_t i = 0; i < 32; ++i) p[i] = kDigitRows[i].data();
+    return p;
+}();
+const PatternTable kDigitTable{kDigitRowPointers.data(), 32, 1};
+
+constexpr std::uint16_t kReadFlags = kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagInterleaved |
+                                     kFlagShareBounds | kFlagMeanNarrow1 | kFlagMeanNarrow2;
+
+void setUpMatcher() {
+    auto& st = Stream;
+    st.elementsPerChar = 10;
+    st.maxRatio = 80;
+    st.minRatio = 24;
+    st.colourRatio = 48;
+    st.tolerances = 34;
+    st.flags = kReadFlags;
+    st.gapMode = 0;
+    st.patternTable = &kDigitTable;
+}
+
+// The other colour of a pair read with the bounds already in the stream.
+std::uint16_t otherColourReads(int cursor) {
+    auto& st = Stream;
+    const int saved = st.cursor;
+    st.cursor = cursor;
+    const std::uint8_t v = LookupPattern(ClassifyCharacter());
+    st.cursor = saved;
+    return v != 255 ? 1 : 0;
+}
+
+// Orientation and the first pair: a digit pair read with thresholds of its
+// own, and its other colour read with the same bounds.
+bool checkStart(int c, bool fromEnd) {
+    auto& st = Stream;
+    setUpMatcher();
+    if (fromEnd) {
+        st.cursor = c - kStopElements;
+        // Thresholds from the pair whose bars are the wider.
+        if (st.cursor + 1 >= 28) {
+            std::uint32_t here = 0, further = 0;
+            for (int k = 0; k < 10; k += 2) {
+                here += st.width(st.cursor - k);
+                further += st.width(st.cursor - 10 - k);
             }
+            if (here < further) st.cursor -= 10;
+        }
+    } else {
+        st.flags = static_cast<std::uint16_t>(st.flags & ~kFlagFromEnd);
+        st.cursor = c - kStartElements - 1;
+    }
+    const int first = st.cursor;
+    st.out = 0;
+    if (!MatchCharacters(1)) return false;
+    return otherColourReads(fromEnd ? first - 1 : first + 1);
+}
+
+// The start or stop pattern of n elements at the cursor, classified with
+// the bounds in the stream and without the interleave: the wide/narrow
+// pattern of its bars.
+int endPattern(int cursor, std::uint16_t elements) {
+    auto& st = Stream;
+    const std::uint16_t savedFlags = st.flags, savedElements = st.elementsPerChar;
+    const int savedCursor = st.cursor;
+    st.flags = static_cast<std::uint16_t>(st.flags & ~kFlagInterleaved);
+    st.elementsPerChar = elements;
+    st.cursor = cursor;
+    std::uint16_t p = cursor + 1 >= elements ? ClassifyCharacter() : 0xFFFF;
+    // The matcher takes the bars' pattern only; the spaces of a start or
+    // stop are narrow, and a fragment with a wide one is no end.
+    for (int k = 1; p != 0xFFFF && k < elements; k += 2) {
+        const std::uint16_t w = st.width(cursor - k);
+        if (w >= st.boundary1 || w < st.minNarrow1) p = 0xFFFF;
+    }
+    st.flags = savedFlags;
+    st.elementsPerChar = savedElements;
+    st.cursor = savedCursor;
+    return p == 0xFFFF ? -1 : p >> 8;
+}
+
+struct Parse {
+    int pairs = 0;       // digit pairs read
+    int chars = 0;       // characters the matcher read
+    bool fromEnd = false;
+    int far = 0;         // first element of the far start or stop
+    std::uint16_t error = 0;
+};
+
+// Both colours of the digit pairs from the pass cursor, in one orientation.
+bool readPairs(int c, bool fromEnd, Parse& p) {
+    auto& st = Stream;
+    p = Parse{};
+    p.fromEnd = fromEnd;
+    if (!checkStart(c, fromEnd)) {
+        p.error = 2;
+        return false;
+    }
+    // The near pattern: the stop (wide bar first) read from the end, the
+    // start (all narrow) read from the start.
+    const int near = fromEnd ? endPattern(c, kStopElements) : endPattern(c, kStartElements);
+    if (near != (fromEnd ? 2 : 0)) {
+        p.error = 2;
+        return false;
+    }
+    // Each colour is read from its own first element; the spaces come first
+    // from either end, and their digits take the bytes that keep the label
+    // in reading order.
+    const int spaces = fromEnd ? c - kStopElements : c - kStartElements - 1;
+    const int bars = fromEnd ? spaces - 1 : spaces + 1;
+    int counts[2] = {0, 0};
+    const int starts[2] = {spaces, bars};
+    const int outs[2] = {fromEnd ? 0 : 1, fromEnd ? 1 : 0};
+    for (int k = 0; k < 2; ++k) {
+        st.cursor = starts[k];
+        st.out = outs[k];
+        const std::uint16_t before = st.charCount;
+        MatchCharacters(255);
+        counts[k] = st.charCount - before;
+        if (k == 0) {
+            // The spaces' bounds serve the bars as well.
+            st.maxWide1 = st.maxWide2;
+            st.minWide1 = st.minWide2;
+            st.boundary1 = st.boundary2;
+            st.minNarrow1 = st.minNarrow2;
         }
     }
-    const int stop = n - kStopElements;
-    const std::array<std::int32_t, 3> stopBars{v.at(stop), v.at(stop + 1), v.at(stop + 2)};
-    // Wide bar first, then two narrow elements.
-    const std::int64_t narrowMean = narrowSum / narrowCount;
-    if (2 * stopBars[0] < 3 * std::max(stopBars[1], stopBars[2]) || 2 * stopBars[1] > 3 * narrowMean + narrowMean ||
-        2 * stopBars[2] > 3 * narrowMean + narrowMean) {
+    p.chars = counts[0] + counts[1];
+    if (counts[0] == 0 || counts[1] == 0) {
+        p.error = 5;
         return false;
     }
-    widest = std::max(widest, stopBars[0]);
-    if (!QuietZoneAt(v, -1, static_cast<std::int32_t>(narrowMean), widest) ||
-        !QuietZoneAt(v, n, static_cast<std::int32_t>(narrowMean), widest)) {
+    p.pairs = std::min(counts[0], counts[1]);
+    p.far = std::max(spaces, bars) - 10 * p.pairs;
+    const int farPattern = fromEnd ? endPattern(p.far, kStartElements) : endPattern(p.far, kStopElements);
+    if (farPattern != (fromEnd ? 0 : 2)) {
+        p.error = 10;
         return false;
     }
-    if (buffer[static_cast<std::size_t>(2 * pairs - 1)] == kMarker) {
-        buffer[static_cast<std::size_t>(2 * pairs - 1)] = '0';
-        p.digits = 2 * pairs - 1;
-    } else {
-        p.digits = 2 * pairs;
-    }
-    p.elements = n;
-    p.view = v;
     return true;
 }
 
@@ -124,7 +203,7 @@ void Code25IntReset() {
 
 void Code25IntStartLine() {}
 
-std::uint16_t Code25IntDecode(CharBuffer& buffer) {
+std::uint16_t Code25IntDecode(CharBuffer&) {
     LinearDecodeError = kErrNone;
     const int c = Stream.cursor;
     if (c + 1 < gMinElements) {
@@ -136,37 +215,56 @@ std::uint16_t Code25IntDecode(CharBuffer& buffer) {
         LinearDecodeError = 3;
         return 0;
     }
+    Stream.charCount = 0;
     Parse p;
-    bool found = false;
-    for (bool fromEnd : {false, true}) {
-        for (int pairs = 1; !found && kStartElements + 10 * pairs + kStopElements <= c + 1; ++pairs) {
-            // Cheap test first: a quiet zone where this many pairs would end.
-            const int n = kStartElements + 10 * pairs + kStopElements;
-            const PrintedView v = PrintedView::FromCursor(n, fromEnd);
-            if (!v.has(-1) || !v.has(n) || v.at(n) < 3 * v.at(n - 1)) continue;
-            found = parseSymbol(pairs, fromEnd, buffer, p);
-        }
-        if (found) break;
-    }
+    bool found = readPairs(c, true, p);
     if (!found) {
-        LinearDecodeError = 5;
-        return 0;
+        Parse other;
+        found = readPairs(c, false, other);
+        if (found || other.chars >= p.chars) p = other;
     }
-    if (p.digits < 2 || p.digits < gRequiredLength) {
-        LinearDecodeError = 1;
-        return 0;
-    }
+    // A failure after eight digits claims the line.
+    const auto fail = [&p](std::uint16_t error) -> std::uint16_t {
+        LinearDecodeError = error;
+        return p.chars >= 8 ? 1 : 0;
+    };
+    if (!found) return fail(p.error ? p.error : 5);
+    const int digits = 2 * p.pairs;
+    if (digits < 2 || digits < gRequiredLength) return fail(1);
+    // The quiet zone past the far pattern. Both quiet zones must also be
+    // clearly wider than the wide elements: a wide element inside a symbol
+    // is no margin, and a scan that starts inside one must not read.
+    const int margin = p.far - (p.fromEnd ? kStartElements : kStopElements);
+    const auto quiet = [](std::uint32_t q) {
+        return q == kUnboundedMargin || (q >= 4u * Stream.narrowRef1 && 2 * q >= 3u * Stream.wideRef1);
+    };
+    if (margin < 0 || !quiet(Stream.width(margin))) return fail(4);
+    if (!quiet(Stream.width(c + 1))) return fail(3);
+
     auto& l = CurrentLabel;
-    l.data = 0;
-    l.direction = 1;
-    l.length = static_cast<std::uint16_t>(p.digits);
+    l.length = static_cast<std::uint16_t>(digits);
+    l.direction = p.fromEnd ? -1 : 1;
+    l.data = p.fromEnd ? digits - 1 : 0;
+    // The marker may stand only as the last character: an odd length.
+    const auto at = [&l](int i) -> std::uint8_t& { return DecodedChars[static_cast<std::size_t>(l.data + i * l.direction)]; };
+    if (at(digits - 1) == kMarker) {
+        at(digits - 1) = '0';
+        l.length = static_cast<std::uint16_t>(digits - 1);
+    }
+    for (int i = 0; i < l.length; ++i) {
+        if (at(i) == kMarker) {
+            LinearDecodeError = kErrNone;
+            CurrentLabel.length = 0;
+            return 0;
+        }
+    }
     l.symbology = kSymInterleaved25;
     l.kind = kKindOrdinary;
     l.format = Code25IntFormat;
     l.extraRedundancy = 0;
     l.start = ElementPosition(c);
-    l.end = ElementPosition(c - p.elements + 1);
-    Stream.cursor = c - p.elements;
+    l.end = ElementPosition(margin + 1);
+    Stream.cursor = margin;
     return 1;
 }
 

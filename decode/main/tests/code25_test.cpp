@@ -189,6 +189,41 @@ TEST_F(Code25MisreadTest, AllNarrowLastColourGivesAnOddLength) {
     }
 }
 
+// An Interleaved symbol that failed after eight digits keeps the line from
+// the other decoders; one that failed sooner leaves it to them. The line
+// holds a Code 39 label beyond the symbol's start.
+TEST_F(Code25MisreadTest, FailureAfterEightDigitsClaimsTheLine) {
+    UseAimPrefix();
+    SetCode39(Code39Options(0));
+    SetBlockWord(BlockId::Code25Int, 0, IntOptions(0, 6));
+    ResetDecoders();
+    const auto itf = ZintSymbolOf(BARCODE_C25INTER, "12345678901231").runs;
+    const auto code39 = ZintSymbolOf(BARCODE_CODE39, "AB12").runs;
+    struct Case {
+        const char* name;
+        int pair;  // printed pair whose second bar and space are made nine modules wide
+        std::uint32_t status;
+    };
+    // The scan meets the symbol's end first: the last pairs are read first.
+    const Case cases[] = {
+        {"damage in the next to last pair", 5, 1},
+        {"damage in the first pair", 0, 0},
+    };
+    for (const Case& c : cases) {
+        scanline::ModuleRuns runs = code39;
+        runs.push_back(12);
+        auto damaged = itf;
+        damaged[static_cast<std::size_t>(4 + 10 * c.pair + 2)] = 9;
+        damaged[static_cast<std::size_t>(4 + 10 * c.pair + 3)] = 9;
+        runs.insert(runs.end(), damaged.begin(), damaged.end());
+        const Decoded d = DecodeLine(scanline::MakeLine(runs, {}));
+        EXPECT_EQ(d.status, c.status) << c.name;
+        if (c.status == 1) {
+            EXPECT_EQ(d.data, "]A0AB12") << c.name;
+        }
+    }
+}
+
 TEST_F(Code25MisreadTest, ZbarReadsTheSameInterleavedDigits) {
     if (!PeerToolsPresent()) GTEST_SKIP() << "zint or zbarimg missing";
     // zbar reads Interleaved 2 of 5 only; the other forms have no peer.

@@ -237,7 +237,9 @@ TEST_F(CodeEanTest, ModuleWidthRetriesAndReestimation) {
         const Decoded d = DecodeLine(FromStart(runs, c.scale));
         EXPECT_EQ(d.status, c.status) << c.name;
         EXPECT_EQ(LinearDecodeError, c.error) << c.name;
-        if (c.status == 1) EXPECT_EQ(d.data, "]E04006381333931") << c.name;
+        if (c.status == 1) {
+            EXPECT_EQ(d.data, "]E04006381333931") << c.name;
+        }
     }
 }
 
@@ -267,7 +269,9 @@ TEST_F(CodeEanTest, FailureAfterSixCharactersClaimsTheLine) {
         line.insert(line.end(), code39.begin(), code39.end());
         const Decoded d = DecodeLine(FromStart(line));
         EXPECT_EQ(d.status, c.status) << c.name;
-        if (c.status == 1) EXPECT_EQ(d.data, "]A0AB12") << c.name;
+        if (c.status == 1) {
+            EXPECT_EQ(d.data, "]A0AB12") << c.name;
+        }
     }
 }
 
