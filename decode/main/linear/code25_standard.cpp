@@ -21,84 +21,45 @@ std::uint16_t gMinElements = 72;
 
 std::uint16_t options() { return BlockWord(BlockId::Code25S, kOptions); }
 
-struct Form {
-    int startElements, stopElements;
-    unsigned startBars, stopBars;  // wide bars, first bar highest
-    int barCount;                  // bars in each of start and stop
-};
-// Three-bar: start wide, wide, narrow; stop wide, narrow, wide. Two-bar:
-// start narrow, narrow; stop wide, narrow.
-constexpr Form kThreeBar{6, 5, 0b110, 0b101, 3};
-constexpr Form kTwoBar{4, 3, 0b00, 0b10, 2};
+// One row per 5-bit wide/narrow pattern of the bars (first printed bar
+// highest).
+constexpr auto kDigitRows = [] {
+    // Weights 1, 2, 4, 7 and parity; 0 is the pattern of weights 4 and 7.
+    constexpr std::array<std::uint8_t, 10> kPatterns{0b00110, 0b10001, 0b01001, 0b11000, 0b00101,
+                                                     0b10100, 0b01100, 0b00011, 0b10010, 0b01010};
+    std::array<std::array<std::uint8_t, 1>, 32> rows{};
+    for (auto& r : rows) r[0] = 255;
+    for (std::size_t d = 0; d < 10; ++d) rows[kPatterns[d]][0] = static_cast<std::uint8_t>('0' + d);
+    return rows;
+}();
+constexpr auto kDigitRowPointers = [] {
+    std::array<const std::uint8_t*, 32> p{};
+    for (std::size_t i = 0; i < 32; ++i) p[i] = kDigitRows[i].data();
+    return p;
+}();
+const PatternTable kDigitTable{kDigitRowPointers.data(), 32, 1};
 
-struct Parse {
-    int digits = 0;
-    int elements = 0;
-};
+constexpr std::uint16_t kReadFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagShareBounds |
+                                     kFlagMeanWide1 | kFlagMeanNarrow1 | kFlagMeanNarrow2 | kFlagSingleWidth2;
 
-// Bars of a start or stop pattern at k (bars at k, k+2, ...), classified
-// against the digits' narrow and wide means.
-bool endPatternFits(const PrintedView& v, int k, int bars, unsigned expected, std::int64_t narrow, std::int64_t wide) {
-    for (int i = 0; i < bars; ++i) {
-        const std::int64_t w = v.at(k + 2 * i);
-        const bool isWide = 2 * w > narrow + wide;
-        const bool wantWide = (expected >> (bars - 1 - i)) & 1;
-        if (isWide != wantWide || w <= 0) return false;
+// The bars' pattern of the n elements at the cursor with the bounds in the
+// stream (first element highest unless read from the end), or -1. The
+// spaces of a start or stop are narrow.
+int endPattern(int cursor, std::uint16_t elements) {
+    auto& st = Stream;
+    if (cursor + 1 < elements) return -1;
+    const std::uint16_t savedElements = st.elementsPerChar;
+    const int savedCursor = st.cursor;
+    st.elementsPerChar = elements;
+    st.cursor = cursor;
+    std::uint16_t p = ClassifyCharacter();
+    st.elementsPerChar = savedElements;
+    st.cursor = savedCursor;
+    for (int k = 1; p != 0xFFFF && k < elements; k += 2) {
+        const std::uint16_t w = st.width(cursor - k);
+        if (w >= st.boundary1 || w < st.minNarrow1) p = 0xFFFF;
     }
-    return true;
-}
-
-bool parseSymbol(const Form& form, int digits, bool fromEnd, CharBuffer& buffer, Parse& p) {
-    const int n = form.startElements + 10 * digits + form.stopElements;
-    const PrintedView v = PrintedView::FromCursor(n, fromEnd);
-    std::int64_t narrowBars = 0, wideBars = 0, spaces = 0;
-    int narrowCount = 0, wideCount = 0, spaceCount = 0;
-    std::int32_t widest = 0, widestSpace = 0, narrowestSpace = 0x7FFFFFFF;
-    for (int d = 0; d < digits; ++d) {
-        const int k = form.startElements + 10 * d;
-        std::array<std::int32_t, 5> bars{};
-        for (int i = 0; i < 5; ++i) {
-            bars[static_cast<std::size_t>(i)] = v.at(k + 2 * i);
-            const std::int32_t s = v.at(k + 2 * i + 1);
-            spaces += s;
-            ++spaceCount;
-            widestSpace = std::max(widestSpace, s);
-            narrowestSpace = std::min(narrowestSpace, s);
-        }
-        const int b = SplitWideNarrow(bars, 2);
-        const int digit = b < 0 ? -1 : TwoOfFiveDigit(static_cast<unsigned>(b));
-        if (digit < 0) return false;
-        buffer[static_cast<std::size_t>(d)] = static_cast<std::uint8_t>('0' + digit);
-        for (int i = 0; i < 5; ++i) {
-            const std::int32_t w = bars[static_cast<std::size_t>(i)];
-            if ((b >> (4 - i)) & 1) {
-                wideBars += w;
-                ++wideCount;
-                widest = std::max(widest, w);
-            } else {
-                narrowBars += w;
-                ++narrowCount;
-            }
-        }
-    }
-    const std::int64_t narrow = narrowBars / narrowCount, wide = wideBars / wideCount;
-    // Every space is narrow: clearly below the wide bars.
-    if (narrowestSpace <= 0 || 2 * std::int64_t{widestSpace} >= narrow + wide) return false;
-    for (int i = 0; i < form.startElements / 2; ++i) {
-        if (2 * std::int64_t{v.at(2 * i + 1)} >= narrow + wide) return false;
-    }
-    for (int i = 0; i + 1 < form.stopElements; i += 2) {
-        if (2 * std::int64_t{v.at(n - form.stopElements + i + 1)} >= narrow + wide) return false;
-    }
-    if (!endPatternFits(v, 0, form.barCount, form.startBars, narrow, wide) ||
-        !endPatternFits(v, n - form.stopElements, form.barCount, form.stopBars, narrow, wide)) {
-        return false;
-    }
-    const auto narrowMean = static_cast<std::int32_t>((narrowBars + spaces) / (narrowCount + spaceCount));
-    if (!QuietZoneAt(v, -1, narrowMean, widest) || !QuietZoneAt(v, n, narrowMean, widest)) return false;
-    p.digits = digits;
-    p.elements = n;
-    return true;
+    return p == 0xFFFF ? -1 : p >> 8;
 }
 
 }  // namespace
@@ -121,10 +82,11 @@ void Code25SReset() {
     gMinElements = Code25SMinimum();
 }
 
-std::uint16_t Code25SDecode(CharBuffer& buffer) {
+std::uint16_t Code25SDecode(CharBuffer&) {
     LinearDecodeError = kErrNone;
+    auto& st = Stream;
     const std::uint16_t opt = options();
-    const int c = Stream.cursor;
+    const int c = st.cursor;
     if (c + 1 < gMinElements) {
         LowerMinimumElements(gMinElements);
         LinearDecodeError = 1;
@@ -132,47 +94,67 @@ std::uint16_t Code25SDecode(CharBuffer& buffer) {
     }
     // The margin against the narrowest of the first bars: the first bar of
     // the three-bar form is wide whichever end the scan starts from.
-    const std::uint32_t firstNarrow = std::min({Stream.width(c), Stream.width(c - 2), Stream.width(c - 4)});
-    if (Stream.width(c + 1) < 4 * firstNarrow) {
+    const std::uint32_t firstNarrow = std::min({st.width(c), st.width(c - 2), st.width(c - 4)});
+    if (st.width(c + 1) < 4 * firstNarrow) {
         LinearDecodeError = 3;
         return 0;
     }
-    const Form& form = (opt & kStdTwoBar) ? kTwoBar : kThreeBar;
-    Parse p;
-    bool found = false;
-    for (bool fromEnd : {false, true}) {
-        for (int digits = 1; !found && form.startElements + 10 * digits + form.stopElements <= c + 1; ++digits) {
-            if (digits > kCharBufferLast) break;
-            const int n = form.startElements + 10 * digits + form.stopElements;
-            const PrintedView v = PrintedView::FromCursor(n, fromEnd);
-            if (!v.has(-1) || !v.has(n) || v.at(n) < 3 * v.at(n - 1)) continue;
-            found = parseSymbol(form, digits, fromEnd, buffer, p);
-        }
-        if (found) break;
+    const bool twoBar = opt & kStdTwoBar;
+    st.elementsPerChar = 9;
+    st.maxRatio = 80;
+    st.minRatio = 24;
+    st.colourRatio = 48;
+    st.tolerances = 34;
+    st.flags = kReadFlags;
+    st.gapMode = 1;
+    st.patternTable = &kDigitTable;
+    st.charCount = 0;
+    const int first = c - (twoBar ? 4 : 6);
+    st.cursor = first;
+    st.out = 0;
+    // A failure after six digits claims the line.
+    const auto fail = [&st](std::uint16_t error) -> std::uint16_t {
+        LinearDecodeError = error;
+        return st.charCount >= 6 ? 1 : 0;
+    };
+    if (!MatchCharacters(1)) return fail(2);
+    bool fromEnd = false;
+    switch (endPattern(c, twoBar ? 4 : 6)) {
+    case 0: if (!twoBar) return fail(2); break;
+    case 2: if (!twoBar) return fail(2); fromEnd = true; break;
+    case 3: if (twoBar) return fail(2); break;
+    case 5: if (twoBar) return fail(2); fromEnd = true; break;
+    default: return fail(2);
     }
-    if (!found) {
-        LinearDecodeError = 5;
-        return 0;
-    }
-    if (p.digits < 3 || p.digits < gRequiredLength) {
-        LinearDecodeError = 1;
-        return 0;
-    }
-    if ((opt & kStdCheck) && !CheckMod10Weight3(0, static_cast<std::uint16_t>(p.digits), 1)) {
-        LinearDecodeError = kErrRejected;
-        return 0;
-    }
+    if (!fromEnd) st.flags = static_cast<std::uint16_t>(st.flags & ~kFlagFromEnd);
+    st.cursor = first;
+    st.out = 0;
+    MatchCharacters(255);
+    const int digits = st.out;
+    const int far = st.cursor;
+    const int farExpected = fromEnd ? (twoBar ? 0 : 6) : (twoBar ? 2 : 5);
+    if (endPattern(far, twoBar ? 3 : 5) != farExpected) return fail(10);
+    const int margin = far - (twoBar ? 3 : 5);
+    if (margin < 0) return fail(4);
+    if (digits < 3 || digits < gRequiredLength) return fail(1);
+    // Both quiet zones clearly wider than the wide bars: a wide element
+    // inside a symbol is no margin.
+    const auto quiet = [&st](std::uint32_t q) {
+        return q == kUnboundedMargin || (q >= 4u * st.narrowRef1 && 2 * q >= 3u * st.wideRef1);
+    };
+    if (!quiet(st.width(margin)) || !quiet(st.width(c + 1))) return fail(4);
     auto& l = CurrentLabel;
-    l.data = 0;
-    l.direction = 1;
-    l.length = static_cast<std::uint16_t>(p.digits);
+    l.length = static_cast<std::uint16_t>(digits);
+    l.direction = fromEnd ? -1 : 1;
+    l.data = fromEnd ? digits - 1 : 0;
+    if ((opt & kStdCheck) && !CheckMod10Weight3(l.data, l.length, l.direction)) return fail(kErrRejected);
     l.symbology = kSymStandard25;
     l.kind = kKindOrdinary;
     l.format = Code25SFormat;
     l.extraRedundancy = 0;
     l.start = ElementPosition(c);
-    l.end = ElementPosition(c - p.elements + 1);
-    Stream.cursor = c - p.elements;
+    l.end = ElementPosition(margin + 1);
+    st.cursor = margin;
     return 1;
 }
 
