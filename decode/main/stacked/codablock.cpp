@@ -110,7 +110,6 @@ int translateRows(std::array<std::uint8_t, kCodablockMaxMessage>& text, int* k1,
     return n;
 }
 
-
 // Bookkeeping of one row read, shared by A and F: a row of another length,
 // a first row of another count or a data row beyond the known count starts
 // the collection again; a first row trims the received rows to its count.
