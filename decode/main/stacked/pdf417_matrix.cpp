@@ -362,9 +362,7 @@ int PdfScanStep() {
         }
         result = -1;
     } else if ((s.stateWord & kPdfMatrixInitialised) && s.pendingCount) {
-        const std::uint16_t before = s.unsettledCells;
         PdfPlaceRow(gPending[--s.pendingCount]);
-        if (s.unsettledCells < before) s.countdown = kPdfCountdown;
         result = -1;
     }
     if ((s.stateWord & kPdfMatrixInitialised) && !(s.stateWord & kPdfSymbolFinished)) {
@@ -383,6 +381,7 @@ int PdfScanStep() {
             }
         }
     }
+    if (MonitorFlags() & 0x4) DebugTrace("nbCwd : %d\n", read);
     PdfSymbolColumns = s.nc == 32 ? 0 : s.nc;
     return result;
 }

@@ -53,7 +53,11 @@ struct PdfReaderState {
     std::uint16_t maxElement = 32767;
     std::uint16_t maxCodewords = kPdfMaxRowCodewords;
     bool skipping = false;
-    bool startPattern = false;        // the pattern last found is the start pattern
+    // The pattern last found is the start pattern: the part reads the symbol
+    // from left to right. When false, the elements of each codeword are met
+    // right to left and PdfReadCodeword reverses them before the lookup
+    // (MicroPDF417 sets it for the side its row is read from).
+    bool startPattern = false;
     std::uint16_t rowStart = 0;       // element positions of the row last read, 0 unknown
     std::uint16_t rowEnd = 0;
 };

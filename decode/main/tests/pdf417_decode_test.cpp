@@ -55,6 +55,9 @@ protected:
         // decoder claims a row.
         SetBlockWord(BlockId::CodePdf, 0, 0x0001);
         ResetDecoders();
+        // A setup change leaves skipping over unreadable codewords off until
+        // the next fresh start.
+        ResetMultiScanState();
     }
 };
 
