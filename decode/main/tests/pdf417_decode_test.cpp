@@ -300,10 +300,11 @@ TEST_F(Pdf417DecodeTest, SecondSymbolReplacesTheFirst) {
     a.option2 = 6;
     b.option1 = 2;
     b.option2 = 9;
-    const auto first = SweepLines(ZintPdf("FIRST SYMBOL IN ASSEMBLY", a), Sweep{});
+    const std::string firstData = MakeData(Data::Text, 150, 3);
+    const auto first = SweepLines(ZintPdf(firstData, a), Sweep{});
     const auto second = SweepLines(ZintPdf("the second symbol", b), Sweep{1.0});
-    // Enough of the first for its matrix to exist, not for a decode.
-    for (std::size_t i = 0; i < 12 && i < first.size(); ++i) {
+    // The top rows of the first: enough for its matrix, far from a decode.
+    for (std::size_t i = 0; i < 8 && i < first.size(); ++i) {
         const Decoded d = DecodeLine(first[i].widths, 8192, nullptr, first[i].firstIsBar);
         ASSERT_EQ(d.nLabels, 0u);
     }
