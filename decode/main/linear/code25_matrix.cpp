@@ -16,40 +16,50 @@ namespace {
 
 using namespace code25;
 
-constexpr int kCharElements = 6;     // five elements and the gap
-constexpr unsigned kStartStop = 0b10000;  // wide bar and four narrow elements
+constexpr int kCharElements = 6;  // five elements and the gap
+
+// Indexed by the bars' pattern (three bits, first printed bar highest) and
+// the spaces' pattern (two bits): the digits, "*" for the start/stop (a
+// terminating character) and "S" for the start/stop read the other way.
+constexpr auto kRows = [] {
+    constexpr std::array<std::uint8_t, 10> kPatterns{0b00110, 0b10001, 0b01001, 0b11000, 0b00101,
+                                                     0b10100, 0b01100, 0b00011, 0b10010, 0b01010};
+    std::array<std::array<std::uint8_t, 4>, 8> rows{};
+    for (auto& r : rows) r.fill(255);
+    // Elements b s b s b: bars from bits 4, 2, 0; spaces from bits 3, 1.
+    const auto put = [&rows](unsigned p, std::uint8_t v) {
+        const unsigned bars = ((p >> 2) & 4) | ((p >> 1) & 2) | (p & 1);
+        const unsigned spaces = ((p >> 2) & 2) | ((p >> 1) & 1);
+        rows[bars][spaces] = v;
+    };
+    for (std::size_t d = 0; d < 10; ++d) put(kPatterns[d], static_cast<std::uint8_t>('0' + d));
+    put(0b10000, 0x80 | '*');
+    put(0b00001, 'S');
+    return rows;
+}();
+constexpr auto kRowPointers = [] {
+    std::array<const std::uint8_t*, 8> p{};
+    for (std::size_t i = 0; i < 8; ++i) p[i] = kRows[i].data();
+    return p;
+}();
+const PatternTable kTable{kRowPointers.data(), 8, 4};
+
+constexpr std::uint16_t kThresholdFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd |
+                                          kFlagMeanNarrow1 | kFlagMeanWide2 | kFlagSingleWidth2;
+constexpr std::uint16_t kStartFlags = kFlagGap | kFlagRowByColour1 | kFlagFromEnd | kFlagSingleWidth1 | kFlagSingleWidth2;
+constexpr std::uint16_t kForwardFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagSingleWidth2;
 
 std::uint16_t options() { return BlockWord(BlockId::Code25M, kOptions); }
-
-// The pattern of the five elements at k: each against the narrow width of
-// its own colour (the narrowest bar of the character, and the gaps beside
-// it), so that ink spread does not move the boundary.
-int characterPattern(const PrintedView& v, int k, std::int32_t narrowSpace, int& wideCount) {
-    const std::int32_t narrowBar = std::min({v.at(k), v.at(k + 2), v.at(k + 4)});
-    if (narrowBar <= 0 || narrowSpace <= 0) return -1;
-    int pattern = 0;
-    wideCount = 0;
-    for (int i = 0; i < 5; ++i) {
-        const std::int64_t w = v.at(k + i);
-        const std::int64_t ref = i % 2 == 0 ? narrowBar : narrowSpace;
-        if (w > 6 * ref) return -1;
-        // Wide above 1.7 narrow widths.
-        if (10 * w > 17 * ref) {
-            pattern |= 1 << (4 - i);
-            ++wideCount;
-        }
-    }
-    return pattern;
-}
 
 }  // namespace
 
 void Code25MReset() {}
 
-std::uint16_t Code25MDecode(CharBuffer& buffer) {
+std::uint16_t Code25MDecode(CharBuffer&) {
     LinearDecodeError = kErrNone;
+    auto& st = Stream;
     const unsigned minimum = matrixMinimum(options());
-    const int c = Stream.cursor;
+    const int c = st.cursor;
     const auto needed = static_cast<std::uint16_t>(minimum > 3 ? 6 * minimum : 18);
     if (c + 1 < needed) {
         LowerMinimumElements(needed);
@@ -58,85 +68,81 @@ std::uint16_t Code25MDecode(CharBuffer& buffer) {
     }
     // Margins count in narrow widths: the start character's first bar is
     // its wide one.
-    const std::uint16_t margin = Stream.width(c + 1);
-    const std::uint32_t firstNarrow = std::min({Stream.width(c), Stream.width(c - 2), Stream.width(c - 4)});
+    const std::uint16_t margin = st.width(c + 1);
+    const std::uint32_t firstNarrow = std::min({st.width(c), st.width(c - 2), st.width(c - 4)});
     if (margin < 3 * firstNarrow) {
         LinearDecodeError = 3;
         return 0;
     }
-    int found = -1, foundElements = 0;
-    for (bool fromEnd : {false, true}) {
-        for (int chars = 3; found < 0 && kCharElements * (chars - 1) + 5 <= c + 1; ++chars) {
-            if (chars - 2 > kCharBufferLast) break;
-            const int n = kCharElements * (chars - 1) + 5;
-            const PrintedView v = PrintedView::FromCursor(n, fromEnd);
-            if (!v.has(-1) || !v.has(n) || v.at(n) < 3 * v.at(n - 1)) continue;
-            // Reading from the symbol's end, the margin must also be six
-            // times the first element, unless the line gives it as unbounded.
-            if (fromEnd && margin != kUnboundedMargin && margin < 6 * firstNarrow) continue;
-            std::int32_t gapMin = 0x7FFFFFFF, gapMax = 0, widest = 0;
-            for (int g = 0; g + 1 < chars; ++g) {
-                const std::int32_t w = v.at(kCharElements * g + 5);
-                gapMin = std::min(gapMin, w);
-                gapMax = std::max(gapMax, w);
-            }
-            if (gapMin <= 0 || 2 * gapMax > 3 * gapMin + gapMin) continue;
-            bool ok = true;
-            std::int64_t narrowSum = 0;
-            int narrowCount = 0;
-            for (int ch = 0; ch < chars && ok; ++ch) {
-                const int k = kCharElements * ch;
-                // The gap beside the character is a narrow space.
-                const std::int32_t gap = v.at(ch + 1 < chars ? k + 5 : k - 1);
-                int wides = 0;
-                const int pattern = characterPattern(v, k, gap, wides);
-                const bool end = ch == 0 || ch + 1 == chars;
-                if (pattern < 0 || (end ? pattern != static_cast<int>(kStartStop) : wides != 2)) {
-                    ok = false;
-                    break;
-                }
-                if (!end) buffer[static_cast<std::size_t>(ch - 1)] = static_cast<std::uint8_t>('0' + TwoOfFiveDigit(static_cast<unsigned>(pattern)));
-                for (int i = 0; i < 5; ++i) {
-                    const std::int32_t w = v.at(k + i);
-                    if ((pattern >> (4 - i)) & 1) {
-                        widest = std::max(widest, w);
-                    } else {
-                        narrowSum += w;
-                        ++narrowCount;
-                    }
-                }
-            }
-            if (!ok) continue;
-            for (int ch = 1; ch + 1 < chars && ok; ++ch) {
-                if (buffer[static_cast<std::size_t>(ch - 1)] < '0' || buffer[static_cast<std::size_t>(ch - 1)] > '9') ok = false;
-            }
-            const auto narrowMean = static_cast<std::int32_t>(narrowSum / std::max(narrowCount, 1));
-            if (!ok || !QuietZoneAt(v, -1, narrowMean, widest) || !QuietZoneAt(v, n, narrowMean, widest)) continue;
-            found = chars;
-            foundElements = n;
-        }
-        if (found >= 0) break;
+    st.charCount = 0;
+    // A failure after six characters claims the line.
+    const auto fail = [&st](std::uint16_t error) -> std::uint16_t {
+        LinearDecodeError = error;
+        return st.charCount >= 6 ? 1 : 0;
+    };
+    // Thresholds over the first data character, its gap and the next.
+    st.maxRatio = 96;
+    st.minRatio = 20;
+    st.colourRatio = 56;
+    st.tolerances = 38;
+    st.gapMode = 5;
+    st.patternTable = &kTable;
+    st.flags = kThresholdFlags;
+    st.elementsPerChar = 10;
+    st.cursor = c - kCharElements;
+    if (st.cursor + 1 < 10 || !ComputeWidthThresholds()) return fail(2);
+    st.elementsPerChar = 5;
+    st.cursor = c;
+    st.flags = kStartFlags;
+    const std::uint8_t start = LookupPattern(MatchCharacters(0));
+    bool fromEnd = false;
+    if (start == (0x80 | '*')) {
+        fromEnd = true;
+        st.flags = kThresholdFlags;
+    } else if (start == 'S') {
+        // The symbol's own start needs the wider quiet zone.
+        if (margin != kUnboundedMargin && margin < 6 * firstNarrow) return fail(3);
+        st.flags = kForwardFlags;
+    } else {
+        return fail(2);
     }
-    if (found < 0) {
-        LinearDecodeError = 5;
-        return 0;
+    st.charCount = 1;
+    st.cursor = c - kCharElements;
+    st.out = 0;
+    const bool ended = MatchCharacters(255) ||
+                       (st.failReason == kFailGap && st.out > 0 && DecodedChars[static_cast<std::size_t>(st.out - 1)] == '*');
+    if (!ended) return fail(5);
+    // The stop is the last character read; the cursor rests past its quiet
+    // zone.
+    const int data = st.out - 1;
+    const int characters = data + 2;
+    const int trailing = st.cursor + 1;
+    if (characters < 3 || data < static_cast<int>(minimum)) return fail(1);
+    for (int i = 0; i < data; ++i) {
+        const std::uint8_t ch = DecodedChars[static_cast<std::size_t>(i)];
+        if (ch < '0' || ch > '9') return fail(5);
     }
-    const int length = found - 2;
-    if (length < static_cast<int>(minimum)) {
-        LinearDecodeError = 1;
-        return 0;
-    }
+    const std::uint32_t q = st.width(trailing);
+    // As at the start: against the narrowest of the stop's bars, its first
+    // bar being the wide one.
+    const std::uint32_t stopEdge = std::min({st.width(trailing + 1), st.width(trailing + 3), st.width(trailing + 5)});
+    if (trailing >= st.count || (q != kUnboundedMargin && (fromEnd ? q / 2 : q) < 3 * stopEdge)) return fail(4);
+    // Both quiet zones clearly wider than the wide elements: a wide element
+    // inside a symbol is no margin.
+    const auto quiet = [&st](std::uint32_t w) {
+        return w == kUnboundedMargin || (w >= 4u * st.narrowRef1 && 2 * w >= 3u * st.wideRef1);
+    };
+    if (!quiet(q) || !quiet(margin)) return fail(4);
     auto& l = CurrentLabel;
-    l.data = 0;
-    l.direction = 1;
-    l.length = static_cast<std::uint16_t>(length);
+    l.length = static_cast<std::uint16_t>(data);
+    l.direction = fromEnd ? -1 : 1;
+    l.data = fromEnd ? data - 1 : 0;
     l.symbology = kSymMatrix25;
     l.kind = kKindOrdinary;
     l.format = Code25MFormat;
     l.extraRedundancy = 0;
     l.start = ElementPosition(c);
-    l.end = ElementPosition(c - foundElements + 1);
-    Stream.cursor = c - foundElements;
+    l.end = ElementPosition(trailing + 1);
     // Every Matrix 2 of 5 label asks one read more of the reread filter.
     LinearDecodeError = kErrReducedMargin;
     return 1;

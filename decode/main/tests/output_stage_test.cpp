@@ -266,9 +266,9 @@ TEST_F(MonitorTest, FlagCommands) {
     EXPECT_EQ(MonitorCommand(nullptr, 0, nullptr, 0, nullptr), 0);
 }
 
-// Read from the symbol's end the Matrix 2 of 5 margin must be six narrow
-// widths, unless the line gives it as unbounded (a 16-bit 65535; 255 is an
-// ordinary width).
+// The quiet zone before a Matrix 2 of 5 symbol's start must be six narrow
+// widths (the scan here meets the start first), unless the line gives it
+// as unbounded (a 16-bit 65535; 255 is an ordinary width).
 TEST_F(DecoderTest, Matrix25UnboundedMarginIsTheSixteenBitValue) {
     SetBlockWord(BlockId::CodeEan, 0, 0);
     SetBlockWord(BlockId::Code25M, 0, 0x0031);
@@ -276,12 +276,14 @@ TEST_F(DecoderTest, Matrix25UnboundedMarginIsTheSixteenBitValue) {
     const auto runs = ZintSymbolOf(BARCODE_C25MATRIX, "1234567").runs;
     scanline::LineOptions wide;
     wide.moduleWidth = 11000;
+    wide.reversed = true;
     auto line = scanline::MakeLine(runs, wide);
     line.front() = line.back() = code25::kUnboundedMargin;
     EXPECT_EQ(DecodeLine(line).data, "1234567");
 
     scanline::LineOptions narrow;
     narrow.moduleWidth = 50;
+    narrow.reversed = true;
     line = scanline::MakeLine(runs, narrow);
     line.back() = 255;
     EXPECT_EQ(DecodeLine(line).status, 0u) << "255 is below six narrow widths of 50";
