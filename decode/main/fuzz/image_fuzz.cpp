@@ -1,11 +1,12 @@
 // libFuzzer target for the grey-image path: any frame size the caller
 // describes (also beyond what the path takes), any pixels, any result size,
-// with and without a region stage that hands the whole frame to the
-// binarisation.
+// through the image path's own region stage or one that hands the whole
+// frame to the binarisation.
 //
-// Input: bytes 0-1 width, 2-3 height (little-endian, each modulo 1400),
-// 4-5 result bytes, byte 6 flags (bit 0 region stage, bit 1 only QR Code,
-// bit 2 region search off, bit 3 Code 39 off); the rest are pixels,
+// Input: bytes 0-1 width, 2-3 height (little-endian, modulo 660 and 500,
+// or 1400 with flag bit 4), 4-5 result bytes, byte 6 flags (bit 0
+// whole-frame region, bit 1 only QR Code, bit 2 region search off, bit 3
+// Code 39 off, bit 4 large frames); the rest are pixels,
 // repeated over the frame. The frame buffer is exactly width x height
 // bytes, so that any read beyond it shows.
 #include "engine/byte_order.h"
@@ -34,11 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::vector<std::uint8_t> factory(qdx::SetupBlock(qdx::BlockId::Code39).begin(),
                                                    qdx::SetupBlock(qdx::BlockId::Code39).end());
 
-    const std::uint32_t width = qdx::readLe16(data) % 1400;
-    const std::uint32_t height = qdx::readLe16(data + 2) % 1400;
-    const std::uint32_t resultBytes = qdx::readLe16(data + 4);
     const std::uint8_t flags = data[6];
-    qdx::ImageHooks().regionStage = flags & 1 ? wholeFrame : nullptr;
+    // Mostly frames of the engine's size, which run fast; bit 4 lets them
+    // grow past the largest frame taken.
+    const bool large = flags & 16;
+    const std::uint32_t width = qdx::readLe16(data) % (large ? 1400 : 660);
+    const std::uint32_t height = qdx::readLe16(data + 2) % (large ? 1400 : 500);
+    const std::uint32_t resultBytes = qdx::readLe16(data + 4);
+    static const auto ownRegionStage = qdx::ImageHooks().regionStage;
+    qdx::ImageHooks().regionStage = flags & 1 ? wholeFrame : ownRegionStage;
     qdx::SetBlockWord(qdx::BlockId::CodeQr, 0, flags & 2 ? 1 : 0);
     qdx::SetBlockWord(qdx::BlockId::Code128, 0, flags & 2 ? 0 : 0x031D);
     qdx::SetBlockByte(qdx::BlockId::ImagerParameters, 0, flags & 4 ? 0 : 1);
