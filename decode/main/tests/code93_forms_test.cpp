@@ -32,10 +32,12 @@ protected:
         Configure(1);
     }
     static void Configure(std::uint8_t minLength) {
-        // Code 93 alone: the other linear decoders, EAN/UPC above all, may
-        // claim a Code 93 line before Code 93 gets to read it.
-        for (BlockId other : {BlockId::Code39, BlockId::Code128, BlockId::CodeEan, BlockId::Code25Int,
-                              BlockId::Code25M, BlockId::Code25S, BlockId::Code11, BlockId::CodeMsi}) {
+        // Code 93 alone: a decoder that runs before it may claim a Code 93
+        // line, which is no matter of Code 93.
+        for (BlockId other : {BlockId::Codabar, BlockId::Code39, BlockId::Code128, BlockId::CodeEan,
+                              BlockId::Code25Int, BlockId::Code25M, BlockId::Code25S, BlockId::Code11,
+                              BlockId::CodeMsi, BlockId::CodeTlp, BlockId::CodePls, BlockId::CodePdf,
+                              BlockId::CodeRss}) {
             SetBlockWord(other, 0, 0);
         }
         SetBlockWord(BlockId::Code93, kCode93Flags, 1);
