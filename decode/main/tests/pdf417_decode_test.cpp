@@ -105,8 +105,12 @@ TEST_F(Pdf417DecodeTest, EveryColumnCountAndLevelFromTiltedLinesBothWays) {
                                    << ", rows crossed " << s.rowsCrossed << ", rows " << m.rows;
             EXPECT_EQ(r.symbology, kSymPdf417);
             EXPECT_EQ(r.data, data) << c.columns << " columns";
-            std::printf("PDF417 %2d x %2d level %d %-7s rows crossed %+.0f: %4d lines\n", c.columns, m.rows,
+            // Lines needed, per symbol and tilt: printed and in the test report.
+            std::printf("PDF417 %2d x %2d level %d %-7s rows crossed %+.1f: %4d lines\n", c.columns, m.rows,
                         c.level, KindName(c.kind), s.rowsCrossed, r.lines);
+            char key[48];
+            std::snprintf(key, sizeof key, "lines_%dx%d_level%d_tilt%+.1f", c.columns, m.rows, c.level, s.rowsCrossed);
+            RecordProperty(key, r.lines);
         }
     }
 }
