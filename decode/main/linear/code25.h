@@ -5,7 +5,6 @@
 #include "engine/current_label.h"
 
 #include <cstdint>
-#include <span>
 
 namespace qdx {
 
@@ -35,29 +34,6 @@ enum StdOption : std::uint16_t {
 // Margins wider than any width the line can hold.
 inline constexpr std::uint16_t kUnboundedMargin = 0xFFFF;
 }  // namespace code25
-
-// The digit of a five-element 2 of 5 pattern (first element in bit 4, a set
-// bit wide), or -1.
-int TwoOfFiveDigit(unsigned pattern);
-// Splits one colour's widths into the `wide` widest and the others; the
-// pattern in bits (first element highest), or -1 when the two groups are
-// not clearly apart.
-int SplitWideNarrow(std::span<const std::int32_t> widths, int wide);
-
-// Elements of a symbol in printed order, whichever way the scan crossed it.
-struct PrintedView {
-    int origin = 0;
-    int step = -1;
-    bool has(int k) const;
-    std::int32_t at(int k) const;
-    // The view of n elements from the pass cursor, read from the symbol's
-    // start (fromEnd false) or from its end.
-    static PrintedView FromCursor(int n, bool fromEnd);
-};
-
-// A quiet zone at element k: present, at least four mean narrow widths and
-// clearly wider than the widest element of the symbol.
-bool QuietZoneAt(const PrintedView& v, int k, std::int32_t narrowMean, std::int32_t widest);
 
 // (Defaults of the blocks are with the setup blocks.)
 // Copies the block's identifier string (u16 length + two words at offset).
