@@ -38,6 +38,12 @@ std::int32_t RowOf(std::int64_t fixed) { return static_cast<std::int32_t>((fixed
 
 }  // namespace
 
+bool EnlargeRegion(std::int32_t w, std::int32_t h, std::uint8_t& zoomToggle) {
+    const std::int64_t area = static_cast<std::int64_t>(w) * h;
+    if (area <= kAlwaysZoomArea) zoomToggle = 1;
+    return zoomToggle != 0 && area <= kMaxZoomArea && h < kMaxZoomRows;
+}
+
 void InstallRegionStage() { ImageHooks().regionStage = RegionStage; }
 
 const RegionTrace& LastRegionTrace() { return gTrace; }
@@ -118,13 +124,10 @@ RegionStageResult RegionStage(bool linear) {
     std::int32_t w = right - left, h = bottom - top;
     if (w < 1 || h < 1) return RegionStageResult::kNoRegion;
     RegionOrigin = {static_cast<std::int16_t>(left), static_cast<std::int16_t>(top)};
-    const std::int64_t area = static_cast<std::int64_t>(w) * h;
     auto& st = ImageDriverState;
-    if (area <= kAlwaysZoomArea) st.zoomToggle = 1;
-
     const GreyView caller = WorkingImage;
     std::span<std::uint8_t> buffer(ImageWork.region);
-    if (st.zoomToggle != 0 && area <= kMaxZoomArea && h < kMaxZoomRows &&
+    if (EnlargeRegion(w, h, st.zoomToggle) &&
         ZoomRegion2x(buffer, caller.pixels, caller.width, caller.height, left, top, right, bottom)) {
         RegionZoomed = 1;
         w *= 2;

@@ -21,6 +21,10 @@ std::int32_t LinesAcrossRegion();
 // x1, y1), perpendicular to it, with both ends inside the image.
 void LineAcrossSegment(const std::int32_t segment[4], std::int32_t line[4]);
 
+// Whether a region of w x h pixels is enlarged 2x on this image; a small
+// region sets the zoom toggle for good.
+bool EnlargeRegion(std::int32_t w, std::int32_t h, std::uint8_t& zoomToggle);
+
 // Points the driver's region hook at this stage.
 void InstallRegionStage();
 

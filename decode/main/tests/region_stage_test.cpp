@@ -94,6 +94,28 @@ TEST_F(RegionStageTest, LineAcrossSegment) {
     }
 }
 
+TEST(EnlargeRegionTest, SmallRegionsAlwaysMediumOnesOnAlternateImages) {
+    struct Case {
+        int w, h;
+        std::uint8_t toggle;
+        bool enlarged;
+        std::uint8_t toggleAfter;
+    };
+    const Case cases[] = {
+        {80, 200, 0, true, 1},    {80, 200, 1, true, 1},    // 16 000 pixels
+        {120, 160, 0, true, 1},                             // 19 200: still small
+        {300, 160, 1, true, 1},   {300, 160, 0, false, 0},  // 48 000
+        {240, 240, 1, false, 1},                            // 57 600 but 240 rows
+        {400, 160, 1, false, 1},  {100, 240, 1, false, 1},  // 64 000; 240 rows
+        {360, 160, 1, true, 1},   {361, 160, 1, false, 1},  // 57 600; 57 760
+    };
+    for (const Case& c : cases) {
+        std::uint8_t toggle = c.toggle;
+        EXPECT_EQ(EnlargeRegion(c.w, c.h, toggle), c.enlarged) << c.w << "x" << c.h << " toggle " << int(c.toggle);
+        EXPECT_EQ(toggle, c.toggleAfter) << c.w << "x" << c.h;
+    }
+}
+
 // --- Rotated symbols --------------------------------------------------------
 
 struct RotatedCase {
