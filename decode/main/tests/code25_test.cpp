@@ -189,33 +189,47 @@ TEST_F(Code25MisreadTest, AllNarrowLastColourGivesAnOddLength) {
     }
 }
 
-// An Interleaved symbol that failed after eight digits keeps the line from
-// the other decoders; one that failed sooner leaves it to them. The line
-// holds a Code 39 label beyond the symbol's start.
-TEST_F(Code25MisreadTest, FailureAfterEightDigitsClaimsTheLine) {
+// A symbol that failed after eight digits (Interleaved) or six characters
+// (Standard, Matrix) keeps the line from the other decoders; one that
+// failed sooner leaves it to them. The line holds a Code 39 label beyond
+// the symbol's start, and the scan meets the symbol's end first.
+TEST_F(Code25MisreadTest, LateFailureClaimsTheLine) {
     UseAimPrefix();
     SetCode39(Code39Options(0));
-    SetBlockWord(BlockId::Code25Int, 0, IntOptions(0, 6));
-    ResetDecoders();
-    const auto itf = ZintSymbolOf(BARCODE_C25INTER, "12345678901231").runs;
     const auto code39 = ZintSymbolOf(BARCODE_CODE39, "AB12").runs;
     struct Case {
         const char* name;
-        int pair;  // printed pair whose second bar and space are made nine modules wide
+        BlockId block;
+        std::uint16_t options;
+        int symbology;
+        const char* data;
+        std::vector<int> damaged;  // printed elements made nine modules wide
         std::uint32_t status;
     };
-    // The scan meets the symbol's end first: the last pairs are read first.
+    // Interleaved: a bar and a space of a pair; Standard: a bar of a digit;
+    // Matrix: a bar of a data character.
     const Case cases[] = {
-        {"damage in the next to last pair", 5, 1},
-        {"damage in the first pair", 0, 0},
+        {"interleaved, next to last pair", BlockId::Code25Int, IntOptions(0, 6), BARCODE_C25INTER, "12345678901231",
+         {4 + 50 + 2, 4 + 50 + 3}, 1},
+        {"interleaved, first pair", BlockId::Code25Int, IntOptions(0, 6), BARCODE_C25INTER, "12345678901231",
+         {4 + 2, 4 + 3}, 0},
+        {"standard, next to last digit", BlockId::Code25S, StdOptions(6), BARCODE_C25IND, "12345678", {6 + 60 + 2}, 1},
+        {"standard, first digit", BlockId::Code25S, StdOptions(6), BARCODE_C25IND, "12345678", {6 + 2}, 0},
+        {"matrix, next to last digit", BlockId::Code25M, MatrixOptions(6), BARCODE_C25MATRIX, "12345678",
+         {6 * 7 + 2}, 1},
+        {"matrix, first digit", BlockId::Code25M, MatrixOptions(6), BARCODE_C25MATRIX, "12345678", {6 + 2}, 0},
     };
     for (const Case& c : cases) {
+        SetBlockWord(BlockId::Code25Int, 0, 0x00C0);
+        SetBlockWord(BlockId::Code25S, 0, 0x00C0);
+        SetBlockWord(BlockId::Code25M, 0, 0x0030);
+        SetBlockWord(c.block, 0, c.options);
+        ResetDecoders();
         scanline::ModuleRuns runs = code39;
         runs.push_back(12);
-        auto damaged = itf;
-        damaged[static_cast<std::size_t>(4 + 10 * c.pair + 2)] = 9;
-        damaged[static_cast<std::size_t>(4 + 10 * c.pair + 3)] = 9;
-        runs.insert(runs.end(), damaged.begin(), damaged.end());
+        auto symbol = ZintSymbolOf(c.symbology, c.data).runs;
+        for (int e : c.damaged) symbol[static_cast<std::size_t>(e)] = 9;
+        runs.insert(runs.end(), symbol.begin(), symbol.end());
         const Decoded d = DecodeLine(scanline::MakeLine(runs, {}));
         EXPECT_EQ(d.status, c.status) << c.name;
         if (c.status == 1) {
