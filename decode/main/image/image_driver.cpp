@@ -5,6 +5,8 @@
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
 #include "image/region_stage.h"
+#include "stacked/micropdf417.h"
+#include "stacked/pdf417_matrix.h"
 #include "stacked/codablock.h"
 
 #include <algorithm>
@@ -33,7 +35,14 @@ constexpr std::int32_t kMinActivity = 400;
 constexpr std::int32_t kTapSpacing = 2;
 constexpr std::uint16_t kMinElementsForRetry = 20;
 
-ImageStageHooks gHooks{.regionStage = RegionStage};
+// The PDF417 assembly is reset and read through its own functions.
+ImageStageHooks gHooks{
+    .regionStage = RegionStage,
+    .pdfResetScanRows = CodePdfResetScanRows,
+    .pdfInitBuffers = CodePdfInitBuffers,
+    .pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); },
+    .clearPdfSymbolColumns = [] { PdfSymbolColumns = 0; },
+};
 std::uint8_t* gResult = nullptr;
 std::uint32_t gResultBytes = 0;
 // Image lines never discard partial multi-scan symbols.
