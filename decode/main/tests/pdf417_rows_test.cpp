@@ -261,6 +261,75 @@ TEST_F(Pdf417RowsTest, AssemblyIsForgottenAfterASecondWithoutLines) {
     EXPECT_EQ(PdfState.pendingCount, 0);
 }
 
+// Placement straight into the matrix: weights from the neighbours'
+// clusters, rows followed across cluster changes, codewords without weight
+// or outside the matrix left out.
+TEST_F(Pdf417RowsTest, PlacementFollowsClustersAndWeighsNeighbours) {
+    constexpr std::uint16_t kSkip = kPdfSkippedCodeword;
+    auto cw = [](std::uint16_t v, int cluster) { return PdfTableValue(v, cluster); };
+    struct Cell {
+        int row, column, weight;
+        std::uint16_t value;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint16_t> items;  // items[0] is the anchor
+        int row, column, step;
+        std::uint16_t nextAtEnd;
+        std::vector<Cell> cells;  // every cell that must change
+    } cases[] = {
+        {"same cluster throughout", {cw(90, 0), cw(11, 0), cw(12, 0), cw(13, 0)}, 3, 1, 1, kSkip,
+         {{3, 1, 8, 11}, {3, 2, 8, 12}, {3, 3, 4, 13}}},
+        {"down a row where the cluster rises", {cw(90, 0), cw(11, 0), cw(12, 1), cw(13, 1)}, 3, 1, 1, kSkip,
+         {{3, 1, 2, 11}, {4, 2, 2, 12}, {4, 3, 4, 13}}},
+        {"up a row where it falls, read from the right", {cw(91, 1), cw(21, 1), cw(22, 0), cw(23, 0)}, 4, 6, -1,
+         cw(24, 0), {{4, 6, 2, 21}, {3, 5, 2, 22}, {3, 4, 8, 23}}},
+        {"no neighbour on either side: no weight", {cw(90, 0), kSkip, cw(31, 0), kSkip, cw(33, 0)}, 3, 1, 1, kSkip,
+         {}},
+        {"out of the matrix: the rest is dropped", {cw(0, 0), cw(41, 0), cw(42, 2), cw(43, 2)}, 0, 1, 1, kSkip,
+         {{0, 1, 2, 41}}},
+    };
+    for (const auto& c : cases) {
+        PdfReInit();
+        PdfState.nc = 8;
+        PdfState.nl = 9;
+        PdfState.unsettledCells = 9 * 6;
+        PdfClearMatrix();
+        PdfPlaceCodewords(c.items, c.row, PdfClusterOf(c.items[0]), c.column, c.step, c.nextAtEnd);
+        int changed = 0;
+        for (int r = 0; r < 9; ++r) {
+            for (int k = 0; k < 8; ++k) {
+                const std::uint16_t cell = PdfMatrix[r][k];
+                if (PdfCellValue(cell) == kPdfEmptyCell) continue;
+                ++changed;
+                const auto it = std::find_if(c.cells.begin(), c.cells.end(),
+                                             [&](const Cell& e) { return e.row == r && e.column == k; });
+                ASSERT_NE(it, c.cells.end()) << c.name << ": cell " << r << "," << k;
+                EXPECT_EQ(PdfCellValue(cell), it->value) << c.name;
+                EXPECT_EQ(PdfCellWeight(cell), it->weight) << c.name << ": cell " << r << "," << k;
+            }
+        }
+        EXPECT_EQ(changed, static_cast<int>(c.cells.size())) << c.name;
+    }
+    // A contradicting codeword lowers a cell's weight before it replaces it.
+    PdfReInit();
+    PdfState.nc = 8;
+    PdfState.nl = 9;
+    PdfState.unsettledCells = 54;
+    PdfClearMatrix();
+    const std::uint16_t first[] = {cw(90, 0), cw(11, 0), cw(12, 0)};
+    const std::uint16_t other[] = {cw(90, 0), cw(99, 0), cw(12, 0)};
+    PdfPlaceCodewords(first, 3, 0, 1, 1, kSkip);  // (3,1) = 11 weight 8
+    EXPECT_EQ(PdfState.unsettledCells, 52);
+    PdfPlaceCodewords(other, 3, 0, 1, 1, kSkip);  // 8 - 8: empty again
+    EXPECT_EQ(PdfCellValue(PdfMatrix[3][1]), kPdfEmptyCell);
+    EXPECT_EQ(PdfState.unsettledCells, 53);
+    PdfPlaceCodewords(other, 3, 0, 1, 1, kSkip);
+    EXPECT_EQ(PdfCellValue(PdfMatrix[3][1]), 99);
+    EXPECT_EQ(PdfCellWeight(PdfMatrix[3][1]), 8);
+    EXPECT_EQ(PdfState.unsettledCells, 52);
+}
+
 std::u16string Dump(std::uint32_t capacityBytes) {
     std::vector<std::uint8_t> reply(capacityBytes, 0xAA);
     const std::uint8_t command[] = {0x42};
