@@ -5,6 +5,7 @@
 // restriction's time limit and the matrix dump of the monitor.
 #include "pdf417_codewords.h"
 #include "pdf417_scans.h"
+#include "scanline_bench.h"
 
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
@@ -328,6 +329,52 @@ TEST_F(Pdf417RowsTest, PlacementFollowsClustersAndWeighsNeighbours) {
     EXPECT_EQ(PdfCellValue(PdfMatrix[3][1]), 99);
     EXPECT_EQ(PdfCellWeight(PdfMatrix[3][1]), 8);
     EXPECT_EQ(PdfState.unsettledCells, 52);
+}
+
+// While a symbol is assembled only PDF417 runs, for 500 ms after each of
+// its lines; in-progress reports carry the row's positions, the finished
+// label none.
+TEST_F(Pdf417RowsTest, AssemblyKeepsTheLineForPdf417) {
+    tvr::plat::TestClock clock(1000);
+    SetCode39(Code39Options(0));
+    ResetDecoders();
+    ResetMultiScanState();
+    const auto runs = scanline::ZintModuleRuns(BARCODE_CODE39, "CODE39");
+    ASSERT_TRUE(runs);
+    const auto code39 = scanline::MakeLine(*runs, scanline::LineOptions{});
+    EXPECT_EQ(DecodeLine(code39).symbology, kSymCode39);
+    for (int r : {0, 1, 2, 3, 4}) {
+        const auto line = Line(r);
+        const Decoded d = DecodeLine(line.widths, 8192, nullptr, line.firstIsBar);
+        ASSERT_EQ(d.nLabels, 0u);
+        // A whole row read end to end: its start and stop positions.
+        EXPECT_EQ(CurrentLabel.multiLineId, kSymPdf417);
+        EXPECT_GT(CurrentLabel.end, CurrentLabel.start) << r;
+        EXPECT_GT(CurrentLabel.start, 0) << r;
+    }
+    ASSERT_TRUE(PdfState.stateWord & kPdfMatrixInitialised);
+    EXPECT_EQ(DecodeLine(code39).nLabels, 0u);
+    clock.advance(600);
+    // Lines without codewords first replay the pending PDF417 lines, one a
+    // line; then Code 39 has the line again.
+    const std::uint16_t pending = PdfState.pendingCount;
+    int linesUntilCode39 = 0;
+    Decoded d;
+    while (linesUntilCode39 < 10 && d.symbology != kSymCode39) {
+        d = DecodeLine(code39);
+        ++linesUntilCode39;
+    }
+    EXPECT_EQ(d.symbology, kSymCode39);
+    EXPECT_EQ(linesUntilCode39, pending + 1);
+    EXPECT_EQ(PdfState.pendingCount, 0);
+
+    // The rest of the symbol: its label has no positions.
+    ResetMultiScanState();
+    const auto r = FeedUntilLabel(SweepLines(matrix_, Sweep{}), 500);
+    ASSERT_TRUE(r.decoded);
+    EXPECT_EQ(r.data, kText);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.end, 0);
 }
 
 std::u16string Dump(std::uint32_t capacityBytes) {

@@ -55,6 +55,7 @@ struct SymbolRead {
     bool decoded = false;
     int lines = 0;         // lines fed until the label came
     std::uint16_t symbology = 0;
+    std::uint16_t start = 0, end = 0;
     std::string data;
     int partialReports = 0;
 };
@@ -72,6 +73,8 @@ inline SymbolRead FeedUntilLabel(const std::vector<scanline::StackedLine>& lines
         if (d.nLabels == 1) {
             r.decoded = true;
             r.symbology = d.symbology;
+            r.start = d.start;
+            r.end = d.end;
             r.data = d.data;
             return r;
         }
