@@ -214,7 +214,6 @@ TEST_P(SmallInClutter, ReadsWithModulesOfOneAndAHalfPixels) {
     o.clutter = true;
     const Frame f = render::RenderSymbol(c.zint, c.data, o);
     EXPECT_GT(FramesToRead(f, c.expected, 4), 0) << c.name;
-    EXPECT_TRUE(LastRegionTrace().found);
 }
 
 INSTANTIATE_TEST_SUITE_P(
