@@ -32,7 +32,7 @@ std::uint64_t allRows(unsigned n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
 
 // Row number (1 first row) and, for a first row, the row count; 0 when
 // the value names no row.
-int rowIndicator(std::uint8_t set, std::uint8_t v, int* count) {
+int CodablockRowIndicatorF(std::uint8_t set, std::uint8_t v, int* count) {
     *count = 0;
     if (set == kCodeC) {
         if (v >= 43 && v <= 85) return v - 41;
@@ -56,7 +56,7 @@ int checkValue(int set, std::uint8_t v) {
 
 // Text of the collected rows; the check values of the last row apart.
 // Returns the length, or -1.
-int translateRows(std::array<std::uint8_t, kCodablockMaxMessage>& text, int* k1, int* k2) {
+int CodablockTranslateF(std::array<std::uint8_t, kCodablockMaxMessage>& text, int* k1, int* k2) {
     auto& st = CodablockState;
     int n = 0;
     bool upper = false;
@@ -115,7 +115,7 @@ int translateRows(std::array<std::uint8_t, kCodablockMaxMessage>& text, int* k1,
 // the collection again; a first row trims the received rows to its count.
 // The row is stored unless it repeats the row stored last.
 template <typename Value>
-void storeRow(int row, int count, int rowLength, Value value) {
+void CodablockStoreRow(int row, int count, int rowLength, Value value) {
     auto& st = CodablockState;
     if ((st.flags & kCdbRowStored) && st.rowLength != rowLength) CodeCdbClearRows();
     if (count != 0) {
@@ -141,7 +141,7 @@ void storeRow(int row, int count, int rowLength, Value value) {
 }
 
 // False, with the progress flag set for a new row, while rows are missing.
-bool allRowsPresent() {
+bool CodablockAllRows() {
     const auto& st = CodablockState;
     if (st.rowCount != 0 && st.received == allRows(st.rowCount)) return true;
     CurrentLabel.progressFlag = (st.flags & kCdbRowNew) ? 1 : 0;
@@ -150,7 +150,7 @@ bool allRowsPresent() {
 
 // Row number (1 first row) and, for a first row, the row count, from the
 // Code 39 value of a Codablock A row indicator; 0 when it names no row.
-int rowIndicatorA(int v, int* count) {
+int CodablockRowIndicatorA(int v, int* count) {
     *count = 0;
     if (v < 0 || v >= 43) return 0;
     if (v < 21) return v + 2;
@@ -158,20 +158,22 @@ int rowIndicatorA(int v, int* count) {
     return 1;
 }
 
-}  // namespace
-
-bool CodablockCheckValuesA(const std::uint8_t* text, std::size_t length, std::uint8_t* k1, std::uint8_t* k2) {
-    std::uint32_t a = 0, b = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const int v = Code39Value(text[i]);
+// The two check characters behind the first n characters of the matrix:
+// sums of (i + 1) * v and of i * v over their Code 39 values v, modulo 43.
+bool CodablockCheckA(int n) {
+    if (n < 0) return false;
+    std::uint32_t k1 = 0, k2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const int v = Code39Value(gRows[static_cast<std::size_t>(i)]);
         if (v < 0) return false;
-        a = (a + (i + 1) * static_cast<std::uint32_t>(v)) % 43;
-        b = (b + i * static_cast<std::uint32_t>(v)) % 43;
+        k1 = (k1 + static_cast<std::uint32_t>(i + 1) * static_cast<std::uint32_t>(v)) % 43;
+        k2 = (k2 + static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(v)) % 43;
     }
-    *k1 = static_cast<std::uint8_t>(a);
-    *k2 = static_cast<std::uint8_t>(b);
-    return true;
+    return Code39Value(gRows[static_cast<std::size_t>(n)]) == static_cast<int>(k1) &&
+           Code39Value(gRows[static_cast<std::size_t>(n + 1)]) == static_cast<int>(k2);
 }
+
+}  // namespace
 
 void CodablockCheckValues(const std::uint8_t* text, std::size_t length, std::uint8_t* k1, std::uint8_t* k2) {
     std::uint32_t a = 0, b = 0;
@@ -210,19 +212,19 @@ std::uint16_t CodeCdbDecodeF() {
     const int rowLength = l.rawLength - 4;
     if (rowLength > kCodablockMaxRowLength) return 0;
     int count = 0;
-    const int row = rowIndicator(raw(1), raw(2), &count);
+    const int row = CodablockRowIndicatorF(raw(1), raw(2), &count);
     if (row == 0) return 0;
 
     l.decodeState = 2;
     l.symbology = kSymCodablockF;
     RestrictSymbologyMask(kMaskCode128, 500, CodeCdbClearRows, 1000);
     // Stored: the code-set value, then the data values behind the indicator.
-    storeRow(row, count, rowLength, [](int i) { return raw(i == 0 ? 1 : 2 + i); });
-    if (!allRowsPresent()) return 1;
+    CodablockStoreRow(row, count, rowLength, [](int i) { return raw(i == 0 ? 1 : 2 + i); });
+    if (!CodablockAllRows()) return 1;
 
     std::array<std::uint8_t, kCodablockMaxMessage> text{};
     int k1 = -1, k2 = -1;
-    const int n = translateRows(text, &k1, &k2);
+    const int n = CodablockTranslateF(text, &k1, &k2);
     if (n < 0) {
         CodeCdbClearRows();
         l.decodeState = 0;
@@ -280,7 +282,7 @@ std::uint16_t CodeCdbDecodeA() {
     const std::uint8_t indicator = at(1);
     if (indicator != at(l.length - 2)) return 0;
     int count = 0;
-    const int row = rowIndicatorA(Code39Value(indicator), &count);
+    const int row = CodablockRowIndicatorA(Code39Value(indicator), &count);
     if (row == 0) return 0;
     const int rowLength = l.length - 4;
 
@@ -298,15 +300,11 @@ std::uint16_t CodeCdbDecodeA() {
     }
     l.decodeState = 2;
     RestrictSymbologyMask(kMaskCode39, 500, CodeCdbClearRows, 1000);
-    storeRow(row, count, rowLength, [&at](int i) { return at(2 + i); });
-    if (!allRowsPresent()) return 1;
+    CodablockStoreRow(row, count, rowLength, [&at](int i) { return at(2 + i); });
+    if (!CodablockAllRows()) return 1;
 
     const int n = st.rowCount * st.rowLength - 2;
-    std::uint8_t k1 = 0, k2 = 0;
-    const bool valid = n >= 0 && CodablockCheckValuesA(gRows.data(), static_cast<std::size_t>(n), &k1, &k2) &&
-                       Code39Value(gRows[static_cast<std::size_t>(n)]) == k1 &&
-                       Code39Value(gRows[static_cast<std::size_t>(n + 1)]) == k2;
-    if (!valid) {
+    if (!CodablockCheckA(n)) {
         CodeCdbClearRows();
         l.decodeState = 0;
         return 1;

@@ -42,9 +42,6 @@ void CodeCdbAimF();
 // Format of a Codablock A message: its AIM identifier and idStringA.
 std::uint16_t CodeCdbFormatA(std::uint16_t flag);
 
-// The two modulo-43 check values over the Code 39 values of a Codablock A
-// message; false when a character is not a Code 39 character.
-bool CodablockCheckValuesA(const std::uint8_t* text, std::size_t length, std::uint8_t* k1, std::uint8_t* k2);
 // The two modulo-86 check values of a message.
 void CodablockCheckValues(const std::uint8_t* text, std::size_t length, std::uint8_t* k1, std::uint8_t* k2);
 
