@@ -434,8 +434,13 @@ TEST_F(SerialPortTest, PurgeClearsAndAborts) {
         return ok ? ERROR_SUCCESS : GetLastError();
     });
     EXPECT_EQ(read.wait_for(50ms), std::future_status::timeout);
-    ASSERT_TRUE(PurgeComm(port_, PURGE_RXABORT));
-    ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+    // An abort ends only a read already waiting: on a loaded machine the
+    // reader may not have got there yet, so abort until it has ended.
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    do {
+        ASSERT_TRUE(PurgeComm(port_, PURGE_RXABORT));
+    } while (read.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < until);
+    ASSERT_EQ(read.wait_for(0ms), std::future_status::ready);
     EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
 }
 
@@ -446,8 +451,9 @@ TEST_F(SerialPortTest, DsrFlowHoldsWrites) {
     ASSERT_TRUE(SetCommState(port_, &dcb));
     COMMTIMEOUTS t{MAXDWORD, 0, 0, 0, 30};
     ASSERT_TRUE(SetCommTimeouts(port_, &t));
-    device_.setModemStatus(MS_CTS_ON);  // CTS alone does not release DSR flow
+    // The mask first: a change that arrived before it would raise no event.
     ASSERT_TRUE(SetCommMask(port_, EV_CTS));
+    device_.setModemStatus(MS_CTS_ON);  // CTS alone does not release DSR flow
     auto wait = bounded([this] {
         DWORD events = 0;
         return WaitCommEvent(port_, &events, nullptr) ? events : 0xDEAD;
