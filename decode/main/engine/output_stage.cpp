@@ -7,6 +7,7 @@
 #include "engine/setup_blocks.h"
 #include "stacked/pdf417_matrix.h"
 #include "engine/utilities.h"
+#include "linear/code128.h"
 
 #include "tvr/platform/clock.h"
 
@@ -167,7 +168,11 @@ std::uint16_t RereadCheck(std::uint16_t fullLength) {
 
     std::uint16_t reads = static_cast<std::uint16_t>(BlockWord(BlockId::DecSecurity, kRedundancy) + l.extraRedundancy);
     if (reads == 0) reads = defaultReads(l.symbology);
-    if (l.symbology == kSymCode128Joined) reads = std::max<std::uint16_t>(reads, 3);
+    // Code 128 under concatenation: a label reported alone may be half of a
+    // pair not yet seen whole, so it waits for three reads; a joined pair is
+    // complete.
+    if (l.symbology == kSymCode128Joined && (Code128State.flags & code128::kJoined) == 0)
+        reads = std::max<std::uint16_t>(reads, 3);
     reads = std::max<std::uint16_t>(reads, 1);
     if (LinearDecodeError == kErrReducedMargin) ++reads;
 

@@ -362,6 +362,25 @@ TEST_P(Code128ConcatTest, LinesInSequence) {
 
 const std::string kDin = "=A9995112345600", kGroup = "=%5100", kExpiry = "=>014032359";
 
+// With reread suppression on and no redundancy set: a joined pair is whole
+// and reported at once; a label reported alone under concatenation may be
+// half of a pair and waits for three reads.
+TEST_F(Code128Test, ConcatenatedLabelsNeedThreeReadsUnlessJoined) {
+    static const DecodeOptions kFiltered{kModePlain, nullptr, 0, nullptr};
+    Configure(kConcatMode2);
+    Code128ConcatReset();
+    const auto pair = scanline::MakeLine(LineOf({Label(kDin), Label(kGroup), 12, 1, ""}), {});
+    const Decoded joined = DecodeLine(pair, 512, &kFiltered);
+    ASSERT_EQ(joined.status, 1u) << "a joined pair on its first read";
+    EXPECT_EQ(joined.data, "]C4" + kDin + kGroup);
+
+    Code128ConcatReset();
+    const auto alone = scanline::MakeLine(Label(kDin), {});
+    std::vector<std::uint32_t> statuses;
+    for (int i = 0; i < 3; ++i) statuses.push_back(DecodeLine(alone, 512, &kFiltered).status);
+    EXPECT_EQ(statuses, (std::vector<std::uint32_t>{0, 0, 1}));
+}
+
 // A symbol whose check character no longer fits: its first data character
 // replaced after the check was computed.
 ModuleRuns Unreadable(const std::string& data) {
