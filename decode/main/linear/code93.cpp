@@ -701,8 +701,12 @@ ReadAttempt readSymbol(int c, int step, bool mirrored) {
     const int first = readAt(at, w);
     if (first != kStartStop && first != kExtendedStartStop) return r;
     if (mirrored) {
-        const std::uint32_t bar = elementWidth(c);
-        if (bar * 18 < w || bar * 18 > 3 * w) return r;
+        // The termination bar with the stop character's last five elements
+        // reads as 51 behind the stop 54 (a one-module bar) and as 42 behind
+        // the stop 53 (a two-module bar).
+        std::uint32_t leadWidth = 0;
+        const int lead = readChar(c, step, leadWidth);
+        if (lead != (first == kStartStop ? 51 : 42)) return r;
     }
     // Leading margin against the narrow elements of the first character.
     const std::uint32_t factor = step < 0 ? 5 : 3;
@@ -735,9 +739,18 @@ ReadAttempt readSymbol(int c, int step, bool mirrored) {
     }
     r.margin = at;
     if (!mirrored) {
-        // The termination bar: one module wide.
+        // The termination bar: one module behind the stop 54, measured
+        // against the stop's third element, and visibly not one module
+        // (two) behind the stop 53, measured against its fifth.
+        if (at < 0 || at >= Stream.count) {
+            r.error = 10;
+            return r;
+        }
         const std::uint32_t bar = elementWidth(at);
-        if (bar * 18 < prevWidth || bar * 18 > 3 * prevWidth) {
+        const std::uint32_t ref = elementWidth(at - (last == kStartStop ? 4 : 2) * step);
+        const std::uint32_t diff = bar > ref ? bar - ref : ref - bar;
+        const bool good = last == kStartStop ? 2 * diff <= ref : 2 * diff > ref;
+        if (!good) {
             r.error = 10;
             return r;
         }

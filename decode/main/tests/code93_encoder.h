@@ -11,13 +11,14 @@
 
 namespace qdx::testing {
 
-// Module runs of start, values, stop and the termination bar.
+// Module runs of start, values, stop and the termination bar: one module
+// behind the stop 54, two behind the extended stop 53.
 inline scanline::ModuleRuns Code93Runs(const std::vector<std::uint8_t>& values) {
     scanline::ModuleRuns runs;
     for (const std::uint8_t v : values) {
         for (const char* p = Code93Pattern(v); *p; ++p) runs.push_back(*p - '0');
     }
-    runs.push_back(1);
+    runs.push_back(!values.empty() && values.back() == code93::kExtendedStartStop ? 2 : 1);
     return runs;
 }
 

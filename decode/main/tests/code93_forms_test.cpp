@@ -92,8 +92,6 @@ TEST(Code93ReferenceEncoder, ReedSolomonCodewordsHaveZeroSyndromes) {
 // Disagreements of the decoder with the symbology as this encoder draws
 // it, reported to the decoder's owner; the cases stay in the table and run
 // again once the decoder reads them.
-constexpr const char* kStop53Bar =
-    "decoder refuses the two-module termination bar behind the extended stop character 53";
 constexpr const char* kErasureLimit = "decoder corrects no more than two erasures, or two erasures and an error";
 constexpr const char* kNumericInShiftRun = "decoder drops a shift run that holds a numeric run";
 
@@ -142,16 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The check forms and their identifiers; a trailing mode value is
         // set apart as the extra AIM value.
-        FormCase{"mod53", Form::Mod53, Plain("CODE93"), "]G1CODE93", kKindOrdinary, kStop53Bar},
-        FormCase{"mod53_plus1", Form::Mod53Plus1, Plain("CODE93"), "]GP(43)CODE93", kKindOrdinary, kStop53Bar},
-        FormCase{"mod53_full_ascii", Form::Mod53, ref::FullAscii("Hello, World!"), "]G1Hello, World!",
-                 kKindOrdinary, kStop53Bar},
-        FormCase{"mod53_trailing_eci", Form::Mod53, Join({Plain("AB"), {47}}), "]GP(47)AB", kKindOrdinary,
-                 kStop53Bar},
-        FormCase{"plus1_trailing_numeric", Form::Mod53Plus1, Join({Plain("AB"), {48}}), "]GP(48)AB", kKindOrdinary,
-                 kStop53Bar},
-        FormCase{"mod53_append", Form::Mod53, Join({ref::Append(9, 9, 0), Plain("AB")}), "]G2090900AB",
-                 kKindOrdinary, kStop53Bar},
+        FormCase{"mod53", Form::Mod53, Plain("CODE93"), "]G1CODE93"},
+        FormCase{"mod53_plus1", Form::Mod53Plus1, Plain("CODE93"), "]GP(43)CODE93"},
+        FormCase{"mod53_full_ascii", Form::Mod53, ref::FullAscii("Hello, World!"), "]G1Hello, World!"},
+        FormCase{"mod53_trailing_eci", Form::Mod53, Join({Plain("AB"), {47}}), "]GP(47)AB"},
+        FormCase{"plus1_trailing_numeric", Form::Mod53Plus1, Join({Plain("AB"), {48}}), "]GP(48)AB"},
+        FormCase{"mod53_append", Form::Mod53, Join({ref::Append(9, 9, 0), Plain("AB")}), "]G2090900AB"},
         FormCase{"reed_solomon", Form::ReedSolomon, Plain("CODE93"), "]G1CODE93"},
         FormCase{"reed_solomon_long", Form::ReedSolomon, Plain("THE QUICK BROWN FOX 0123456789-$/+%."),
                  "]G1THE QUICK BROWN FOX 0123456789-$/+%."},
