@@ -165,6 +165,15 @@ struct Interpreter {
                 else emit(shiftChar(x, y));
             } else if (x == 51) {
                 fnc1();
+            } else if (x == 48) {
+                // A numeric run is part of the k values: it must use some
+                // values and end within them.
+                const int used = numeric(j);
+                if (used <= 0 || j + static_cast<std::size_t>(used) >= i + 2 + k) {
+                    out.resize(saved);
+                    return -1;
+                }
+                j += static_cast<std::size_t>(used);
             } else {
                 out.resize(saved);
                 return -1;

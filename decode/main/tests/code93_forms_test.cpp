@@ -93,7 +93,6 @@ TEST(Code93ReferenceEncoder, ReedSolomonCodewordsHaveZeroSyndromes) {
 // it, reported to the decoder's owner; the cases stay in the table and run
 // again once the decoder reads them.
 constexpr const char* kErasureLimit = "decoder corrects no more than two erasures, or two erasures and an error";
-constexpr const char* kNumericInShiftRun = "decoder drops a shift run that holds a numeric run";
 
 struct FormCase {
     const char* name;
@@ -163,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "]G0a!Bc"},
         FormCase{"shift_run_with_numeric", Form::Published,
                  ref::ShiftRun(ref::kShiftPlus, Join({Plain("A"), ref::Numeric("12345", true), Plain("B")})),
-                 "]G0a12345b", kKindOrdinary, kNumericInShiftRun},
+                 "]G0a12345b"},
         FormCase{"shift_run_with_fnc1", Form::Published, ref::ShiftRun(ref::kShiftPlus, Values{10, 51, 11}),
                  "]G8ab"},
         FormCase{"shift_single", Form::ReedSolomon,
