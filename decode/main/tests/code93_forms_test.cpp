@@ -89,18 +89,13 @@ TEST(Code93ReferenceEncoder, ReedSolomonCodewordsHaveZeroSyndromes) {
     }
 }
 
-// Disagreements of the decoder with the symbology as this encoder draws
-// it, reported to the decoder's owner; the cases stay in the table and run
-// again once the decoder reads them.
-constexpr const char* kErasureLimit = "decoder corrects no more than two erasures, or two erasures and an error";
-
 struct FormCase {
     const char* name;
     Form form;
     Values data;
     std::string expected;  // AIM identifier, its extra characters and the data
     std::uint32_t kind = kKindOrdinary;
-    const char* knownGap = nullptr;
+    const char* knownGap = nullptr;  // a disagreement with the decoder: the case is skipped
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
@@ -267,7 +262,7 @@ struct RepairCase {
     const char* name;
     std::vector<ref::Damage> damage;
     bool reads;
-    const char* knownGap = nullptr;
+    const char* knownGap = nullptr;  // a disagreement with the decoder: the case is skipped
 };
 
 void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
@@ -292,20 +287,20 @@ INSTANTIATE_TEST_SUITE_P(
     Repairs, Code93RepairTest,
     ::testing::Values(RepairCase{"one_erasure", {{8, kX}}, true},
                       RepairCase{"two_erasures", {{8, kX}, {9, kX}}, true},
-                      RepairCase{"three_erasures", {{8, kX}, {9, kX}, {10, kX}}, true, kErasureLimit},
-                      RepairCase{"four_erasures", {{8, kX}, {9, kX}, {10, kX}, {11, kX}}, true, kErasureLimit},
+                      RepairCase{"three_erasures", {{8, kX}, {9, kX}, {10, kX}}, true},
+                      RepairCase{"four_erasures", {{8, kX}, {9, kX}, {10, kX}, {11, kX}}, true},
                       RepairCase{"five_erasures", {{8, kX}, {9, kX}, {10, kX}, {11, kX}, {12, kX}}, false},
                       RepairCase{"length_marker_lost", {{4, kX}}, true},
                       RepairCase{"length_indicator_lost", {{5, kX}}, true},
                       RepairCase{"marker_and_length_lost", {{4, kX}, {5, kX}}, true},
-                      RepairCase{"marker_length_and_data_lost", {{4, kX}, {5, kX}, {6, kX}}, true, kErasureLimit},
+                      RepairCase{"marker_length_and_data_lost", {{4, kX}, {5, kX}, {6, kX}}, true},
                       RepairCase{"near_stop_one_part", {{22, kX}, {23, kX}}, true},
                       RepairCase{"near_start_one_part", {{1, kX}, {2, kX}}, true},
-                      RepairCase{"near_stop_four_missing", {{20, kX}, {21, kX}, {22, kX}, {23, kX}}, true, kErasureLimit},
+                      RepairCase{"near_stop_four_missing", {{20, kX}, {21, kX}, {22, kX}, {23, kX}}, true},
                       RepairCase{"one_error", {{8, 0}}, true},
                       RepairCase{"two_errors", {{7, 30}, {19, 1}}, true},
                       RepairCase{"one_erasure_one_error", {{9, kX}, {16, 2}}, true},
-                      RepairCase{"two_erasures_one_error", {{9, kX}, {10, kX}, {16, 2}}, true, kErasureLimit},
+                      RepairCase{"two_erasures_one_error", {{9, kX}, {10, kX}, {16, 2}}, true},
                       RepairCase{"three_errors", {{7, 30}, {12, 1}, {19, 1}}, false},
                       RepairCase{"one_error_three_erasures", {{9, kX}, {10, kX}, {11, kX}, {16, 2}}, false}),
     [](const auto& info) { return CaseName(info); });

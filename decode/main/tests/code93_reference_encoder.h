@@ -39,9 +39,13 @@ inline constexpr std::array<std::array<int, 6>, 55> kPatterns{{
     {4, 1, 1, 1, 1, 1}, {2, 1, 3, 1, 1, 1}, {1, 1, 1, 1, 4, 1},                                         // 52-54
 }};
 
-// The one 9-module pattern of six elements that is no character: it stands
-// for a damaged character that no matcher can read.
-inline constexpr std::array<int, 6> kUnreadable{2, 1, 2, 1, 2, 1};
+// Damaged characters that no matcher can read. Every 9-module pattern of six
+// elements has the edge distances of some character (212121 those of
+// 121212), so a damaged character is drawn a third narrower or wider than
+// the others, which ends a read; narrow and wide alternate so that a run of
+// them keeps the width of as many characters.
+inline constexpr std::array<int, 6> kUnreadableNarrow{1, 1, 1, 1, 1, 1};
+inline constexpr std::array<int, 6> kUnreadableWide{2, 2, 2, 2, 2, 2};
 
 inline constexpr std::string_view kPlainChars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
 
@@ -303,6 +307,7 @@ struct Damage {
 
 inline scanline::ModuleRuns Runs(const Values& symbol, const std::vector<Damage>& damage = {}) {
     scanline::ModuleRuns runs;
+    int damaged = 0;
     for (std::size_t i = 0; i < symbol.size(); ++i) {
         int value = symbol[i];
         bool unreadable = false;
@@ -312,7 +317,8 @@ inline scanline::ModuleRuns Runs(const Values& symbol, const std::vector<Damage>
                 value = d.replacement;
             }
         }
-        const auto& p = unreadable ? kUnreadable : kPatterns.at(static_cast<std::size_t>(value));
+        const auto& p = !unreadable ? kPatterns.at(static_cast<std::size_t>(value))
+                        : damaged++ % 2 == 0 ? kUnreadableNarrow : kUnreadableWide;
         runs.insert(runs.end(), p.begin(), p.end());
     }
     runs.push_back(symbol.back() == kExtendedStartStop ? 2 : 1);
