@@ -1,0 +1,110 @@
+// Shared frame benchmark: a grey frame decoded by our image path and, on the
+// same frame in the same run, by ZXing (linear formats); after the runs the
+// ratio of our processor time to ZXing's is printed for each frame
+// (processor time, which a loaded machine disturbs less than wall time).
+#pragma once
+
+#include "engine/decode_entry.h"
+#include "engine/decoder_interface.h"
+
+#include <benchmark/benchmark.h>
+
+#ifdef QDX_BENCH_ZXING
+#include <ReadBarcode.h>
+#endif
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace framebench {
+
+struct BenchFrame {
+    std::string name;
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+
+inline void OurDecoder(benchmark::State& state, const BenchFrame* f) {
+    static const bool initialised = [] {
+        std::uint8_t matched = 0;
+        return qdx::Initialize(nullptr, &matched) == 0;
+    }();
+    RawDesc in{};
+    in.pRawData = const_cast<std::uint8_t*>(f->pixels.data());
+    in.nWidth = static_cast<std::uint16_t>(f->width);
+    in.nHeight = static_cast<std::uint16_t>(f->height);
+    in.rawBufferFormat = qdx::kFormatGreyImage;
+    std::vector<std::uint8_t> result(4096);
+    const std::uint8_t restart = 0;
+    // Every frame is decoded in full: the reread filter does not enter the timing.
+    const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
+    std::uint32_t labels = 0;
+    for (auto _ : state) {
+        qdx::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
+        labels += result[0];
+        benchmark::DoNotOptimize(result.data());
+    }
+    if (!initialised) state.SkipWithError("decoder not initialised");
+    state.counters["read_rate"] = static_cast<double>(labels) / static_cast<double>(state.iterations());
+}
+
+#ifdef QDX_BENCH_ZXING
+inline void ZXingReader(benchmark::State& state, const BenchFrame* f) {
+    const ZXing::ImageView view(f->pixels.data(), f->width, f->height, ZXing::ImageFormat::Lum);
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::LinearCodes);
+    std::uint32_t labels = 0;
+    for (auto _ : state) {
+        const ZXing::Result r = ZXing::ReadBarcode(view, hints);
+        labels += r.isValid() ? 1 : 0;
+        benchmark::DoNotOptimize(labels);
+    }
+    state.counters["read_rate"] = static_cast<double>(labels) / static_cast<double>(state.iterations());
+}
+#endif
+
+// Keeps each run's time per iteration, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(const std::vector<BenchFrame>& frames) : frames_(frames) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatios() const {
+        for (const BenchFrame& f : frames_) {
+            const auto ours = times_.find("ours/" + f.name);
+            const auto theirs = times_.find("zxing/" + f.name);
+            if (ours == times_.end() || theirs == times_.end() || theirs->second <= 0) continue;
+            std::printf("ratio ours/zxing %-22s %.3f\n", f.name.c_str(), ours->second / theirs->second);
+        }
+    }
+
+private:
+    const std::vector<BenchFrame>& frames_;
+    std::map<std::string, double> times_;
+};
+
+// Registers both readers for every frame, runs them and prints the ratios.
+inline int RunFrameBench(int argc, char** argv, const std::vector<BenchFrame>& frames) {
+    for (const BenchFrame& f : frames) {
+        benchmark::RegisterBenchmark(("ours/" + f.name).c_str(), OurDecoder, &f)->Unit(benchmark::kMicrosecond);
+#ifdef QDX_BENCH_ZXING
+        benchmark::RegisterBenchmark(("zxing/" + f.name).c_str(), ZXingReader, &f)->Unit(benchmark::kMicrosecond);
+#endif
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(frames);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace framebench
