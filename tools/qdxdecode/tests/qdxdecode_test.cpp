@@ -5,6 +5,8 @@
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
+#include "tool_run.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,24 +18,6 @@
 #include <string>
 
 namespace {
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-};
-
-ToolRun RunTool(const std::string& args) {
-    ToolRun r;
-    const std::string command = std::string(QDXDECODE_PATH) + " " + args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 class TempFile {
 public:

@@ -1,0 +1,27 @@
+// Runs the qdxdecode program of the build (QDXDECODE_PATH) with arguments
+// and keeps its exit status and standard output.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+inline ToolRun RunTool(const std::string& args) {
+    ToolRun r;
+    const std::string command = std::string(QDXDECODE_PATH) + " " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
