@@ -1,7 +1,7 @@
 // PALBEEP: the beeper through the audio driver's beep functions.
 #include "pal_log.h"
 
-#include "tvr/sim/wavedev.h"
+#include "tvr/platform/wavedev.h"
 
 using namespace tvr::pal;
 

@@ -4,12 +4,12 @@
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/errors.h"
-#include "tvr/sim/display.h"
+#include "tvr/platform/display.h"
 
 #include <cstring>
 
 using namespace tvr::pal;
-using namespace tvr::sim;
+using namespace tvr::plat;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "pal_log.h"
 
 #include "tvr/platform/errors.h"
-#include "tvr/sim/nled.h"
+#include "tvr/platform/nled.h"
 
 using namespace tvr::pal;
 

@@ -9,7 +9,7 @@
 #include "tvr/platform/process.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/sync.h"
-#include "tvr/sim/hal.h"
+#include "tvr/platform/hal.h"
 
 #include <array>
 #include <string>

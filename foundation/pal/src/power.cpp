@@ -5,7 +5,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/sync.h"
-#include "tvr/sim/power.h"
+#include "tvr/platform/power.h"
 
 #include <array>
 
@@ -72,7 +72,7 @@ HRESULT termWork() {
 
 HRESULT createEventsAndRead() {
     if (g_reloadEvent != nullptr) return 0;
-    g_reloadEvent = CreateEventW(nullptr, FALSE, FALSE, tvr::sim::kReloadTimeoutsEvent);
+    g_reloadEvent = CreateEventW(nullptr, FALSE, FALSE, tvr::plat::kReloadTimeoutsEvent);
     if (g_reloadEvent == nullptr) {
         PalLogMessage(false, palErrorCode(F),
                       "PALPWR::Init - Cannot create all events. ev_autoshutoff: 0x%x, display: 0x%x\r\n", 0u, 0u);
@@ -81,7 +81,7 @@ HRESULT createEventsAndRead() {
     PalLogMessage(false, palInfoCode(F), "PALPWR::Init - Autoshutoff event created. event: 0x%x\r\n",
                   static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(g_reloadEvent)));
     if (g_backlightEvent == nullptr) {
-        g_backlightEvent = CreateEventW(nullptr, FALSE, FALSE, tvr::sim::kBacklightChangeEvent);
+        g_backlightEvent = CreateEventW(nullptr, FALSE, FALSE, tvr::plat::kBacklightChangeEvent);
         if (g_backlightEvent == nullptr) {
             PalLogMessage(false, palErrorCode(F), "PALPWR::Init - Cannot create display change level event\r\n");
             return PALPWR_E_BACKLIGHT_EVENT_CREATE;
@@ -269,7 +269,7 @@ TVR_PAL_API HRESULT PALPWRSetBacklightTimeout(DWORD seconds) {
 
 TVR_PAL_API HRESULT PALIdleTimer_Init() {
     if (g_activityEvent != nullptr) CloseHandle(g_activityEvent);
-    g_activityEvent = CreateEventW(nullptr, FALSE, FALSE, tvr::sim::kSystemActivityEvent);
+    g_activityEvent = CreateEventW(nullptr, FALSE, FALSE, tvr::plat::kSystemActivityEvent);
     if (g_activityEvent == nullptr) {
         debugOut("\n\r PALIdleTimer_Init::Failed CreateEvent:m_hSysTimerResetEvent,GetLastError:%X \r\n", GetLastError());
     } else if (GetLastError() != ERROR_ALREADY_EXISTS) {

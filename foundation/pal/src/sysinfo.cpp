@@ -5,7 +5,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/strings.h"
-#include "tvr/sim/hal.h"
+#include "tvr/platform/hal.h"
 
 #include <algorithm>
 #include <cstring>

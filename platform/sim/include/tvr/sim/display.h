@@ -1,4 +1,4 @@
-// The display driver of the simulated device: a screen device context, its
+// The display driver (tvr/platform/display.h) of the simulated device: a screen device context, its
 // colour depth (BitsPerPixel of the device description, default 16) and the
 // driver escapes for the backlight and contrast. Every escape is written to
 // the "display" journal ("escape 100006", "escape 6149 set 50",
@@ -6,32 +6,19 @@
 // state.
 #pragma once
 
-#include "tvr/platform/types.h"
-
-using HDC = void*;
-using HWND = void*;
-
-inline constexpr int BITSPIXEL = 12;
-
-// GetDC(null) is the screen's context; ReleaseDC returns 1 for it.
-HDC GetDC(HWND window);
-int ReleaseDC(HWND window, HDC dc);
-int GetDeviceCaps(HDC dc, int index);
-// > 0 when the driver accepted the escape; 0 or below with the last error
-// set when it refused (unknown escape, short buffers, a fault).
-int ExtEscape(HDC dc, int escape, int inSize, const char* in, int outSize, char* out);
+#include "tvr/platform/display.h"
 
 namespace tvr::sim {
 
-inline constexpr int kEscBacklightOn = 100006;
-inline constexpr int kEscBacklightOff = 100007;
-inline constexpr int kEscBacklightLevel2 = 100009;
-inline constexpr int kEscBacklightLevel1 = 100010;
-inline constexpr int kEscBacklightExtEnable = 100030;
-inline constexpr int kEscBacklightExtDisable = 100031;
-inline constexpr int kEscBacklightState = 100036;
-inline constexpr int kEscBacklightLevel = 100037;
-inline constexpr int kEscContrast = 6149;
+using plat::kEscBacklightOn;
+using plat::kEscBacklightOff;
+using plat::kEscBacklightLevel2;
+using plat::kEscBacklightLevel1;
+using plat::kEscBacklightExtEnable;
+using plat::kEscBacklightExtDisable;
+using plat::kEscBacklightState;
+using plat::kEscBacklightLevel;
+using plat::kEscContrast;
 
 struct DisplayState {
     DWORD backlightOn;     // 1 on, 0 off

@@ -5,25 +5,7 @@
 // "led <n> <off|on|blink> total=<us> on=<us> off=<us> metaOn=<n> metaOff=<n>".
 #pragma once
 
-#include "tvr/platform/types.h"
-
-inline constexpr UINT NLED_SETTINGS_INFO_ID = 2;
-
-struct NLED_SETTINGS_INFO {
-    UINT LedNum;
-    int OffOnBlink;  // 0 off, 1 on, 2 blink
-    LONG TotalCycleTime;
-    LONG OnTime;
-    LONG OffTime;
-    int MetaCycleOn;
-    int MetaCycleOff;
-};
-static_assert(sizeof(NLED_SETTINGS_INFO) == 28);
-
-// FALSE with the last error for an unknown info id or LED, a bad state or
-// a fault.
-BOOL NLedSetDevice(UINT infoId, void* input);
-BOOL NLedGetDeviceInfo(UINT infoId, void* output);
+#include "tvr/platform/nled.h"
 
 namespace tvr::sim {
 inline constexpr UINT kLedCount = 4;

@@ -1,44 +1,10 @@
 // The power manager, backlight driver and keyboard driver of the simulated
-// device as far as other code meets them: the battery status (settable by
-// tests and tools, kept in the device state), and the named events these
-// drivers create and listen on.
+// device (tvr/platform/power.h): the battery status, settable by tests and
+// tools and kept in the device state, and a listener on the named events
+// these drivers create.
 #pragma once
 
-#include "tvr/platform/types.h"
-
-inline constexpr BYTE BATTERY_FLAG_HIGH = 0x01;
-inline constexpr BYTE BATTERY_FLAG_LOW = 0x02;
-inline constexpr BYTE BATTERY_FLAG_CRITICAL = 0x04;
-inline constexpr BYTE BATTERY_FLAG_CHARGING = 0x08;
-inline constexpr BYTE BATTERY_FLAG_NO_BATTERY = 0x80;
-inline constexpr BYTE BATTERY_FLAG_UNKNOWN = 0xFF;
-inline constexpr BYTE BATTERY_PERCENTAGE_UNKNOWN = 0xFF;
-
-struct SYSTEM_POWER_STATUS_EX2 {
-    BYTE ACLineStatus;
-    BYTE BatteryFlag;
-    BYTE BatteryLifePercent;
-    BYTE Reserved1;
-    DWORD BatteryLifeTime;
-    DWORD BatteryFullLifeTime;
-    BYTE Reserved2;
-    BYTE BackupBatteryFlag;
-    BYTE BackupBatteryLifePercent;
-    BYTE Reserved3;
-    DWORD BackupBatteryLifeTime;
-    DWORD BackupBatteryFullLifeTime;
-    DWORD BatteryVoltage;
-    DWORD BatteryCurrent;
-    DWORD BatteryAverageCurrent;
-    DWORD BatteryAverageInterval;
-    DWORD BatterymAHourConsumed;
-    DWORD BatteryTemperature;
-    DWORD BackupBatteryVoltage;
-    BYTE BatteryChemistry;
-};
-
-// Bytes copied, 0 on failure (last error set). `update` forces a fresh reading.
-DWORD GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2* status, DWORD length, BOOL update);
+#include "tvr/platform/power.h"
 
 namespace tvr::sim {
 
@@ -70,9 +36,9 @@ private:
     HANDLE event_;
 };
 
-inline constexpr char16_t kReloadTimeoutsEvent[] = u"PowerManager/ReloadActivityTimeouts";
-inline constexpr char16_t kSystemActivityEvent[] = u"PowerManager/ActivityTimer/SystemActivity";
-inline constexpr char16_t kBacklightChangeEvent[] = u"BackLightChangeEvent";
-inline constexpr char16_t kKeypadTypeEvent[] = u"KeypadTypeEvent";
+using plat::kBacklightChangeEvent;
+using plat::kKeypadTypeEvent;
+using plat::kReloadTimeoutsEvent;
+using plat::kSystemActivityEvent;
 
 }  // namespace tvr::sim
