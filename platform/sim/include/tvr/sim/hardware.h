@@ -112,6 +112,20 @@ public:
     static bool injectFault(const std::string& spec);
     static bool powerOn();
     static std::optional<std::string> counters();
+    // Scan buttons and the tethered trigger ("left", "right", "center",
+    // "teth"): the manual-reset "State..." event is set while down, the
+    // auto-reset "Delta..." event at each change. False for another name.
+    static bool button(const std::string& which, bool down);
+    // Every active driver's PowerDown; PowerUp, then the power-on event.
+    static bool suspend();
+    static bool resume();
+    // The sim's engine in the device description ("imager", "laser",
+    // "none"), its scanner type digit, and InternalDeviceType (1 imager,
+    // 2 laser) under HKLM\Software\Travenor\ADCDevices; the bus driver's
+    // key (IIC, Drivers\Travenor\IIC).
+    static bool init(const std::string& engine);
+    // Activates "IIC1:" in the device host; null on failure.
+    static HANDLE activateBus();
     // The trace journal ("hw"), oldest first.
     static std::vector<std::string> trace();
     static void clearTrace();
