@@ -202,6 +202,19 @@ TEST_F(HardwareHost, SuspendAndResumeRunPowerHandlersAndSetThePowerOnEvent) {
     EXPECT_EQ(log[2], 1u);
 }
 
+TEST_F(HardwareHost, LiveRequestsReachTheRunningHost) {
+    EXPECT_FALSE(HardwareClient::step(1));  // no host yet
+    openDriver();
+    EXPECT_TRUE(HardwareClient::step(2));
+    EXPECT_TRUE(HardwareClient::injectFault("sensor-reg 0x01 0x03"));
+    EXPECT_FALSE(HardwareClient::injectFault("melt"));
+    EXPECT_FALSE(HardwareClient::injectFault(std::string(1000, 'x')));
+    const auto c = HardwareClient::counters();
+    ASSERT_TRUE(c.has_value());
+    EXPECT_NE(c->find("frames "), std::string::npos);
+    EXPECT_TRUE(HardwareClient::set(kFaultPrefix + std::string("sensor-reg"), ""));
+}
+
 TEST_F(HardwareHost, PressInOneProcessWakesAWaiterInAnother) {
     HANDLE delta = CreateEventW(nullptr, FALSE, FALSE, u"DeltaLeftScan");
     HANDLE state = CreateEventW(nullptr, TRUE, FALSE, u"StateLeftScan");
