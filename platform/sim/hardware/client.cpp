@@ -16,7 +16,8 @@ namespace tvr::sim::hw {
 namespace {
 
 constexpr char16_t kHwsKey[] = u"Drivers\\Travenor\\HWS";
-constexpr char16_t kIicKey[] = u"Drivers\\Travenor\\IIC";
+
+}  // namespace
 
 bool writeDriverKey(const char16_t* path, const char16_t* dll, const char16_t* prefix) {
     HKEY key = nullptr;
@@ -32,8 +33,6 @@ bool writeDriverKey(const char16_t* path, const char16_t* dll, const char16_t* p
     RegCloseKey(key);
     return true;
 }
-
-}  // namespace
 
 bool HardwareClient::request(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* got) {
     if (plat::deviceHostPid() == 0) {
@@ -96,7 +95,9 @@ bool HardwareClient::button(const std::string& which, bool down) {
         {"left", u"LeftScan"}, {"right", u"RightScan"}, {"center", u"CenterScan"}, {"teth", u"TethTrigger"}};
     for (const auto& [n, suffix] : names) {
         if (which != n) continue;
-        const std::u16string state = std::u16string(u"State") + suffix, delta = std::u16string(u"Delta") + suffix;
+        std::u16string state = u"State", delta = u"Delta";
+        state += suffix;
+        delta += suffix;
         HANDLE s = CreateEventW(nullptr, TRUE, FALSE, state.c_str());
         HANDLE d = CreateEventW(nullptr, FALSE, FALSE, delta.c_str());
         if (s == nullptr || d == nullptr) {
@@ -109,7 +110,9 @@ bool HardwareClient::button(const std::string& which, bool down) {
         SetEvent(d);
         CloseHandle(s);
         CloseHandle(d);
-        setStateValue("hw.button." + which, down ? "1" : "0");
+        std::string key = "hw.button.";
+        key += which;
+        setStateValue(key, down ? "1" : "0");
         return true;
     }
     return false;
@@ -132,7 +135,7 @@ bool HardwareClient::init(const std::string& engine) {
             if (auto v = deviceDescriptionValue(k)) desc[k] = *v;
     }
     desc[kEngineKey] = engine;
-    desc["InternalDeviceType"] = engine == "imager" ? "1" : engine == "laser" ? "2" : "0";
+    desc["InternalDeviceType"] = std::string(1, engine == "imager" ? '1' : engine == "laser" ? '2' : '0');
     writeDeviceDescription(desc);
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\ADCDevices", 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -141,14 +144,8 @@ bool HardwareClient::init(const std::string& engine) {
     const DWORD type = engine == "imager" ? 1 : engine == "laser" ? 2 : 0;
     RegSetValueExW(key, u"InternalDeviceType", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), 4);
     RegCloseKey(key);
-    if (!writeDriverKey(kIicKey, u"tvriic.dll", u"IIC")) return false;
     if (plat::deviceHostPid() != 0) request(kHwsReload, nullptr, 0, nullptr, 0, nullptr);
     return true;
-}
-
-HANDLE HardwareClient::activateBus() {
-    if (!writeDriverKey(kIicKey, u"tvriic.dll", u"IIC")) return nullptr;
-    return ActivateDevice(kIicKey, 0);
 }
 
 std::vector<std::string> HardwareClient::trace() { return readJournal("hw"); }

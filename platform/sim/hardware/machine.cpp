@@ -4,6 +4,7 @@
 #include "machine.h"
 
 #include "tvr/platform/clock.h"
+#include "tvr/platform/device.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/sync.h"
 #include "tvr/sim/device_state.h"
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace tvr::sim::hw {
 namespace {
@@ -36,6 +39,7 @@ Machine::Machine() {
     // Sensor power-on values: exposure 200, the check table's fixed part.
     sensor_[0x1C] = 0xC8;
     applySettings(loadSettings());
+    insideHost_ = plat::deviceHostPid() == static_cast<int>(::getpid());
     trace("hardware up: engine " + settings_.engine + ", FPGA version " + std::to_string(settings_.fpgaVersion) +
           ", pace " + settings_.pace);
     thread_ = std::thread([this] { run(); });
@@ -101,6 +105,20 @@ std::string Machine::counters() {
     for (const auto& [n, irq] : irqs_) out << "irq" << n << " raised " << irq.raised << " done " << irq.done << '\n';
     for (const auto& [k, v] : counts_) out << k << ' ' << v << '\n';
     return out.str();
+}
+
+void Machine::windowsInUse(bool inUse) {
+    if (!insideHost_) return;
+    std::lock_guard lock(busMutex_);
+    if (inUse && busActivation_ == nullptr) {
+        writeDriverKey(kBusDriverKey, u"tvriic.dll", u"IIC");
+        busActivation_ = ActivateDevice(kBusDriverKey, 0);
+        trace(busActivation_ != nullptr ? "IIC1: activated" : "IIC1: activation failed");
+    } else if (!inUse && busActivation_ != nullptr) {
+        DeactivateDevice(busActivation_);
+        busActivation_ = nullptr;
+        trace("IIC1: deactivated");
+    }
 }
 
 void Machine::setPowerOnEvent(HANDLE event) { powerOnEvent_ = event; }

@@ -83,6 +83,10 @@ public:
     std::string counters();
     void setPowerOnEvent(HANDLE event);
     void signalPowerOn();
+    // Register windows mapped in this process went from none to some, or
+    // back: inside the device host "IIC1:" is activated or deactivated.
+    // Called without the hardware lock.
+    void windowsInUse(bool inUse);
     // Sets interrupt status bits as the FPGA does (tests).
     void signalStatus(DWORD bits);
     // One-shot faults of the driver services.
@@ -145,6 +149,9 @@ private:
     DWORD steps_ = 0;
     std::mt19937 rng_;
     HANDLE powerOnEvent_ = nullptr;
+    bool insideHost_ = false;
+    std::mutex busMutex_;
+    HANDLE busActivation_ = nullptr;
     std::map<std::string, unsigned> counts_;
     std::vector<std::uint8_t> header_;
     double frameGain_ = 1.0;

@@ -36,6 +36,7 @@ std::map<std::uintptr_t, Reservation> g_reservations;
 std::map<ULONG, PhysBlock> g_phys;                   // by physical address
 std::map<std::uintptr_t, ULONG> g_physByVirt;        // AllocPhysMem results
 ULONG g_nextPhys = 0xA0000000;
+std::size_t g_registerWindows = 0;
 
 struct KernelBlock {
     ULONG kernel, phys, size;
@@ -111,7 +112,9 @@ void* VirtualAlloc(void* address, DWORD size, DWORD type, DWORD) {
     return p;
 }
 
-BOOL VirtualCopy(void* dest, void* source, DWORD size, DWORD protect) {
+namespace {
+
+BOOL mapWindow(void* dest, void* source, DWORD size, DWORD protect, bool* first) {
     std::lock_guard lock(hardwareLock());
     const auto d = reinterpret_cast<std::uintptr_t>(dest);
     auto it = g_reservations.upper_bound(d);
@@ -143,6 +146,7 @@ BOOL VirtualCopy(void* dest, void* source, DWORD size, DWORD protect) {
                 return fail(ERROR_NOT_ENOUGH_MEMORY);
             }
             r.windows.push_back(Window{d, size, static_cast<ULONG>(k.phys + (src - k.kernel)), true});
+            *first = g_registerWindows++ == 0;
             trace("map " + hex(src) + " size " + hex(size));
             return TRUE;
         }
@@ -151,8 +155,17 @@ BOOL VirtualCopy(void* dest, void* source, DWORD size, DWORD protect) {
     return fail(ERROR_INVALID_PARAMETER);
 }
 
+}  // namespace
+
+BOOL VirtualCopy(void* dest, void* source, DWORD size, DWORD protect) {
+    bool first = false;
+    const BOOL ok = mapWindow(dest, source, size, protect, &first);
+    if (first) machine().windowsInUse(true);
+    return ok;
+}
+
 BOOL VirtualFree(void* address, DWORD, DWORD type) {
-    std::lock_guard lock(hardwareLock());
+    std::unique_lock lock(hardwareLock());
     auto it = g_reservations.find(reinterpret_cast<std::uintptr_t>(address));
     if (it == g_reservations.end() || (type & MEM_RELEASE) == 0) {
         // AllocPhysMem memory freed with VirtualFree of its page.
@@ -161,7 +174,13 @@ BOOL VirtualFree(void* address, DWORD, DWORD type) {
         return fail(ERROR_INVALID_PARAMETER);
     }
     ::munmap(address, it->second.size);
+    std::size_t released = 0;
+    for (const Window& w : it->second.windows) released += w.registers ? 1 : 0;
     g_reservations.erase(it);
+    g_registerWindows -= released;
+    const bool last = released > 0 && g_registerWindows == 0;
+    lock.unlock();
+    if (last) machine().windowsInUse(false);
     return TRUE;
 }
 

@@ -41,22 +41,12 @@ class HardwareHost : public ::testing::Test {
 protected:
     void SetUp() override {
         tvr::plat::testing::useShortServerGrace();
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Travenor\\THW", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  0);
-        for (auto [name, text] : {std::pair{u"Dll", u"THWDriver.dll"}, std::pair{u"Prefix", u"THW"}}) {
-            const std::u16string v(text);
-            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                           static_cast<DWORD>((v.size() + 1) * 2));
-        }
-        RegCloseKey(key);
+        ASSERT_TRUE(writeDriverKey(u"Drivers\\Travenor\\THW", u"THWDriver.dll", u"THW"));
         ASSERT_EQ(runSimctl({"init", "imager"}), 0);
         ASSERT_EQ(runSimctl({"pace", "fast"}), 0);
     }
     void TearDown() override {
         closeDriver();
-        if (bus_ != nullptr) DeactivateDevice(bus_);
         if (const int pid = tvr::plat::deviceHostPid(); pid > 0) {
             ::kill(pid, SIGKILL);
             tvr::plat::testing::waitProcessGone(pid);
@@ -110,7 +100,7 @@ protected:
     }
 
     tvr::plat::testing::ScopedDeviceRoot root_;
-    HANDLE activation_ = nullptr, bus_ = nullptr;
+    HANDLE activation_ = nullptr;
     HANDLE dev_ = INVALID_HANDLE_VALUE;
 };
 
@@ -157,14 +147,14 @@ TEST_F(HardwareHost, TestDriverCapturesFramesAsSetBeforeTheHostRan) {
 }
 
 TEST_F(HardwareHost, SensorBusServesADriverOfTheHostWhileOthersCallIn) {
-    bus_ = HardwareClient::activateBus();
-    ASSERT_NE(bus_, nullptr) << GetLastError();
+    // The bus driver comes up with the first register window of the host.
     openDriver();
     std::atomic<bool> stop{false};
     std::atomic<int> outside{0};
     std::thread other([&] {
         HANDLE b = CreateFileW(u"IIC1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(b, INVALID_HANDLE_VALUE);
         if (b == INVALID_HANDLE_VALUE) return;
         BYTE block[528] = {};
         const DWORD read[3] = {65, 1, 0x9B};

@@ -101,6 +101,12 @@ inline constexpr char kEngineKey[] = "ScanEngine";
 //   alloc            the next physical allocation fails (one-shot)
 bool validFault(const std::string& name);
 
+// A stream driver's key under HKEY_LOCAL_MACHINE: Dll, Prefix, Index 1.
+bool writeDriverKey(const char16_t* path, const char16_t* dll, const char16_t* prefix);
+// "IIC1:" (module tvriic) is active in the device host while any driver
+// has a register window mapped; its key:
+inline constexpr char16_t kBusDriverKey[] = u"Drivers\\Travenor\\IIC";
+
 // Reads and changes the sim from any process of the device root.
 class HardwareClient {
 public:
