@@ -199,7 +199,12 @@ bool Machine::waitIdle(DWORD timeoutMs) {
 }
 
 void Machine::pause(DWORD ms) {
-    if (settings_.pace == "realtime") Sleep(ms);
+    bool realtime = false;
+    {
+        std::lock_guard lock(hardwareLock());
+        realtime = settings_.pace == "realtime";
+    }
+    if (realtime) Sleep(ms);
     else waitIdle(100);
 }
 

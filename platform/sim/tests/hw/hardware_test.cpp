@@ -195,6 +195,40 @@ int averageLight(const std::vector<std::uint8_t>& bytes) {
     return (lo + hi) / 2;
 }
 
+// Scenes the reader refuses leave the flat background and a trace line;
+// sizes other than 640 x 480 are centred or cropped.
+TEST_F(Hardware, ScenesOfAnySizeOrDamage) {
+    const auto dir = tvr::sim::simDir();
+    auto file = [&](const char* name, const std::string& bytes) {
+        std::ofstream((dir / name).string(), std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    const std::string bad[] = {
+        file("short.pgm", "P5\n640 480\n255\n" + std::string(1000, 'x')),
+        file("huge.pgm", "P5\n100000 100000\n255\n"),
+        file("noise.png", std::string("\x89PNG\r\n\x1a\n garbage", 18)),
+        (dir / "missing.pgm").string(),
+    };
+    for (const std::string& path : bad) {
+        SCOPED_TRACE(path);
+        settings({{kScene, path}});
+        const auto r = rig_.capture(2, 640);
+        ASSERT_EQ(r.bytes.size(), 8u + 2 * 640);
+        EXPECT_TRUE(std::all_of(r.bytes.begin() + 8, r.bytes.end(), [](std::uint8_t v) { return v == 128; }));
+    }
+    EXPECT_NE(machine().counters().find("scene errors 4"), std::string::npos) << machine().counters();
+    // 16-bit grey is brought to 8 bits by the reader: 0x7878 is 120.
+    settings({{kScene, file("deep.pgm", "P5\n4 4\n65535\n" + std::string(32, 'x'))}});
+    const auto deep = rig_.capture(241, 640);
+    EXPECT_EQ(deep.bytes[8 + 240 * 640 + 320], 120);
+    EXPECT_EQ(deep.bytes[8 + 240 * 640 + 300], 128);
+    // A larger scene is cropped about its centre: frame row 0 is its row 100.
+    settings({{kScene, writePgm(840, 680, [](int x, int y) { return static_cast<std::uint8_t>((x + y) % 251); })}});
+    const auto r = rig_.capture(1, 640);
+    for (int x = 0; x < 640; ++x) ASSERT_EQ(r.bytes[8 + x], (x + 100 + 100) % 251) << x;
+    settings({{kScene, ""}});
+}
+
 TEST_F(Hardware, BrightnessFollowsExposureGainAndIllumination) {
     // A scene of 20 to 100: the mean level 60 at the reference settings.
     const std::string scene = writePgm(640, 480, [](int x, int) { return static_cast<std::uint8_t>(20 + x % 81); });

@@ -203,6 +203,27 @@ TEST_F(HardwareHost, LiveRequestsReachTheRunningHost) {
     ASSERT_TRUE(c.has_value());
     EXPECT_NE(c->find("frames "), std::string::npos);
     EXPECT_TRUE(HardwareClient::set(kFaultPrefix + std::string("sensor-reg"), ""));
+    // HWS1: refuses requests of the wrong size or kind, whatever they hold.
+    ASSERT_TRUE(writeDriverKey(u"Drivers\\Travenor\\HWS", u"tvrhws.dll", u"HWS"));
+    HANDLE hws = ActivateDevice(u"Drivers\\Travenor\\HWS", 0);
+    ASSERT_NE(hws, nullptr);
+    HANDLE h = CreateFileW(u"HWS1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> junk(70000, 0xFF);
+    BYTE small[4] = {};
+    struct Row {
+        DWORD code;
+        DWORD inSize;
+        DWORD outSize;
+    };
+    for (const Row& r : {Row{kHwsStep, 0, 0}, Row{kHwsStep, 70000, 0}, Row{kHwsFault, 0, 0}, Row{kHwsFault, 70000, 0},
+                         Row{kHwsFault, 5, 0}, Row{kHwsCounters, 0, 4}, Row{0x91020FF0, 16, 16}})
+        EXPECT_FALSE(DeviceIoControl(h, r.code, junk.data(), r.inSize, r.outSize ? small : nullptr, r.outSize,
+                                     nullptr, nullptr))
+            << std::hex << r.code << " " << r.inSize;
+    CloseHandle(h);
+    DeactivateDevice(hws);
+    EXPECT_TRUE(HardwareClient::counters().has_value());  // the host is still there
 }
 
 TEST_F(HardwareHost, PressInOneProcessWakesAWaiterInAnother) {
