@@ -13,6 +13,7 @@
 #include "tvr/platform/stream_driver.h"
 #include "tvr/platform/sync.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,17 @@ TVR_DRIVER_EXPORT BOOL THW_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in,
         std::memcpy(out, head, 12);
         std::memcpy(out + 12, r.bytes.data(), r.bytes.size());
         done = static_cast<DWORD>(need);
+        break;
+    }
+    case kRunFrames: {
+        if (!g_rig) return fail(ERROR_NOT_READY);
+        if (in == nullptr || inSize != 4) return fail(ERROR_INVALID_PARAMETER);
+        if (out == nullptr || outSize < 4) return fail(ERROR_INSUFFICIENT_BUFFER);
+        const DWORD count = std::min<DWORD>(u32At(in, 0), 100000);
+        DWORD good = 0;
+        for (DWORD i = 0; i < count; ++i) good += g_rig->capture(480, 640).endInterrupt ? 1 : 0;
+        std::memcpy(out, &good, 4);
+        done = 4;
         break;
     }
     case kCaptureWithoutDma: {

@@ -12,5 +12,7 @@ inline constexpr DWORD kRunCapture = 0x92000004;           // in u32 rows, u32 r
 inline constexpr DWORD kCaptureWithoutDma = 0x92000008;  // out u32 interrupt status
 inline constexpr DWORD kPowerLog = 0x9200000C;          // out u32 downs, u32 ups, u32 power-on event set
 inline constexpr DWORD kSensor = 0x92000010;            // out u8: register 1 after writing 0x19 over IIC1:
+inline constexpr DWORD kRunFrames = 0x92000014;         // in u32 count: whole frames kept in the host;
+                                                        // out u32 frames that ended with the end interrupt
 
 }  // namespace hwtest::codes
