@@ -206,7 +206,7 @@ TEST_F(Hardware, ScenesOfAnySizeOrDamage) {
     const std::string bad[] = {
         file("short.pgm", "P5\n640 480\n255\n" + std::string(1000, 'x')),
         file("huge.pgm", "P5\n100000 100000\n255\n"),
-        file("noise.png", std::string("\x89PNG\r\n\x1a\n garbage", 18)),
+        file("noise.png", "\x89PNG\r\n\x1a\n garbage"),
         (dir / "missing.pgm").string(),
     };
     for (const std::string& path : bad) {

@@ -210,7 +210,7 @@ TEST_F(HardwareHost, LiveRequestsReachTheRunningHost) {
     HANDLE h = CreateFileW(u"HWS1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::vector<BYTE> junk(70000, 0xFF);
-    BYTE small[4] = {};
+    BYTE small[16] = {};
     struct Row {
         DWORD code;
         DWORD inSize;
