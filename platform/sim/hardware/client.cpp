@@ -110,9 +110,6 @@ bool HardwareClient::button(const std::string& which, bool down) {
         SetEvent(d);
         CloseHandle(s);
         CloseHandle(d);
-        std::string key = "hw.button.";
-        key += which;
-        setStateValue(key, down ? "1" : "0");
         return true;
     }
     return false;

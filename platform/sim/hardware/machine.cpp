@@ -56,6 +56,7 @@ void Machine::applySettings(const Settings& s) {
     std::lock_guard lock(hardwareLock());
     const bool sceneChanged = s.scene != settings_.scene || s.blur != settings_.blur || scene_.empty();
     const bool linesChanged = s.laserFile != settings_.laserFile || s.laserScale != settings_.laserScale;
+    if (s.sweeps != settings_.sweeps) nextSweep_ = 0;
     settings_ = s;
     rng_.seed(s.seed);
     if (sceneChanged) loadScene();
