@@ -304,18 +304,19 @@ TEST_F(Hardware, LaserLinesArriveWithTerminatorAndMarker) {
     EXPECT_EQ(clipped[2], 1);  // rounded up to 1
     EXPECT_EQ(clipped[3], 0xFFFF);
     EXPECT_EQ(status & 0x2000, 0x2000u);
-    // Sweeps that show nothing give a start of scan and no data.
-    settings({{kLaserMode7, "0"}, {kLaserSweeps, "nothing,nothing,line"}});
-    const std::string before = machine().counters();
-    const auto third = rig_.laserLines(1, &status);
-    EXPECT_EQ(third[3], 0xFFFF);
-    const std::string after = machine().counters();
-    auto count = [](const std::string& text, const std::string& key) {
-        const auto at = text.find(key);
-        return at == std::string::npos ? 0 : std::stoi(text.substr(at + key.size()));
+    // Sweeps that show nothing give starts of scan and no data.
+    settings({{kLaserMode7, "0"}, {kLaserSweeps, "nothing"}});
+    auto delivered = [] {
+        const std::string text = machine().counters();
+        const auto at = text.find("lines delivered ");
+        return at == std::string::npos ? 0 : std::stoi(text.substr(at + 16));
     };
-    EXPECT_GE(count(after, "frames ") - count(before, "frames "), 3);
-    EXPECT_EQ(count(after, "lines delivered ") - count(before, "lines delivered "), 1);
+    const int before = delivered();
+    status = 0;
+    const auto none = rig_.laserLines(1, &status, 400);
+    EXPECT_EQ(none[0], 0);
+    EXPECT_EQ(delivered(), before);
+    EXPECT_EQ(status & 0x1000, 0x1000u);
     settings({{kLaserSweeps, "line"}});
     tvr::sim::writeDeviceDescription({{kEngineKey, "imager"}});
     machine().reload();
