@@ -110,9 +110,10 @@ int startCheck(ZelElementStream& s, ZelDecoderState& st, void*) {
 // Reads the characters after the start into label (in line order). 502 at
 // the stop with its quiet zone.
 ZelStatus readCharacters(ZelDecoderState& st, ZelElementStream& s, ZelLabel& label) {
+    // Each character's thresholds are the start's, scaled by the width
+    // ratio of the two characters.
     const std::uint64_t startWidth = std::max<std::uint32_t>(st.characterWidth, 1);
-    const std::uint64_t barPart = 1000 * static_cast<std::uint64_t>(st.barThreshold) / startWidth;
-    const std::uint64_t spacePart = 1000 * static_cast<std::uint64_t>(st.spaceThreshold) / startWidth;
+    const std::uint64_t startBar = st.barThreshold, startSpace = st.spaceThreshold;
     const auto& table = st.direction == 1 ? kForward : kMirrored;
     const std::uint32_t stop = st.direction == 1 ? kStartForward : kStartMirrored;
     std::array<std::uint32_t, 3> gaps{};
@@ -136,8 +137,8 @@ ZelStatus readCharacters(ZelDecoderState& st, ZelElementStream& s, ZelLabel& lab
             st.previousWidth = w1;
             if (CheckCharacterRatio(st, 416) != kDecoded) return kWidthRatio;
         }
-        st.barThreshold = static_cast<std::uint32_t>(barPart * w2 / 1000);
-        st.spaceThreshold = static_cast<std::uint32_t>(spacePart * w2 / 1000);
+        st.barThreshold = static_cast<std::uint32_t>(startBar * w2 / startWidth);
+        st.spaceThreshold = static_cast<std::uint32_t>(startSpace * w2 / startWidth);
         std::uint32_t pattern = 0;
         if (WidthsToPattern(st, 9, pattern) != kDecoded) return kNoCharacter;
         if (pattern == stop) {
@@ -239,17 +240,17 @@ ZelStatus Code39Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
     }
     ZelStatus status = kDecoded;
     const std::uint8_t fullAscii = cfg[kC39FullAscii];
-    if (fullAscii == '1' || fullAscii == '2') {
+    if (control) {
+        // Control labels are told by their first two characters as printed,
+        // and go out as printed: full ASCII would turn ".+Z" into ".z".
+        if (!isControlLabel(label)) return kNoLabel;
+    } else if (fullAscii == '1' || fullAscii == '2') {
         if (convertFullAscii(label, checkKept, fullAscii == '2', gConverted)) {
             label.length = 0;
             LabelAppendLabel(label, gConverted);
         } else {
             status = kLabelUnconverted;
         }
-    }
-    if (control) {
-        if (!isControlLabel(label)) return kNoLabel;
-        status = kDecoded;
     }
     char aim[4] = "]A0";
     int modifier = checkMode == '1' ? 0 : checkSent ? 1 : 3;

@@ -116,10 +116,12 @@ ZelStatus measureInkSpread(Reader& r, std::uint32_t index) {
     if (index + 5 > r.s.end) return kLineEnded;
     std::uint64_t sum = 0;
     for (std::uint32_t i = 0; i < 5; ++i) sum += r.s.widths[index + i];
-    const std::uint64_t meanBar = 2 * sum / 5;
-    if (meanBar == 0) return kInkSpread;
+    if (sum == 0) return kInkSpread;
+    // The two bars against two mean elements, without rounding the mean
+    // first: at a few units per module that rounding alone is a quarter
+    // module.
     const std::int64_t bars = static_cast<std::int64_t>(r.s.widths[index + 1]) + r.s.widths[index + 3];
-    const std::int64_t spread = 256 * bars / static_cast<std::int64_t>(meanBar) - 256;
+    const std::int64_t spread = 256 * 5 * bars / (2 * static_cast<std::int64_t>(sum)) - 256;
     if (std::llabs(spread) >= 128) return kInkSpread;
     r.spread = static_cast<std::int32_t>(spread);
     return kDecoded;

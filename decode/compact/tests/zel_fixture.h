@@ -47,6 +47,21 @@ inline Decoded DecodeLine(std::vector<std::uint16_t> line) {
     return d;
 }
 
+// One decoder alone on the line, with its own status.
+using DecoderFn = ZelStatus (*)(ZelDecoderState&, ZelElementStream&, ZelLabel&);
+inline Decoded DecodeWith(DecoderFn decoder, std::vector<std::uint16_t> line) {
+    DecodeLine(line);  // the stream as the driver builds it
+    static ZelElementStream stream;
+    stream = LineStream();
+    StreamOpen(stream);
+    static ZelLabel label;
+    LabelReset(label);
+    Decoded d;
+    d.status = decoder(DecoderState(), stream, label);
+    if (IsLabel(d.status)) d.text.assign(label.view());
+    return d;
+}
+
 inline Decoded Label(std::uint32_t decoder, std::string text) { return {kDecoded, decoder, std::move(text)}; }
 
 // Applies KWAL records (group, function, value each); fails the test when
