@@ -380,6 +380,8 @@ ZelStatus decodeIsbt(ZelDecoderState& st, ZelElementStream& s, ZelLabel& out) {
 
 }  // namespace
 
+std::string_view Code128Pattern(std::uint8_t value) { return value < 107 ? kPatterns[value] : std::string_view{}; }
+
 void Code128Reset() {
     gConcat = Concatenation{};
     LabelReset(gValues);

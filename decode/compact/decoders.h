@@ -13,6 +13,10 @@ ZelStatus Code39Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
 ZelStatus EanUpcDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 ZelStatus Code128Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 
+// The element widths of a Code 128 value (0 to 106, bar first), as the
+// decoder's table holds them.
+std::string_view Code128Pattern(std::uint8_t value);
+
 // Back to the state after loading (ZelLoadDefaults).
 void Code128Reset();
 // The driver clears the ISBT line counter when another decoder than the
