@@ -278,6 +278,15 @@ ZelStatus decodeUpcE(Reader& r, UpcEMode mode, ZelLabel& label) {
     return kDecoded;
 }
 
+// The add-on guard (bar, space, bar) against a module of span / modules:
+// bar and space at most 2.5 modules, space and bar at most 3.5, the second
+// bar at least one. Compared without rounding the module first.
+bool addOnGuardFits(std::uint64_t bar1, std::uint64_t space, std::uint64_t bar2, std::uint64_t span,
+                    std::uint64_t modules) {
+    return 2 * modules * (bar1 + space) <= 5 * span && 2 * modules * (space + bar2) <= 7 * span &&
+           modules * bar2 >= span;
+}
+
 // An add-on in the given region, read in the main label's direction.
 ZelStatus decodeAddOn(Reader& r, const Region& region, int direction, ZelLabel& label) {
     LabelReset(label);
@@ -289,13 +298,12 @@ ZelStatus decodeAddOn(Reader& r, const Region& region, int direction, ZelLabel& 
     ZelStatus st = kDecoded;
     if (direction == 1) {
         StreamSeek(r.s, region.first);
-        const std::uint64_t m = StreamSum(r.s, 7) / 11;
+        // The module is S7 / 11 (guard and first digit).
+        const std::uint64_t s7 = StreamSum(r.s, 7);
         if ((st = ReadCharacter(r.st, r.s, 3)) != kDecoded) return st;
         const auto& g = r.st.elements;
-        if (2 * (static_cast<std::uint64_t>(g[0]) + g[1]) > 5 * m || 2 * (static_cast<std::uint64_t>(g[1]) + g[2]) > 7 * m ||
-            g[2] < m)
-            return kGuardTooWide;
-        r.st.previousWidth = static_cast<std::uint32_t>(7 * m);
+        if (!addOnGuardFits(g[0], g[1], g[2], s7, 11)) return kGuardTooWide;
+        r.st.previousWidth = static_cast<std::uint32_t>(7 * s7 / 11);
         if ((st = readDigit(r, d[0])) != kDecoded) return st;
     } else {
         // The first digit read is the add-on's last one, a few elements in.
@@ -315,12 +323,11 @@ ZelStatus decodeAddOn(Reader& r, const Region& region, int direction, ZelLabel& 
         if ((st = readDigit(r, d[i])) != kDecoded) return st;
     }
     if (direction == 2) {
-        const std::uint64_t m = r.lastDigitWidth / 7;
+        // The module is the last digit's width / 7.
+        const std::uint64_t width = r.lastDigitWidth;
         if ((st = ReadCharacter(r.st, r.s, 3)) != kDecoded) return st;
         const auto& g = r.st.elements;  // mirrored: second bar, space, first bar
-        if (2 * (static_cast<std::uint64_t>(g[2]) + g[1]) > 5 * m || 2 * (static_cast<std::uint64_t>(g[1]) + g[0]) > 7 * m ||
-            g[0] < m)
-            return kGuardTooWide;
+        if (!addOnGuardFits(g[2], g[1], g[0], width, 7)) return kGuardTooWide;
         std::reverse(d.begin(), d.begin() + count);
     }
     if (count == 2) {
