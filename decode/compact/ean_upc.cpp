@@ -101,12 +101,16 @@ ZelStatus readDigit(Reader& r, std::uint8_t& digit) {
 }
 
 // A guard of n elements at the cursor whose neighbouring pairs each sum to
-// at most limit.
-ZelStatus readGuard(Reader& r, std::uint32_t n, std::uint64_t limit) {
+// at most limit (3.5 modules). With narrowOnly each element also stays
+// within 2 modules (4/7 of the limit).
+ZelStatus readGuard(Reader& r, std::uint32_t n, std::uint64_t limit, bool narrowOnly = false) {
     const ZelStatus read = ReadCharacter(r.st, r.s, n);
     if (read != kDecoded) return read;
     for (std::uint32_t i = 0; i + 1 < n; ++i)
         if (static_cast<std::uint64_t>(r.st.elements[i]) + r.st.elements[i + 1] > limit) return kGuardTooWide;
+    if (narrowOnly)
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (7 * static_cast<std::uint64_t>(r.st.elements[i]) > 4 * limit) return kGuardTooWide;
     return kDecoded;
 }
 
@@ -215,7 +219,9 @@ std::span<const std::uint8_t> upcEWeights(std::uint8_t d6) {
 }
 
 // UPC-E in one direction; digits receives the six digits in symbol order,
-// check the check digit.
+// check the check digit. Its guards must be narrow as well: six digits
+// and a parity pattern are little structure, and guards bounded by pairs
+// alone let one random line in 100 000 through.
 ZelStatus decodeUpcEOnce(Reader& r, int direction, ZelLabel& digits, int& check) {
     LabelReset(digits);
     r.direction = direction;
@@ -223,13 +229,13 @@ ZelStatus decodeUpcEOnce(Reader& r, int direction, ZelLabel& digits, int& check)
     ZelStatus st = kDecoded;
     if (direction == 1) {
         const std::uint64_t limit = openRegion(r, 7, 10);
-        if ((st = readGuard(r, 3, limit)) != kDecoded) return st;
+        if ((st = readGuard(r, 3, limit, true)) != kDecoded) return st;
         r.st.previousWidth = r.st.characterWidth * 7 / 3;
         if ((st = measureInkSpread(r, r.regionStart + 27)) != kDecoded) return st;
     } else {
         // The six-element end guard and the first digit: 13 modules.
         const std::uint64_t limit = openRegion(r, 10, 13);
-        if ((st = readGuard(r, 6, limit)) != kDecoded) return st;
+        if ((st = readGuard(r, 6, limit, true)) != kDecoded) return st;
         r.st.previousWidth = r.st.characterWidth * 7 / 6;
         if ((st = measureInkSpread(r, r.regionStart + 1)) != kDecoded) return st;
     }
@@ -238,7 +244,7 @@ ZelStatus decodeUpcEOnce(Reader& r, int direction, ZelLabel& digits, int& check)
         if ((st = readDigit(r, d)) != kDecoded) return st;
         appendDigit(digits, d);
     }
-    if ((st = readGuard(r, direction == 1 ? 6 : 3, r.lastDigitWidth / 2)) != kDecoded) return st;
+    if ((st = readGuard(r, direction == 1 ? 6 : 3, r.lastDigitWidth / 2, true)) != kDecoded) return st;
     check = findPattern(direction == 1 ? kUpcECheck : kUpcECheckMirrored, r.parityBits);
     if (check < 0) return kPatternMismatch;
     if (direction == 2) LabelReverse(digits);
