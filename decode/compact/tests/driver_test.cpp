@@ -1,5 +1,6 @@
 // The decode driver: defective lines, the bounds of what it reads, the
 // decoder order, and the label text operations.
+#include "decoders.h"
 #include "zel_fixture.h"
 
 #include <sys/mman.h>
@@ -137,6 +138,15 @@ TEST_F(ZelTest, ControlLabelsWithEverythingOff) {
     EXPECT_EQ(DecodeLine(Code39Line("+/CONF")), Label(1, "+/CONF"));
     EXPECT_EQ(DecodeLine(Code39Line("CONF")).status, kNoLabel);
     EXPECT_TRUE(IsNoLabel(DecodeLine(scanline::MakeLine(Runs(BARCODE_EANX, "5901234123457"), {})).status));
+}
+
+TEST_F(ZelTest, EveryLabelStatusIsReportedAs502) {
+    // Code 39 keeps a label it cannot convert to full ASCII with 501.
+    const auto line = Code39Line("AB$");
+    EXPECT_EQ(DecodeWith(Code39Decode, line).status, kLabelUnconverted);
+    EXPECT_EQ(DecodeLine(line), Label(1, "AB$"));
+    EXPECT_EQ(OutputLabel().status, kDecoded);
+    EXPECT_EQ(DecoderState().order[0].successCount, 1);
 }
 
 TEST_F(ZelTest, TheWinnerMovesToTheFront) {
