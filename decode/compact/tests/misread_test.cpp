@@ -21,6 +21,18 @@ std::uint32_t LineCount() {
     return 5000;
 }
 
+// A scan of line i: 3 to 20 units per module, ink spread up to
+// maxSpread tenths of a module, jitter up to 15 %, either direction.
+scanline::LineOptions ScanOptions(std::mt19937& gen, std::uint32_t i, int maxSpread) {
+    scanline::LineOptions o;
+    o.moduleWidth = 3 + gen() % 18;
+    o.inkSpread = (static_cast<int>(gen() % static_cast<unsigned>(2 * maxSpread + 1)) - maxSpread) / 10.0;
+    o.jitter = (gen() % 16) / 100.0;
+    o.seed = i;
+    o.reversed = gen() % 2;
+    return o;
+}
+
 class MisreadTest : public ZelTest {
 protected:
     void SetUp() override {
@@ -56,13 +68,7 @@ TEST_F(MisreadTest, OtherSymbologiesGiveNoLabel) {
     std::mt19937 gen(93);
     for (std::uint32_t i = 0; i < lines; ++i) {
         const Other& o = others[i % std::size(others)];
-        scanline::LineOptions opt;
-        opt.moduleWidth = 3 + gen() % 18;
-        opt.inkSpread = (static_cast<int>(gen() % 9) - 4) / 10.0;
-        opt.jitter = (gen() % 16) / 100.0;
-        opt.seed = i;
-        opt.reversed = gen() % 2;
-        auto line = scanline::MakeLine(Runs(o.symbology, o.data), opt);
+        auto line = scanline::MakeLine(Runs(o.symbology, o.data), ScanOptions(gen, i, 4));
         if (gen() % 3 == 0) {
             const std::size_t first = gen() % line.size();
             line = scanline::PartialLine(line, first, 1 + gen() % (line.size() - first));
@@ -90,13 +96,7 @@ TEST_F(MisreadTest, CutsOfReadSymbolsGiveTheirTextOrNothing) {
     std::mt19937 gen(39);
     for (std::uint32_t i = 0; i < lines; ++i) {
         const Own& o = own[i % std::size(own)];
-        scanline::LineOptions opt;
-        opt.moduleWidth = 3 + gen() % 18;
-        opt.inkSpread = (static_cast<int>(gen() % 7) - 3) / 10.0;
-        opt.jitter = (gen() % 16) / 100.0;
-        opt.seed = i;
-        opt.reversed = gen() % 2;
-        const auto full = scanline::MakeLine(Runs(o.symbology, o.data), opt);
+        const auto full = scanline::MakeLine(Runs(o.symbology, o.data), ScanOptions(gen, i, 3));
         const std::size_t first = gen() % full.size();
         const auto line = scanline::PartialLine(full, first, 1 + gen() % (full.size() - first));
         const Decoded d = DecodeLine(line);
