@@ -90,6 +90,19 @@ std::vector<std::uint16_t> MakeLine(const ModuleRuns& runs, const LineOptions& o
     return line;
 }
 
+std::vector<std::uint16_t> MakePairLine(const ModuleRuns& first, const ModuleRuns& second, int gapModules,
+                                        const LineOptions& options) {
+    ModuleRuns whole(first);
+    whole.push_back(gapModules);
+    whole.insert(whole.end(), second.begin(), second.end());
+    return MakeLine(whole, options);
+}
+
+std::vector<std::uint16_t> EndMarked(std::vector<std::uint16_t> line) {
+    line.push_back(kEndMarker);
+    return line;
+}
+
 std::vector<std::uint16_t> PartialLine(const std::vector<std::uint16_t>& line, std::size_t first, std::size_t count) {
     if (first >= line.size()) return {};
     count = std::min(count, line.size() - first);

@@ -44,6 +44,17 @@ struct LineOptions {
 // trailing quiet zone. Widths are at least 1 and at most 65534.
 std::vector<std::uint16_t> MakeLine(const ModuleRuns& runs, const LineOptions& options);
 
+// Two symbols on one line, as an ISBT 128 pair is printed: quiet zone,
+// the first symbol, a space of gapModules modules, the second symbol, quiet
+// zone. Both symbols' runs start and end with a bar.
+std::vector<std::uint16_t> MakePairLine(const ModuleRuns& first, const ModuleRuns& second, int gapModules,
+                                        const LineOptions& options);
+
+// The line as a laser engine hands it to a decoder: the widths, then the
+// end marker 0xFFFF.
+inline constexpr std::uint16_t kEndMarker = 0xFFFF;
+std::vector<std::uint16_t> EndMarked(std::vector<std::uint16_t> line);
+
 // Elements [first, first + count) of a line: a scan that caught only part
 // of the symbol.
 std::vector<std::uint16_t> PartialLine(const std::vector<std::uint16_t>& line, std::size_t first,

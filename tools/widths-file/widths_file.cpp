@@ -57,6 +57,7 @@ bool ParseScanLine(std::string_view text, int lineNumber, ScanLine& out, std::st
         return false;
     }
     out.scale = scale;
+    out.written = values;
     out.widths.reserve(values.size());
     for (double v : values) {
         const double w = std::max(1.0, std::round(v * scale));

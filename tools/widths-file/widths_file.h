@@ -12,6 +12,7 @@ namespace qdxdecode {
 struct ScanLine {
     int lineNumber = 0;
     std::vector<std::uint16_t> widths;  // in the decoder's unit
+    std::vector<double> written;        // the widths as the file gives them
     unsigned scale = 1;                 // decoder units per written unit
 };
 

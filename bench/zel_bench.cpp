@@ -1,0 +1,84 @@
+// Decode time per element line of the compact decoder, each beside the
+// main decoder's time on the same line: a 20-character Code 128 line and
+// a 2048-element noise line with every decoder switched on.
+#include "config_table.h"
+#include "driver.h"
+#include "status.h"
+
+#include "engine/decode_entry.h"
+#include "engine/decoder_interface.h"
+#include "scanline_bench.h"
+
+#include <benchmark/benchmark.h>
+#include <zint.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint16_t> code128Line() {
+    const auto runs = scanline::ZintModuleRuns(BARCODE_CODE128, "Compact Bench 128 #1");
+    scanline::LineOptions o;
+    o.jitter = 0.1;
+    return runs ? scanline::MakeLine(*runs, o) : std::vector<std::uint16_t>{};
+}
+
+std::vector<std::uint16_t> noiseLine() { return scanline::RandomLine(17, 2047, 120); }
+
+void compact(benchmark::State& state, const std::vector<std::uint16_t>& widths, bool everyDecoder,
+             zel::ZelStatus expected) {
+    zel::ZelLoadDefaults();
+    std::vector<std::uint8_t> settings = {0x43, 0x40, 1};
+    if (everyDecoder) {
+        settings.insert(settings.end(), {0x41, 0x40, 1, 0x44, 0x40, 1, 0x40, 0x40, 1, 0x47, 0x40, 1, 0x4A, 0x40, 1,
+                                         0x46, 0x40, 1});
+    }
+    zel::SetConfig(settings.data(), static_cast<std::uint32_t>(settings.size()));
+    std::vector<std::uint16_t> line = scanline::EndMarked(widths);
+    std::vector<std::uint8_t> bytes(2 * line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(line[i]);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(line[i] >> 8);
+    }
+    std::vector<std::uint8_t> text(4096);
+    zel::ZelStatus status = 0;
+    for (auto _ : state) {
+        status = zel::ZelDecodeWidths(bytes.data(), static_cast<std::uint32_t>(line.size()), text.data());
+        benchmark::DoNotOptimize(text.data());
+    }
+    if ((expected == zel::kDecoded) != (status == zel::kDecoded)) state.SkipWithError("unexpected decode status");
+    state.counters["elements"] = static_cast<double>(line.size());
+}
+
+void mainDecoder(benchmark::State& state, std::vector<std::uint16_t> line, std::uint32_t expected) {
+    std::uint8_t matched = 0;
+    qdx::Initialize(nullptr, &matched);
+    RawDesc in{};
+    in.pRawData = line.data();
+    in.nWidth = static_cast<std::uint16_t>(line.size());
+    in.nHeight = 1;
+    in.rawBufferFormat = qdx::kFormatElementWidths;
+    std::vector<std::uint8_t> result(4096);
+    const std::uint8_t restart = 0;
+    const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
+    for (auto _ : state) {
+        qdx::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
+        benchmark::DoNotOptimize(result.data());
+    }
+    if (result[4] != expected) state.SkipWithError("unexpected decode status");
+    state.counters["elements"] = static_cast<double>(line.size());
+}
+
+void BM_CompactCode128(benchmark::State& state) { compact(state, code128Line(), false, zel::kDecoded); }
+void BM_MainCode128(benchmark::State& state) { mainDecoder(state, code128Line(), qdx::kStatusLabel); }
+void BM_CompactNoiseEveryDecoder(benchmark::State& state) { compact(state, noiseLine(), true, zel::kNoLabel); }
+void BM_MainNoise(benchmark::State& state) { mainDecoder(state, noiseLine(), qdx::kStatusNothing); }
+
+}  // namespace
+
+BENCHMARK(BM_CompactCode128)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MainCode128)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompactNoiseEveryDecoder)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MainNoise)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_MAIN();
