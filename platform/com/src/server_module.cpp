@@ -11,26 +11,10 @@
 namespace tvr::com {
 namespace {
 
-class ServerFactory final : public IClassFactory {
+class ServerFactory final : public SingleInterfaceObject<IClassFactory, IID_IClassFactory> {
 public:
     ServerFactory(ServerModule& module, const ServerClass& cls) : module_(module), class_(cls) {}
 
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-    ULONG Release() override {
-        const LONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
@@ -51,9 +35,8 @@ public:
     }
 
 private:
-    ~ServerFactory() = default;
+    ~ServerFactory() override = default;
 
-    std::atomic<LONG> refs_{1};
     ServerModule& module_;
     const ServerClass& class_;
 };

@@ -99,49 +99,36 @@ TEST_F(Creation, BrokenRegistrationsAndModulesGiveTheirCodes) {
         std::ofstream junk(plat::toHostPath(u"\\Flash File Store\\Junk.dll"), std::ios::binary);
         junk << "not a shared object";
     }
+    // Each case registers the probe class its own way: by a step of its
+    // own, or by the module that InprocServer32 names.
     struct Case {
         const char* what;
         void (*setUp)(const std::u16string& key);
+        const char16_t* module;
         HRESULT hr;
     };
     const Case cases[] = {
-        {"no class key", [](const std::u16string&) {}, REGDB_E_CLASSNOTREG},
+        {"no class key", nullptr, nullptr, REGDB_E_CLASSNOTREG},
         {"no InprocServer32", [](const std::u16string& k) { setText(HKEY_CLASSES_ROOT, k, nullptr, u"name"); },
-         REGDB_E_CLASSNOTREG},
+         nullptr, REGDB_E_CLASSNOTREG},
         {"InprocServer32 without a default value",
          [](const std::u16string& k) { setText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", u"ThreadingModel", u"Both"); },
-         REGDB_E_CLASSNOTREG},
+         nullptr, REGDB_E_CLASSNOTREG},
         {"InprocServer32 a DWORD",
-         [](const std::u16string& k) { setDword(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", nullptr, 1); },
+         [](const std::u16string& k) { setDword(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", nullptr, 1); }, nullptr,
          REGDB_E_CLASSNOTREG},
-        {"InprocServer32 empty",
-         [](const std::u16string& k) { setText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", nullptr, u""); },
-         REGDB_E_CLASSNOTREG},
-        {"missing module",
-         [](const std::u16string& k) {
-             setText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", nullptr, u"\\Windows\\NoSuchServer.dll");
-         },
-         CO_E_DLLNOTFOUND},
-        {"a file that is no module",
-         [](const std::u16string& k) {
-             setText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", nullptr, u"\\Flash File Store\\Junk.dll");
-         },
-         CO_E_DLLNOTFOUND},
-        {"a module without DllGetClassObject",
-         [](const std::u16string& k) {
-             setText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", nullptr, u"\\Windows\\TvrComNotAServer.dll");
-         },
-         CO_E_ERRORINDLL},
-        {"a server that does not serve the class",
-         [](const std::u16string& k) {
-             setText(HKEY_CLASSES_ROOT, k + u"\\InprocServer32", nullptr, u"\\windows\\tvrcomtestserver.DLL");
-         },
+        {"InprocServer32 empty", nullptr, u"", REGDB_E_CLASSNOTREG},
+        {"missing module", nullptr, u"\\Windows\\NoSuchServer.dll", CO_E_DLLNOTFOUND},
+        {"a file that is no module", nullptr, u"\\Flash File Store\\Junk.dll", CO_E_DLLNOTFOUND},
+        {"a module without DllGetClassObject", nullptr, u"\\Windows\\TvrComNotAServer.dll", CO_E_ERRORINDLL},
+        {"a server that does not serve the class", nullptr, u"\\windows\\tvrcomtestserver.DLL",
          CLASS_E_CLASSNOTAVAILABLE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-        c.setUp(key);
+        if (c.setUp != nullptr) c.setUp(key);
+        if (c.module != nullptr) setText(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", nullptr, c.module);
         void* object = reinterpret_cast<void*>(1);
         EXPECT_EQ(CoCreateInstance(kProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object), c.hr);
         EXPECT_EQ(object, nullptr);

@@ -10,29 +10,12 @@ namespace {
 
 extern tvr::com::ServerModule g_server;
 
-class Counter final : public ICounter {
+class Counter final : public tvr::com::SingleInterfaceObject<ICounter, IID_ICounter> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICounter)) {
-            *object = static_cast<ICounter*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-    ULONG Release() override {
-        const LONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
     LONG Increment() override { return ++value_; }
 
 private:
-    ~Counter() = default;
-    std::atomic<LONG> refs_{1};
+    ~Counter() override = default;
     std::atomic<LONG> value_{0};
     tvr::com::LiveObject live_{g_server.objects()};
 };

@@ -67,6 +67,36 @@ HRESULT guarded(Body&& body, void (*filter)(const plat::StructuredException&) = 
     }
 }
 
+// The IUnknown of a plain object that exposes one interface beside
+// IUnknown and cannot be aggregated: a reference count, deleted at zero.
+template <typename Interface, const IID& kInterfaceId>
+class SingleInterfaceObject : public Interface {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kInterfaceId)) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 1); }
+    ULONG Release() override {
+        const LONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+
+protected:
+    SingleInterfaceObject() = default;
+    virtual ~SingleInterfaceObject() = default;
+
+private:
+    std::atomic<LONG> refs_{1};
+};
+
 // ---- The table-driven server.
 
 // One class of a server. create makes an object with its creation
