@@ -139,6 +139,11 @@ TEST_F(ClassObjects, ManyLoadCreateReleaseUnloadCycles) {
     ASSERT_EQ(registerServer(), S_OK);
     FreeLibrary(module_);
     module_ = nullptr;
+    // The event log stays loaded, so that the cycles load and unload the
+    // server alone (a process that holds no log sets it up and drops it
+    // again with every load, as the client process tests show).
+    HMODULE log = LoadLibraryW(u"TVREventLog.dll");
+    ASSERT_NE(log, nullptr);
     for (int cycle = 0; cycle < 1000; ++cycle) {
         IConfigProperty* object = nullptr;
         ASSERT_EQ(CoCreateInstance(CLSID_ConfigProperty, nullptr, CLSCTX_INPROC_SERVER, IID_IConfigProperty,
@@ -149,6 +154,7 @@ TEST_F(ClassObjects, ManyLoadCreateReleaseUnloadCycles) {
         CoFreeUnusedLibraries();
         ASSERT_EQ(GetModuleHandleW(u"TVRComServer.dll"), nullptr) << "cycle " << cycle;
     }
+    FreeLibrary(log);
 }
 
 }  // namespace
