@@ -25,18 +25,25 @@ function(tvr_test name)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(properties ENVIRONMENT "TVR_INSTALL_DIR=${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "TVR_INSTALL_DIR=${CMAKE_BINARY_DIR}")
   if(arg_LABELS)
-    list(APPEND properties LABELS "${arg_LABELS}")
+    # Labels are set once the cases are known (gtest_discover_tests cannot
+    # pass a list as one property value): a script CTest runs after the
+    # discovered cases, over their list.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script} "foreach(test IN LISTS ${name}_TESTS)\n"
+                         "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${arg_LABELS}\")\n"
+                         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   if("tsan" IN_LIST arg_LABELS)
     set_property(GLOBAL APPEND PROPERTY TVR_TSAN_TESTS ${name})
   endif()
 endfunction()
 
-# The target that builds every test labelled "tsan" (with what they need);
-# called once, after all tests are declared.
+# The target that builds every test labelled "tsan" (with what they need),
+# made once every directory has declared its tests.
 function(tvr_tsan_tests_target)
   get_property(tests GLOBAL PROPERTY TVR_TSAN_TESTS)
   add_custom_target(tsan_tests)
@@ -44,3 +51,4 @@ function(tvr_tsan_tests_target)
     add_dependencies(tsan_tests ${tests})
   endif()
 endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tvr_tsan_tests_target)
