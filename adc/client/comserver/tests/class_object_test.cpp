@@ -11,7 +11,17 @@
 namespace tvr::comserver::test {
 namespace {
 
-class ClassObjects : public ComServerFixture {};
+class ClassObjects : public ComServerFixture {
+protected:
+    // Registers the server and drops the test's own load of it: from then
+    // on only the runtime holds the module.
+    void leaveModuleToTheRuntime() {
+        ASSERT_EQ(registerServer(), S_OK);
+        FreeLibrary(module_);
+        module_ = nullptr;
+    }
+    static bool loaded() { return GetModuleHandleW(u"TVRComServer.dll") != nullptr; }
+};
 
 TEST_F(ClassObjects, TheModuleExportsExactlyItsFourEntryPoints) {
     const auto library = plat::installDir() / "lib" / "TVRComServer.so";
@@ -90,9 +100,7 @@ TEST_F(ClassObjects, TheFactoryAnswersItsInterfacesAndRefusesAggregationOfOtherI
 }
 
 TEST_F(ClassObjects, ALockKeepsTheModuleLoadedUntilItIsReleased) {
-    ASSERT_EQ(registerServer(), S_OK);
-    FreeLibrary(module_);  // from here on only the runtime holds it
-    module_ = nullptr;
+    leaveModuleToTheRuntime();
 
     IClassFactory* factory = nullptr;
     ASSERT_EQ(CoGetClassObject(CLSID_ConfigProperty, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
@@ -121,24 +129,20 @@ TEST_F(ClassObjects, ALockKeepsTheModuleLoadedUntilItIsReleased) {
 }
 
 TEST_F(ClassObjects, ALiveObjectKeepsTheModuleLoaded) {
-    ASSERT_EQ(registerServer(), S_OK);
-    FreeLibrary(module_);
-    module_ = nullptr;
+    leaveModuleToTheRuntime();
     IConfigProperty* object = createConfigProperty();
     ASSERT_NE(object, nullptr);
     CoFreeUnusedLibraries();
-    ASSERT_NE(GetModuleHandleW(u"TVRComServer.dll"), nullptr);
+    ASSERT_TRUE(loaded());
     object->Release();
     CoFreeUnusedLibraries();
-    EXPECT_EQ(GetModuleHandleW(u"TVRComServer.dll"), nullptr);
+    EXPECT_FALSE(loaded());
 }
 
 // Load, create, release and unload, many times over: nothing may be left
 // behind by one cycle for the next (the sanitizer build checks the memory).
 TEST_F(ClassObjects, ManyLoadCreateReleaseUnloadCycles) {
-    ASSERT_EQ(registerServer(), S_OK);
-    FreeLibrary(module_);
-    module_ = nullptr;
+    leaveModuleToTheRuntime();
     // The event log stays loaded, so that the cycles load and unload the
     // server alone (a process that holds no log sets it up and drops it
     // again with every load, as the client process tests show).
@@ -152,7 +156,7 @@ TEST_F(ClassObjects, ManyLoadCreateReleaseUnloadCycles) {
             << "cycle " << cycle;
         ASSERT_EQ(object->Release(), 0u);
         CoFreeUnusedLibraries();
-        ASSERT_EQ(GetModuleHandleW(u"TVRComServer.dll"), nullptr) << "cycle " << cycle;
+        ASSERT_FALSE(loaded()) << "cycle " << cycle;
     }
     FreeLibrary(log);
 }
