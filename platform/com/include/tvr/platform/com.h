@@ -98,5 +98,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
 // Unloads the loaded server modules whose DllCanUnloadNow answers S_OK and
 // that no creation is using at the moment; a module without that export
-// stays.
+// stays. A class object held without LockServer, or an object whose last
+// Release runs on another thread at that moment, does not keep its module:
+// call it where no such call can be under way.
 void CoFreeUnusedLibraries();
