@@ -35,9 +35,9 @@ std::string readFile(const fs::path& p) {
 
 class Processes : public com::test::ComFixture {
 protected:
-    std::string exportClassesRoot() {
+    std::string exportClassesRoot(const std::string& key = "HKCR") {
         const fs::path file = root_.path() / "hkcr.reg";
-        const ToolRun r = run(REGTOOL_PROGRAM, {"export", "HKCR", file.string()});
+        const ToolRun r = run(REGTOOL_PROGRAM, {"export", key, file.string()});
         EXPECT_EQ(r.exit, 0) << r.out;
         return readFile(file);
     }
@@ -47,7 +47,10 @@ TEST_F(Processes, TvrregsvrWritesTheGoldenRegistrationAndRemovesItAgain) {
     ToolRun r = run(TVRREGSVR_PROGRAM, {"TVRComServer.dll"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.out, "DllRegisterServer in TVRComServer.dll succeeded: 0x00000000\n");
-    EXPECT_EQ(exportClassesRoot(), readFile(GOLDEN_DIR "/TVRComServer.reg"));
+    const std::string golden = readFile(GOLDEN_DIR "/TVRComServer.reg");
+    EXPECT_EQ(exportClassesRoot(), golden);
+    // The class keys alone: the golden text up to the first ProgID key.
+    EXPECT_EQ(exportClassesRoot("HKCR\\CLSID"), golden.substr(0, golden.find("[HKEY_CLASSES_ROOT\\Travenor")));
     // The two values the registration is known by.
     EXPECT_EQ(text(HKEY_CLASSES_ROOT, u"Travenor.BufferService\\CurVer", nullptr), u"Travenor.BufferService.1");
     EXPECT_EQ(text(HKEY_CLASSES_ROOT, u"CLSID\\{04569293-5A4E-11D2-BDDE-0060970791B6}\\InprocServer32",
