@@ -78,6 +78,11 @@ HRESULT CLSIDFromString(LPCWSTR text, CLSID* clsid) {
     return S_OK;
 }
 
+HRESULT IIDFromString(LPCWSTR text, IID* iid) {
+    const HRESULT hr = CLSIDFromString(text, iid);
+    return hr == CO_E_CLASSSTRING ? CO_E_IIDSTRING : hr;
+}
+
 HRESULT CLSIDFromProgID(LPCWSTR progId, CLSID* clsid) {
     if (progId == nullptr || clsid == nullptr) return E_INVALIDARG;
     if (progId[0] == u'{') return CLSIDFromString(progId, clsid);

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -26,6 +27,9 @@ struct Module {
     fs::path path;
     std::u16string deviceName;  // what GetModuleFileNameW reports
     unsigned loadCount = 0;
+    // Modules with a hook that its load mapped along with it (a library it
+    // links): attached with it, detached and released when it goes.
+    std::vector<void*> dependencies;
 };
 
 struct Resolved {
@@ -168,6 +172,41 @@ bool runHook(Modules& m, void* handle, ModuleEvent event) {
     }
 }
 
+// The modules with a hook registered so far.
+std::vector<const link_map*> hookedModules(Modules& m) {
+    std::lock_guard lock(m.hookMutex);
+    std::vector<const link_map*> maps;
+    for (const auto& [map, hook] : m.hooks) maps.push_back(map);
+    return maps;
+}
+
+// Takes a reference on every module that registered its hook during the
+// load of handle (libraries it links that were not mapped before) and
+// attaches them, as the device's loader does for a library's imports.
+void adoptDependencies(Modules& m, void* handle, const std::vector<const link_map*>& before) {
+    const link_map* self = linkMapOf(handle);
+    for (const link_map* map : hookedModules(m)) {
+        if (map == self || std::find(before.begin(), before.end(), map) != before.end()) continue;
+        if (map->l_name == nullptr || *map->l_name == 0) continue;
+        void* dependency = ::dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
+        if (dependency == nullptr) continue;
+        Module& entry = m.loaded[dependency];
+        if (entry.loadCount++ > 0) {
+            ::dlclose(dependency);  // loaded by name meanwhile: nothing to adopt
+            --entry.loadCount;
+            continue;
+        }
+        entry.path = map->l_name;
+        std::u16string device = toDevicePath(entry.path.parent_path());
+        if (std::error_code ec; fs::equivalent(entry.path.parent_path(), installDir() / "lib", ec)) device = u"\\Windows";
+        const std::u16string file = str::fromUtf8(entry.path.filename().string());
+        entry.deviceName = device + u"\\" + deviceFileName(entry.path, endsWithIgnoreCase(file, u".so") &&
+                                                                               file.rfind(u"lib", 0) == 0);
+        runHook(m, dependency, ModuleEvent::ProcessAttach);
+        m.loaded[handle].dependencies.push_back(dependency);
+    }
+}
+
 // Closes one dlopen reference. A module that really went away must not
 // leave its hook behind (the next module could be mapped in its place); one
 // still mapped, held by another module, keeps it, since its initialisers
@@ -180,6 +219,32 @@ void closeModule(Modules& m, void* handle, const fs::path& path) {
     } else {
         std::lock_guard lock(m.hookMutex);
         m.hooks.erase(map);
+    }
+}
+
+// Closes a module that is no longer loaded; the libraries it brought are
+// detached first, while they are still mapped, and forget their hooks once
+// they are gone.
+void unload(Modules& m, void* handle, const fs::path& path, const std::vector<void*>& dependencies) {
+    std::vector<std::pair<const link_map*, fs::path>> released;
+    for (void* dependency : dependencies) {
+        const auto dep = m.loaded.find(dependency);
+        if (dep == m.loaded.end()) continue;
+        if (--dep->second.loadCount == 0) {
+            released.emplace_back(linkMapOf(dependency), dep->second.path);
+            runHook(m, dependency, ModuleEvent::ProcessDetach);
+            m.loaded.erase(dependency);
+        }
+        ::dlclose(dependency);
+    }
+    closeModule(m, handle, path);
+    for (const auto& [map, depPath] : released) {
+        if (void* still = ::dlopen(depPath.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            ::dlclose(still);
+        } else {
+            std::lock_guard lock(m.hookMutex);
+            m.hooks.erase(map);
+        }
     }
 }
 
@@ -200,8 +265,9 @@ void release(Modules& m, void* handle) {
         return;
     }
     const fs::path path = it->second.path;
+    std::vector<void*> dependencies = std::move(it->second.dependencies);
     m.loaded.erase(it);
-    closeModule(m, handle, path);
+    unload(m, handle, path, dependencies);
 }
 
 std::u16string mainProgramName() {
@@ -238,6 +304,7 @@ HMODULE LoadLibraryW(LPCWSTR name) {
     }
     Modules& m = modules();
     std::lock_guard lock(m.mutex);
+    const std::vector<const link_map*> hookedBefore = hookedModules(m);
     void* handle = ::dlopen(resolved->path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
@@ -250,9 +317,12 @@ HMODULE LoadLibraryW(LPCWSTR name) {
     if (module.loadCount++ == 0) {
         module.path = resolved->path;
         module.deviceName = resolved->deviceName;
+        adoptDependencies(m, handle, hookedBefore);
         if (!runHook(m, handle, ModuleEvent::ProcessAttach)) {
+            // Its dependencies go with it, detached.
+            const std::vector<void*> dependencies = std::move(m.loaded[handle].dependencies);
             m.loaded.erase(handle);
-            closeModule(m, handle, resolved->path);
+            unload(m, handle, resolved->path, dependencies);
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }

@@ -197,6 +197,38 @@ TEST(Modules, FailedAttachFailsTheLoad) {
     EXPECT_TRUE(FreeLibrary(m));
 }
 
+// A library that a module links is attached when the module's load maps
+// it and detached when the module is freed, as the device's loader runs
+// the entry points of a library's imports.
+TEST(Modules, ALinkedLibraryIsAttachedAndDetachedWithItsModule) {
+    DebugCapture capture;
+    HMODULE dependent = LoadLibraryW(u"TvrTestDependent.dll");
+    ASSERT_NE(dependent, nullptr);
+    EXPECT_EQ(countOf(capture.text(), u"attach:ok\n"), 1);
+    HMODULE linked = GetModuleHandleW(u"TvrTestModule.dll");
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(fileNameOf(linked), u"\\Windows\\TvrTestModule.dll");
+    EXPECT_TRUE(FreeLibrary(dependent));
+    EXPECT_EQ(countOf(capture.text(), u"detach\n"), 1);
+    EXPECT_EQ(GetModuleHandleW(u"TvrTestModule.dll"), nullptr);
+
+    // Loaded by name as well, it stays attached until both are freed.
+    dependent = LoadLibraryW(u"TvrTestDependent.dll");
+    ASSERT_NE(dependent, nullptr);
+    EXPECT_EQ(LoadLibraryW(u"TvrTestModule.dll"), GetModuleHandleW(u"TvrTestModule.dll"));
+    EXPECT_EQ(countOf(capture.text(), u"attach:ok\n"), 2);
+    EXPECT_TRUE(FreeLibrary(dependent));
+    EXPECT_EQ(countOf(capture.text(), u"detach\n"), 1);
+    HMODULE stillThere = GetModuleHandleW(u"TvrTestModule.dll");
+    ASSERT_NE(stillThere, nullptr);
+    auto add = reinterpret_cast<AddFn>(GetProcAddress(stillThere, "TvrTestAdd"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add(1, 2), 3);
+    EXPECT_TRUE(FreeLibrary(stillThere));
+    EXPECT_EQ(countOf(capture.text(), u"detach\n"), 2);
+    EXPECT_EQ(GetModuleHandleW(u"TvrTestModule.dll"), nullptr);
+}
+
 TEST(Modules, ConcurrentLoadsPairEveryAttachWithADetach) {
     DebugCapture capture;
     std::vector<std::thread> threads;

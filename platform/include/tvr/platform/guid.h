@@ -13,6 +13,9 @@ struct GUID {
 };
 using CLSID = GUID;
 using IID = GUID;
+using REFGUID = const GUID&;
+using REFCLSID = const CLSID&;
+using REFIID = const IID&;
 static_assert(sizeof(GUID) == 16);
 
 inline bool operator==(const GUID& a, const GUID& b) {
@@ -22,6 +25,11 @@ inline bool operator==(const GUID& a, const GUID& b) {
     return true;
 }
 
+inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+inline bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
+inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
+
+inline constexpr HRESULT CO_E_IIDSTRING = static_cast<HRESULT>(0x800401F4u);
 inline constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 
@@ -30,6 +38,8 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u)
 int StringFromGUID2(const GUID& guid, LPWSTR buffer, int capacity);
 // Parses the braced form; CO_E_CLASSSTRING for anything else.
 HRESULT CLSIDFromString(LPCWSTR text, CLSID* clsid);
+// The same for interface ids; CO_E_IIDSTRING for anything else.
+HRESULT IIDFromString(LPCWSTR text, IID* iid);
 // Braced text or a ProgID registered under HKCR; CO_E_CLASSSTRING when the
 // ProgID is unknown or its CLSID value is not a class id.
 HRESULT CLSIDFromProgID(LPCWSTR progId, CLSID* clsid);

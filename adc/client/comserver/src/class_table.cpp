@@ -1,0 +1,29 @@
+// The six rows. A class that has not been built yet answers E_NOTIMPL.
+#include "class_table.h"
+
+#include "config_property.h"
+
+#include "TVRComServer.h"
+
+namespace tvrcom {
+namespace {
+
+HRESULT notBuilt(IUnknown*, ComObjectBase** object) {
+    *object = nullptr;
+    return E_NOTIMPL;
+}
+
+}  // namespace
+
+const std::array<ClassTableEntry, 6> kClassTable = {{
+    {&CLSID_ReaderCommand, notBuilt, u"Reader Command / SNMP Gateway", u"Travenor.ReaderCommand.1",
+     u"Travenor.ReaderCommand"},
+    {&CLSID_BufferService, notBuilt, u"Buffer Services", u"Travenor.BufferService.1", u"Travenor.BufferService"},
+    {&CLSID_IPC, notBuilt, u"Travenor TVRIPC", u"Travenor.IPC.1", u"Travenor.IPC"},
+    {&CLSID_LabelBrokerAPI, notBuilt, u"Label Broker API", u"Travenor.LabelBrokerAPI.1", u"Travenor.LabelBrokerAPI"},
+    {&CLSID_ADCConnection, notBuilt, u"ADCConnection API", u"Travenor.ADCConnection.1", u"Travenor.ADCConnection"},
+    {&CLSID_ConfigProperty, ConfigProperty::create, u"IConfigProperty API", u"Travenor.ConfigProperty.1",
+     u"Travenor.ConfigProperty"},
+}};
+
+}  // namespace tvrcom
