@@ -1,0 +1,228 @@
+// Data Matrix ECC 200 from mapping matrices of dmtxwrite and zint symbols:
+// the placement against dmtxwrite's codeword listing, every decoded size
+// in every encodation, the sizes refused, and error correction up to the
+// limit of each block and one past it.
+#include "dtm_peers.h"
+
+#include "twod/datamatrix_grid.h"
+#include "twod/datamatrix_symbols.h"
+#include "twod/decode_2d.h"
+#include "twod/message_2d.h"
+#include "twod/module_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qdx::testing {
+namespace {
+
+
+
+// Error correction of ECC 200 written apart from the decoder: the
+// remainder of the data over the generator with roots a^1 .. a^e in
+// GF(256) of x^8 + x^5 + x^3 + x^2 + 1.
+std::vector<int> EccOf(const std::vector<int>& data, int e) {
+    auto mul = [](int a, int b) {
+        int p = 0;
+        for (; b; b >>= 1, a = (a << 1) ^ ((a & 0x80) ? 0x12D : 0))
+            if (b & 1) p ^= a;
+        return p & 0xFF;
+    };
+    std::vector<int> g{1};
+    int root = 1;
+    for (int k = 1; k <= e; ++k) {
+        root = mul(root, 2);
+        std::vector<int> next(g.size() + 1, 0);
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            next[i] ^= g[i];
+            next[i + 1] ^= mul(g[i], root);
+        }
+        g = next;
+    }
+    std::vector<int> rem(static_cast<std::size_t>(e), 0);
+    for (int d : data) {
+        const int f = d ^ rem[0];
+        rem.erase(rem.begin());
+        rem.push_back(0);
+        for (int i = 0; i < e; ++i) rem[static_cast<std::size_t>(i)] ^= mul(f, g[static_cast<std::size_t>(i + 1)]);
+    }
+    return rem;
+}
+
+class DataMatrixGrid : public ::testing::Test {
+protected:
+    void SetUp() override {
+        buffer_.fill(0xEE);
+        Message2DStart(buffer_.data(), kMessage2DMax);
+        ResetModuleMatrixRefusedCalls();
+    }
+    void TearDown() override { EXPECT_EQ(ModuleMatrixRefusedCalls(), 0u); }
+
+    // Decodes the symbol a generator printed; its message, or nullopt.
+    std::optional<std::string> decodeText(const std::string& text) {
+        ModuleGrid mapping;
+        std::string error;
+        if (!MappingFromText(text, mapping, error)) {
+            ADD_FAILURE() << error << "\n" << text;
+            return std::nullopt;
+        }
+        return decodeMapping(mapping);
+    }
+    std::optional<std::string> decodeMapping(const ModuleGrid& mapping) {
+        testbench::LoadDtmMapping(mapping);
+        Message2DStart(buffer_.data(), kMessage2DMax);
+        if (CodeDtmDecodeGrid() != 1) return std::nullopt;
+        EXPECT_EQ(Decode2DSuccess, 1);
+        return std::string(reinterpret_cast<const char*>(buffer_.data()), Message2D.length);
+    }
+
+    std::array<std::uint8_t, 2048> buffer_{};
+};
+
+TEST_F(DataMatrixGrid, TheStandardsExampleEncodesAndDecodes) {
+    EXPECT_EQ(EccOf({142, 164, 186}, 5), (std::vector<int>{114, 25, 5, 88, 102}));
+    REQUIRE_PEER("dmtxwrite");
+    ScratchDir dir;
+    const std::string in = dir.file("in", "123456");
+    EXPECT_EQ(DmtxListing(RunPeer("dmtxwrite -c -s 10x10 " + in).out),
+              (std::vector<int>{142, 164, 186, 114, 25, 5, 88, 102}));
+    const std::string art = RunPeer("dmtxwrite -p -s 10x10 " + in).out;
+    EXPECT_EQ(decodeText(art), "123456");
+    const std::vector<std::uint16_t> placed(DtmCodewords.begin(), DtmCodewords.begin() + 8);
+    EXPECT_EQ(placed, (std::vector<std::uint16_t>{142, 164, 186, 114, 25, 5, 88, 102}));
+}
+
+// Text for an encodation that fills about half of the data codewords.
+std::string SampleText(char encodation, int dataCodewords, int seed) {
+    static const std::string kAlphabet[] = {
+        "Data Matrix 0123456789 ~!", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ", "abcdefghijklmnopqrstuvwxyz0123456789 ",
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 *>", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,:;?=", ""};
+    const std::string encodings = "actxe8";
+    const auto& alphabet = kAlphabet[encodings.find(encodation)];
+    const int n = std::max(3, dataCodewords / 2);
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        const int k = (i * 7 + seed * 13 + i / 3) % 251;
+        s += alphabet.empty() ? static_cast<char>(k) : alphabet[static_cast<std::size_t>(k) % alphabet.size()];
+    }
+    return s;
+}
+
+// Every decoded size in each of dmtxwrite's encodations: the placement
+// gives dmtxwrite's codewords one by one and the message is the input.
+TEST_F(DataMatrixGrid, EverySquareSizeInEveryEncodation) {
+    REQUIRE_PEER("dmtxwrite");
+    ScratchDir dir;
+    for (const DtmSymbolSize& size : DtmSymbolSizes()) {
+        for (char e : std::string("actxe8")) {
+            const std::string text = SampleText(e, size.dataCodewords, size.symbol);
+            const std::string in = dir.file("in", text);
+            const std::string dims = std::to_string(size.symbol) + "x" + std::to_string(size.symbol);
+            const std::string options = std::string(" -e ") + e + " -s " + dims + " " + in;
+            SCOPED_TRACE(dims + " -e " + e);
+            const PeerRun listed = RunPeer("dmtxwrite -c" + options);
+            // An EDIFACT triple does not fit the three data codewords of 10 x 10.
+            if (listed.exitCode != 0 && size.dataCodewords < 5) continue;
+            const std::vector<int> listing = DmtxListing(listed.out);
+            ASSERT_EQ(listing.size(), static_cast<std::size_t>(size.dataCodewords + size.eccCodewords));
+            EXPECT_EQ(decodeText(RunPeer("dmtxwrite -p" + options).out), text);
+            const std::vector<int> placed(DtmCodewords.begin(), DtmCodewords.begin() + static_cast<std::ptrdiff_t>(listing.size()));
+            EXPECT_EQ(placed, listing);
+        }
+    }
+}
+
+TEST_F(DataMatrixGrid, EverySquareSizeOfZint) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    int version = 1;
+    for (const DtmSymbolSize& size : DtmSymbolSizes()) {
+        const std::string text = SampleText('a', size.dataCodewords, version);
+        const std::string in = dir.file("in", text);
+        SCOPED_TRACE(size.symbol);
+        const PeerRun z = RunPeer("zint -b 71 --dump --vers=" + std::to_string(version++) + " -i " + in);
+        ASSERT_EQ(z.exitCode, 0);
+        EXPECT_EQ(decodeText(z.out), text);
+    }
+}
+
+// 132 x 132, 144 x 144 and the rectangles are read as far as their
+// mapping matrix and refused there.
+TEST_F(DataMatrixGrid, LargestAndRectangularSymbolsAreRefused) {
+    REQUIRE_PEER("dmtxwrite");
+    ScratchDir dir;
+    const std::string in = dir.file("in", "AB");
+    for (const char* dims : {"132x132", "144x144", "8x18", "8x32", "12x26", "12x36", "16x36", "16x48"}) {
+        SCOPED_TRACE(dims);
+        const PeerRun art = RunPeer(std::string("dmtxwrite -p -s ") + dims + " " + in);
+        ASSERT_EQ(art.exitCode, 0);
+        EXPECT_EQ(decodeText(art.out), std::nullopt);
+        EXPECT_EQ(Decode2DSuccess, 0);
+    }
+}
+
+TEST_F(DataMatrixGrid, SizeSnapping) {
+    struct Case {
+        std::int32_t rows, columns, mapping, rowsAfter;
+    } cases[] = {
+        {8, 8, 8, 8},       {9, 9, 10, 10},      {9, 3, 10, 10},  {26, 26, 28, 28}, {25, 25, 24, 24},
+        {100, 101, 96, 96}, {102, 102, 108, 108}, {8, 10, 0, 8},   {0, 8, 0, 0},     {4, 4, 0, 4},
+        {7, 7, 0, 7},       {133, 133, 0, 133},   {120, 120, 0, 120}, {126, 126, 0, 132}, {4, 8, 0, 4},
+    };
+    for (const Case& c : cases) {
+        std::int32_t rows = c.rows, columns = c.columns;
+        EXPECT_EQ(DtmSnapMatrixSize(&rows, &columns), c.mapping) << c.rows << " x " << c.columns;
+        EXPECT_EQ(rows, c.rowsAfter) << c.rows << " x " << c.columns;
+    }
+}
+
+// Inverts every module of codeword `index`, an error in that codeword.
+void DamageCodeword(ModuleGrid& mapping, int index) {
+    const auto placement = DtmPlacement(mapping.rows);
+    for (std::size_t k = 0; k < placement.size(); ++k)
+        if (placement[k] / 10 == index + 1) mapping.dark[k] ^= 1;
+}
+
+TEST_F(DataMatrixGrid, CodewordErrorsUpToTheLimitOfEachBlock) {
+    REQUIRE_PEER("dmtxwrite");
+    ScratchDir dir;
+    struct Case {
+        int symbol;
+        int limit;  // errors per block corrected
+    } cases[] = {{10, 1}, {12, 2}, {20, 9}, {26, 14}, {52, 21}, {72, 18}, {120, 34}};
+    for (const Case& c : cases) {
+        const DtmSymbolSize* size = nullptr;
+        for (const DtmSymbolSize& s : DtmSymbolSizes())
+            if (s.symbol == c.symbol) size = &s;
+        ASSERT_NE(size, nullptr);
+        const std::string text = SampleText('a', size->dataCodewords, 3);
+        const std::string dims = std::to_string(c.symbol) + "x" + std::to_string(c.symbol);
+        ModuleGrid clean;
+        std::string error;
+        ASSERT_TRUE(MappingFromText(RunPeer("dmtxwrite -p -s " + dims + " " + dir.file("in", text)).out, clean, error));
+        const int blocks = size->blocks;
+        const int perBlock = (size->dataCodewords + size->eccCodewords) / blocks;
+        // Distinct places spread over the block, data and error correction.
+        auto spread = [&](int k) { return k * perBlock / (c.limit + 1); };
+        for (int block = 0; block < blocks; ++block) {
+            SCOPED_TRACE(dims + " block " + std::to_string(block));
+            ModuleGrid damaged = clean;
+            for (int k = 0; k < c.limit; ++k) DamageCodeword(damaged, block + spread(k) * blocks);
+            EXPECT_EQ(decodeMapping(damaged), text);
+            DamageCodeword(damaged, block + spread(c.limit) * blocks);
+            EXPECT_EQ(decodeMapping(damaged), std::nullopt);
+        }
+        // The limit in every block at once still decodes.
+        ModuleGrid everywhere = clean;
+        for (int block = 0; block < blocks; ++block)
+            for (int k = 0; k < c.limit; ++k) DamageCodeword(everywhere, block + spread(k) * blocks);
+        EXPECT_EQ(decodeMapping(everywhere), text) << dims;
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing
