@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +84,7 @@ struct CodeCase {
     unsigned verifyOnly;
     RsOrder order;
     unsigned length;  // symbols per list
+    friend void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<CodeCase> codeCases() {
