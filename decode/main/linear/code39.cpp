@@ -6,6 +6,7 @@
 #include "engine/setup_blocks.h"
 #include "engine/setup_items.h"
 #include "linear/check_digits.h"
+#include "linear/code39_patterns.h"
 
 #include <array>
 #include <string_view>
@@ -21,32 +22,16 @@ using namespace code39;
 constexpr std::string_view kCharset = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
 constexpr std::uint8_t kTerminator = 0x80;
 
-// Character table of the published symbology: row = 5-bit bar pattern,
-// column = 4-bit space pattern, first element in the highest bit; a set bit
-// is a wide element. Digits, letters and "-. *" combine one wide space with
-// the two-of-five bar patterns below; "$/+%" have narrow bars and three wide
-// spaces.
+// Character table of the element stream: row = 5-bit bar pattern, column =
+// 4-bit space pattern, first element in the highest bit, a set bit a wide
+// element; "*" and "$" carry the terminator bit (they may end a symbol).
 constexpr std::array<std::array<std::uint8_t, 16>, 32> kTable = [] {
     std::array<std::array<std::uint8_t, 16>, 32> t{};
     for (auto& row : t) row.fill(255);
-    constexpr std::uint8_t kBars[10] = {0b10001, 0b01001, 0b11000, 0b00101, 0b10100,
-                                        0b01100, 0b00011, 0b10010, 0b01010, 0b00110};
-    struct Group {
-        std::string_view chars;
-        std::uint8_t space;
-    };
-    constexpr Group kGroups[4] = {{"1234567890", 0b0100}, {"ABCDEFGHIJ", 0b0010}, {"KLMNOPQRST", 0b0001},
-                                  {"UVWXYZ-. *", 0b1000}};
-    for (const Group& g : kGroups) {
-        for (int i = 0; i < 10; ++i) {
-            const auto c = static_cast<std::uint8_t>(g.chars[static_cast<std::size_t>(i)]);
-            t[kBars[i]][g.space] = c == '*' ? static_cast<std::uint8_t>(c | kTerminator) : c;
-        }
+    for (const CharPattern& p : kCharPatterns) {
+        const auto c = static_cast<std::uint8_t>(p.character);
+        t[BarBits(p.wide)][SpaceBits(p.wide)] = c == '*' || c == '$' ? static_cast<std::uint8_t>(c | kTerminator) : c;
     }
-    t[0][0b1110] = '$' | kTerminator;
-    t[0][0b1101] = '/';
-    t[0][0b1011] = '+';
-    t[0][0b0111] = '%';
     return t;
 }();
 

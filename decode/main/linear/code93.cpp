@@ -1,5 +1,6 @@
 #include "linear/code93.h"
 
+#include "common/reed_solomon.h"
 #include "engine/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
@@ -407,124 +408,14 @@ std::uint16_t Code93CheckSum(std::span<const std::uint8_t> values, unsigned modu
     return values[n] == c && values[n + 1] == k ? 1 : 0;
 }
 
-namespace {
-
-constexpr unsigned kField = 53;
-unsigned gfPow(unsigned b, unsigned e) {
-    unsigned r = 1;
-    b %= kField;
-    while (e) {
-        if (e & 1) r = r * b % kField;
-        b = b * b % kField;
-        e >>= 1;
-    }
-    return r;
-}
-unsigned gfInv(unsigned a) { return gfPow(a, kField - 2); }
-unsigned gfSub(unsigned a, unsigned b) { return (a + kField - b % kField) % kField; }
-// 2^e; 2 is a primitive element, of order 52.
-unsigned pow2(unsigned e) {
-    static const std::array<std::uint8_t, 52> kPowers = [] {
-        std::array<std::uint8_t, 52> t{};
-        unsigned x = 1;
-        for (auto& v : t) {
-            v = static_cast<std::uint8_t>(x);
-            x = x * 2 % kField;
-        }
-        return t;
-    }();
-    return kPowers[e % 52];
-}
-
-}  // namespace
-
-namespace {
-
-// Solves for the values at the given positions that make every syndrome
-// of the codeword zero, using the first syndromes; false when the system is
-// singular or the remaining syndromes disagree.
-bool solveAt(std::span<std::uint8_t> c, std::span<const std::size_t> at) {
-    const std::size_t n = c.size(), u = at.size();
-    auto syndrome = [&](unsigned i) {
-        unsigned sum = 0;
-        for (std::size_t k = 0; k < n; ++k) sum = (sum + c[k] % kField * pow2(i * static_cast<unsigned>(k))) % kField;
-        return sum;
-    };
-    std::array<std::uint8_t, 6> saved{};
-    for (std::size_t j = 0; j < u; ++j) {
-        saved[j] = c[at[j]];
-        c[at[j]] = 0;
-    }
-    // a[i][j] x_j = -S_i(with the unknowns zeroed), i = 1..u.
-    std::array<std::array<unsigned, 7>, 6> a{};
-    for (std::size_t i = 0; i < u; ++i) {
-        for (std::size_t j = 0; j < u; ++j) a[i][j] = pow2(static_cast<unsigned>((i + 1) * at[j]));
-        a[i][u] = gfSub(0, syndrome(static_cast<unsigned>(i + 1)));
-    }
-    bool ok = true;
-    for (std::size_t col = 0; col < u && ok; ++col) {
-        std::size_t piv = col;
-        while (piv < u && a[piv][col] == 0) ++piv;
-        if (piv == u) {
-            ok = false;
-            break;
-        }
-        std::swap(a[col], a[piv]);
-        const unsigned f = gfInv(a[col][col]);
-        for (std::size_t j = 0; j <= u; ++j) a[col][j] = a[col][j] * f % kField;
-        for (std::size_t r = 0; r < u; ++r) {
-            if (r == col || a[r][col] == 0) continue;
-            const unsigned g = a[r][col];
-            for (std::size_t j = 0; j <= u; ++j) a[r][j] = gfSub(a[r][j], g * a[col][j] % kField);
-        }
-    }
-    if (ok) {
-        for (std::size_t j = 0; j < u; ++j) c[at[j]] = static_cast<std::uint8_t>(a[j][u]);
-        for (unsigned i = 1; i <= 6 && ok; ++i) ok = syndrome(i) == 0;
-    }
-    if (!ok) {
-        for (std::size_t j = 0; j < u; ++j) c[at[j]] = saved[j];
-    }
-    return ok;
-}
-
-}  // namespace
-
 bool Code93RsCorrect(std::span<std::uint8_t> c, std::span<const std::size_t> erasures) {
     const std::size_t n = c.size();
     // Positions must have distinct locators 2^k; at most 4 of the six check
     // values may go to erasures and errors (2 each), so that two are left
     // to tell a corrected word from a wrong one.
     if (n < 7 || n > 52 || erasures.size() > 4) return false;
-    for (const std::size_t e : erasures) {
-        if (e >= n) return false;
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-        const bool erased = std::find(erasures.begin(), erasures.end(), k) != erasures.end();
-        if (c[k] >= kField && !erased) return false;
-    }
-    std::array<std::size_t, 6> at{};
-    std::copy(erasures.begin(), erasures.end(), at.begin());
-    const std::size_t f = erasures.size();
-    // The fewest errors that explain the word: with a distance of 7 the
-    // solution with 2 e + f <= 4 is unique.
-    if (solveAt(c, std::span<const std::size_t>(at.data(), f))) return true;
-    if (f + 2 > 4) return false;
-    auto isErased = [&](std::size_t k) { return std::find(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(f), k) != at.begin() + static_cast<std::ptrdiff_t>(f); };
-    for (std::size_t k1 = 0; k1 < n; ++k1) {
-        if (isErased(k1)) continue;
-        at[f] = k1;
-        if (solveAt(c, std::span<const std::size_t>(at.data(), f + 1))) return true;
-    }
-    if (f + 4 > 4) return false;
-    for (std::size_t k1 = 0; k1 < n; ++k1) {
-        for (std::size_t k2 = k1 + 1; k2 < n; ++k2) {
-            at[0] = k1;
-            at[1] = k2;
-            if (solveAt(c, std::span<const std::size_t>(at.data(), 2))) return true;
-        }
-    }
-    return false;
+    const RsCode code{&RsGf53(), 6, 1, 2, RsOrder::LowestFirst};
+    return RsDecode(code, c, erasures).ok();
 }
 
 bool Code93RsCorrect(std::span<std::uint8_t> c) { return Code93RsCorrect(c, {}); }
