@@ -1,8 +1,5 @@
 #include "module_matrix_text.h"
 
-#include "twod/datamatrix_grid.h"
-#include "twod/module_matrix.h"
-
 #include <algorithm>
 #include <sstream>
 
@@ -101,14 +98,6 @@ bool DtmMappingMatrix(const ModuleGrid& symbol, ModuleGrid& mapping, std::string
         }
     }
     return true;
-}
-
-void LoadDtmMapping(const ModuleGrid& mapping) {
-    ModuleMatrixClear();
-    for (int r = 0; r < mapping.rows; ++r)
-        for (int c = 0; c < mapping.columns; ++c) ModuleMatrixSet(r, c, mapping.at(r, c) ? 0 : 1);
-    DtmMatrixRows = mapping.rows;
-    DtmMatrixColumns = mapping.columns;
 }
 
 }  // namespace qdx::testbench

@@ -25,8 +25,4 @@ bool ParseSymbolText(std::string_view text, ModuleGrid& symbol, std::string& err
 // The mapping matrix of an ECC 200 symbol (square or rectangular).
 bool DtmMappingMatrix(const ModuleGrid& symbol, ModuleGrid& mapping, std::string& error);
 
-// Writes a mapping matrix into ModuleMatrix (1 light, 0 dark) and the
-// grid decoder's size values.
-void LoadDtmMapping(const ModuleGrid& mapping);
-
 }  // namespace qdx::testbench

@@ -4,6 +4,7 @@
 #include "engine/decoder_interface.h"
 #include "engine/setup_blocks.h"
 #include "image/image_driver.h"
+#include "twod/datamatrix_grid.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
 
@@ -64,14 +65,26 @@ void CopyDtmEdgeSegments() {
     PrepareEdgeSegments(std::span<EdgeSegment>(DtmEdgeSegments.data(), n));
 }
 
-std::int32_t Decode2DSymbols(std::uint8_t* label, std::uint32_t capacity) {
-    if (label == nullptr) return 0;
+namespace {
+void startImage(std::uint8_t* label, std::uint32_t capacity) {
     Label2D = label;
     Message2DStart(label + label::kData, capacity);
     writeLe32(label + label::kLength, 0);
     writeLe16(label + label::kSymbology, kSymNone);
-    ModuleMatrixClear();
     Decode2DSuccess = 0;
+}
+}  // namespace
+
+std::int32_t DecodeGridSymbol(std::uint8_t* label, std::uint32_t capacity, std::uint16_t symbology) {
+    if (label == nullptr || symbology != kSymDataMatrix) return 0;
+    startImage(label, capacity);
+    return CodeDtmDecodeGrid() ? claim(kSymDataMatrix, 'd') : 0;
+}
+
+std::int32_t Decode2DSymbols(std::uint8_t* label, std::uint32_t capacity) {
+    if (label == nullptr) return 0;
+    startImage(label, capacity);
+    ModuleMatrixClear();
     SetBinaryImage(ImageWork.work.data(), 2 * ImageWork.width, 2 * ImageWork.height, 0);
 
     if (BlockBit(BlockId::CodeDtm, 0)) {

@@ -41,4 +41,8 @@ void CopyDtmEdgeSegments();
 // Sets the label's symbology; the caller writes length, kind and counts.
 std::int32_t Decode2DSymbols(std::uint8_t* label, std::uint32_t capacity);
 
+// The grid decoder of `symbology` over the matrix already in ModuleMatrix,
+// into `label` as Decode2DSymbols fills it.
+std::int32_t DecodeGridSymbol(std::uint8_t* label, std::uint32_t capacity, std::uint16_t symbology);
+
 }  // namespace qdx

@@ -194,7 +194,7 @@ TEST(DataMatrixData, GeneratorFixturesAgreeWithZxing) {
         ModuleGrid mapping;
         std::string error;
         ASSERT_TRUE(MappingFromText(text, mapping, error)) << error << "\n" << text;
-        testbench::LoadDtmMapping(mapping);
+        LoadDtmMapping(mapping);
         std::array<std::uint8_t, 2100> buffer{};
         Message2DStart(buffer.data(), kMessage2DMax);
         ASSERT_EQ(CodeDtmDecodeGrid(), 1);

@@ -73,7 +73,7 @@ protected:
         return decodeMapping(mapping);
     }
     std::optional<std::string> decodeMapping(const ModuleGrid& mapping) {
-        testbench::LoadDtmMapping(mapping);
+        LoadDtmMapping(mapping);
         Message2DStart(buffer_.data(), kMessage2DMax);
         if (CodeDtmDecodeGrid() != 1) return std::nullopt;
         EXPECT_EQ(Decode2DSuccess, 1);

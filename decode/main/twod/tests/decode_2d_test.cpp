@@ -186,7 +186,7 @@ TEST_F(Dispatcher, EdgeListCopy) {
 // finder hands the grid decoder the symbol's mapping matrix.
 ModuleGrid gKnownMapping;
 std::int32_t KnownMatrixFinder() {
-    testbench::LoadDtmMapping(gKnownMapping);
+    LoadDtmMapping(gKnownMapping);
     return CodeDtmDecodeGrid();
 }
 RegionStageResult WholeFrame(bool) { return RegionStageResult::kRegionReady; }

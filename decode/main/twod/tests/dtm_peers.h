@@ -3,6 +3,8 @@
 #pragma once
 
 #include "module_matrix_text.h"
+#include "twod/datamatrix_grid.h"
+#include "twod/module_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,16 @@ inline std::vector<int> DmtxListing(const std::string& out) {
 inline bool MappingFromText(const std::string& text, testbench::ModuleGrid& mapping, std::string& error) {
     testbench::ModuleGrid symbol;
     return testbench::ParseSymbolText(text, symbol, error) && testbench::DtmMappingMatrix(symbol, mapping, error);
+}
+
+// Writes a mapping matrix into ModuleMatrix (1 light, 0 dark) and the
+// grid decoder's size values.
+inline void LoadDtmMapping(const ModuleGrid& mapping) {
+    ModuleMatrixClear();
+    for (int r = 0; r < mapping.rows; ++r)
+        for (int c = 0; c < mapping.columns; ++c) ModuleMatrixSet(r, c, mapping.at(r, c) ? 0 : 1);
+    DtmMatrixRows = mapping.rows;
+    DtmMatrixColumns = mapping.columns;
 }
 
 // What ZXingReader reads in an image: the AIM identifier and the bytes.
