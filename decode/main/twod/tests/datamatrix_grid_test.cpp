@@ -14,6 +14,7 @@
 
 #include <array>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,27 @@ TEST_F(DataMatrixGrid, CodewordErrorsUpToTheLimitOfEachBlock) {
         for (int block = 0; block < blocks; ++block)
             for (int k = 0; k < c.limit; ++k) DamageCodeword(everywhere, block + spread(k) * blocks);
         EXPECT_EQ(decodeMapping(everywhere), text) << dims;
+    }
+}
+
+// Random matrices of every size up to the whole module matrix, and
+// decoded sizes whose codewords are all 255: no label, and no module read
+// outside the matrix.
+TEST_F(DataMatrixGrid, RandomAndSaturatedMatricesGiveNoLabel) {
+    std::mt19937 random(26);
+    for (int trial = 0; trial < 400; ++trial) {
+        ModuleGrid m;
+        m.rows = static_cast<int>(random() % 181);
+        m.columns = trial % 3 == 0 ? m.rows : static_cast<int>(random() % 181);
+        m.dark.resize(static_cast<std::size_t>(m.rows * m.columns));
+        for (auto& v : m.dark) v = random() & 1;
+        EXPECT_EQ(decodeMapping(m), std::nullopt) << m.rows << " x " << m.columns;
+    }
+    for (const DtmSymbolSize& size : DtmSymbolSizes()) {
+        ModuleGrid m;
+        m.rows = m.columns = size.mapping;
+        m.dark.assign(static_cast<std::size_t>(m.rows * m.columns), 1);
+        EXPECT_EQ(decodeMapping(m), std::nullopt) << size.symbol;
     }
 }
 
