@@ -172,6 +172,17 @@ void printLabel(const qdxdecode::ScanLine& line, const std::uint8_t* result, boo
               << ",\"data\":" << jsonString(data + aim, length - aim) << ",\"scale\":" << line.scale << "}\n";
 }
 
+// The result of one whole frame or matrix: its label, or "no label".
+void printWholeResult(const std::uint8_t* result, bool json) {
+    if (readLe32(result + qdx::result::kLabelCount) != 1) {
+        std::cout << "no label\n";
+        return;
+    }
+    qdxdecode::ScanLine line;
+    line.lineNumber = 1;
+    printLabel(line, result, json);
+}
+
 int usage() {
     std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
                  "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm FILE |\n"
@@ -255,13 +266,7 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
             continue;
         }
         if (named) std::cout << file << '\t';
-        if (readLe32(result.data() + qdx::result::kLabelCount) == 1) {
-            qdxdecode::ScanLine line;
-            line.lineNumber = 1;
-            printLabel(line, result.data(), json);
-        } else {
-            std::cout << "no label\n";
-        }
+        printWholeResult(result.data(), json);
     }
     return status;
 }
@@ -291,13 +296,7 @@ int decodeMatrixFile(const Decoder& decoder, const std::string& path, bool json)
                   << (r == qdx::kDecodeBadInput ? " (matrix larger than 180 x 180)" : "") << "\n";
         return 1;
     }
-    if (readLe32(result.data() + qdx::result::kLabelCount) == 1) {
-        qdxdecode::ScanLine line;
-        line.lineNumber = 1;
-        printLabel(line, result.data(), json);
-    } else {
-        std::cout << "no label\n";
-    }
+    printWholeResult(result.data(), json);
     return 0;
 }
 

@@ -128,17 +128,20 @@ private:
         return true;
     }
 
-    bool c40Text() {
+    // The unlatch 254, or a single codeword left (read as ASCII), end a
+    // C40, Text or X12 field: true when one of them did.
+    bool pairFieldEnds() {
         if (byte(i_) == 254) {
             ++i_;
-            mode_ = Mode::Ascii;
-            return true;
+        } else if (left() != 1) {
+            return false;
         }
-        // A single codeword left is ASCII.
-        if (left() == 1) {
-            mode_ = Mode::Ascii;
-            return true;
-        }
+        mode_ = Mode::Ascii;
+        return true;
+    }
+
+    bool c40Text() {
+        if (pairFieldEnds()) return true;
         std::array<std::uint8_t, 3> u{};
         if (!triple(u)) return false;
         for (std::uint8_t value : u)
@@ -192,15 +195,7 @@ private:
     }
 
     bool x12() {
-        if (byte(i_) == 254) {
-            ++i_;
-            mode_ = Mode::Ascii;
-            return true;
-        }
-        if (left() == 1) {
-            mode_ = Mode::Ascii;
-            return true;
-        }
+        if (pairFieldEnds()) return true;
         std::array<std::uint8_t, 3> u{};
         if (!triple(u)) return false;
         for (std::uint8_t v : u) {
