@@ -21,6 +21,15 @@ namespace {
 
 TwoDDecoderTable gDecoders{};
 
+// The state of the previous image goes: no message, no label.
+void startImage(std::uint8_t* label, std::uint32_t capacity) {
+    Label2D = label;
+    Message2DStart(label + label::kData, capacity);
+    writeLe32(label + label::kLength, 0);
+    writeLe16(label + label::kSymbology, kSymNone);
+    Decode2DSuccess = 0;
+}
+
 // The symbol decoded: the label's symbology and message format.
 std::int32_t claim(SymbologyId symbology, char aimLetter) {
     writeLe16(Label2D + label::kSymbology, symbology);
@@ -64,16 +73,6 @@ void CopyDtmEdgeSegments() {
     DtmEdgeSegmentCount = static_cast<std::int32_t>(n);
     PrepareEdgeSegments(std::span<EdgeSegment>(DtmEdgeSegments.data(), n));
 }
-
-namespace {
-void startImage(std::uint8_t* label, std::uint32_t capacity) {
-    Label2D = label;
-    Message2DStart(label + label::kData, capacity);
-    writeLe32(label + label::kLength, 0);
-    writeLe16(label + label::kSymbology, kSymNone);
-    Decode2DSuccess = 0;
-}
-}  // namespace
 
 std::int32_t DecodeGridSymbol(std::uint8_t* label, std::uint32_t capacity, std::uint16_t symbology) {
     if (label == nullptr || symbology != kSymDataMatrix) return 0;
