@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -137,17 +138,69 @@ TEST_F(DataMatrixGrid, EverySquareSizeInEveryEncodation) {
     }
 }
 
+// zint's symbols of every size, and ZXingReader reading the same symbols.
 TEST_F(DataMatrixGrid, EverySquareSizeOfZint) {
     REQUIRE_PEER("zint");
+    REQUIRE_PEER("ZXingReader");
     ScratchDir dir;
     int version = 1;
     for (const DtmSymbolSize& size : DtmSymbolSizes()) {
         const std::string text = SampleText('a', size.dataCodewords, version);
         const std::string in = dir.file("in", text);
         SCOPED_TRACE(size.symbol);
-        const PeerRun z = RunPeer("zint -b 71 --dump --vers=" + std::to_string(version++) + " -i " + in);
+        const std::string options = " -b 71 --vers=" + std::to_string(version++) + " -i " + in;
+        const PeerRun z = RunPeer("zint --dump" + options);
         ASSERT_EQ(z.exitCode, 0);
         EXPECT_EQ(decodeText(z.out), text);
+        const std::string png = dir.path("symbol.png");
+        RunPeer("zint --scale=3 --whitesp=4 --vwhitesp=4 -o " + png + options);
+        EXPECT_EQ(ZxingReads(png).bytes, text);
+    }
+}
+
+// The modules read back from dmtxwrite's images (the module size and
+// margin known) are the modules of its text art, and decode.
+TEST_F(DataMatrixGrid, ModulesReadFromRenderedImages) {
+    REQUIRE_PEER("dmtxwrite");
+    REQUIRE_PEER("convert");
+    ScratchDir dir;
+    constexpr int kModule = 5, kMargin = 10;
+    for (const char* dims : {"10x10", "26x26", "52x52", "104x104", "120x120"}) {
+        SCOPED_TRACE(dims);
+        std::string text = dims;
+        text.erase(text.find('x'), 1);
+        const std::string in = dir.file("in", text);
+        const std::string png = dir.path("symbol.png"), pgm = dir.path("symbol.pgm");
+        RunPeer(std::string("dmtxwrite -s ") + dims + " -d " + std::to_string(kModule) + " -m " +
+                std::to_string(kMargin) + " -o " + png + " " + in);
+        RunPeer("convert " + png + " -colorspace gray " + pgm);
+        std::ifstream image(pgm, std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, maxval = 0;
+        image >> magic >> width >> height >> maxval;
+        image.get();
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height));
+        image.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+        ASSERT_TRUE(magic == "P5" && maxval == 255 && image) << pgm;
+        ModuleGrid symbol;
+        symbol.rows = (height - 2 * kMargin) / kModule;
+        symbol.columns = (width - 2 * kMargin) / kModule;
+        symbol.dark.resize(static_cast<std::size_t>(symbol.rows * symbol.columns));
+        for (int r = 0; r < symbol.rows; ++r)
+            for (int c = 0; c < symbol.columns; ++c) {
+                const int x = kMargin + c * kModule + kModule / 2, y = kMargin + r * kModule + kModule / 2;
+                symbol.dark[static_cast<std::size_t>(r * symbol.columns + c)] =
+                    pixels[static_cast<std::size_t>(y * width + x)] < 128;
+            }
+        ModuleGrid art;
+        std::string error;
+        ASSERT_TRUE(testbench::ParseSymbolText(RunPeer(std::string("dmtxwrite -p -s ") + dims + " " + in).out, art, error))
+            << error;
+        EXPECT_EQ(symbol.rows, art.rows);
+        EXPECT_EQ(symbol.dark, art.dark);
+        ModuleGrid mapping;
+        ASSERT_TRUE(testbench::DtmMappingMatrix(symbol, mapping, error)) << error;
+        EXPECT_EQ(decodeMapping(mapping), text);
     }
 }
 
