@@ -9,6 +9,8 @@
 
 #include "engine/current_label.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -50,6 +52,20 @@ struct PatternTable {
     const std::uint8_t* const* rows;
     std::uint16_t rowCount;
     std::uint16_t columnCount;
+};
+
+// The row pointers of a PatternTable over a table of equal rows held in
+// static storage: `constexpr PatternRows kRows(kTable);` then
+// `const PatternTable kPatternTable = kRows.table();`.
+template <std::size_t Rows, std::size_t Columns>
+struct PatternRows {
+    std::array<const std::uint8_t*, Rows> pointers{};
+    constexpr explicit PatternRows(const std::array<std::array<std::uint8_t, Columns>, Rows>& t) {
+        for (std::size_t i = 0; i < Rows; ++i) pointers[i] = t[i].data();
+    }
+    constexpr PatternTable table() const {
+        return {pointers.data(), static_cast<std::uint16_t>(Rows), static_cast<std::uint16_t>(Columns)};
+    }
 };
 
 using CharCheckFn = std::uint16_t (*)(std::uint16_t value);

@@ -43,12 +43,8 @@ constexpr std::array<std::array<std::uint8_t, 4>, 8> kTable = [] {
     return t;
 }();
 
-const std::array<const std::uint8_t*, 8> kRowPointers = [] {
-    std::array<const std::uint8_t*, 8> rows{};
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = kTable[i].data();
-    return rows;
-}();
-const PatternTable kPatternTable{kRowPointers.data(), 8, 4};
+constexpr PatternRows kRows(kTable);
+const PatternTable kPatternTable = kRows.table();
 
 constexpr std::uint16_t kStartFlags = 0x4469;  // narrowRef1 the mean of the two narrowest bars
 constexpr std::uint16_t kDataFlags = 0x4069;   // narrowRef1 the narrowest bar
