@@ -124,10 +124,7 @@ struct Interpreter {
         const int letter = value - 10;  // 0 = A
         switch (shift) {
         case 43: return static_cast<char>(1 + letter);
-        case 44: {
-            static constexpr char kPercent[] = "\x1b\x1c\x1d\x1e\x1f;<=>?[\\]^_{|}~\x7f\x00@`\x7f\x7f\x7f";
-            return kPercent[letter];
-        }
+        case 44: return static_cast<char>(letter < 23 ? kPercentShift[letter] : 0x7F);  // %X .. %Z: DEL
         case 45:
             if (letter <= 14) return static_cast<char>('!' + letter);
             if (letter == 25) return ':';
