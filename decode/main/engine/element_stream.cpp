@@ -560,6 +560,16 @@ std::uint16_t ElementPosition(int element) {
     return static_cast<std::uint16_t>(sum);
 }
 
+void ClaimLabel(const LabelClaim& claim) {
+    auto& l = CurrentLabel;
+    l.symbology = claim.symbology;
+    l.kind = static_cast<std::uint8_t>(claim.kind);
+    l.format = claim.format;
+    l.extraRedundancy = claim.extraRedundancy;
+    l.start = ElementPosition(claim.startElement);
+    l.end = ElementPosition(claim.endElement);
+}
+
 std::uint16_t FirstElementPolarity(std::uint16_t option) {
     if (option & 2) return Stream.polarity == 0 ? 1 : 0;
     return Stream.polarity;

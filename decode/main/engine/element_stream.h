@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/current_label.h"
+#include "engine/decoder_interface.h"
 
 #include <array>
 #include <cstddef>
@@ -135,6 +136,19 @@ std::uint16_t ReadKeyedCharacters(std::uint16_t n, std::uint16_t stopValue);
 
 std::uint16_t RoundDiv(std::uint32_t a, std::uint32_t b);
 std::uint16_t ElementPosition(int element);
+
+// What a decoder fills in the current label when it has read one: its
+// symbology, kind, format routine and extra rereads, and the elements
+// where the symbol starts and ends on the line.
+struct LabelClaim {
+    std::uint8_t symbology = 0;
+    FormatFn format = nullptr;
+    int startElement = 0;
+    int endElement = 0;
+    std::uint32_t kind = kKindOrdinary;
+    std::uint16_t extraRedundancy = 0;
+};
+void ClaimLabel(const LabelClaim& claim);
 std::uint16_t FirstElementPolarity(std::uint16_t option);
 std::uint16_t LabelLengthAtLeast(std::uint8_t minimum);
 std::uint16_t MinNonZero(std::uint16_t a, std::uint16_t b);

@@ -139,12 +139,7 @@ std::uint16_t Code11Decode(CharBuffer& buffer) {
         l.direction = 1;
     }
     l.length = static_cast<std::uint16_t>(n);
-    l.symbology = kSymCode11;
-    l.kind = kKindOrdinary;
-    l.format = Code11Format;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(s.cursor);
+    ClaimLabel({.symbology = kSymCode11, .format = Code11Format, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }
 

@@ -245,12 +245,7 @@ std::uint16_t Code25IntDecode(CharBuffer&) {
             return 0;
         }
     }
-    l.symbology = kSymInterleaved25;
-    l.kind = kKindOrdinary;
-    l.format = Code25IntFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(c);
-    l.end = ElementPosition(margin + 1);
+    ClaimLabel({.symbology = kSymInterleaved25, .format = Code25IntFormat, .startElement = c, .endElement = margin + 1});
     Stream.cursor = margin;
     return 1;
 }

@@ -131,12 +131,7 @@ std::uint16_t Code25MDecode(CharBuffer&) {
     l.length = static_cast<std::uint16_t>(data);
     l.direction = fromEnd ? -1 : 1;
     l.data = fromEnd ? data - 1 : 0;
-    l.symbology = kSymMatrix25;
-    l.kind = kKindOrdinary;
-    l.format = Code25MFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(c);
-    l.end = ElementPosition(trailing + 1);
+    ClaimLabel({.symbology = kSymMatrix25, .format = Code25MFormat, .startElement = c, .endElement = trailing + 1});
     // Every Matrix 2 of 5 label asks one read more of the reread filter.
     LinearDecodeError = kErrReducedMargin;
     return 1;

@@ -136,12 +136,7 @@ std::uint16_t Code25SDecode(CharBuffer&) {
     l.direction = fromEnd ? -1 : 1;
     l.data = fromEnd ? digits - 1 : 0;
     if ((opt & kStdCheck) && !CheckMod10Weight3(l.data, l.length, l.direction)) return fail(kErrRejected);
-    l.symbology = kSymStandard25;
-    l.kind = kKindOrdinary;
-    l.format = Code25SFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(c);
-    l.end = ElementPosition(margin + 1);
+    ClaimLabel({.symbology = kSymStandard25, .format = Code25SFormat, .startElement = c, .endElement = margin + 1});
     st.cursor = margin;
     return 1;
 }

@@ -189,12 +189,7 @@ std::uint16_t Code39Decode(CharBuffer& buffer) {
         l.direction = 1;
     }
     l.length = static_cast<std::uint16_t>(s.out);
-    l.symbology = kSymCode39;
-    l.kind = kKindOrdinary;
-    l.format = Code39Format;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(s.cursor);
+    ClaimLabel({.symbology = kSymCode39, .format = Code39Format, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }
 

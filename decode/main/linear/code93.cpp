@@ -821,10 +821,11 @@ std::uint16_t Code93Decode(CharBuffer& buffer) {
         const auto ch = static_cast<std::uint16_t>(static_cast<unsigned char>(text.aimExtra[i]));
         l.aimExtra[i / 2] = static_cast<std::uint16_t>(l.aimExtra[i / 2] | (i % 2 == 0 ? ch << 8 : ch));
     }
-    l.kind = text.wide ? kKindWide : kKindOrdinary;
-    l.format = Code93Format;
-    l.start = ElementPosition(lo);
-    l.end = ElementPosition(hi);
+    ClaimLabel({.symbology = kSymCode93,
+                .format = Code93Format,
+                .startElement = lo,
+                .endElement = hi,
+                .kind = text.wide ? kKindWide : kKindOrdinary});
     LinearDecodeError = reduced ? kErrReducedMargin : kErrNone;
     return 1;
 }

@@ -162,12 +162,7 @@ std::uint16_t CodeMsiDecode(CharBuffer&) {
         l.direction = 1;
     }
     l.length = n;
-    l.symbology = kSymMsi;
-    l.format = CodeMsiFormat;
-    l.kind = kKindOrdinary;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(s.cursor - 2);
+    ClaimLabel({.symbology = kSymMsi, .format = CodeMsiFormat, .startElement = passCursor, .endElement = s.cursor - 2});
     return 1;
 }
 

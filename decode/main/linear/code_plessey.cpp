@@ -214,11 +214,7 @@ std::uint16_t CodePlsDecode(CharBuffer& buffer) {
     l.length = static_cast<std::uint16_t>(s.out - 2);
     l.symbology = kSymPlessey;
     if (!CodePlsCrcCheck(l.data, l.length, l.direction)) return failed(kErrRejected, 1);
-    l.kind = kKindOrdinary;
-    l.format = CodePlsFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(s.cursor);
+    ClaimLabel({.symbology = kSymPlessey, .format = CodePlsFormat, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }
 
