@@ -241,11 +241,8 @@ std::uint16_t Code39AltDecode(CharBuffer& buffer) {
             l.data = 0;
             l.direction = 1;
             l.length = static_cast<std::uint16_t>(chars);
-            l.symbology = kSymCode39;
-            l.kind = kKindOrdinary;
-            l.format = Code39Format;
-            l.extraRedundancy = 0;
-            l.start = l.end = 0;
+            ClaimLabel({.symbology = kSymCode39, .format = Code39Format});
+            l.start = l.end = 0;  // a raw-profile read has no element positions
             l.decodeState = 1;
             Code39LabelFlags = buffer[0] == '$' ? kDollarStart : 0;
             LinearDecodeError = kErrNone;

@@ -3,6 +3,8 @@
 // look characters up in, derived from it at compile time.
 #pragma once
 
+#include "linear/code25.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -15,11 +17,11 @@ struct CharPattern {
     std::uint16_t wide;
 };
 
-// The bars of the ten characters of a group (two of five wide, first bar in
-// bit 4) and the groups' characters with their one wide space (first space
-// in bit 3); "$/+%" have narrow bars and three wide spaces.
-inline constexpr std::uint8_t kGroupBars[10] = {0b10001, 0b01001, 0b11000, 0b00101, 0b10100,
-                                                0b01100, 0b00011, 0b10010, 0b01010, 0b00110};
+// The bars of the ten characters of a group are the 2 of 5 patterns of the
+// digits 1 .. 9, 0 (first bar in bit 4); the groups' characters each have
+// one wide space (first space in bit 3); "$/+%" have narrow bars and three
+// wide spaces.
+constexpr std::uint8_t GroupBars(std::size_t i) { return code25::kDigitPatterns[(i + 1) % 10]; }
 struct CharGroup {
     std::string_view chars;
     std::uint8_t spaces;
@@ -54,7 +56,7 @@ inline constexpr std::array<CharPattern, 44> kCharPatterns = [] {
     std::array<CharPattern, 44> t{};
     std::size_t n = 0;
     for (const CharGroup& g : kCharGroups)
-        for (std::size_t i = 0; i < 10; ++i) t[n++] = {g.chars[i], ElementMask(kGroupBars[i], g.spaces)};
+        for (std::size_t i = 0; i < 10; ++i) t[n++] = {g.chars[i], ElementMask(GroupBars(i), g.spaces)};
     for (const CharGroup& g : kWideSpaceChars) t[n++] = {g.chars[0], ElementMask(0, g.spaces)};
     return t;
 }();
