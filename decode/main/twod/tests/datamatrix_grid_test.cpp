@@ -98,6 +98,39 @@ TEST_F(DataMatrixGrid, TheStandardsExampleEncodesAndDecodes) {
     EXPECT_EQ(placed, (std::vector<std::uint16_t>{142, 164, 186, 114, 25, 5, 88, 102}));
 }
 
+// The correction of one block corrects the data codewords and leaves the
+// error-correction codewords as they came; the small blocks keep one
+// error of margin.
+TEST_F(DataMatrixGrid, BlockCorrectionContract) {
+    const std::vector<int> data{142, 164, 186};
+    const std::vector<int> ecc = EccOf(data, 5);
+    std::vector<std::uint16_t> block{142, 164, 186};
+    block.insert(block.end(), ecc.begin(), ecc.end());
+    const std::vector<std::uint16_t> clean = block;
+    EXPECT_EQ(CodeDtmRsCorrect(block, 3, 5), 1);
+    EXPECT_EQ(block, clean);
+    block[1] ^= 0x5A;
+    EXPECT_EQ(CodeDtmRsCorrect(block, 3, 5), 1);
+    EXPECT_EQ(block, clean);
+    block[4] ^= 0x11;
+    EXPECT_EQ(CodeDtmRsCorrect(block, 3, 5), 1);
+    EXPECT_EQ(block[4], clean[4] ^ 0x11);
+    block = clean;
+    block[0] ^= 1;
+    block[6] ^= 2;
+    EXPECT_EQ(CodeDtmRsCorrect(block, 3, 5), 0);
+    // 18 error-correction codewords correct 9 errors.
+    std::vector<int> data22(22);
+    for (int i = 0; i < 22; ++i) data22[static_cast<std::size_t>(i)] = i * 11 + 3;
+    std::vector<std::uint16_t> big(data22.begin(), data22.end());
+    for (int v : EccOf(data22, 18)) big.push_back(static_cast<std::uint16_t>(v));
+    const std::vector<std::uint16_t> bigClean = big;
+    for (int k = 0; k < 9; ++k) big[static_cast<std::size_t>(k * 2)] ^= 0x80;
+    EXPECT_EQ(CodeDtmRsCorrect(big, 22, 18), 1);
+    EXPECT_EQ(big, bigClean);
+    EXPECT_EQ(CodeDtmRsCorrect(std::span(big.data(), 3), 1, 1), 0);
+}
+
 // Text for an encodation that fills about half of the data codewords.
 std::string SampleText(char encodation, int dataCodewords, int seed) {
     static const std::string kAlphabet[] = {
