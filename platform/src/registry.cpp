@@ -76,20 +76,12 @@ HKEY insertKey(KeyRef ref) {
 LONG normalize(LPCWSTR subKey, std::u16string& out) {
     out.clear();
     if (subKey == nullptr) return ERROR_SUCCESS;
-    const std::u16string_view text(subKey);
-    if (text.size() > regwire::kMaxPathChars) return ERROR_INVALID_PARAMETER;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(u'\\', start);
-        if (end == std::u16string_view::npos) end = text.size();
-        if (end > start) {
-            if (end - start > regwire::kMaxKeyNameChars) return ERROR_INVALID_PARAMETER;
-            if (!out.empty()) out += u'\\';
-            out.append(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return ERROR_SUCCESS;
+    const bool ok = regwire::SplitKeyPath(std::u16string_view(subKey), [&out](std::u16string_view part) {
+        if (!out.empty()) out += u'\\';
+        out.append(part);
+        return true;
+    });
+    return ok ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 std::u16string joinPath(const std::u16string& a, const std::u16string& b) {

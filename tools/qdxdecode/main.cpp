@@ -2,7 +2,8 @@
 // stream drivers load it.
 //
 //   qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...
-//             [--widths FILE | --raw FILE | --row IMAGE ROW | IMAGE... [--debug-png OUT]] [--json]
+//             [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm FILE | IMAGE... [--debug-png OUT]]
+//             [--json]
 //
 // --debug-png OUT (with one IMAGE) also writes OUT, a PNG of the frame with
 // the region found and every line sampled drawn on it.
@@ -11,6 +12,9 @@
 // file name and a tab, and a file without a label prints "no label".
 // --raw takes raw linear-imager samples (0 to 1023), one scan per text line;
 // --row takes row ROW (0 = top) of a PGM or PNG image as one raw scan.
+// --matrix dm FILE decodes one Data Matrix symbol given as text (rows of 0
+// and 1 with 1 dark, `dmtxwrite -p` art or `zint --dump` hex rows): its
+// finder and dividers are stripped and the mapping matrix decoded.
 //
 // With --key the settings are kept in the registry under HKLM\PATH (the
 // stream drivers pass "<driver key>\ID1Config"); without it the decoder
@@ -18,6 +22,7 @@
 // before the scan lines are decoded; each prints the export, its status
 // and the reply in hex.
 #include "debug_png.h"
+#include "module_matrix_text.h"
 #include "raw_file.h"
 #include "widths_file.h"
 
@@ -30,6 +35,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -48,6 +54,7 @@ struct Decoder {
     KwalExportFn setupWrite = nullptr;
     KwalExportFn setupRead = nullptr;
     KwalExportFn statusRead = nullptr;
+    DecodeModuleMatrixFn decodeMatrix = nullptr;
 
     ~Decoder() {
         if (module) FreeLibrary(module);
@@ -63,7 +70,8 @@ struct Decoder {
         setupWrite = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "SetupWrite"));
         setupRead = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "SetupRead"));
         statusRead = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "StatusRead"));
-        if (!initialize || !decode || !setupWrite || !setupRead || !statusRead) {
+        decodeMatrix = reinterpret_cast<DecodeModuleMatrixFn>(GetProcAddress(module, "DecodeModuleMatrix"));
+        if (!initialize || !decode || !setupWrite || !setupRead || !statusRead || !decodeMatrix) {
             error = "QDXDecodeCE.dll lacks an export";
             return false;
         }
@@ -164,9 +172,21 @@ void printLabel(const qdxdecode::ScanLine& line, const std::uint8_t* result, boo
               << ",\"data\":" << jsonString(data + aim, length - aim) << ",\"scale\":" << line.scale << "}\n";
 }
 
+// The result of one whole frame or matrix: its label, or "no label".
+void printWholeResult(const std::uint8_t* result, bool json) {
+    if (readLe32(result + qdx::result::kLabelCount) != 1) {
+        std::cout << "no label\n";
+        return;
+    }
+    qdxdecode::ScanLine line;
+    line.lineNumber = 1;
+    printLabel(line, result, json);
+}
+
 int usage() {
     std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
-                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | IMAGE... [--debug-png OUT]] [--json]\n";
+                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm FILE |\n"
+                 "                  IMAGE... [--debug-png OUT]] [--json]\n";
     return 2;
 }
 
@@ -246,15 +266,38 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
             continue;
         }
         if (named) std::cout << file << '\t';
-        if (readLe32(result.data() + qdx::result::kLabelCount) == 1) {
-            qdxdecode::ScanLine line;
-            line.lineNumber = 1;
-            printLabel(line, result.data(), json);
-        } else {
-            std::cout << "no label\n";
-        }
+        printWholeResult(result.data(), json);
     }
     return status;
+}
+
+// Decodes the symbol of a --matrix file. Returns 1 when it could not be
+// read or the decoder refused it.
+int decodeMatrixFile(const Decoder& decoder, const std::string& path, bool json) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "qdxdecode: cannot open " << path << "\n";
+        return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    qdx::testbench::ModuleGrid symbol, mapping;
+    std::string error;
+    if (!qdx::testbench::ParseSymbolText(text, symbol, error) ||
+        !qdx::testbench::DtmMappingMatrix(symbol, mapping, error)) {
+        std::cerr << "qdxdecode: " << path << ": " << error << "\n";
+        return 1;
+    }
+    std::vector<std::uint8_t> result(kResultBytes);
+    const std::uint32_t r =
+        decoder.decodeMatrix(qdx::kSymDataMatrix, mapping.dark.data(), static_cast<std::uint32_t>(mapping.rows),
+                             static_cast<std::uint32_t>(mapping.columns), result.data(), kResultBytes);
+    if (r != qdx::kDecodeDone) {
+        std::cerr << "qdxdecode: " << path << ": decoder result " << r
+                  << (r == qdx::kDecodeBadInput ? " (matrix larger than 180 x 180)" : "") << "\n";
+        return 1;
+    }
+    printWholeResult(result.data(), json);
+    return 0;
 }
 
 // The --debug-png picture of one frame.
@@ -276,7 +319,7 @@ bool writeDebugPng(const std::string& frame, const std::string& out, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string widthsPath, rawPath, imagePath;
+    std::string widthsPath, rawPath, imagePath, matrixPath;
     std::vector<std::string> frames;
     long imageRow = -1;
     std::u16string key;
@@ -298,6 +341,12 @@ int main(int argc, char** argv) {
                 std::cerr << "qdxdecode: --row takes an image and a row number from 0\n";
                 return 2;
             }
+        } else if (arg == "--matrix" && i + 2 < argc) {
+            if (std::string_view(argv[++i]) != "dm") {
+                std::cerr << "qdxdecode: --matrix takes the symbology dm and a file\n";
+                return 2;
+            }
+            matrixPath = argv[++i];
         } else if (arg == "--json") {
             json = true;
         } else if (arg == "--debug-png" && hasValue) {
@@ -318,7 +367,8 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    const int inputs = !widthsPath.empty() + !rawPath.empty() + !imagePath.empty() + !frames.empty();
+    const int inputs =
+        !widthsPath.empty() + !rawPath.empty() + !imagePath.empty() + !frames.empty() + !matrixPath.empty();
     if (inputs > 1 || (inputs == 0 && calls.empty())) return usage();
     if (!debugPng.empty() && frames.size() != 1) return usage();
     // Raw scans go through the same loop as width lines.
@@ -352,10 +402,18 @@ int main(int argc, char** argv) {
     for (const KwalCall& call : calls) {
         if (runKwal(decoder, call) != 0) status = 1;
     }
-    if (widthsPath.empty() && imagePath.empty() && frames.empty()) return status;
+    if (widthsPath.empty() && imagePath.empty() && frames.empty() && matrixPath.empty()) return status;
     if (!decoder.useAimPrefix(error)) {
         std::cerr << "qdxdecode: " << error << "\n";
         return 2;
+    }
+    if (!matrixPath.empty()) {
+        if (decodeMatrixFile(decoder, matrixPath, json) != 0) status = 1;
+        if (!decoder.restoreMsgFmt(error)) {
+            std::cerr << "qdxdecode: " << error << "\n";
+            return 2;
+        }
+        return status;
     }
     if (!frames.empty()) {
         if (decodeFrames(decoder, frames, json) != 0) status = 1;

@@ -136,5 +136,8 @@ using DeinitializeFn = std::uint32_t (*)();
 using KwalExportFn = std::uint32_t (*)(const std::uint8_t* input, std::uint32_t length, std::uint8_t* reply,
                                        std::uint32_t replyCapacity, std::uint32_t* replyBytes);
 using GetStatisticsFn = std::uint32_t (*)(std::uint8_t* out, std::uint32_t capacity, std::uint32_t* bytes);
+// A module matrix without an image (the tools' `qdxdecode --matrix`).
+using DecodeModuleMatrixFn = std::uint32_t (*)(std::uint32_t symbology, const std::uint8_t* modules, std::uint32_t rows,
+                                               std::uint32_t columns, std::uint8_t* result, std::uint32_t resultBytes);
 using SngCaptureFn = std::uint32_t (*)(const RawDesc*, const std::uint8_t* label, SigCapImage*, const SigCapParams*);
 }

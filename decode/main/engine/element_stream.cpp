@@ -60,6 +60,27 @@ Bounds boundsFor(std::uint16_t wide, std::uint16_t narrow, std::uint16_t d) {
     return b;
 }
 
+// The bounds of a colour from its wide and narrow reference widths: the
+// boundary half-way between them, less a dead zone when the tolerances
+// ask for one.
+Bounds referenceBounds(std::uint16_t wide, std::uint16_t narrow) {
+    const std::uint16_t half = static_cast<std::uint16_t>((wide - narrow + 1) / 2);
+    const unsigned deadZone = (Stream.tolerances >> 2) & 3;
+    std::uint16_t margin = 0;
+    if (deadZone != 0) {
+        static constexpr unsigned kShift[4] = {0, 4, 3, 2};
+        margin = std::max<std::uint16_t>(static_cast<std::uint16_t>(half >> kShift[deadZone]), 1);
+    }
+    return boundsFor(wide, narrow, static_cast<std::uint16_t>(half - std::min(half, margin)));
+}
+
+// A colour whose elements are all one width: the wide reference rounded up
+// to even from both, the narrow one half of it.
+void singleWidth(std::uint16_t& wide, std::uint16_t& narrow) {
+    wide = clamp16((std::uint32_t{wide} + narrow + 1) & ~1u);
+    narrow = wide / 2;
+}
+
 bool ratioTooHigh(std::uint32_t wide, std::uint32_t narrow) {
     return 4 * wide > static_cast<std::uint32_t>(Stream.maxRatio >> 2) * narrow;
 }
@@ -83,20 +104,12 @@ std::uint16_t thresholdsAt(int first) {
             s.failReason = kFailRatio;
             return 0;
         }
-        w = clamp16((std::uint32_t{w} + n + 1) & ~1u);
-        n = w / 2;
+        singleWidth(w, n);
         single1 = true;
     }
     s.wideRef1 = w;
     s.narrowRef1 = n;
-    const std::uint16_t half = static_cast<std::uint16_t>((w - n + 1) / 2);
-    const unsigned deadZone = (s.tolerances >> 2) & 3;
-    std::uint16_t margin = 0;
-    if (deadZone != 0) {
-        static constexpr unsigned kShift[4] = {0, 4, 3, 2};
-        margin = std::max<std::uint16_t>(static_cast<std::uint16_t>(half >> kShift[deadZone]), 1);
-    }
-    const Bounds b1 = boundsFor(w, n, static_cast<std::uint16_t>(half - std::min(half, margin)));
+    const Bounds b1 = referenceBounds(w, n);
     s.maxWide1 = b1.maxWide;
     s.minWide1 = b1.minWide;
     s.boundary1 = b1.boundary;
@@ -136,18 +149,11 @@ std::uint16_t thresholdsAt(int first) {
             s.failReason = kFailColour2Ratio;
             return 0;
         }
-        w2 = clamp16((std::uint32_t{w2} + n2 + 1) & ~1u);
-        n2 = w2 / 2;
+        singleWidth(w2, n2);
     }
     s.wideRef2 = w2;
     s.narrowRef2 = n2;
-    const std::uint16_t half2 = static_cast<std::uint16_t>((w2 - n2 + 1) / 2);
-    std::uint16_t margin2 = 0;
-    if (deadZone != 0) {
-        static constexpr unsigned kShift2[4] = {0, 4, 3, 2};
-        margin2 = std::max<std::uint16_t>(static_cast<std::uint16_t>(half2 >> kShift2[deadZone]), 1);
-    }
-    const Bounds b2 = boundsFor(w2, n2, static_cast<std::uint16_t>(half2 - std::min(half2, margin2)));
+    const Bounds b2 = referenceBounds(w2, n2);
     s.maxWide2 = b2.maxWide;
     s.minWide2 = b2.minWide;
     s.boundary2 = b2.boundary;
@@ -552,6 +558,16 @@ std::uint16_t ElementPosition(int element) {
     std::uint32_t sum = 0;
     for (int i = 0; i <= last; ++i) sum += s.widths[i];
     return static_cast<std::uint16_t>(sum);
+}
+
+void ClaimLabel(const LabelClaim& claim) {
+    auto& l = CurrentLabel;
+    l.symbology = claim.symbology;
+    l.kind = static_cast<std::uint8_t>(claim.kind);
+    l.format = claim.format;
+    l.extraRedundancy = claim.extraRedundancy;
+    l.start = ElementPosition(claim.startElement);
+    l.end = ElementPosition(claim.endElement);
 }
 
 std::uint16_t FirstElementPolarity(std::uint16_t option) {

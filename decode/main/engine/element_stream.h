@@ -8,7 +8,10 @@
 #pragma once
 
 #include "engine/current_label.h"
+#include "engine/decoder_interface.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -50,6 +53,20 @@ struct PatternTable {
     const std::uint8_t* const* rows;
     std::uint16_t rowCount;
     std::uint16_t columnCount;
+};
+
+// The row pointers of a PatternTable over a table of equal rows held in
+// static storage: `constexpr PatternRows kRows(kTable);` then
+// `const PatternTable kPatternTable = kRows.table();`.
+template <std::size_t Rows, std::size_t Columns>
+struct PatternRows {
+    std::array<const std::uint8_t*, Rows> pointers{};
+    constexpr explicit PatternRows(const std::array<std::array<std::uint8_t, Columns>, Rows>& t) {
+        for (std::size_t i = 0; i < Rows; ++i) pointers[i] = t[i].data();
+    }
+    constexpr PatternTable table() const {
+        return {pointers.data(), static_cast<std::uint16_t>(Rows), static_cast<std::uint16_t>(Columns)};
+    }
 };
 
 using CharCheckFn = std::uint16_t (*)(std::uint16_t value);
@@ -119,6 +136,19 @@ std::uint16_t ReadKeyedCharacters(std::uint16_t n, std::uint16_t stopValue);
 
 std::uint16_t RoundDiv(std::uint32_t a, std::uint32_t b);
 std::uint16_t ElementPosition(int element);
+
+// What a decoder fills in the current label when it has read one: its
+// symbology, kind, format routine and extra rereads, and the elements
+// where the symbol starts and ends on the line.
+struct LabelClaim {
+    std::uint8_t symbology = 0;
+    FormatFn format = nullptr;
+    int startElement = 0;
+    int endElement = 0;
+    std::uint32_t kind = kKindOrdinary;
+    std::uint16_t extraRedundancy = 0;
+};
+void ClaimLabel(const LabelClaim& claim);
 std::uint16_t FirstElementPolarity(std::uint16_t option);
 std::uint16_t LabelLengthAtLeast(std::uint8_t minimum);
 std::uint16_t MinNonZero(std::uint16_t a, std::uint16_t b);

@@ -77,10 +77,7 @@ extern std::uint8_t ProgrammingLabelCounter;
 extern std::uint32_t LabelModuleCount;
 
 std::uint8_t RunLinearDecoders();
-std::uint16_t DecodeStackedFirst();
 std::uint8_t DecodeLinearSymbols();
-std::uint16_t Code39AltPass();
-void CodablockFollowUp();
 
 void BuildSymbologyEnableMask();
 std::uint32_t GetSymbologyEnableMask();

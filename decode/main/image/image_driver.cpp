@@ -8,6 +8,7 @@
 #include "stacked/micropdf417.h"
 #include "stacked/pdf417_matrix.h"
 #include "stacked/codablock.h"
+#include "twod/decode_2d.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,7 @@ constexpr std::uint16_t kMinElementsForRetry = 20;
 // The PDF417 assembly is reset and read through its own functions.
 ImageStageHooks gHooks{
     .regionStage = RegionStage,
+    .decode2D = Decode2DSymbols,
     .pdfResetScanRows = CodePdfResetScanRows,
     .pdfInitBuffers = CodePdfInitBuffers,
     .pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); },
@@ -108,7 +110,7 @@ bool twoDimensionalStage() {
     if (!BinarizeImage2x2(WorkingImage, ImageWork.work, EdgeMeanLevel, offset)) return false;
     if (!gHooks.decode2D) return false;
     const std::uint32_t capacity = gResultBytes - kResultReserve;
-    const std::int32_t r = gHooks.decode2D(gResult + result::kLabel + label::kData, capacity);
+    const std::int32_t r = gHooks.decode2D(gResult + result::kLabel, capacity);
     if (r < 0 || static_cast<std::uint32_t>(r) > capacity) {
         writeLe32(gResult + result::kStatus, kStatusLabel);
         writeLe32(gResult + result::kLabelCount, 0);

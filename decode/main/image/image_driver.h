@@ -77,9 +77,11 @@ enum class RegionStageResult { kNoRegion, kRegionReady, kLinearLabel };
 
 struct ImageStageHooks {
     RegionStageResult (*regionStage)(bool linear) = nullptr;
-    // Writes a 2D label (prefix and data) at `data`; its length, 0 for
-    // none, or -1 when it does not fit in `capacity` bytes.
-    std::int32_t (*decode2D)(std::uint8_t* data, std::uint32_t capacity) = nullptr;
+    // Fills the 2D label of the result's LabelRecord at `label` (symbology,
+    // corners, prefix and data in its data area of `capacity` bytes) and
+    // returns its length, 0 for none, or -1 when it does not fit; the
+    // driver writes length, kind, count and status.
+    std::int32_t (*decode2D)(std::uint8_t* label, std::uint32_t capacity) = nullptr;
     std::int32_t (*scanParallelLines)(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) = nullptr;
     std::int32_t (*scanPdfSymbol)(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) = nullptr;
     void (*linearLabelOutline)() = nullptr;

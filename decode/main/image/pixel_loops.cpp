@@ -1,8 +1,9 @@
 #include "image/pixel_loops.h"
 
+#include "linear/code39_patterns.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <string_view>
 
 namespace qdx {
 
@@ -70,37 +71,6 @@ std::int32_t smoothHead(std::span<const std::uint8_t> s, std::size_t j) {
     if (j == 0) return s[0];
     return (s[j - 1] + 2 * s[j] + s[j + 1]) >> 2;
 }
-
-// Code 39 characters by their nine-element pattern (first element in the
-// highest bit, 1 wide); '?' for the patterns the symbology does not use.
-constexpr std::array<char, 512> kCode39Patterns = [] {
-    std::array<char, 512> t{};
-    t.fill('?');
-    constexpr std::uint8_t kBars[10] = {0b10001, 0b01001, 0b11000, 0b00101, 0b10100,
-                                        0b01100, 0b00011, 0b10010, 0b01010, 0b00110};
-    struct Group {
-        std::string_view chars;
-        std::uint8_t space;
-    };
-    constexpr Group kGroups[4] = {{"1234567890", 0b0100}, {"ABCDEFGHIJ", 0b0010}, {"KLMNOPQRST", 0b0001},
-                                  {"UVWXYZ-. *", 0b1000}};
-    auto put = [&t](std::uint8_t bars, std::uint8_t spaces, char c) {
-        unsigned pattern = 0;
-        for (int e = 0; e < 9; ++e) {
-            const bool wide = e % 2 == 0 ? (bars >> (4 - e / 2)) & 1 : (spaces >> (3 - e / 2)) & 1;
-            pattern = pattern << 1 | (wide ? 1u : 0u);
-        }
-        t[pattern] = c;
-    };
-    for (const Group& g : kGroups) {
-        for (std::size_t i = 0; i < 10; ++i) put(kBars[i], g.space, g.chars[i]);
-    }
-    put(0, 0b1110, '$');
-    put(0, 0b1101, '/');
-    put(0, 0b1011, '+');
-    put(0, 0b0111, '%');
-    return t;
-}();
 
 // Shift of the threshold blend by contrast; low contrast also doubles the
 // tap spacing of the element cutter.
@@ -431,7 +401,7 @@ std::int32_t Code39BlurWidths(std::span<const std::int16_t> list, std::int32_t m
         pattern = pattern << 1 | (wide ? 1u : 0u);
         position = (position + 1) % 10;
         if (position != 9) return 0;
-        const char c = kCode39Patterns[pattern & 0x1FF];
+        const char c = code39::kCharByMask[pattern & 0x1FF];
         if (c == '?') return -1;
         ++characters;
         if (c == '*' && !wide && characters >= 5) {

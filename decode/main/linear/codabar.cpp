@@ -288,18 +288,12 @@ std::uint16_t CodabarDecodeLabel(CharBuffer& buffer) {
     if (r.chars.empty()) return r.result;
     const std::uint16_t error = LinearDecodeError;
     storeLabel(r.chars, buffer);
-    auto& l = CurrentLabel;
     if ((options() & kVerifyCheck) && !CodabarCheckDigit()) {
         LinearDecodeError = kErrRejected;
         return 1;
     }
     LinearDecodeError = error;
-    l.symbology = kSymCodabar;
-    l.kind = kKindOrdinary;
-    l.format = CodabarFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(r.first);
-    l.end = ElementPosition(r.last);
+    ClaimLabel({.symbology = kSymCodabar, .format = CodabarFormat, .startElement = r.first, .endElement = r.last});
     State.first = r.first;
     State.last = r.last;
     return 1;
@@ -346,14 +340,9 @@ std::uint16_t CodabarDecode(CharBuffer& buffer) {
         storeLabel(joined, buffer);
         LinearDecodeError = kErrNone;
     }
-    auto& l = CurrentLabel;
-    l.symbology = kSymCodabar;
-    l.format = CodabarFormat;
-    l.extraRedundancy = 0;
     const int lo = haveSecond ? std::min(first.last, second.last) : first.last;
     const int hi = haveSecond ? std::max(first.first, second.first) : first.first;
-    l.start = ElementPosition(hi);
-    l.end = ElementPosition(lo);
+    ClaimLabel({.symbology = kSymCodabar, .format = CodabarFormat, .startElement = hi, .endElement = lo});
     return 1;
 }
 

@@ -43,12 +43,8 @@ constexpr std::array<std::array<std::uint8_t, 4>, 8> kTable = [] {
     return t;
 }();
 
-const std::array<const std::uint8_t*, 8> kRowPointers = [] {
-    std::array<const std::uint8_t*, 8> rows{};
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = kTable[i].data();
-    return rows;
-}();
-const PatternTable kPatternTable{kRowPointers.data(), 8, 4};
+constexpr PatternRows kRows(kTable);
+const PatternTable kPatternTable = kRows.table();
 
 constexpr std::uint16_t kStartFlags = 0x4469;  // narrowRef1 the mean of the two narrowest bars
 constexpr std::uint16_t kDataFlags = 0x4069;   // narrowRef1 the narrowest bar
@@ -143,12 +139,7 @@ std::uint16_t Code11Decode(CharBuffer& buffer) {
         l.direction = 1;
     }
     l.length = static_cast<std::uint16_t>(n);
-    l.symbology = kSymCode11;
-    l.kind = kKindOrdinary;
-    l.format = Code11Format;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(s.cursor);
+    ClaimLabel({.symbology = kSymCode11, .format = Code11Format, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }
 

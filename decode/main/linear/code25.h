@@ -4,6 +4,8 @@
 
 #include "engine/current_label.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace qdx {
@@ -33,6 +35,23 @@ enum StdOption : std::uint16_t {
 
 // Margins wider than any width the line can hold.
 inline constexpr std::uint16_t kUnboundedMargin = 0xFFFF;
+
+// The ten digits' patterns: five elements of which two are wide, first
+// printed element in bit 4 (weights 1, 2, 4, 7 and parity; 0 has the
+// pattern of weights 4 and 7).
+inline constexpr std::array<std::uint8_t, 10> kDigitPatterns{0b00110, 0b10001, 0b01001, 0b11000, 0b00101,
+                                                             0b10100, 0b01100, 0b00011, 0b10010, 0b01010};
+
+// Matcher rows of one column indexed by a colour's 5-bit pattern: the
+// digit's character, `allNarrow` for the pattern without a wide element,
+// 255 for the rest.
+constexpr std::array<std::array<std::uint8_t, 1>, 32> DigitRows(std::uint8_t allNarrow = 255) {
+    std::array<std::array<std::uint8_t, 1>, 32> rows{};
+    for (auto& r : rows) r[0] = 255;
+    rows[0][0] = allNarrow;
+    for (std::size_t d = 0; d < 10; ++d) rows[kDigitPatterns[d]][0] = static_cast<std::uint8_t>('0' + d);
+    return rows;
+}
 }  // namespace code25
 
 // (Defaults of the blocks are with the setup blocks.)

@@ -29,22 +29,9 @@ constexpr std::uint8_t kMarker = 'I';
 
 // One row per 5-bit wide/narrow pattern of a colour (first printed element
 // highest): the digit, or the marker for the all-narrow pattern.
-constexpr auto kDigitRows = [] {
-    // Weights 1, 2, 4, 7 and parity; 0 is the pattern of weights 4 and 7.
-    constexpr std::array<std::uint8_t, 10> kPatterns{0b00110, 0b10001, 0b01001, 0b11000, 0b00101,
-                                                     0b10100, 0b01100, 0b00011, 0b10010, 0b01010};
-    std::array<std::array<std::uint8_t, 1>, 32> rows{};
-    for (auto& r : rows) r[0] = 255;
-    rows[0][0] = kMarker;
-    for (std::size_t d = 0; d < 10; ++d) rows[kPatterns[d]][0] = static_cast<std::uint8_t>('0' + d);
-    return rows;
-}();
-constexpr auto kDigitRowPointers = [] {
-    std::array<const std::uint8_t*, 32> p{};
-    for (std::size_t i = 0; i < 32; ++i) p[i] = kDigitRows[i].data();
-    return p;
-}();
-const PatternTable kDigitTable{kDigitRowPointers.data(), 32, 1};
+constexpr auto kDigitRows = DigitRows(kMarker);
+constexpr PatternRows kDigitRowPointers(kDigitRows);
+const PatternTable kDigitTable = kDigitRowPointers.table();
 
 constexpr std::uint16_t kReadFlags = kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagInterleaved |
                                      kFlagShareBounds | kFlagMeanNarrow1 | kFlagMeanNarrow2;
@@ -258,12 +245,7 @@ std::uint16_t Code25IntDecode(CharBuffer&) {
             return 0;
         }
     }
-    l.symbology = kSymInterleaved25;
-    l.kind = kKindOrdinary;
-    l.format = Code25IntFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(c);
-    l.end = ElementPosition(margin + 1);
+    ClaimLabel({.symbology = kSymInterleaved25, .format = Code25IntFormat, .startElement = c, .endElement = margin + 1});
     Stream.cursor = margin;
     return 1;
 }

@@ -22,8 +22,6 @@ constexpr int kCharElements = 6;  // five elements and the gap
 // the spaces' pattern (two bits): the digits, "*" for the start/stop (a
 // terminating character) and "S" for the start/stop read the other way.
 constexpr auto kRows = [] {
-    constexpr std::array<std::uint8_t, 10> kPatterns{0b00110, 0b10001, 0b01001, 0b11000, 0b00101,
-                                                     0b10100, 0b01100, 0b00011, 0b10010, 0b01010};
     std::array<std::array<std::uint8_t, 4>, 8> rows{};
     for (auto& r : rows) r.fill(255);
     // Elements b s b s b: bars from bits 4, 2, 0; spaces from bits 3, 1.
@@ -32,17 +30,13 @@ constexpr auto kRows = [] {
         const unsigned spaces = ((p >> 2) & 2) | ((p >> 1) & 1);
         rows[bars][spaces] = v;
     };
-    for (std::size_t d = 0; d < 10; ++d) put(kPatterns[d], static_cast<std::uint8_t>('0' + d));
+    for (std::size_t d = 0; d < 10; ++d) put(kDigitPatterns[d], static_cast<std::uint8_t>('0' + d));
     put(0b10000, 0x80 | '*');
     put(0b00001, 'S');
     return rows;
 }();
-constexpr auto kRowPointers = [] {
-    std::array<const std::uint8_t*, 8> p{};
-    for (std::size_t i = 0; i < 8; ++i) p[i] = kRows[i].data();
-    return p;
-}();
-const PatternTable kTable{kRowPointers.data(), 8, 4};
+constexpr PatternRows kRowPointers(kRows);
+const PatternTable kTable = kRowPointers.table();
 
 constexpr std::uint16_t kThresholdFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd |
                                           kFlagMeanNarrow1 | kFlagMeanWide2 | kFlagSingleWidth2;
@@ -137,12 +131,7 @@ std::uint16_t Code25MDecode(CharBuffer&) {
     l.length = static_cast<std::uint16_t>(data);
     l.direction = fromEnd ? -1 : 1;
     l.data = fromEnd ? data - 1 : 0;
-    l.symbology = kSymMatrix25;
-    l.kind = kKindOrdinary;
-    l.format = Code25MFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(c);
-    l.end = ElementPosition(trailing + 1);
+    ClaimLabel({.symbology = kSymMatrix25, .format = Code25MFormat, .startElement = c, .endElement = trailing + 1});
     // Every Matrix 2 of 5 label asks one read more of the reread filter.
     LinearDecodeError = kErrReducedMargin;
     return 1;

@@ -23,21 +23,9 @@ std::uint16_t options() { return BlockWord(BlockId::Code25S, kOptions); }
 
 // One row per 5-bit wide/narrow pattern of the bars (first printed bar
 // highest).
-constexpr auto kDigitRows = [] {
-    // Weights 1, 2, 4, 7 and parity; 0 is the pattern of weights 4 and 7.
-    constexpr std::array<std::uint8_t, 10> kPatterns{0b00110, 0b10001, 0b01001, 0b11000, 0b00101,
-                                                     0b10100, 0b01100, 0b00011, 0b10010, 0b01010};
-    std::array<std::array<std::uint8_t, 1>, 32> rows{};
-    for (auto& r : rows) r[0] = 255;
-    for (std::size_t d = 0; d < 10; ++d) rows[kPatterns[d]][0] = static_cast<std::uint8_t>('0' + d);
-    return rows;
-}();
-constexpr auto kDigitRowPointers = [] {
-    std::array<const std::uint8_t*, 32> p{};
-    for (std::size_t i = 0; i < 32; ++i) p[i] = kDigitRows[i].data();
-    return p;
-}();
-const PatternTable kDigitTable{kDigitRowPointers.data(), 32, 1};
+constexpr auto kDigitRows = DigitRows();
+constexpr PatternRows kDigitRowPointers(kDigitRows);
+const PatternTable kDigitTable = kDigitRowPointers.table();
 
 constexpr std::uint16_t kReadFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagShareBounds |
                                      kFlagMeanWide1 | kFlagMeanNarrow1 | kFlagMeanNarrow2 | kFlagSingleWidth2;
@@ -148,12 +136,7 @@ std::uint16_t Code25SDecode(CharBuffer&) {
     l.direction = fromEnd ? -1 : 1;
     l.data = fromEnd ? digits - 1 : 0;
     if ((opt & kStdCheck) && !CheckMod10Weight3(l.data, l.length, l.direction)) return fail(kErrRejected);
-    l.symbology = kSymStandard25;
-    l.kind = kKindOrdinary;
-    l.format = Code25SFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(c);
-    l.end = ElementPosition(margin + 1);
+    ClaimLabel({.symbology = kSymStandard25, .format = Code25SFormat, .startElement = c, .endElement = margin + 1});
     st.cursor = margin;
     return 1;
 }

@@ -6,6 +6,8 @@
 #include "engine/setup_blocks.h"
 #include "engine/setup_items.h"
 #include "linear/check_digits.h"
+#include "linear/code39_patterns.h"
+#include "linear/label_chars.h"
 
 #include <array>
 #include <string_view>
@@ -21,41 +23,21 @@ using namespace code39;
 constexpr std::string_view kCharset = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
 constexpr std::uint8_t kTerminator = 0x80;
 
-// Character table of the published symbology: row = 5-bit bar pattern,
-// column = 4-bit space pattern, first element in the highest bit; a set bit
-// is a wide element. Digits, letters and "-. *" combine one wide space with
-// the two-of-five bar patterns below; "$/+%" have narrow bars and three wide
-// spaces.
+// Character table of the element stream: row = 5-bit bar pattern, column =
+// 4-bit space pattern, first element in the highest bit, a set bit a wide
+// element; "*" and "$" carry the terminator bit (they may end a symbol).
 constexpr std::array<std::array<std::uint8_t, 16>, 32> kTable = [] {
     std::array<std::array<std::uint8_t, 16>, 32> t{};
     for (auto& row : t) row.fill(255);
-    constexpr std::uint8_t kBars[10] = {0b10001, 0b01001, 0b11000, 0b00101, 0b10100,
-                                        0b01100, 0b00011, 0b10010, 0b01010, 0b00110};
-    struct Group {
-        std::string_view chars;
-        std::uint8_t space;
-    };
-    constexpr Group kGroups[4] = {{"1234567890", 0b0100}, {"ABCDEFGHIJ", 0b0010}, {"KLMNOPQRST", 0b0001},
-                                  {"UVWXYZ-. *", 0b1000}};
-    for (const Group& g : kGroups) {
-        for (int i = 0; i < 10; ++i) {
-            const auto c = static_cast<std::uint8_t>(g.chars[static_cast<std::size_t>(i)]);
-            t[kBars[i]][g.space] = c == '*' ? static_cast<std::uint8_t>(c | kTerminator) : c;
-        }
+    for (const CharPattern& p : kCharPatterns) {
+        const auto c = static_cast<std::uint8_t>(p.character);
+        t[BarBits(p.wide)][SpaceBits(p.wide)] = c == '*' || c == '$' ? static_cast<std::uint8_t>(c | kTerminator) : c;
     }
-    t[0][0b1110] = '$' | kTerminator;
-    t[0][0b1101] = '/';
-    t[0][0b1011] = '+';
-    t[0][0b0111] = '%';
     return t;
 }();
 
-const std::array<const std::uint8_t*, 32> kRowPointers = [] {
-    std::array<const std::uint8_t*, 32> rows{};
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = kTable[i].data();
-    return rows;
-}();
-const PatternTable kPatternTable{kRowPointers.data(), 32, 16};
+constexpr PatternRows kRows(kTable);
+const PatternTable kPatternTable = kRows.table();
 
 constexpr std::uint16_t kStreamFlags = 0x3669;
 constexpr std::uint8_t kMaxRatio = 96;     // wide / narrow at most 6
@@ -100,11 +82,6 @@ std::uint16_t claimed(std::uint16_t error) {
     return Stream.out >= 4 ? 1 : 0;
 }
 
-std::uint8_t labelChar(int data, int i, int direction) {
-    const int at = data + i * direction;
-    return at >= 0 && at < kCharBufferSize ? DecodedChars[static_cast<std::size_t>(at)] : 0;
-}
-
 // Full-ASCII value of a shift character followed by a letter, or -1.
 int fullAsciiValue(std::uint8_t shift, std::uint8_t letter) {
     if (letter < 'A' || letter > 'Z') return -1;
@@ -113,11 +90,7 @@ int fullAsciiValue(std::uint8_t shift, std::uint8_t letter) {
     case '$': return 1 + i;
     case '+': return 97 + i;
     case '/': return 33 + i;
-    case '%': {
-        static constexpr int kPercent[23] = {27, 28, 29, 30, 31, 59, 60, 61, 62, 63, 91, 92,
-                                             93, 94, 95, 123, 124, 125, 126, 127, 0, 64, 96};
-        return i < 23 ? kPercent[i] : -1;  // %X, %Y and %Z stay as they are
-    }
+    case '%': return i < 23 ? kPercentShift[i] : -1;  // %X, %Y and %Z stay as they are
     default: return -1;
     }
 }
@@ -216,12 +189,7 @@ std::uint16_t Code39Decode(CharBuffer& buffer) {
         l.direction = 1;
     }
     l.length = static_cast<std::uint16_t>(s.out);
-    l.symbology = kSymCode39;
-    l.kind = kKindOrdinary;
-    l.format = Code39Format;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(s.cursor);
+    ClaimLabel({.symbology = kSymCode39, .format = Code39Format, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }
 
@@ -229,19 +197,19 @@ std::uint16_t Code39CheckMod43(int data, std::uint16_t length, int direction) {
     if (length < 3) return 0;
     int sum = 0;
     for (int i = 1; i < length - 2; ++i) {
-        const int v = Code39Value(labelChar(data, i, direction));
+        const int v = Code39Value(LabelCharAt(data, i, direction));
         if (v < 0) return 0;
         sum += v;
     }
-    return Code39Value(labelChar(data, length - 2, direction)) == sum % 43 ? 1 : 0;
+    return Code39Value(LabelCharAt(data, length - 2, direction)) == sum % 43 ? 1 : 0;
 }
 
 std::uint16_t Code32Convert(int data, std::uint16_t length, int direction) {
     static constexpr std::string_view kCode32Digits = "0123456789BCDFGHJKLMNPQRSTUVWXYZ";
-    if (length != 8 || labelChar(data, 0, direction) != '*' || labelChar(data, 7, direction) != '*') return 0;
+    if (length != 8 || LabelCharAt(data, 0, direction) != '*' || LabelCharAt(data, 7, direction) != '*') return 0;
     std::uint64_t value = 0;
     for (int i = 1; i <= 6; ++i) {
-        const auto at = kCode32Digits.find(static_cast<char>(labelChar(data, i, direction)));
+        const auto at = kCode32Digits.find(static_cast<char>(LabelCharAt(data, i, direction)));
         if (at == std::string_view::npos) return 0;
         value = value * 32 + at;
     }
@@ -347,11 +315,11 @@ std::uint16_t Code39Format(std::uint16_t flag) {
     switch (mode) {
     case kMod43: ok = Code39CheckMod43(l.data, l.length, l.direction); break;
     case kMod11Form:
-        ok = labelChar(l.data, 0, l.direction) == '*' && l.length == 9 && CheckMod11Weighted(l.data, 8, l.direction);
+        ok = LabelCharAt(l.data, 0, l.direction) == '*' && l.length == 9 && CheckMod11Weighted(l.data, 8, l.direction);
         if (ok) Code39LabelFlags |= kMod11Verified;
         break;
     case kCode32:
-        if (labelChar(l.data, 0, l.direction) == '*' && Code32Convert(l.data, l.length, l.direction)) {
+        if (LabelCharAt(l.data, 0, l.direction) == '*' && Code32Convert(l.data, l.length, l.direction)) {
             l.symbology = kSymCode32;
         }
         break;

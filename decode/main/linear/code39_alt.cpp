@@ -6,11 +6,11 @@
 #include "engine/setup_blocks.h"
 #include "engine/utilities.h"
 #include "linear/code39.h"
+#include "linear/code39_patterns.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <string_view>
 
 namespace qdx {
 
@@ -23,37 +23,7 @@ constexpr std::uint16_t kAltFailed = 2;
 
 // The 44 characters of Code 39 as wide-element masks over their nine
 // elements, first element in bit 8 (bars at elements 0, 2, 4, 6, 8).
-struct Pattern {
-    std::uint8_t character;
-    std::uint16_t wide;
-};
-
-constexpr std::array<Pattern, 44> kPatterns = [] {
-    std::array<Pattern, 44> t{};
-    constexpr std::uint8_t kBars[10] = {0b10001, 0b01001, 0b11000, 0b00101, 0b10100,
-                                        0b01100, 0b00011, 0b10010, 0b01010, 0b00110};
-    constexpr std::string_view kGroups[4] = {"1234567890", "ABCDEFGHIJ", "KLMNOPQRST", "UVWXYZ-. *"};
-    constexpr std::uint8_t kSpaces[4] = {0b0100, 0b0010, 0b0001, 0b1000};
-    auto mask = [](unsigned bars, unsigned spaces) {
-        std::uint16_t m = 0;
-        for (int i = 0; i < 5; ++i) {
-            if (bars & (1u << (4 - i))) m |= static_cast<std::uint16_t>(1u << (8 - 2 * i));
-        }
-        for (int i = 0; i < 4; ++i) {
-            if (spaces & (1u << (3 - i))) m |= static_cast<std::uint16_t>(1u << (7 - 2 * i));
-        }
-        return m;
-    };
-    std::size_t n = 0;
-    for (int g = 0; g < 4; ++g) {
-        for (int i = 0; i < 10; ++i) t[n++] = {static_cast<std::uint8_t>(kGroups[g][static_cast<std::size_t>(i)]), mask(kBars[i], kSpaces[g])};
-    }
-    t[n++] = {'$', mask(0, 0b1110)};
-    t[n++] = {'/', mask(0, 0b1101)};
-    t[n++] = {'+', mask(0, 0b1011)};
-    t[n++] = {'%', mask(0, 0b0111)};
-    return t;
-}();
+constexpr const auto& kPatterns = kCharPatterns;
 
 bool isWide(std::uint16_t mask, int element) { return (mask >> (8 - element)) & 1u; }
 
@@ -271,11 +241,8 @@ std::uint16_t Code39AltDecode(CharBuffer& buffer) {
             l.data = 0;
             l.direction = 1;
             l.length = static_cast<std::uint16_t>(chars);
-            l.symbology = kSymCode39;
-            l.kind = kKindOrdinary;
-            l.format = Code39Format;
-            l.extraRedundancy = 0;
-            l.start = l.end = 0;
+            ClaimLabel({.symbology = kSymCode39, .format = Code39Format});
+            l.start = l.end = 0;  // a raw-profile read has no element positions
             l.decodeState = 1;
             Code39LabelFlags = buffer[0] == '$' ? kDollarStart : 0;
             LinearDecodeError = kErrNone;

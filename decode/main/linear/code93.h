@@ -50,6 +50,12 @@ std::uint16_t Code93PartsComplete(const Code93Part& first, const Code93Part* sec
 int Code93AssembleParts(const Code93Part& first, const Code93Part* second, int expectedLength,
                         std::span<std::uint8_t, code93::kMaxChars + 1> whole);
 
+// Character reading: the width of element `index` (edge-strength classes
+// of a raw line masked off), and the value of the six elements first,
+// first + step, ... in this order, or -1; width receives the character's width.
+std::uint32_t Code93ElementWidth(int index);
+int Code93ReadChar(int first, int step, std::uint32_t& width);
+
 // Module widths of a character value 0..54 (bar, space, ...), as six digits.
 const char* Code93Pattern(std::uint8_t value);
 // The character of a value 0..42.

@@ -76,13 +76,8 @@ constexpr DigitRows buildDigitRows() {
 
 constexpr DigitRows kDigitRows = buildDigitRows();
 
-constexpr auto kDigitRowPointers = [] {
-    std::array<const std::uint8_t*, 16> rows{};
-    for (std::size_t i = 0; i < 16; ++i) rows[i] = kDigitRows.cells[i].data();
-    return rows;
-}();
-
-const PatternTable kDigitTable{kDigitRowPointers.data(), 16, 16};
+constexpr PatternRows kDigitRowPointers(kDigitRows.cells);
+const PatternTable kDigitTable = kDigitRowPointers.table();
 
 constexpr std::uint8_t kSetBMark = 0x40;
 constexpr std::uint16_t kMainFlags = kFlagModuleWidth | kFlagCorrection | kFlagPerChar | kFlagExcessSign | kFlagRowByColour1;

@@ -22,12 +22,8 @@ constexpr std::array<std::array<std::uint8_t, 16>, 16> kTable = [] {
     return t;
 }();
 
-const std::array<const std::uint8_t*, 16> kRowPointers = [] {
-    std::array<const std::uint8_t*, 16> rows{};
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = kTable[i].data();
-    return rows;
-}();
-const PatternTable kPatternTable{kRowPointers.data(), 16, 16};
+constexpr PatternRows kRows(kTable);
+const PatternTable kPatternTable = kRows.table();
 
 constexpr std::uint16_t kStreamFlags = 0x6068;
 constexpr std::uint8_t kMaxRatio = 96;     // wide / narrow at most 6
@@ -166,12 +162,7 @@ std::uint16_t CodeMsiDecode(CharBuffer&) {
         l.direction = 1;
     }
     l.length = n;
-    l.symbology = kSymMsi;
-    l.format = CodeMsiFormat;
-    l.kind = kKindOrdinary;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(s.cursor - 2);
+    ClaimLabel({.symbology = kSymMsi, .format = CodeMsiFormat, .startElement = passCursor, .endElement = s.cursor - 2});
     return 1;
 }
 

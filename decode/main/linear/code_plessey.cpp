@@ -37,12 +37,8 @@ constexpr std::array<std::array<std::uint8_t, 16>, 16> kTable = [] {
     return t;
 }();
 
-const std::array<const std::uint8_t*, 16> kRowPointers = [] {
-    std::array<const std::uint8_t*, 16> rows{};
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = kTable[i].data();
-    return rows;
-}();
-const PatternTable kPatternTable{kRowPointers.data(), 16, 16};
+constexpr PatternRows kRows(kTable);
+const PatternTable kPatternTable = kRows.table();
 
 constexpr std::uint16_t kStreamFlags = 0x1268;
 constexpr std::uint16_t kReferenceFlags = kFlagMeanWide1 | kFlagMeanNarrow1 | kFlagMeanWide2 | kFlagMeanNarrow2;
@@ -218,11 +214,7 @@ std::uint16_t CodePlsDecode(CharBuffer& buffer) {
     l.length = static_cast<std::uint16_t>(s.out - 2);
     l.symbology = kSymPlessey;
     if (!CodePlsCrcCheck(l.data, l.length, l.direction)) return failed(kErrRejected, 1);
-    l.kind = kKindOrdinary;
-    l.format = CodePlsFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(s.cursor);
+    ClaimLabel({.symbology = kSymPlessey, .format = CodePlsFormat, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }
 

@@ -230,11 +230,7 @@ std::uint16_t CodeTlpDecode(CharBuffer&) {
     l.symbology = kSymTelepen;
     if (l.length == 0) return failed(kErrNoLabel);
     if (!CodeTlpCheck(l.data, l.length, l.direction)) return failed(kErrRejected);
-    l.kind = kKindOrdinary;
-    l.format = CodeTlpFormat;
-    l.extraRedundancy = 0;
-    l.start = ElementPosition(passCursor);
-    l.end = ElementPosition(s.cursor);
+    ClaimLabel({.symbology = kSymTelepen, .format = CodeTlpFormat, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }
 

@@ -42,10 +42,4 @@ struct PdfEcResult {
 PdfEcResult PdfCorrectErrors(std::span<std::uint16_t> codewords, unsigned correction, unsigned check,
                              std::span<const std::uint16_t> erasures);
 
-// The `ec.size()` error-correction codewords of `data` (most significant
-// first), as a symbol encoder writes them after the data; used by the test
-// benches to build codeword lists. Returns false for values of 929 or more
-// or more than kPdfMaxCorrection + 2 codewords.
-bool PdfEcEncode(std::span<const std::uint16_t> data, std::span<std::uint16_t> ec);
-
 }  // namespace qdx

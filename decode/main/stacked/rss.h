@@ -10,6 +10,10 @@
 
 namespace qdx {
 
+namespace rss {
+struct CharGroup;
+}
+
 // CodeRss block layout.
 namespace rss {
 inline constexpr std::size_t kFlags = 0;            // u16: bit 0 RSS-14, 1 Limited, 2 Expanded
@@ -44,6 +48,31 @@ bool RssRecoverWidths(const std::uint16_t* elements, int modules, int pairs, int
 // steps of step away from it; the finder element beyond it is anchor
 // modules wide. False when an element lies outside [0, windowEnd].
 bool RssCharWidths(int near, int step, int count, int modules, int anchor, int windowEnd, std::uint8_t* widths);
+// A character's module widths split into its odd elements (character
+// order 0, 2, ...) and its even ones, with each set's statistics.
+inline constexpr int kRssMaxPairs = 7;
+struct RssElementSet {
+    std::uint8_t widths[kRssMaxPairs]{};
+    int total = 0;
+    int widest = 0;
+    bool narrow = false;  // some element is one module wide
+};
+struct RssOddEven {
+    RssElementSet odd, even;
+    int pairs = 0;  // elements in each set
+};
+// Splits the 2 x pairs widths (pairs <= kRssMaxPairs).
+RssOddEven RssSplitOddEven(const std::uint8_t* widths, int pairs);
+
+enum class RssSet : std::uint8_t { Odd, Even };
+// The value of a character of group g: the `selecting` set's value times
+// the group's multiplier plus the other set's value, after the group's
+// base; the `noNarrow` set is valued without the one-module rule. False
+// when the sets' totals or widest elements do not fit the group or a value
+// lies outside it.
+bool RssGroupValue(const RssOddEven& split, const rss::CharGroup& g, RssSet selecting, RssSet noNarrow,
+                   std::uint32_t& value);
+
 // Value of one odd or even element set; 65535 when it has no value.
 std::uint16_t RssValue(const std::uint8_t* widths, int count, int widest, bool noNarrow);
 std::uint16_t RssCombinations(int n, int r);

@@ -36,39 +36,21 @@ struct CharRead {
 
 bool Rss14ReadChar(const std::uint8_t* w, int slot, CharRead& out) {
     const bool outer = slot == kLeftOuter || slot == kRightOuter;
-    std::uint8_t a[4], b[4];
-    int totalA = 0, totalB = 0, widestA = 0, widestB = 0;
-    bool narrowA = false, narrowB = false;
-    for (int i = 0; i < 4; ++i) {
-        a[i] = w[2 * i];
-        b[i] = w[2 * i + 1];
-        totalA += a[i];
-        totalB += b[i];
-        widestA = std::max<int>(widestA, a[i]);
-        widestB = std::max<int>(widestB, b[i]);
-        narrowA = narrowA || a[i] == 1;
-        narrowB = narrowB || b[i] == 1;
-    }
+    const RssOddEven split = RssSplitOddEven(w, 4);
+    const RssElementSet &odd = split.odd, &even = split.even;
+    // Outside characters are selected by the odd set, inside ones by the
+    // even set; the selecting set is valued without the one-module rule.
     const rss::CharGroup* g = nullptr;
     if (outer) {
-        if (totalA % 2 || totalA < 4 || totalA > 12 || !narrowB) return false;
-        g = &rss::kOutsideGroups[static_cast<std::size_t>((12 - totalA) / 2)];
+        if (odd.total % 2 || odd.total < 4 || odd.total > 12 || !even.narrow) return false;
+        g = &rss::kOutsideGroups[static_cast<std::size_t>((12 - odd.total) / 2)];
     } else {
-        if (totalB % 2 || totalB < 4 || totalB > 10 || !narrowA) return false;
-        g = &rss::kInsideGroups[static_cast<std::size_t>((10 - totalB) / 2)];
+        if (even.total % 2 || even.total < 4 || even.total > 10 || !odd.narrow) return false;
+        g = &rss::kInsideGroups[static_cast<std::size_t>((10 - even.total) / 2)];
     }
-    if (totalA != g->oddModules || totalB != g->evenModules || widestA > g->oddWidest || widestB > g->evenWidest)
-        return false;
-    std::uint32_t value;
-    if (outer) {
-        const std::uint32_t vs = RssValue(a, 4, g->oddWidest, true), vo = RssValue(b, 4, g->evenWidest, false);
-        if (vs >= g->count / g->multiplier || vo >= g->multiplier) return false;
-        value = g->multiplier * vs + vo + g->base;
-    } else {
-        const std::uint32_t vs = RssValue(b, 4, g->evenWidest, true), vo = RssValue(a, 4, g->oddWidest, false);
-        if (vs >= g->count / g->multiplier || vo >= g->multiplier) return false;
-        value = g->multiplier * vs + vo + g->base;
-    }
+    const RssSet selecting = outer ? RssSet::Odd : RssSet::Even;
+    std::uint32_t value = 0;
+    if (!RssGroupValue(split, *g, selecting, selecting, value)) return false;
     unsigned sum = 0;
     for (int i = 0; i < 8; ++i) sum += rss::PowerOf3(static_cast<unsigned>(8 * slot + i), rss::kRss14Modulus) * w[i];
     out.value = static_cast<std::uint16_t>(value);

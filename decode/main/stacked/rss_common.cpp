@@ -4,6 +4,7 @@
 #include "stacked/rss.h"
 #include "stacked/rss_tables.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qdx {
@@ -106,6 +107,37 @@ bool RssCharWidths(int near, int step, int count, int modules, int anchor, int w
     for (int j = 0; j < count; ++j) elements[j] = Stream.width(near + step * (count - 1 - j));
     elements[count] = Stream.width(beyond);
     return RssRecoverWidths(elements, modules, count / 2, anchor, 1, widths);
+}
+
+RssOddEven RssSplitOddEven(const std::uint8_t* widths, int pairs) {
+    RssOddEven split;
+    split.pairs = std::min(pairs, kRssMaxPairs);
+    for (int i = 0; i < split.pairs; ++i) {
+        for (int parity = 0; parity < 2; ++parity) {
+            RssElementSet& set = parity == 0 ? split.odd : split.even;
+            const std::uint8_t w = widths[2 * i + parity];
+            set.widths[i] = w;
+            set.total += w;
+            set.widest = std::max<int>(set.widest, w);
+            set.narrow = set.narrow || w == 1;
+        }
+    }
+    return split;
+}
+
+bool RssGroupValue(const RssOddEven& split, const rss::CharGroup& g, RssSet selecting, RssSet noNarrow,
+                   std::uint32_t& value) {
+    const RssElementSet &odd = split.odd, &even = split.even;
+    if (odd.total != g.oddModules || even.total != g.evenModules || odd.widest > g.oddWidest ||
+        even.widest > g.evenWidest)
+        return false;
+    const int count = split.pairs;
+    const std::uint32_t vOdd = RssValue(odd.widths, count, g.oddWidest, noNarrow == RssSet::Odd);
+    const std::uint32_t vEven = RssValue(even.widths, count, g.evenWidest, noNarrow == RssSet::Even);
+    const std::uint32_t vs = selecting == RssSet::Odd ? vOdd : vEven, vo = selecting == RssSet::Odd ? vEven : vOdd;
+    if (vs >= g.count / g.multiplier || vo >= g.multiplier) return false;
+    value = g.multiplier * vs + vo + g.base;
+    return true;
 }
 
 // Counts the width sets that sort before this one, as the standard's value

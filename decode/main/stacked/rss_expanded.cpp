@@ -26,24 +26,13 @@ std::uint16_t failed(std::uint16_t error) {
 // Value and checksum contribution of the character in slot from its eight
 // widths in character order.
 bool RssExpReadChar(const std::uint8_t* w, int slot, std::uint16_t& value, std::uint8_t& checksum) {
-    std::uint8_t a[4], b[4];
-    int totalA = 0, totalB = 0, widestA = 0, widestB = 0;
-    bool narrowA = false;
-    for (int i = 0; i < 4; ++i) {
-        a[i] = w[2 * i];
-        b[i] = w[2 * i + 1];
-        totalA += a[i];
-        totalB += b[i];
-        widestA = std::max<int>(widestA, a[i]);
-        widestB = std::max<int>(widestB, b[i]);
-        narrowA = narrowA || a[i] == 1;
-    }
-    if (totalA % 2 || totalA < 4 || totalA > 12 || !narrowA) return false;
-    const auto& g = rss::kExpandedGroups[static_cast<std::size_t>((12 - totalA) / 2)];
-    if (totalB != g.evenModules || widestA > g.oddWidest || widestB > g.evenWidest) return false;
-    const std::uint32_t va = RssValue(a, 4, g.oddWidest, false), vb = RssValue(b, 4, g.evenWidest, true);
-    if (va >= g.count / g.multiplier || vb >= g.multiplier) return false;
-    value = static_cast<std::uint16_t>(g.multiplier * va + g.base + vb);
+    const RssOddEven split = RssSplitOddEven(w, 4);
+    const RssElementSet& odd = split.odd;
+    if (odd.total % 2 || odd.total < 4 || odd.total > 12 || !odd.narrow) return false;
+    const auto& g = rss::kExpandedGroups[static_cast<std::size_t>((12 - odd.total) / 2)];
+    std::uint32_t v = 0;
+    if (!RssGroupValue(split, g, RssSet::Odd, RssSet::Even, v)) return false;
+    value = static_cast<std::uint16_t>(v);
     unsigned sum = 0;
     if (slot > 0)
         for (int i = 0; i < 8; ++i)

@@ -37,16 +37,10 @@ int readCheck(int c, bool reversed, int& firstWidth) {
     }
     std::uint8_t w[14];
     if (!RssRecoverWidths(elements, 18, 7, 1, 2, w)) return -1;
-    std::uint8_t odd[6], even[6];
-    int totalOdd = 0, totalEven = 0;
-    for (int i = 0; i < 6; ++i) {
-        odd[i] = w[2 * i];
-        even[i] = w[2 * i + 1];
-        totalOdd += odd[i];
-        totalEven += even[i];
-    }
-    if (totalOdd != 8 || totalEven != 8 || w[12] != 1) return -1;
-    const std::uint16_t a = RssValue(odd, 6, 3, true), b = RssValue(even, 6, 3, false);
+    // The check pattern: six pairs of widths and a closing one-module bar.
+    const RssOddEven split = RssSplitOddEven(w, 6);
+    if (split.odd.total != 8 || split.even.total != 8 || w[12] != 1) return -1;
+    const std::uint16_t a = RssValue(split.odd.widths, 6, 3, true), b = RssValue(split.even.widths, 6, 3, false);
     if (a >= 21 || b >= 21) return -1;
     firstWidth = w[0];
     return rss::kLimitedCheckTable[static_cast<std::size_t>(21 * a + b)];
@@ -62,27 +56,15 @@ bool readChar(int c, bool reversed, int first, int anchor, bool leftChar, std::i
     }
     std::uint8_t w[14];
     if (!RssRecoverWidths(elements, 26, 7, anchor, 1, w)) return false;
-    std::uint8_t odd[7], even[7];
-    int totalOdd = 0, totalEven = 0, widestOdd = 0, widestEven = 0;
-    bool narrowEven = false;
-    for (int i = 0; i < 7; ++i) {
-        odd[i] = w[2 * i];
-        even[i] = w[2 * i + 1];
-        totalOdd += odd[i];
-        totalEven += even[i];
-        widestOdd = std::max<int>(widestOdd, odd[i]);
-        widestEven = std::max<int>(widestEven, even[i]);
-        narrowEven = narrowEven || even[i] == 1;
-    }
-    if (totalOdd % 2 == 0 || totalOdd < 7 || totalOdd > 19 || !narrowEven) return false;
+    const RssOddEven split = RssSplitOddEven(w, 7);
+    const RssElementSet &odd = split.odd, &even = split.even;
+    if (odd.total % 2 == 0 || odd.total < 7 || odd.total > 19 || !even.narrow) return false;
     const rss::CharGroup* g = nullptr;
     for (const auto& group : rss::kLimitedGroups)
-        if (group.oddModules == totalOdd) g = &group;
-    if (g == nullptr || totalEven != g->evenModules || widestOdd > g->oddWidest || widestEven > g->evenWidest)
-        return false;
-    const std::uint32_t vo = RssValue(odd, 7, g->oddWidest, true), ve = RssValue(even, 7, g->evenWidest, false);
-    if (vo >= g->count / g->multiplier || ve >= g->multiplier) return false;
-    value = static_cast<std::int32_t>(g->multiplier * vo + ve + g->base);
+        if (group.oddModules == odd.total) g = &group;
+    std::uint32_t v = 0;
+    if (g == nullptr || !RssGroupValue(split, *g, RssSet::Odd, RssSet::Odd, v)) return false;
+    value = static_cast<std::int32_t>(v);
     unsigned sum = 0;
     for (int i = 0; i < 14; ++i)
         sum += rss::PowerOf3(static_cast<unsigned>(i + (leftChar ? 0 : 14)), rss::kLimitedModulus) * w[i];

@@ -300,7 +300,8 @@ RegionStageResult WholeFrameRegion(bool) {
     return RegionStageResult::kRegionReady;
 }
 
-std::int32_t Capture2D(std::uint8_t* data, std::uint32_t capacity) {
+std::int32_t Capture2D(std::uint8_t* label, std::uint32_t capacity) {
+    std::uint8_t* data = label + label::kData;
     ++gLog.twoDCalls;
     gLog.levelSeen = EdgeMeanLevel;
     const auto bytes = static_cast<std::size_t>(WorkingImage.width) * static_cast<std::size_t>(WorkingImage.height);

@@ -3,6 +3,7 @@
 // corpus, variant identification, partial lines, damaged cells up to and
 // beyond the correction capacity, and lines that are no symbol.
 #include "pdf417_codeword_text.h"
+#include "pdf417_ec_encode.h"
 #include "pdf417_scans.h"
 
 #include "engine/kwal.h"

@@ -7,6 +7,7 @@
 #include "engine/setup_blocks.h"
 #include "pdf417_codeword_text.h"
 #include "pdf417_codewords.h"
+#include "pdf417_ec_encode.h"
 #include "stacked/pdf417_data.h"
 #include "stacked/pdf417_ec.h"
 #include "stacked/pdf417_patterns.h"

@@ -1,6 +1,7 @@
 // GF(929) Reed-Solomon correction: every PDF417 level and the MicroPDF417
 // counts, random errors and erasures up to the capacity corrected, beyond it
 // refused with the list untouched, and bad arguments.
+#include "pdf417_ec_encode.h"
 #include "stacked/micropdf417.h"
 #include "stacked/pdf417_ec.h"
 

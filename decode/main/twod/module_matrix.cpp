@@ -5,8 +5,12 @@ namespace qdx {
 std::array<std::uint8_t, kModuleMatrixSide * kModuleMatrixSide / 8> ModuleMatrix{};
 
 namespace {
+std::uint32_t gRefused = 0;
+
 bool InMatrix(int row, int column) {
-    return row >= 0 && row < kModuleMatrixSide && column >= 0 && column < kModuleMatrixSide;
+    const bool inside = row >= 0 && row < kModuleMatrixSide && column >= 0 && column < kModuleMatrixSide;
+    if (!inside) ++gRefused;
+    return inside;
 }
 }  // namespace
 
@@ -27,5 +31,8 @@ void ModuleMatrixSet(int row, int column, int value) {
 }
 
 void ModuleMatrixClear() { ModuleMatrix.fill(0); }
+
+std::uint32_t ModuleMatrixRefusedCalls() { return gRefused; }
+void ResetModuleMatrixRefusedCalls() { gRefused = 0; }
 
 }  // namespace qdx

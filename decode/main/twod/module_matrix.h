@@ -18,4 +18,9 @@ int ModuleMatrixGet(int row, int column);
 void ModuleMatrixSet(int row, int column, int value);
 void ModuleMatrixClear();
 
+// Calls refused because their module lay outside the matrix, since the
+// last reset (for tests: a decoder that keeps its symbol inside makes none).
+std::uint32_t ModuleMatrixRefusedCalls();
+void ResetModuleMatrixRefusedCalls();
+
 }  // namespace qdx

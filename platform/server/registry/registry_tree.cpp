@@ -16,19 +16,12 @@ std::u16string foldName(std::u16string_view name) {
 
 DWORD parsePath(std::u16string_view text, Path& out) {
     out.clear();
-    if (text.size() > regwire::kMaxPathChars) return ERROR_INVALID_PARAMETER;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(u'\\', start);
-        if (end == std::u16string_view::npos) end = text.size();
-        if (end > start) {
-            if (end - start > regwire::kMaxKeyNameChars) return ERROR_INVALID_PARAMETER;
-            if (out.size() == regwire::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-            out.emplace_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return ERROR_SUCCESS;
+    const bool ok = regwire::SplitKeyPath(text, [&out](std::u16string_view part) {
+        if (out.size() == regwire::kMaxKeyDepth) return false;
+        out.emplace_back(part);
+        return true;
+    });
+    return ok ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 bool validValueName(std::u16string_view name) { return name.size() <= regwire::kMaxValueNameChars; }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tvr::plat::regwire {
 
@@ -41,5 +42,25 @@ inline constexpr std::size_t kMaxValueNameChars = 16383;
 inline constexpr std::size_t kMaxPathChars = 32767;
 inline constexpr std::size_t kMaxKeyDepth = 512;
 inline constexpr std::size_t kMaxValueBytes = 128 * 1024;
+
+// Splits a key path at its backslashes, dropping empty components (a
+// leading, trailing or doubled backslash is tolerated), and hands each
+// component in order to `part`. False when the path or a component is
+// longer than a key allows, or when `part` refuses one.
+template <typename Part>
+bool SplitKeyPath(std::u16string_view text, Part&& part) {
+    if (text.size() > kMaxPathChars) return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(u'\\', start);
+        if (end == std::u16string_view::npos) end = text.size();
+        if (end > start) {
+            if (end - start > kMaxKeyNameChars) return false;
+            if (!part(text.substr(start, end - start))) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
 
 }  // namespace tvr::plat::regwire
