@@ -87,18 +87,56 @@ unsigned evalPoly(const RsField& f, std::span<const std::uint16_t> p, unsigned d
     return r;
 }
 
-// The `count` syndromes c(a^(first + j)), j = 0 .. count - 1, of the
-// coefficients `c` (lowest degree first); true when all are zero.
-bool syndromes(const RsField& f, std::span<const std::uint16_t> c, unsigned first, unsigned count,
-               std::span<std::uint16_t> out) {
-    bool clean = true;
-    for (unsigned j = 0; j < count; ++j) {
-        const unsigned x = f.exp(static_cast<unsigned long>(first) + j);
-        const unsigned s = evalPoly(f, c, static_cast<unsigned>(c.size() - 1), x);
-        out[j] = static_cast<std::uint16_t>(s);
-        clean = clean && s == 0;
+// Adds value x a^((first + j) degree) to each syndrome j = 0 .. count - 1,
+// walking the exponent instead of multiplying: one table lookup per term.
+template <RsField::Kind kind>
+void addSyndromeTerms(const RsField& f, unsigned first, unsigned degree, unsigned value,
+                      std::span<std::uint16_t> syn) {
+    const unsigned order = f.order();
+    const unsigned step = degree % order;
+    unsigned e = static_cast<unsigned>((f.log(value) + static_cast<unsigned long long>(first % order) * step) % order);
+    const unsigned p = f.size();
+    for (std::uint16_t& s : syn) {
+        const unsigned v = f.expBelowTwiceOrder(e);
+        if constexpr (kind == RsField::Kind::Binary) {
+            s = static_cast<std::uint16_t>(s ^ v);
+        } else {
+            const unsigned sum = s + v;
+            s = static_cast<std::uint16_t>(sum >= p ? sum - p : sum);
+        }
+        e += step;
+        if (e >= order) e -= order;
     }
-    return clean;
+}
+
+// The syndromes c(a^(first + j)), j = 0 .. syn.size() - 1, of the
+// coefficients `c` (lowest degree first); true when all are zero.
+template <RsField::Kind kind>
+bool syndromesOf(const RsField& f, std::span<const std::uint16_t> c, unsigned first, std::span<std::uint16_t> syn) {
+    std::fill(syn.begin(), syn.end(), 0);
+    for (std::size_t d = 0; d < c.size(); ++d)
+        if (c[d] != 0) addSyndromeTerms<kind>(f, first, static_cast<unsigned>(d), c[d], syn);
+    return std::all_of(syn.begin(), syn.end(), [](std::uint16_t v) { return v == 0; });
+}
+
+bool syndromes(const RsField& f, std::span<const std::uint16_t> c, unsigned first, std::span<std::uint16_t> syn) {
+    return f.kind() == RsField::Kind::Binary ? syndromesOf<RsField::Kind::Binary>(f, c, first, syn)
+                                             : syndromesOf<RsField::Kind::Prime>(f, c, first, syn);
+}
+
+// The syndromes of `after` from those of `before`: the syndromes are linear,
+// so only the symbols a correction changed need to be taken away again.
+bool syndromesAfterCorrection(const RsField& f, std::span<const std::uint16_t> before,
+                              std::span<const std::uint16_t> after, unsigned first, std::span<std::uint16_t> syn) {
+    for (std::size_t d = 0; d < after.size(); ++d) {
+        if (before[d] == after[d]) continue;
+        const unsigned change = f.sub(before[d], after[d]);
+        if (f.kind() == RsField::Kind::Binary)
+            addSyndromeTerms<RsField::Kind::Binary>(f, first, static_cast<unsigned>(d), change, syn);
+        else
+            addSyndromeTerms<RsField::Kind::Prime>(f, first, static_cast<unsigned>(d), f.sub(0, change), syn);
+    }
+    return std::all_of(syn.begin(), syn.end(), [](std::uint16_t v) { return v == 0; });
 }
 
 // Locates and removes the errors of `c` (coefficients lowest degree first)
@@ -160,11 +198,32 @@ RsStatus correct(const RsField& f, std::span<std::uint16_t> c, std::span<const s
     }
 
     // Chien search over the list's degrees: every root must be one of them.
+    // Lambda(a^-d) term by term, each term's exponent stepped by -i per degree.
     std::vector<std::uint16_t> located;
     located.reserve(lambdaDeg);
+    std::vector<unsigned> termExp, termStep;
+    for (unsigned i = 1; i <= lambdaDeg; ++i) {
+        if (lambda[i] == 0) continue;
+        termExp.push_back(f.log(lambda[i]));
+        termStep.push_back((order - i % order) % order);
+    }
+    const bool binary = f.kind() == RsField::Kind::Binary;
+    const unsigned p = f.size();
     const std::size_t n = c.size();
     for (std::size_t d = 0; d < n && located.size() <= lambdaDeg; ++d) {
-        if (evalPoly(f, lambda, lambdaDeg, f.exp(order - d)) != 0) continue;
+        unsigned v = lambda[0];
+        for (std::size_t k = 0; k < termExp.size(); ++k) {
+            const unsigned t = f.expBelowTwiceOrder(termExp[k]);
+            if (binary) {
+                v ^= t;
+            } else {
+                v += t;
+                if (v >= p) v -= p;
+            }
+            termExp[k] += termStep[k];
+            if (termExp[k] >= order) termExp[k] -= order;
+        }
+        if (v != 0) continue;
         if (located.size() == lambdaDeg) return RsStatus::Uncorrectable;
         located.push_back(static_cast<std::uint16_t>(d));
     }
@@ -225,11 +284,15 @@ RsResult decodeList(const RsCode& code, std::span<Symbol> symbols, std::span<con
 
     RsResult result;
     result.erasures = static_cast<int>(erasureDegrees.size());
-    if (!syndromes(f, poly, code.firstRoot, correcting, syn)) {
+    if (!syndromes(f, poly, code.firstRoot, syn)) {
+        const bool locatingClean =
+            std::all_of(syn.begin(), syn.begin() + correcting, [](std::uint16_t v) { return v == 0; });
+        if (locatingClean) return {RsStatus::CheckFailed};
+        const std::vector<std::uint16_t> before(poly.begin(), poly.end());
         const RsStatus s = correct(f, poly, syn, correcting, code.firstRoot, erasureDegrees, result.errors);
         if (s != RsStatus::Ok) return {s};
+        if (!syndromesAfterCorrection(f, before, poly, code.firstRoot, syn)) return {RsStatus::CheckFailed};
     }
-    if (!syndromes(f, poly, code.firstRoot, code.checkSymbols, syn)) return {RsStatus::CheckFailed};
 
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t v = poly[degreeOf(i)];
@@ -251,7 +314,7 @@ bool checkList(const RsCode& code, std::span<const Symbol> symbols) {
         c[code.order == RsOrder::HighestFirst ? n - 1 - i : i] = static_cast<std::uint16_t>(symbols[i]);
     }
     const std::span<std::uint16_t> all(c);
-    return syndromes(f, all.first(n), code.firstRoot, code.checkSymbols, all.subspan(n));
+    return syndromes(f, all.first(n), code.firstRoot, all.subspan(n));
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ public:
     unsigned exp(unsigned long k) const { return order_ == 0 ? 0 : exp_[k % order_]; }
     // The exponent of a non-zero element.
     unsigned log(unsigned a) const { return log_[a]; }
+    // The primitive element to the power k, for 0 <= k < 2 x order() (no reduction).
+    unsigned expBelowTwiceOrder(unsigned k) const { return exp_[k]; }
     // The integer k as a field element (k times 1).
     unsigned integer(unsigned k) const { return kind_ == Kind::Binary ? (k & 1u) : k % size(); }
 
