@@ -1,0 +1,66 @@
+// Shared by the SNMP library tests: a fresh device root for the whole test
+// program (the failures write their trace lines to its event log), the
+// check on a raised exception and its trace line, and wide text made
+// readable.
+#pragma once
+
+#include "TVREventLog.h"
+
+#include "tvr/platform/seh.h"
+#include "tvr/platform/strings.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace tvr::snmp::test {
+
+// UTF-8 copy of a new wide text ("<null>" for none).
+inline std::string text(const std::unique_ptr<char16_t[]>& wide) {
+    return wide == nullptr ? std::string("<null>") : tvr::str::toUtf8(wide.get());
+}
+inline std::string text(const char16_t* wide) {
+    return wide == nullptr ? std::string("<null>") : tvr::str::toUtf8(wide);
+}
+inline std::u16string wide(const std::string& s) { return tvr::str::fromUtf8(s); }
+
+// The exception `body` raises (code 0 when none).
+template <typename Body>
+tvr::plat::StructuredException raised(Body&& body) {
+    try {
+        body();
+    } catch (const tvr::plat::StructuredException& e) {
+        return e;
+    }
+    return tvr::plat::StructuredException(0, 0, 0, nullptr);
+}
+
+// Lets the trace lines of the SNMP facilities (0x192, 0x198) through.
+void passTraceLines();
+// Text of the newest trace line logged under `code` ("" when none).
+std::string lastTraceLine(DWORD code);
+
+// Success when `body` raises `expected` as a non-continuable exception.
+template <typename Body>
+::testing::AssertionResult raises(DWORD expected, Body&& body, const char* what) {
+    const tvr::plat::StructuredException e = raised(std::forward<Body>(body));
+    if (e.code() == expected && e.flags() == EXCEPTION_NONCONTINUABLE) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << " raised 0x" << std::hex << e.code() << " flags " << e.flags()
+                                         << ", expected 0x" << expected;
+}
+
+#define EXPECT_RAISES(expected, statement) \
+    EXPECT_TRUE(::tvr::snmp::test::raises(expected, [&] { (void)(statement); }, #statement))
+
+// Runs statement, expects `expected` raised with the trace line `line`.
+#define EXPECT_RAISES_WITH_LINE(expected, logCode, line, statement)            \
+    do {                                                                   \
+        ::tvr::snmp::test::passTraceLines();                               \
+        (void)TVRClearEventLog();                                          \
+        EXPECT_RAISES(expected, statement);                                \
+        EXPECT_EQ(::tvr::snmp::test::lastTraceLine(logCode), line) << #statement; \
+    } while (0)
+
+}  // namespace tvr::snmp::test
