@@ -6,7 +6,9 @@
 
 #include "TVREventLog.h"
 
+#include "tvr/evtlog/testing/trace_lines.h"
 #include "tvr/platform/seh.h"
+#include "tvr/platform/testing/raised.h"
 #include "tvr/platform/strings.h"
 
 #include <gtest/gtest.h>
@@ -26,21 +28,12 @@ inline std::string text(const char16_t* wide) {
 }
 inline std::u16string wide(const std::string& s) { return tvr::str::fromUtf8(s); }
 
-// The exception `body` raises (code 0 when none).
-template <typename Body>
-tvr::plat::StructuredException raised(Body&& body) {
-    try {
-        body();
-    } catch (const tvr::plat::StructuredException& e) {
-        return e;
-    }
-    return tvr::plat::StructuredException(0, 0, 0, nullptr);
-}
+using tvr::plat::testing::raised;
 
 // Lets the trace lines of the SNMP facilities (0x192, 0x198) through.
 void passTraceLines();
 // Text of the newest trace line logged under `code` ("" when none).
-std::string lastTraceLine(DWORD code);
+inline std::string lastTraceLine(DWORD code) { return tvr::evtlog::testing::lastTextRecord(code); }
 
 // Success when `body` raises `expected` as a non-continuable exception.
 template <typename Body>

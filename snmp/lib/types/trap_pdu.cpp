@@ -1,5 +1,6 @@
 #include "tvr_SnmpPDU.h"
 
+#include "adopt.h"
 #include "failure.h"
 
 using tvr::snmp::allocating;
@@ -22,27 +23,15 @@ tvr_SnmpTrapPDU& tvr_SnmpTrapPDU::operator=(tvr_SnmpTrapPDU&&) noexcept = defaul
 tvr_SnmpTrapPDU::~tvr_SnmpTrapPDU() = default;
 
 void tvr_SnmpTrapPDU::setEnterprise(std::unique_ptr<tvr_SnmpOID> enterprise) {
-    if (enterprise.get() == enterprise_.get()) {
-        (void)enterprise.release();
-        return;
-    }
-    enterprise_ = std::move(enterprise);
+    tvr::snmp::adopt(enterprise_, std::move(enterprise));
 }
 
 void tvr_SnmpTrapPDU::setTimeTicks(std::unique_ptr<tvr_SnmpTimeTicks> stamp) {
-    if (stamp.get() == timeStamp_.get()) {
-        (void)stamp.release();
-        return;
-    }
-    timeStamp_ = std::move(stamp);
+    tvr::snmp::adopt(timeStamp_, std::move(stamp));
 }
 
 void tvr_SnmpTrapPDU::setIpAddress(std::unique_ptr<tvr_SnmpIP> address) {
-    if (address.get() == agentAddress_.get()) {
-        (void)address.release();
-        return;
-    }
-    agentAddress_ = std::move(address);
+    tvr::snmp::adopt(agentAddress_, std::move(address));
 }
 
 std::unique_ptr<tvr_SnmpTimeTicks> tvr_SnmpTrapPDU::getTimeTicks() const {

@@ -1,5 +1,6 @@
 #include "tvr_SnmpVarBind.h"
 
+#include "adopt.h"
 #include "failure.h"
 #include "tvr_SnmpInt32.h"
 #include "tvr_SnmpValues.h"
@@ -27,21 +28,12 @@ tvr_SnmpVarBind& tvr_SnmpVarBind::operator=(tvr_SnmpVarBind&&) noexcept = defaul
 tvr_SnmpVarBind::~tvr_SnmpVarBind() = default;
 
 void tvr_SnmpVarBind::setOID(std::unique_ptr<tvr_SnmpOID> oid) {
-    // Handing back the OID this binding holds must not delete it.
-    if (oid.get() == oid_.get()) {
-        (void)oid.release();
-        return;
-    }
-    oid_ = std::move(oid);
+    tvr::snmp::adopt(oid_, std::move(oid));
     if (oid_ != nullptr && var_ != nullptr) complete_ = true;
 }
 
 void tvr_SnmpVarBind::setVar(std::unique_ptr<tvr_SnmpVar> value) {
-    if (value.get() == var_.get()) {
-        (void)value.release();
-        return;
-    }
-    var_ = std::move(value);
+    tvr::snmp::adopt(var_, std::move(value));
     if (oid_ != nullptr && var_ != nullptr) complete_ = true;
 }
 
