@@ -29,8 +29,8 @@ private:
 }  // namespace
 
 void passTraceLines() {
-    const EvtLogFilterPair pairs[2] = {{0x192, 0xF}, {0x198, 0xF}};
-    ASSERT_EQ(TVRSetEventFilter(EVTLOG_FILTER_VERSION, pairs, 2, 12, nullptr, 0), EVTLOG_S_FILTER);
+    const EvtLogFilterPair pairs[3] = {{0x192, 0xF}, {0x194, 0xF}, {0x198, 0xF}};
+    ASSERT_EQ(TVRSetEventFilter(EVTLOG_FILTER_VERSION, pairs, 3, 12, nullptr, 0), EVTLOG_S_FILTER);
 }
 
 }  // namespace tvr::snmp::test

@@ -30,7 +30,7 @@ inline std::u16string wide(const std::string& s) { return tvr::str::fromUtf8(s);
 
 using tvr::plat::testing::raised;
 
-// Lets the trace lines of the SNMP facilities (0x192, 0x198) through.
+// Lets the trace lines of the SNMP facilities (0x192, 0x194, 0x198) through.
 void passTraceLines();
 // Text of the newest trace line logged under `code` ("" when none).
 inline std::string lastTraceLine(DWORD code) { return tvr::evtlog::testing::lastTextRecord(code); }
