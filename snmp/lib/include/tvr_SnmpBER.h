@@ -9,8 +9,8 @@
 // raised; nothing built for it is kept.
 #pragma once
 
+#include "SnmpClientApi.h"
 #include "tvr_SnmpMsg.h"
-#include "tvr_buffer.h"
 
 #include "tvr/platform/types.h"
 

@@ -3,13 +3,11 @@
 // offsets and counts change nothing.
 #pragma once
 
+#include "SnmpClientApi.h"
+
 #include "tvr/platform/types.h"
 
 #include <memory>
-
-#ifndef TVR_SNMPCLIENT_API
-#define TVR_SNMPCLIENT_API __attribute__((visibility("default")))
-#endif
 
 class TVR_SNMPCLIENT_API tvr_buffer {
 public:
