@@ -12,6 +12,7 @@
 #include "tvr/platform/debug.h"
 #include "tvr/platform/testing/peer_process.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -245,6 +246,61 @@ TEST_F(SnmpPeer, V2cRequestsAreRefusedWithBadVersion) {
     EXPECT_RAISES(SNMPCLIENT_E_ILLEGAL_PACKET, receive(from));
     EXPECT_EQ(text(debug.text().c_str()), "Bad SNMP Version\n");
     EXPECT_NE(peer->wait(), 0);  // no answer: the tool times out
+}
+
+// Our encoded Trap-PDU printed by snmptrapd.
+TEST_F(SnmpPeer, OurTrapsAreReadBySnmptrapd) {
+    const fs::path daemon = "/usr/sbin/snmptrapd";
+    if (!fs::exists(daemon)) {
+        if (std::getenv("CI") != nullptr) FAIL() << "snmptrapd is missing (package snmptrapd)";
+        GTEST_SKIP() << "snmptrapd is missing (package snmptrapd)";
+    }
+    const std::string conf = state_.env()[2].substr(std::string("SNMPCONFPATH=").size()) + "/snmptrapd.conf";
+    {
+        std::FILE* f = std::fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("disableAuthorization yes\n", f);
+        std::fclose(f);
+    }
+    // A port that was free a moment ago.
+    int port = 0;
+    {
+        UDPProvider probe;
+        port = probe.getLocalPort();
+    }
+    PeerProcess trapd(daemon.string(),
+                      {"-f", "-Lo", "-C", "-c", conf, "-M", "/nonexistent", "-m", "", "-On", "udp:127.0.0.1:" + std::to_string(port)},
+                      state_.env());
+    ASSERT_TRUE(trapd.started());
+    // It says so once it listens (after a note on its state directory).
+    std::string banner;
+    for (int i = 0; i < 5 && banner.find("NET-SNMP version") == std::string::npos; ++i) banner = trapd.line(10000);
+    ASSERT_NE(banner.find("NET-SNMP version"), std::string::npos) << banner;
+
+    auto trap = std::make_unique<tvr_SnmpTrapPDU>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.4.1.32473"));
+    trap->setType(SNMP_PDU_V1TRAP);
+    trap->setIpAddress(std::make_unique<tvr_SnmpIP>(u"10.1.2.3"));
+    trap->setGenericTrap(6);
+    trap->setSpecificTrap(17);
+    trap->setTimeTicks(std::make_unique<tvr_SnmpTimeTicks>(100u));
+    auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.4.1.32473.1"));
+    b->bindOctStr(reinterpret_cast<const BYTE*>("hello"), 5);
+    trap->addVarBind(std::move(b));
+    const tvr_SnmpMsg msg(std::move(trap), std::make_unique<tvr_SnmpCommunityContext>(u"public"));
+    int n = 0;
+    auto bytes = tvr_SnmpBER::encode(msg, &n);
+    UDPProvider sender;
+    sender.write(tvr_DgramPkt(std::move(bytes), n,
+                              std::make_unique<tvr_InetAddress>(std::array<BYTE, 4>{127, 0, 0, 1}, port)));
+
+    std::string printed;
+    for (int i = 0; i < 3; ++i) printed += trapd.line(10000) + "\n";
+    trapd.kill();
+    EXPECT_NE(printed.find("10.1.2.3"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("TRAP, SNMP v1, community public"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(".1.3.6.1.4.1.32473 Enterprise Specific Trap (17) Uptime: 0:00:01.00"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find(".1.3.6.1.4.1.32473.1 = STRING: \"hello\""), std::string::npos) << printed;
 }
 
 }  // namespace
