@@ -40,16 +40,19 @@ bool isValue(std::uint8_t tag) {
     }
 }
 
+using Arcs = std::array<std::uint32_t, tvr::ber::kMaxOidArcs>;
+
 // Contents check of a primitive by its tag.
 bool wellFormed(const Element& e) {
     std::int32_t i;
     std::uint32_t u;
-    std::vector<std::uint32_t> arcs;
+    Arcs arcs;
+    std::size_t n;
     std::array<std::uint8_t, 4> ip;
     switch (e.tag) {
     case tvr::ber::kInteger: return tvr::ber::decodeInt32(e.contents, i) == Status::Ok;
     case tvr::ber::kNull: return tvr::ber::decodeNull(e.contents) == Status::Ok;
-    case tvr::ber::kObjectId: return tvr::ber::decodeObjectId(e.contents, arcs) == Status::Ok;
+    case tvr::ber::kObjectId: return tvr::ber::decodeObjectId(e.contents, arcs, n) == Status::Ok;
     case tvr::ber::kIpAddress: return tvr::ber::decodeIpAddress(e.contents, ip) == Status::Ok;
     case tvr::ber::kCounter32:
     case tvr::ber::kGauge32:
@@ -61,11 +64,12 @@ bool wellFormed(const Element& e) {
 // The walk over every element of the packet: lengths inside their parents,
 // known tags only, the SNMPv1 nesting depth, well-formed values.
 void walk(std::span<const std::uint8_t> packet) {
-    std::vector<Reader> levels{Reader(packet)};
-    while (!levels.empty()) {
-        Reader& level = levels.back();
+    std::array<Reader, kMaxDepth + 1> levels{Reader(packet), Reader({}), Reader({}), Reader({}), Reader({})};
+    std::size_t depth = 1;
+    while (depth > 0) {
+        Reader& level = levels[depth - 1];
         if (level.atEnd()) {
-            levels.pop_back();
+            --depth;
             continue;
         }
         Element e;
@@ -73,8 +77,8 @@ void walk(std::span<const std::uint8_t> packet) {
         if (s == Status::MultiOctetTag) rejectPacket(kToBer, u"Error Not a valid Snmp Type\n");
         if (s != Status::Ok) rejectPacket(kToBer, u"Illegal packet length\n");
         if (isHeader(e.tag)) {
-            if (levels.size() > kMaxDepth) rejectPacket(kToBer, u"Illegal packet length\n");
-            levels.emplace_back(e.contents, e.offset + e.headerLength);
+            if (depth >= levels.size()) rejectPacket(kToBer, u"Illegal packet length\n");
+            levels[depth++] = Reader(e.contents, e.offset + e.headerLength);
         } else if (!isValue(e.tag)) {
             rejectPacket(kToBer, u"Error Not a valid Snmp Type\n");
         } else if (!wellFormed(e)) {
@@ -83,10 +87,22 @@ void walk(std::span<const std::uint8_t> packet) {
     }
 }
 
-std::unique_ptr<tvr_SnmpOID> oidOf(const std::vector<std::uint32_t>& arcs) {
+// The OID of an element the walk found well formed.
+std::unique_ptr<tvr_SnmpOID> oidOf(std::span<const std::uint8_t> contents) {
+    Arcs arcs;
+    std::size_t n = 0;
+    (void)tvr::ber::decodeObjectId(contents, arcs, n);
     auto oid = std::make_unique<tvr_SnmpOID>();
-    oid->setValue(static_cast<int>(arcs.size()), arcs.data());
+    oid->setValue(static_cast<int>(n), arcs.data());
     return oid;
+}
+
+// The next element as an OBJECT IDENTIFIER; false when it is none.
+bool readOid(Reader& r, std::unique_ptr<tvr_SnmpOID>& oid) {
+    Element e;
+    if (r.expect(tvr::ber::kObjectId, e) != Status::Ok) return false;
+    oid = oidOf(e.contents);
+    return true;
 }
 
 // The address as tvr_SnmpIP holds it: first byte lowest in memory.
@@ -112,9 +128,9 @@ std::unique_ptr<tvr_SnmpPDU> normalPdu(std::uint8_t tag, Reader& pdu) {
 std::unique_ptr<tvr_SnmpPDU> trapPdu(Reader& pdu) {
     auto trap = std::make_unique<tvr_SnmpTrapPDU>();
     trap->setType(SNMP_PDU_V1TRAP);
-    std::vector<std::uint32_t> arcs;
-    if (pdu.readObjectId(arcs) != Status::Ok) rejectPacket(kTrapPdu, u"No Object id\n");
-    trap->setEnterprise(oidOf(arcs));
+    std::unique_ptr<tvr_SnmpOID> enterprise;
+    if (!readOid(pdu, enterprise)) rejectPacket(kTrapPdu, u"No Object id\n");
+    trap->setEnterprise(std::move(enterprise));
     std::array<std::uint8_t, 4> address{};
     if (pdu.readIpAddress(address) != Status::Ok) rejectPacket(kTrapPdu, u"No IP address\n");
     trap->setIpAddress(std::make_unique<tvr_SnmpIP>(ipWord(address)));
@@ -133,7 +149,6 @@ std::unique_ptr<tvr_SnmpPDU> trapPdu(Reader& pdu) {
 void bindValue(tvr_SnmpVarBind& binding, const Element& e) {
     std::int32_t i = 0;
     std::uint32_t u = 0;
-    std::vector<std::uint32_t> arcs;
     std::array<std::uint8_t, 4> ip{};
     switch (e.tag) {
     case tvr::ber::kInteger:
@@ -144,10 +159,7 @@ void bindValue(tvr_SnmpVarBind& binding, const Element& e) {
         binding.bindOctStr(e.contents.data(), static_cast<int>(e.contents.size()));
         return;
     case tvr::ber::kNull: binding.bindNull(); return;
-    case tvr::ber::kObjectId:
-        (void)tvr::ber::decodeObjectId(e.contents, arcs);
-        binding.setVar(oidOf(arcs));
-        return;
+    case tvr::ber::kObjectId: binding.setVar(oidOf(e.contents)); return;
     case tvr::ber::kIpAddress:
         (void)tvr::ber::decodeIpAddress(e.contents, ip);
         binding.setVar(std::make_unique<tvr_SnmpIP>(ipWord(ip)));
@@ -175,9 +187,9 @@ void varBinds(Reader& pdu, tvr_SnmpPDU& target) {
     while (!list.atEnd()) {
         Reader one(std::span<const std::uint8_t>{});
         if (list.enter(tvr::ber::kSequence, one) != Status::Ok) rejectPacket(kVarBinds, u"Expecting a VarBind\n");
-        std::vector<std::uint32_t> arcs;
-        if (one.readObjectId(arcs) != Status::Ok) rejectPacket(kVarBinds, u"Expecting a Varbind OID\n");
-        auto binding = std::make_unique<tvr_SnmpVarBind>(oidOf(arcs));
+        std::unique_ptr<tvr_SnmpOID> name;
+        if (!readOid(one, name)) rejectPacket(kVarBinds, u"Expecting a Varbind OID\n");
+        auto binding = std::make_unique<tvr_SnmpVarBind>(std::move(name));
         Element value;
         if (one.next(value) != Status::Ok || value.constructed())
             rejectPacket(kVarBinds, u"Expecting a data type from a Varbind\n");

@@ -39,10 +39,10 @@ Status decodeUnsigned64(std::span<const std::uint8_t> c, std::uint64_t& value) {
 
 Status decodeNull(std::span<const std::uint8_t> c) { return c.empty() ? Status::Ok : Status::BadNull; }
 
-Status decodeObjectId(std::span<const std::uint8_t> c, std::vector<std::uint32_t>& arcs) {
+Status decodeObjectId(std::span<const std::uint8_t> c, std::span<std::uint32_t, kMaxOidArcs> arcs,
+                      std::size_t& count) {
     if (c.empty()) return Status::BadObjectId;
-    std::vector<std::uint32_t> out;
-    out.reserve(c.size() + 1);
+    std::size_t n = 0;
     std::size_t i = 0;
     bool first = true;
     while (i < c.size()) {
@@ -56,19 +56,27 @@ Status decodeObjectId(std::span<const std::uint8_t> c, std::vector<std::uint32_t
             if (v > 0xFFFFFFFFull + (first ? 80 : 0)) return Status::BadObjectId;
             if ((b & 0x80) == 0) break;
         }
+        if (n + (first ? 2 : 1) > kMaxOidArcs) return Status::BadObjectId;
         if (first) {
             const std::uint32_t x = v < 40 ? 0 : (v < 80 ? 1 : 2);
             const std::uint64_t y = v - 40ull * x;
             if (y > 0xFFFFFFFFull) return Status::BadObjectId;
-            out.push_back(x);
-            out.push_back(static_cast<std::uint32_t>(y));
+            arcs[n++] = x;
+            arcs[n++] = static_cast<std::uint32_t>(y);
             first = false;
         } else {
-            out.push_back(static_cast<std::uint32_t>(v));
+            arcs[n++] = static_cast<std::uint32_t>(v);
         }
-        if (out.size() > kMaxOidArcs) return Status::BadObjectId;
     }
-    arcs.swap(out);
+    count = n;
+    return Status::Ok;
+}
+
+Status decodeObjectId(std::span<const std::uint8_t> c, std::vector<std::uint32_t>& arcs) {
+    std::array<std::uint32_t, kMaxOidArcs> buffer;
+    std::size_t n = 0;
+    if (const Status s = decodeObjectId(c, buffer, n); s != Status::Ok) return s;
+    arcs.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     return Status::Ok;
 }
 

@@ -98,6 +98,10 @@ Status decodeUnsigned64(std::span<const std::uint8_t> contents, std::uint64_t& v
 Status decodeNull(std::span<const std::uint8_t> contents);
 // Replaces `arcs`; the first octet (or group) gives the first two arcs.
 Status decodeObjectId(std::span<const std::uint8_t> contents, std::vector<std::uint32_t>& arcs);
+// The same into a caller's array of kMaxOidArcs entries, without allocating;
+// `count` receives the number of arcs.
+Status decodeObjectId(std::span<const std::uint8_t> contents, std::span<std::uint32_t, kMaxOidArcs> arcs,
+                      std::size_t& count);
 Status decodeIpAddress(std::span<const std::uint8_t> contents, std::array<std::uint8_t, 4>& address);
 
 // Octets of the shortest length form of n (1 below 128, 2 to 255, 3 to
