@@ -2,6 +2,7 @@
 // written back octet for octet, traps both ways, and every refusal with
 // its text (nothing built for a refused packet is left behind: the
 // sanitizer build checks).
+#include "snmp_samples.h"
 #include "snmp_test_support.h"
 
 #include "SnmpTypes.h"
@@ -31,11 +32,6 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
 }
 std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
 
-Bytes encoded(const tvr_SnmpMsg& msg) {
-    int n = -1;
-    auto bytes = tvr_SnmpBER::encode(msg, &n);
-    return Bytes(bytes.get(), bytes.get() + n);
-}
 
 std::unique_ptr<tvr_SnmpMsg> decoded(const Bytes& b) { return tvr_SnmpBER::decode(b.data(), static_cast<int>(b.size())); }
 
@@ -116,17 +112,8 @@ TEST(SnmpCodec, EveryValueTypeRoundTrips) {
 }
 
 TEST(SnmpCodec, TrapsDecodeAsType0xA7AndEncodeAs0xA4) {
-    auto trap = std::make_unique<tvr_SnmpTrapPDU>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.4.1.32473"));
-    trap->setType(SNMP_PDU_V1TRAP);
-    trap->setIpAddress(std::make_unique<tvr_SnmpIP>(u"10.1.2.3"));
-    trap->setGenericTrap(6);
-    trap->setSpecificTrap(17);
-    trap->setTimeTicks(std::make_unique<tvr_SnmpTimeTicks>(100u));
-    auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.4.1.32473.1"));
-    b->bindOctStr(reinterpret_cast<const BYTE*>("hello"), 5);
-    trap->addVarBind(std::move(b));
-    const tvr_SnmpMsg msg(std::move(trap), std::make_unique<tvr_SnmpCommunityContext>(u"public"));
-    const Bytes packet = encoded(msg);
+    const auto msg = sampleTrap(std::make_unique<tvr_SnmpCommunityContext>(u"public"));
+    const Bytes packet = encoded(*msg);
     EXPECT_EQ(hex(packet),
               "30 3C 02 01 00 04 06 70 75 62 6C 69 63 A4 2F 06 08 2B 06 01 04 01 81 FD 59 40 04 0A 01 02 03 02 01 06 "
               "02 01 11 43 01 64 30 14 30 12 06 09 2B 06 01 04 01 81 FD 59 01 04 05 68 65 6C 6C 6F");

@@ -3,6 +3,7 @@
 // must show no malformed packet and no expert warning, and pyasn1's BER
 // decoder against the SNMPv1 syntax must read each message whole and find
 // it DER. Without the tools the test skips, and fails when CI is set.
+#include "snmp_samples.h"
 #include "snmp_test_support.h"
 
 #include "SnmpTypes.h"
@@ -33,11 +34,6 @@ std::string hexOf(const std::vector<std::uint8_t>& b, const char* separator) {
     return s;
 }
 
-std::vector<std::uint8_t> encoded(const tvr_SnmpMsg& msg) {
-    int n = 0;
-    auto bytes = tvr_SnmpBER::encode(msg, &n);
-    return std::vector<std::uint8_t>(bytes.get(), bytes.get() + n);
-}
 
 // One message of each PDU type, every value type, edge values and lengths.
 std::vector<std::vector<std::uint8_t>> packets() {
@@ -63,17 +59,8 @@ std::vector<std::vector<std::uint8_t>> packets() {
     empty.getPDU()->setType(SNMP_PDU_GET);
     out.push_back(encoded(empty));
 
-    auto trap = std::make_unique<tvr_SnmpTrapPDU>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.4.1.32473"));
-    trap->setType(SNMP_PDU_V1TRAP);
-    trap->setIpAddress(std::make_unique<tvr_SnmpIP>(u"10.1.2.3"));
-    trap->setGenericTrap(6);
-    trap->setSpecificTrap(17);
-    trap->setTimeTicks(std::make_unique<tvr_SnmpTimeTicks>(100u));
-    auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.4.1.32473.1"));
-    b->bindOctStr(reinterpret_cast<const BYTE*>("hello"), 5);
-    trap->addVarBind(std::move(b));
     const std::vector<BYTE> community(200, 'c');
-    out.push_back(encoded(tvr_SnmpMsg(std::move(trap), std::make_unique<tvr_SnmpCommunityContext>(community.data(), 200))));
+    out.push_back(encoded(*sampleTrap(std::make_unique<tvr_SnmpCommunityContext>(community.data(), 200))));
     return out;
 }
 

@@ -3,6 +3,7 @@
 // snmpget, snmpgetnext, snmpset and snmptrap send, field by field, and
 // answers with our encoder; the tool's printout checks the answer. Without
 // the tools the tests skip, and fail when CI is set.
+#include "snmp_samples.h"
 #include "snmp_test_support.h"
 
 #include "SnmpTypes.h"
@@ -277,18 +278,9 @@ TEST_F(SnmpPeer, OurTrapsAreReadBySnmptrapd) {
     for (int i = 0; i < 5 && banner.find("NET-SNMP version") == std::string::npos; ++i) banner = trapd.line(10000);
     ASSERT_NE(banner.find("NET-SNMP version"), std::string::npos) << banner;
 
-    auto trap = std::make_unique<tvr_SnmpTrapPDU>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.4.1.32473"));
-    trap->setType(SNMP_PDU_V1TRAP);
-    trap->setIpAddress(std::make_unique<tvr_SnmpIP>(u"10.1.2.3"));
-    trap->setGenericTrap(6);
-    trap->setSpecificTrap(17);
-    trap->setTimeTicks(std::make_unique<tvr_SnmpTimeTicks>(100u));
-    auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.4.1.32473.1"));
-    b->bindOctStr(reinterpret_cast<const BYTE*>("hello"), 5);
-    trap->addVarBind(std::move(b));
-    const tvr_SnmpMsg msg(std::move(trap), std::make_unique<tvr_SnmpCommunityContext>(u"public"));
+    const auto msg = sampleTrap(std::make_unique<tvr_SnmpCommunityContext>(u"public"));
     int n = 0;
-    auto bytes = tvr_SnmpBER::encode(msg, &n);
+    auto bytes = tvr_SnmpBER::encode(*msg, &n);
     UDPProvider sender;
     sender.write(tvr_DgramPkt(std::move(bytes), n,
                               std::make_unique<tvr_InetAddress>(std::array<BYTE, 4>{127, 0, 0, 1}, port)));
