@@ -179,8 +179,23 @@ TEST(SnmpCodec, RefusedPacketsWithTheirChecks) {
                                : Bytes{0x30, 0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
         nested.insert(nested.begin(), header.begin(), header.end());
     }
+    // A request whose one binding is named by an OID of 200 arcs.
+    Bytes longName = {0x06, 0x81, 0xC7, 0x2B};
+    longName.insert(longName.end(), 198, 0x01);
+    Bytes binding = {0x30, 0x81, static_cast<std::uint8_t>(longName.size() + 2)};
+    binding.insert(binding.end(), longName.begin(), longName.end());
+    binding.insert(binding.end(), {0x05, 0x00});
+    Bytes list = {0x30, 0x81, static_cast<std::uint8_t>(binding.size())};
+    list.insert(list.end(), binding.begin(), binding.end());
+    Bytes pdu200 = {0xA0, 0x81, static_cast<std::uint8_t>(list.size() + 9), 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00};
+    pdu200.insert(pdu200.end(), list.begin(), list.end());
+    Bytes arcs200 = {0x30, 0x82, 0x00, static_cast<std::uint8_t>(pdu200.size() + 11), 0x02, 0x01, 0x00,
+                     0x04, 0x06, 'p', 'u', 'b', 'l', 'i', 'c'};
+    arcs200.insert(arcs200.end(), pdu200.begin(), pdu200.end());
     const Case cases[] = {
         {"empty", {}, u"First sequence is wrong\n", "decode"},
+        {"0-length INTEGER", {0x30, 0x02, 0x02, 0x00}, u"Error Not a valid Snmp Type\n", "decodeToBER"},
+        {"OID of 200 arcs", arcs200, u"Error Not a valid Snmp Type\n", "decodeToBER"},
         {"not a sequence", {0x02, 0x01, 0x00}, u"First sequence is wrong\n", "decode"},
         {"one octet more", longer, u"Illegal packet length\n", "decodeToBER"},
         {"v2c", v2c, u"Bad SNMP Version\n", "decode"},
