@@ -118,15 +118,7 @@ TEST(SnmpCodec, TrapsDecodeAsType0xA7AndEncodeAs0xA4) {
               "30 3C 02 01 00 04 06 70 75 62 6C 69 63 A4 2F 06 08 2B 06 01 04 01 81 FD 59 40 04 0A 01 02 03 02 01 06 "
               "02 01 11 43 01 64 30 14 30 12 06 09 2B 06 01 04 01 81 FD 59 01 04 05 68 65 6C 6C 6F");
     const auto back = decoded(packet);
-    const auto* t = dynamic_cast<const tvr_SnmpTrapPDU*>(back->getPDU());
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->getType(), SNMP_PDU_V1TRAP);
-    EXPECT_EQ(text(t->getEnterprise()->toString()), "1.3.6.1.4.1.32473");
-    EXPECT_EQ(text(t->getIpAddress()->toString()), "10.1.2.3");
-    EXPECT_EQ(t->getGenericTrap(), 6);
-    EXPECT_EQ(t->getSpecificTrap(), 17);
-    EXPECT_EQ(t->getTimeTicks()->getValue(), 100u);
-    EXPECT_EQ(t->getVarBindCount(), 1);
+    expectSampleTrap(*back);
     EXPECT_EQ(hex(encoded(*back)), hex(packet));
 }
 

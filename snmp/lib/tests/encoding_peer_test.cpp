@@ -64,22 +64,6 @@ std::vector<std::vector<std::uint8_t>> packets() {
     return out;
 }
 
-class Scratch {
-public:
-    Scratch() {
-        std::string t = (fs::temp_directory_path() / "snmp-enc-XXXXXX").string();
-        if (::mkdtemp(t.data()) != nullptr) dir_ = t;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path operator/(const char* name) const { return dir_ / name; }
-
-private:
-    fs::path dir_;
-};
-
 bool need(const char* path) {
     return fs::exists(path);
 }
@@ -89,9 +73,9 @@ TEST(SnmpEncodingPeer, WiresharkReadsEveryPacketWithoutComplaint) {
         if (std::getenv("CI") != nullptr) FAIL() << "tshark or text2pcap is missing (package tshark)";
         GTEST_SKIP() << "tshark or text2pcap is missing (package tshark)";
     }
-    Scratch scratch;
-    const fs::path dump = scratch / "packets.txt";
-    const fs::path capture = scratch / "packets.pcap";
+    const TempDir scratch("snmp-enc");
+    const fs::path dump = scratch.path() / "packets.txt";
+    const fs::path capture = scratch.path() / "packets.pcap";
     const auto all = packets();
     {
         std::FILE* f = std::fopen(dump.c_str(), "w");
@@ -107,7 +91,7 @@ TEST(SnmpEncodingPeer, WiresharkReadsEveryPacketWithoutComplaint) {
     }
     PeerProcess text2pcap("/usr/bin/text2pcap", {"-q", "-u", "1161,161", dump.string(), capture.string()});
     ASSERT_EQ(text2pcap.wait(), 0);
-    const std::vector<std::string> env = {"HOME=" + (scratch / "").string()};
+    const std::vector<std::string> env = {"HOME=" + scratch.path().string()};
     PeerProcess tshark("/usr/bin/tshark", {"-n", "-r", capture.string(), "-V"}, env);
     const std::string out = tshark.readAll(60000);
     ASSERT_EQ(tshark.wait(60000), 0);

@@ -38,23 +38,13 @@ std::string tool(const char* name) {
     }
 
 // A private state directory for the tools, removed at the end.
-class ToolState {
+class ToolState : public TempDir {
 public:
-    ToolState() {
-        std::string t = (fs::temp_directory_path() / "snmp-peer-XXXXXX").string();
-        if (::mkdtemp(t.data()) != nullptr) dir_ = t;
-    }
-    ~ToolState() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ToolState() : TempDir("snmp-peer") {}
     std::vector<std::string> env() const {
-        return {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=" + dir_.string(), "SNMP_PERSISTENT_DIR=" + dir_.string(),
-                "HOME=" + dir_.string()};
+        const std::string dir = path().string();
+        return {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=" + dir, "SNMP_PERSISTENT_DIR=" + dir, "HOME=" + dir};
     }
-
-private:
-    fs::path dir_;
 };
 
 class SnmpPeer : public ::testing::Test {
@@ -225,17 +215,7 @@ TEST_F(SnmpPeer, V1TrapsDecodeFieldByField) {
     const auto msg = receive(from);
     ASSERT_NE(msg, nullptr);
     EXPECT_EQ(community(*msg), "public");
-    const auto* t = dynamic_cast<const tvr_SnmpTrapPDU*>(msg->getPDU());
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->getType(), SNMP_PDU_V1TRAP);
-    EXPECT_EQ(text(t->getEnterprise()->toString()), "1.3.6.1.4.1.32473");
-    EXPECT_EQ(text(t->getIpAddress()->toString()), "10.1.2.3");
-    EXPECT_EQ(t->getGenericTrap(), 6);
-    EXPECT_EQ(t->getSpecificTrap(), 17);
-    EXPECT_EQ(t->getTimeTicks()->getValue(), 100u);
-    ASSERT_EQ(t->getVarBindCount(), 1);
-    EXPECT_EQ(name(*t->getVarBind(1)), "1.3.6.1.4.1.32473.1");
-    EXPECT_EQ(text(t->getVarBind(1)->getVar()->toString()), "hello");
+    expectSampleTrap(*msg);
     EXPECT_EQ(peer->wait(), 0);
 }
 
@@ -256,7 +236,7 @@ TEST_F(SnmpPeer, OurTrapsAreReadBySnmptrapd) {
         if (std::getenv("CI") != nullptr) FAIL() << "snmptrapd is missing (package snmptrapd)";
         GTEST_SKIP() << "snmptrapd is missing (package snmptrapd)";
     }
-    const std::string conf = state_.env()[2].substr(std::string("SNMPCONFPATH=").size()) + "/snmptrapd.conf";
+    const std::string conf = (state_.path() / "snmptrapd.conf").string();
     {
         std::FILE* f = std::fopen(conf.c_str(), "w");
         ASSERT_NE(f, nullptr);

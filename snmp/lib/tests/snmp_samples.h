@@ -4,6 +4,8 @@
 // message.
 #pragma once
 
+#include "snmp_test_support.h"
+
 #include "SnmpTypes.h"
 #include "tvr_SnmpBER.h"
 
@@ -24,6 +26,21 @@ inline std::unique_ptr<tvr_SnmpMsg> sampleTrap(std::unique_ptr<tvr_SnmpContext> 
     b->bindOctStr(reinterpret_cast<const BYTE*>("hello"), 5);
     trap->addVarBind(std::move(b));
     return std::make_unique<tvr_SnmpMsg>(std::move(trap), std::move(community));
+}
+
+// The fields of a decoded sampleTrap.
+inline void expectSampleTrap(const tvr_SnmpMsg& msg) {
+    const auto* t = dynamic_cast<const tvr_SnmpTrapPDU*>(msg.getPDU());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getType(), SNMP_PDU_V1TRAP);
+    EXPECT_EQ(text(t->getEnterprise()->toString()), "1.3.6.1.4.1.32473");
+    EXPECT_EQ(text(t->getIpAddress()->toString()), "10.1.2.3");
+    EXPECT_EQ(t->getGenericTrap(), 6);
+    EXPECT_EQ(t->getSpecificTrap(), 17);
+    EXPECT_EQ(t->getTimeTicks()->getValue(), 100u);
+    ASSERT_EQ(t->getVarBindCount(), 1);
+    EXPECT_EQ(text(t->getVarBind(1)->getOID()->toString()), "1.3.6.1.4.1.32473.1");
+    EXPECT_EQ(text(t->getVarBind(1)->getVar()->toString()), "hello");
 }
 
 inline std::vector<std::uint8_t> encoded(const tvr_SnmpMsg& msg) {

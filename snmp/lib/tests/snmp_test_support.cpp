@@ -3,7 +3,10 @@
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
+#include <cstdlib>
 #include <optional>
+#include <string>
+#include <system_error>
 
 namespace tvr::snmp::test {
 
@@ -27,6 +30,17 @@ private:
     ::testing::AddGlobalTestEnvironment(new DeviceRootEnvironment);
 
 }  // namespace
+
+TempDir::TempDir(const char* prefix) {
+    std::string t = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(t.data()) == nullptr) std::abort();
+    path_ = t;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
 
 void passTraceLines() {
     const EvtLogFilterPair pairs[3] = {{0x192, 0xF}, {0x194, 0xF}, {0x198, 0xF}};

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,20 @@ inline std::string text(const char16_t* wide) {
 inline std::u16string wide(const std::string& s) { return tvr::str::fromUtf8(s); }
 
 using tvr::plat::testing::raised;
+
+// A fresh directory under the temporary directory, removed with everything
+// in it at the end.
+class TempDir {
+public:
+    explicit TempDir(const char* prefix);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // Lets the trace lines of the SNMP facilities (0x192, 0x194, 0x198) through.
 void passTraceLines();
