@@ -2,6 +2,7 @@
 
 #include "codec_failure.h"
 #include "tvr_SnmpBER.h"
+#include "tvr_SnmpValues.h"
 
 #include "tvr/platform/seh.h"
 #include "tvr/platform/strings.h"
@@ -175,20 +176,12 @@ void BerOid::writeContents(tvr_buffer& buffer) const {
 
 // IpAddress.
 BerIpAddress::BerIpAddress(const tvr_String& dotted) : BerObject(64, 4) {
-    const std::u16string_view text(dotted.toString(), dotted.length());
-    std::size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        unsigned value = 0;
-        std::size_t digits = 0;
-        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && digits < 4) {
-            value = value * 10 + static_cast<unsigned>(text[at++] - u'0');
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255 || (part < 3 && (at >= text.size() || text[at++] != u'.')))
-            RaiseException(SNMPCLIENT_E_ADDRESS, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-        address_[static_cast<std::size_t>(part)] = static_cast<BYTE>(value);
+    try {
+        const tvr_SnmpIP ip(dotted.toString());
+        for (int i = 0; i < 4; ++i) address_[static_cast<std::size_t>(i)] = ip.byteAt(i);
+    } catch (const tvr::plat::StructuredException&) {
+        RaiseException(SNMPCLIENT_E_ADDRESS, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     }
-    if (at != text.size()) RaiseException(SNMPCLIENT_E_ADDRESS, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 }
 
 BerIpAddress::BerIpAddress(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(64, 4) {
