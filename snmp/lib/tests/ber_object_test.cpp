@@ -16,17 +16,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string hex(const Bytes& b) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (std::uint8_t x : b) {
-        if (!s.empty()) s += ' ';
-        s += digits[x >> 4];
-        s += digits[x & 15];
-    }
-    return s;
-}
-
 Bytes written(const BerObject& o) {
     tvr_buffer buffer;
     o.encode(buffer);

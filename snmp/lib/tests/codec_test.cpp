@@ -20,19 +20,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string hex(const std::uint8_t* p, std::size_t n) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!s.empty()) s += ' ';
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
-
-
 std::unique_ptr<tvr_SnmpMsg> decoded(const Bytes& b) { return tvr_SnmpBER::decode(b.data(), static_cast<int>(b.size())); }
 
 // Wraps a PDU into a v1 message with community "public".

@@ -23,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using tvr::plat::testing::PeerProcess;
 
-std::string hexOf(const std::vector<std::uint8_t>& b, const char* separator) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i != 0) s += separator;
-        s += digits[b[i] >> 4];
-        s += digits[b[i] & 15];
-    }
-    return s;
-}
 
 
 // One message of each PDU type, every value type, edge values and lengths.
@@ -84,7 +74,7 @@ TEST(SnmpEncodingPeer, WiresharkReadsEveryPacketWithoutComplaint) {
             for (std::size_t at = 0; at < p.size(); at += 16) {
                 const std::vector<std::uint8_t> row(p.begin() + static_cast<long>(at),
                                                     p.begin() + static_cast<long>(std::min(p.size(), at + 16)));
-                std::fprintf(f, "%06zx %s\n", at, hexOf(row, " ").c_str());
+                std::fprintf(f, "%06zx %s\n", at, hex(row, " ").c_str());
             }
         }
         std::fclose(f);
@@ -119,7 +109,7 @@ TEST(SnmpEncodingPeer, Pyasn1ReadsEveryPacketAsDer) {
     }
     std::vector<std::string> args = {script.string()};
     const auto all = packets();
-    for (const auto& p : all) args.push_back(hexOf(p, ""));
+    for (const auto& p : all) args.push_back(hex(p, ""));
     PeerProcess check("/usr/bin/python3", args);
     const std::string out = check.readAll(60000);
     EXPECT_EQ(check.wait(60000), 0) << out;

@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tvr::snmp::test {
 
@@ -28,6 +30,21 @@ inline std::string text(const char16_t* wide) {
     return wide == nullptr ? std::string("<null>") : tvr::str::toUtf8(wide);
 }
 inline std::u16string wide(const std::string& s) { return tvr::str::fromUtf8(s); }
+
+// Octets as upper-case hex pairs joined by `separator` ("30 26 02 ...").
+inline std::string hex(const std::uint8_t* p, std::size_t n, const char* separator = " ") {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0) s += separator;
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+inline std::string hex(const std::vector<std::uint8_t>& b, const char* separator = " ") {
+    return hex(b.data(), b.size(), separator);
+}
 
 using tvr::plat::testing::raised;
 
