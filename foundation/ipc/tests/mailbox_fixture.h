@@ -5,7 +5,9 @@
 #include "TVREventLog.h"
 #include "tvr_IPC.h"
 
+#include "tvr/evtlog/testing/trace_lines.h"
 #include "tvr/platform/seh.h"
+#include "tvr/platform/testing/raised.h"
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
@@ -28,34 +30,13 @@ protected:
     }
 
     // Text of the newest mailbox trace line in the log ("" when none).
-    static std::string lastTraceLine() {
-        std::string last;
-        LONG cursor = -1;
-        for (int guard = 0; guard < 100000; ++guard) {
-            EvtLogReadRecord r{};
-            const DWORD status = TVRGetEvent(&r, &cursor);
-            if (status == EVTLOG_I_NO_RECORD) break;
-            std::uint32_t code;
-            std::memcpy(&code, r.payload + 8, 4);
-            if (status == EVTLOG_S_OK && r.type == EVTLOG_RECORD_TEXT && code == TVRIPC_LOG_CODE)
-                last.assign(reinterpret_cast<const char*>(r.payload + 12));
-        }
-        return last;
-    }
+    static std::string lastTraceLine() { return tvr::evtlog::testing::lastTextRecord(TVRIPC_LOG_CODE); }
 
     tvr::plat::testing::ScopedDeviceRoot root_;
 };
 
 // The exception `body` raises (code 0 when none), its one parameter if any.
-template <typename Body>
-tvr::plat::StructuredException raised(Body&& body) {
-    try {
-        body();
-    } catch (const tvr::plat::StructuredException& e) {
-        return e;
-    }
-    return tvr::plat::StructuredException(0, 0, 0, nullptr);
-}
+using tvr::plat::testing::raised;
 
 #define EXPECT_RAISES(expected, statement)                                      \
     do {                                                                    \

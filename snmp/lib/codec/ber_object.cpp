@@ -1,0 +1,216 @@
+#include "ber_object.h"
+
+#include "codec_failure.h"
+#include "tvr_SnmpBER.h"
+#include "tvr_SnmpValues.h"
+
+#include "tvr/platform/seh.h"
+#include "tvr/platform/strings.h"
+#include "tvr/snmpengine/ber.h"
+
+#include <string>
+
+using tvr::ber::Status;
+
+namespace {
+
+constexpr int kMaxLength = tvr_SnmpBER::kMaxElementLength;
+
+tvr_String wide(const std::string& ascii) { return tvr_String(static_cast<int>(ascii.size()), ascii.c_str()); }
+
+// The contents of `w`'s one element, after its header.
+void appendContents(tvr_buffer& buffer, const tvr::ber::Writer& w) {
+    tvr::ber::Reader r(w.bytes());
+    tvr::ber::Element e;
+    (void)r.next(e);
+    buffer.write(e.contents.data(), 0, static_cast<int>(e.contents.size()));
+}
+
+}  // namespace
+
+BerObject::~BerObject() = default;
+
+void BerObject::writeHeader(tvr_buffer& buffer, BYTE tag, int length) {
+    if (length < 0 || length > kMaxLength) tvr::snmp::rejectPacket("encode", u"Message too long\n");
+    buffer.write(tag);
+    if (length >= 256) {
+        buffer.write(0x82);
+        buffer.write(static_cast<BYTE>(length >> 8));
+    } else if (length >= 128) {
+        buffer.write(0x81);
+    }
+    buffer.write(static_cast<BYTE>(length));
+}
+
+void BerObject::encode(tvr_buffer& buffer) const {
+    writeHeader(buffer, tag_, getContentLength());
+    writeContents(buffer);
+}
+
+std::span<const std::uint8_t> BerObject::read(std::span<const std::uint8_t> packet, std::size_t offset) {
+    if (offset >= packet.size()) tvr::snmp::rejectPacket("decodeToBER", u"Illegal packet length\n");
+    tvr::ber::Reader r(packet.subspan(offset), offset);
+    tvr::ber::Element e;
+    if (r.expect(tag_, e) != Status::Ok) tvr::snmp::rejectPacket("decodeToBER", u"Illegal packet length\n");
+    length_ = static_cast<int>(e.contents.size());
+    return e.contents;
+}
+
+// INTEGER.
+BerInt::BerInt(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(2, 0), value_(0) {
+    if (tvr::ber::decodeInt32(read(packet, offset), value_) != Status::Ok)
+        tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
+}
+
+int BerInt::getContentLength() const {
+    const LONG v = value_;
+    if (v >= 0) return v < 128 ? 1 : v < 32768 ? 2 : v <= 8388607 ? 3 : 4;
+    return v >= -128 ? 1 : v >= -32768 ? 2 : v >= -8388608 ? 3 : 4;
+}
+
+void BerInt::writeContents(tvr_buffer& buffer) const {
+    tvr::ber::Writer w;
+    w.writeInt32(value_);
+    appendContents(buffer, w);
+}
+
+tvr_String BerInt::toString() const { return wide(std::to_string(value_)); }
+
+// The unsigned kinds.
+BerUnsignedInt::BerUnsignedInt(std::span<const std::uint8_t> packet, std::size_t offset, BYTE tag)
+    : BerObject(tag, 0), value_(0) {
+    if (tvr::ber::decodeUnsigned32(read(packet, offset), value_) != Status::Ok)
+        tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
+}
+
+int BerUnsignedInt::getContentLength() const {
+    const ULONG v = value_;
+    return v < 128 ? 1 : v < 32768 ? 2 : v < 8388608 ? 3 : v < 2147483648u ? 4 : 5;
+}
+
+void BerUnsignedInt::writeContents(tvr_buffer& buffer) const {
+    tvr::ber::Writer w;
+    w.writeUnsigned32(getTag(), value_);
+    appendContents(buffer, w);
+}
+
+tvr_String BerUnsignedInt::toString() const { return wide(std::to_string(value_)); }
+
+void BerTimeTicks::split() {
+    const ULONG v = getValue();
+    hundredths_ = static_cast<int>(v % 100);
+    seconds_ = static_cast<int>((v / 100) % 60);
+    minutes_ = static_cast<int>((v / 6000) % 60);
+    hours_ = static_cast<int>((v / 360000) % 24);
+    days_ = static_cast<int>(v / 8640000);
+}
+
+tvr_String BerTimeTicks::toString() const {
+    return wide(std::to_string(days_) + ":" + std::to_string(hours_) + ":" + std::to_string(minutes_) + ":" +
+                std::to_string(seconds_) + ":" + std::to_string(hundredths_));
+}
+
+// OCTET STRING.
+BerOctetString::BerOctetString(int length, const BYTE* bytes) : BerObject(4, 0) {
+    if (bytes != nullptr && length > 0) bytes_.assign(bytes, bytes + length);
+    setLength(static_cast<int>(bytes_.size()));
+}
+
+BerOctetString::BerOctetString(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(4, 0) {
+    const auto contents = read(packet, offset);
+    bytes_.assign(contents.begin(), contents.end());
+}
+
+void BerOctetString::writeContents(tvr_buffer& buffer) const {
+    buffer.write(bytes_.data(), 0, static_cast<int>(bytes_.size()));
+}
+
+tvr_String BerOctetString::toString() const {
+    const std::u16string text =
+        tvr::str::fromCp1252(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+    return tvr_String(static_cast<int>(text.size()), text.data());
+}
+
+// NULL.
+BerNull::BerNull(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(5, 0) {
+    if (tvr::ber::decodeNull(read(packet, offset)) != Status::Ok)
+        tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
+}
+
+// OBJECT IDENTIFIER.
+BerOid::BerOid(const ULONG* ids, int count) : BerObject(6, 0) {
+    if (ids != nullptr && count > 0) ids_.assign(ids, ids + count);
+    std::string text;
+    for (ULONG id : ids_) text += std::to_string(id) + ".";
+    text_ = wide(text);
+    setLength(static_cast<int>(ids_.size()));
+}
+
+BerOid::BerOid(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(6, 0) {
+    std::vector<std::uint32_t> arcs;
+    if (tvr::ber::decodeObjectId(read(packet, offset), arcs) != Status::Ok)
+        tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
+    ids_.assign(arcs.begin(), arcs.end());
+    std::string text;
+    for (std::size_t i = 0; i < ids_.size(); ++i) text += (i ? "." : "") + std::to_string(ids_[i]);
+    text_ = wide(text);
+}
+
+namespace {
+int arcOctets(std::uint64_t v) { return v < 128 ? 1 : v < 16384 ? 2 : v < 2097152 ? 3 : v <= 268435455 ? 4 : 5; }
+}  // namespace
+
+int BerOid::getContentLength() const {
+    if (ids_.size() < 2) return ids_.empty() ? 0 : arcOctets(40ull * ids_[0]);
+    int n = arcOctets(40ull * ids_[0] + ids_[1]);
+    for (std::size_t i = 2; i < ids_.size(); ++i) n += arcOctets(ids_[i]);
+    return n;
+}
+
+void BerOid::writeContents(tvr_buffer& buffer) const {
+    tvr::ber::Writer w;
+    w.writeObjectId(std::span<const std::uint32_t>(ids_.data(), ids_.size()));
+    if (w.status() != Status::Ok) tvr::snmp::rejectPacket("encode", u"Invalid OID\n");
+    appendContents(buffer, w);
+}
+
+// IpAddress.
+BerIpAddress::BerIpAddress(const tvr_String& dotted) : BerObject(64, 4) {
+    try {
+        const tvr_SnmpIP ip(dotted.toString());
+        for (int i = 0; i < 4; ++i) address_[static_cast<std::size_t>(i)] = ip.byteAt(i);
+    } catch (const tvr::plat::StructuredException&) {
+        RaiseException(SNMPCLIENT_E_ADDRESS, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    }
+}
+
+BerIpAddress::BerIpAddress(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(64, 4) {
+    if (tvr::ber::decodeIpAddress(read(packet, offset), address_) != Status::Ok)
+        tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
+}
+
+tvr_String BerIpAddress::getText() const {
+    return wide(std::to_string(address_[0]) + "." + std::to_string(address_[1]) + "." + std::to_string(address_[2]) +
+                "." + std::to_string(address_[3]));
+}
+
+void BerIpAddress::writeContents(tvr_buffer& buffer) const { buffer.write(address_.data(), 0, 4); }
+
+// Headers.
+BerHeader::BerHeader(std::span<const std::uint8_t> packet, std::size_t offset, BYTE tag) : BerObject(tag, 0) {
+    (void)read(packet, offset);
+}
+
+tvr_String BerHeader::toString() const {
+    const char* prefix = "?-";
+    switch (getTag()) {
+    case 0x30: prefix = "Seq-"; break;
+    case 0xA0: prefix = "Get-"; break;
+    case 0xA1: prefix = "GetNext-"; break;
+    case 0xA2: prefix = "Response-"; break;
+    case 0xA3: prefix = "Set-"; break;
+    case 0xA4: prefix = "Trap-"; break;
+    default: break;
+    }
+    return wide(prefix + std::to_string(getLength()));
+}
