@@ -85,6 +85,16 @@ void WaitOnSignaledEvent(benchmark::State& state) {
 }
 BENCHMARK(WaitOnSignaledEvent);
 
+// The same with a time-out: the wait looks once at the device clock's mode
+// (host time here) before it takes the event.
+void WaitOnSignaledEventWithTimeout(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    for (auto _ : state) benchmark::DoNotOptimize(WaitForSingleObject(ev, 1000));
+    CloseHandle(ev);
+}
+BENCHMARK(WaitOnSignaledEventWithTimeout);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -11,7 +11,9 @@
 // a second of real time) to begin its next wait, so that a ladder of retries
 // runs through within one advance. A wait that an object satisfies first
 // returns as on host time. Back on host time, waits keep what was left of
-// their deadlines.
+// their deadlines; waits begun on host time keep their host deadlines.
+// A thread that sleeps on virtual time sleeps until another thread or
+// process advances the clock.
 //
 // The tick is 32 bits and wraps; the virtual clock may start anywhere,
 // just before the wrap included, and waits across the wrap keep their
