@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // wake-up, and then this long to begin its next wait before the clock
 // moves on without it.
 constexpr auto kPickUpBound = std::chrono::seconds(5);
-constexpr auto kNextWaitBound = std::chrono::milliseconds(250);
+constexpr auto kNextWaitBound = std::chrono::seconds(1);
 // Past this many stops in one advance the clock goes straight to the
 // target, waking every wait due on the way at once (a thread sleeping 1 ms
 // in a loop would otherwise make a long advance take very long).

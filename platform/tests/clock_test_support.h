@@ -1,13 +1,19 @@
 // Helpers of the device-clock tests: the clock peer (clock_peer.cpp) as a
-// real process, and a bounded wait until the device's sleepers are there.
+// real process, a bounded wait until the device's sleepers are there, and
+// a walk of many waiting peers through their deadlines.
 #pragma once
 
+#include "object_test_support.h"
 #include "tvr/platform/device_clock.h"
 #include "tvr/platform/testing/peer_process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -64,6 +70,88 @@ inline bool awaitSleepers(const std::vector<DWORD>& pids) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+// What happens to one peer: it waits `timeoutMs` on its event; at
+// `actAtMs` (virtual, from the start) the test sets the event or kills the
+// peer, else it times out at its deadline.
+struct Waiter {
+    DWORD timeoutMs;
+    enum { TimesOut, SetEarly, Killed } fate = TimesOut;
+    DWORD actAtMs = 0;
+};
+
+// Starts one peer per waiter, all asleep on the same tick, then walks the
+// clock: a millisecond short of each deadline every pending peer still
+// sleeps, at the deadline exactly the due peer wakes with WAIT_TIMEOUT and
+// reads its deadline as the tick.
+// `advance` moves the device clock on by its argument (in this process or
+// through tvrclock).
+inline void walkDeadlines(const std::function<void(std::uint64_t)>& advance, const std::vector<Waiter>& waiters) {
+    objtest::Handle never(CreateEventW(nullptr, TRUE, FALSE, u"Never"));
+    objtest::Handle setMe(CreateEventW(nullptr, TRUE, FALSE, u"SetMe"));
+    const DWORD base = tvr::plat::deviceClockStatus().tick;
+    std::vector<std::unique_ptr<ClockPeer>> peers;
+    std::vector<DWORD> pids;
+    for (const Waiter& w : waiters) {
+        const char* ev = w.fate == Waiter::SetEarly ? "SetMe" : "Never";
+        peers.push_back(std::make_unique<ClockPeer>(std::vector<std::string>{"wait", ev, std::to_string(w.timeoutMs)}));
+        ASSERT_TRUE(peers.back()->started());
+        pids.push_back(static_cast<DWORD>(peers.back()->pid()));
+        const Report start = peers.back()->next();
+        ASSERT_EQ(start.word, "start");
+        EXPECT_EQ(start.a, base);  // the clock stands still until advanced
+    }
+    ASSERT_TRUE(awaitSleepers(pids));
+
+    std::vector<std::size_t> order(waiters.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto when = [&](std::size_t i) { return waiters[i].fate == Waiter::TimesOut ? waiters[i].timeoutMs : waiters[i].actAtMs; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return when(a) < when(b); });
+
+    std::vector<bool> done(waiters.size(), false);
+    std::uint64_t elapsed = 0;
+    for (std::size_t i : order) {
+        SCOPED_TRACE("waiter " + std::to_string(i) + ", timeout " + std::to_string(waiters[i].timeoutMs));
+        const DWORD at = when(i);
+        if (at - 1 > elapsed) {
+            advance(at - 1 - elapsed);
+            elapsed = at - 1;
+            for (std::size_t k = 0; k < waiters.size(); ++k) {
+                if (!done[k]) {
+                    EXPECT_TRUE(sleeping(pids[k])) << "peer " << k << " woke early";
+                }
+            }
+        }
+        advance(at - elapsed);
+        elapsed = at;
+        switch (waiters[i].fate) {
+        case Waiter::TimesOut: {
+            const Report end = peers[i]->next();
+            EXPECT_EQ(end.word, "end");
+            EXPECT_EQ(end.a, WAIT_TIMEOUT);
+            EXPECT_EQ(end.b, static_cast<DWORD>(base + at));
+            break;
+        }
+        case Waiter::SetEarly: {
+            ASSERT_TRUE(SetEvent(setMe.get()));
+            const Report end = peers[i]->next();
+            EXPECT_EQ(end.word, "end");
+            EXPECT_EQ(end.a, WAIT_OBJECT_0);
+            EXPECT_EQ(end.b, static_cast<DWORD>(base + at));
+            break;
+        }
+        case Waiter::Killed:
+            peers[i]->kill();
+            EXPECT_FALSE(sleeping(pids[i])) << "a killed sleeper was left behind";
+            break;
+        }
+        done[i] = true;
+        if (waiters[i].fate != Waiter::Killed) {
+            EXPECT_EQ(peers[i]->wait(kBoundMs), 0);
+        }
+    }
+    EXPECT_TRUE(sleeperPids().empty());
 }
 
 }  // namespace clocktest

@@ -42,86 +42,6 @@ protected:
     ScopedDeviceRoot root;
 };
 
-// What happens to one peer: it waits `timeoutMs` on its event; at
-// `actAtMs` (virtual, from the start) the test sets the event or kills the
-// peer, else it times out at its deadline.
-struct Waiter {
-    DWORD timeoutMs;
-    enum { TimesOut, SetEarly, Killed } fate = TimesOut;
-    DWORD actAtMs = 0;
-};
-
-// Starts one peer per waiter, all asleep on the same tick, then walks the
-// clock: a millisecond short of each deadline every pending peer still
-// sleeps, at the deadline exactly the due peer wakes with WAIT_TIMEOUT and
-// reads its deadline as the tick.
-void walkDeadlines(DeviceTestClock& clock, const std::vector<Waiter>& waiters) {
-    Handle never(CreateEventW(nullptr, TRUE, FALSE, u"Never"));
-    Handle setMe(CreateEventW(nullptr, TRUE, FALSE, u"SetMe"));
-    const DWORD base = clock.tick();
-    std::vector<std::unique_ptr<ClockPeer>> peers;
-    std::vector<DWORD> pids;
-    for (const Waiter& w : waiters) {
-        const char* ev = w.fate == Waiter::SetEarly ? "SetMe" : "Never";
-        peers.push_back(std::make_unique<ClockPeer>(std::vector<std::string>{"wait", ev, std::to_string(w.timeoutMs)}));
-        ASSERT_TRUE(peers.back()->started());
-        pids.push_back(static_cast<DWORD>(peers.back()->pid()));
-        const Report start = peers.back()->next();
-        ASSERT_EQ(start.word, "start");
-        EXPECT_EQ(start.a, base);  // the clock stands still until advanced
-    }
-    ASSERT_TRUE(awaitSleepers(pids));
-
-    std::vector<std::size_t> order(waiters.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto when = [&](std::size_t i) { return waiters[i].fate == Waiter::TimesOut ? waiters[i].timeoutMs : waiters[i].actAtMs; };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return when(a) < when(b); });
-
-    std::vector<bool> done(waiters.size(), false);
-    std::uint64_t elapsed = 0;
-    for (std::size_t i : order) {
-        SCOPED_TRACE("waiter " + std::to_string(i) + ", timeout " + std::to_string(waiters[i].timeoutMs));
-        const DWORD at = when(i);
-        if (at - 1 > elapsed) {
-            clock.advance(at - 1 - elapsed);
-            elapsed = at - 1;
-            for (std::size_t k = 0; k < waiters.size(); ++k) {
-                if (!done[k]) {
-                    EXPECT_TRUE(sleeping(pids[k])) << "peer " << k << " woke early";
-                }
-            }
-        }
-        clock.advance(at - elapsed);
-        elapsed = at;
-        switch (waiters[i].fate) {
-        case Waiter::TimesOut: {
-            const Report end = peers[i]->next();
-            EXPECT_EQ(end.word, "end");
-            EXPECT_EQ(end.a, WAIT_TIMEOUT);
-            EXPECT_EQ(end.b, static_cast<DWORD>(base + at));
-            break;
-        }
-        case Waiter::SetEarly: {
-            ASSERT_TRUE(SetEvent(setMe.get()));
-            const Report end = peers[i]->next();
-            EXPECT_EQ(end.word, "end");
-            EXPECT_EQ(end.a, WAIT_OBJECT_0);
-            EXPECT_EQ(end.b, static_cast<DWORD>(base + at));
-            break;
-        }
-        case Waiter::Killed:
-            peers[i]->kill();
-            EXPECT_FALSE(sleeping(pids[i])) << "a killed sleeper was left behind";
-            break;
-        }
-        done[i] = true;
-        if (waiters[i].fate != Waiter::Killed) {
-            EXPECT_EQ(peers[i]->wait(kBoundMs), 0);
-        }
-    }
-    EXPECT_TRUE(sleeperPids().empty());
-}
-
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -131,12 +51,12 @@ std::string readFile(const std::filesystem::path& path) {
 
 TEST_F(DeviceClock, TwoProcessesWakeEachAtItsOwnDeadline) {
     DeviceTestClock clock(1000);
-    walkDeadlines(clock, {{180000}, {10}});
+    walkDeadlines([&](std::uint64_t ms) { clock.advance(ms); }, {{180000}, {10}});
 }
 
 TEST_F(DeviceClock, EightProcessesWakeInDeadlineOrderOneSetEarlyOneKilled) {
     DeviceTestClock clock(0x40000000);
-    walkDeadlines(clock, {{110000},
+    walkDeadlines([&](std::uint64_t ms) { clock.advance(ms); }, {{110000},
                           {10},
                           {60000, Waiter::SetEarly, 30000},
                           {2000},
@@ -183,6 +103,35 @@ TEST_F(DeviceClock, RunUntilIdleFollowsALadderToItsEnd) {
     EXPECT_EQ(clock.tick(), 22000u);
     // Nothing left to wait for: the clock stays.
     EXPECT_EQ(clock.runUntilIdle(), 0u);
+}
+
+TEST_F(DeviceClock, LaddersOfSeveralProcessesInterleaveOnOneClock) {
+    Handle never(CreateEventW(nullptr, TRUE, FALSE, u"Never"));
+    DeviceTestClock clock(0);
+    struct Ladder {
+        unsigned steps;
+        DWORD stepMs;
+    };
+    const Ladder ladders[] = {{11, 2000}, {7, 3000}, {5, 5000}, {30, 700}};
+    std::vector<std::unique_ptr<ClockPeer>> peers;
+    std::vector<DWORD> pids;
+    for (const Ladder& l : ladders) {
+        peers.push_back(std::make_unique<ClockPeer>(
+            std::vector<std::string>{"ladder", "Never", std::to_string(l.steps), std::to_string(l.stepMs)}));
+        ASSERT_EQ(peers.back()->next().word, "start");
+        pids.push_back(static_cast<DWORD>(peers.back()->pid()));
+    }
+    ASSERT_TRUE(awaitSleepers(pids));
+    EXPECT_EQ(clock.runUntilIdle(), 25000u);
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (unsigned k = 1; k <= ladders[i].steps; ++k) {
+            const Report step = peers[i]->next();
+            EXPECT_EQ(step.a, WAIT_TIMEOUT);
+            EXPECT_EQ(step.b, ladders[i].stepMs * k);
+        }
+        EXPECT_EQ(peers[i]->wait(kBoundMs), 0);
+    }
 }
 
 TEST_F(DeviceClock, RunUntilIdleStopsAtItsLimit) {

@@ -76,6 +76,13 @@ TEST_F(TvrclockTool, SwitchesShowsAdvancesAndGoesBack) {
     EXPECT_EQ(tvrclock({"run-until-idle"}).code, 1);
 }
 
+TEST_F(TvrclockTool, AdvanceStepsWakeEightProcessesEachAtItsDeadline) {
+    ASSERT_EQ(tvrclock({"virtual", "0xFFFFF000"}).code, 0);  // wraps on the way
+    walkDeadlines([](std::uint64_t ms) { EXPECT_EQ(tvrclock({"advance", std::to_string(ms)}).code, 0); },
+                  {{10}, {250}, {2000}, {10000}, {22000}, {60000, Waiter::SetEarly, 30000}, {110000}, {180000}});
+    tvrclock({"host"});
+}
+
 TEST_F(TvrclockTool, RunUntilIdleTakesALadderThrough) {
     ASSERT_EQ(tvrclock({"virtual", "0"}).code, 0);
     ClockPeer ladder({"ladder", "Never", "11", "2000"});

@@ -7,9 +7,9 @@
 // (WaitForSingleObject, WaitForMultipleObjects, waitOn) wait on it, and the
 // clock moves only when advanced. Advancing wakes exactly the waits whose
 // deadlines it passes, in deadline order: the clock stops at each deadline,
-// rings the threads due there and gives each a moment (at most a quarter of
-// a second of real time) to begin its next wait, so that a ladder of retries
-// runs through within one advance. A wait that an object satisfies first
+// rings the threads due there and gives each a moment (at most a second of
+// real time) to begin its next wait, so that a ladder of retries runs
+// through within one advance. A wait that an object satisfies first
 // returns as on host time. Back on host time, waits keep what was left of
 // their deadlines; waits begun on host time keep their host deadlines.
 // A thread that sleeps on virtual time sleeps until another thread or
