@@ -241,13 +241,16 @@ bool takenByTestClock(const SYSTEMTIME& time, bool local) {
     return true;
 }
 
+bool validArgument(const SYSTEMTIME* time) {
+    if (time != nullptr && tvr::plat::validTime(*time)) return true;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
 }  // namespace
 
 BOOL SetLocalTime(const SYSTEMTIME* time) {
-    if (time == nullptr || !tvr::plat::validTime(*time)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!validArgument(time)) return FALSE;
     if (takenByTestClock(*time, true)) return TRUE;
     const std::int64_t local = tvr::plat::toEpochMs(*time);
     return setDeviceUtc([local](const clockpage::Page* page) {
@@ -258,10 +261,7 @@ BOOL SetLocalTime(const SYSTEMTIME* time) {
 }
 
 BOOL SetSystemTime(const SYSTEMTIME* time) {
-    if (time == nullptr || !tvr::plat::validTime(*time)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!validArgument(time)) return FALSE;
     if (takenByTestClock(*time, false)) return TRUE;
     const std::int64_t utc = tvr::plat::toEpochMs(*time);
     return setDeviceUtc([utc](const clockpage::Page*) { return utc; });

@@ -130,7 +130,7 @@ Page* pageCreating() { return attach(deviceRootGeneration(), true); }
 bool intact(const Page* p) {
     if (p == nullptr || p->magic != kMagic || p->layout != sizeof(Page)) return false;
     const std::uint32_t mode = p->mode.load();
-    return mode == kHostMode || mode == kVirtualMode;
+    return mode == kHostMode || (mode == kVirtualMode && plausibleNow(p));
 }
 
 void reportDamage(const Page* p, const char* what) {

@@ -93,14 +93,20 @@ Page* pageCreating();
 // that is neither host nor virtual, or a damaged page, counts as host time
 // and is reported once.
 inline bool onVirtual(const Page* p);
+// Virtual time never leaves [kVirtualBase, kVirtualBase + 2^60): a state
+// outside is damaged.
+inline bool plausibleNow(const Page* p) {
+    const std::uint64_t now = p->now.load();
+    return now >= kVirtualBase && now - kVirtualBase < (std::uint64_t{1} << 60);
+}
 void reportDamage(const Page* p, const char* what);
 
 inline bool onVirtual(const Page* p) {
     if (p == nullptr) return false;
     const std::uint32_t mode = p->mode.load(std::memory_order_acquire);
     if (mode == kHostMode) return false;
-    if (mode == kVirtualMode && p->magic == kMagic && p->layout == sizeof(Page)) return true;
-    reportDamage(p, mode == kVirtualMode ? "bad magic or layout" : "bad mode word");
+    if (mode == kVirtualMode && p->magic == kMagic && p->layout == sizeof(Page) && plausibleNow(p)) return true;
+    reportDamage(p, mode == kVirtualMode ? "bad magic, layout or virtual time" : "bad mode word");
     return false;
 }
 

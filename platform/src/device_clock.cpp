@@ -150,6 +150,17 @@ Page* controlPage() {
     return p;
 }
 
+// The virtual clock under the control lock, or why not.
+struct Control {
+    Page* page = controlPage();
+    FileLock lock{LockRange::Control};
+
+    ClockResult refusal() const {
+        if (page == nullptr || !lock.held()) return ClockResult::Unusable;
+        return onVirtual(page) ? ClockResult::Done : ClockResult::NotVirtual;
+    }
+};
+
 }  // namespace
 
 ClockStatus deviceClockStatus() {
@@ -229,22 +240,17 @@ ClockResult switchToHostTime() {
 
 ClockResult advanceDeviceClock(std::uint64_t milliseconds) {
     if (milliseconds > kMaxClockAdvanceMs) return ClockResult::TooLarge;
-    Page* p = controlPage();
-    if (p == nullptr) return ClockResult::Unusable;
-    FileLock control(LockRange::Control);
-    if (!control.held()) return ClockResult::Unusable;
-    if (!onVirtual(p)) return ClockResult::NotVirtual;
-    return stepTo(p, p->now.load() + milliseconds);
+    const Control control;
+    if (const ClockResult r = control.refusal(); r != ClockResult::Done) return r;
+    return stepTo(control.page, control.page->now.load() + milliseconds);
 }
 
 ClockResult runDeviceClockUntilIdle(std::uint64_t limitMs, std::uint64_t* advancedMs) {
     if (advancedMs != nullptr) *advancedMs = 0;
     if (limitMs > kMaxClockAdvanceMs) return ClockResult::TooLarge;
-    Page* p = controlPage();
-    if (p == nullptr) return ClockResult::Unusable;
-    FileLock control(LockRange::Control);
-    if (!control.held()) return ClockResult::Unusable;
-    if (!onVirtual(p)) return ClockResult::NotVirtual;
+    const Control control;
+    if (const ClockResult r = control.refusal(); r != ClockResult::Done) return r;
+    Page* p = control.page;
     const std::uint64_t start = p->now.load();
     const std::uint64_t limit = start + limitMs;
     ClockResult result = ClockResult::Done;

@@ -276,7 +276,7 @@ TEST_F(DeviceClock, ADamagedStateFallsBackToHostTimeUntilReplaced) {
         off_t at;
         std::uint32_t value;
     };
-    const Damage damages[] = {{"magic", 0, 0xDEADBEEF}, {"mode", 8, 0x12345678}};
+    const Damage damages[] = {{"magic", 0, 0xDEADBEEF}, {"mode", 8, 0x12345678}, {"virtual time", 28, 0xFFFFFFFF}};
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.what);
         ASSERT_EQ(tvr::plat::switchToVirtualTime(5), ClockResult::Done);
