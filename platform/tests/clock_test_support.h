@@ -5,6 +5,7 @@
 
 #include "object_test_support.h"
 #include "tvr/platform/device_clock.h"
+#include "tvr/platform/device_root.h"
 #include "tvr/platform/testing/peer_process.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,6 +146,10 @@ inline void walkDeadlines(const std::function<void(std::uint64_t)>& advance, con
         case Waiter::Killed:
             peers[i]->kill();
             EXPECT_FALSE(sleeping(pids[i])) << "a killed sleeper was left behind";
+            for (const auto& f : std::filesystem::directory_iterator(
+                     tvr::plat::locateDeviceRoot() / "run" / "clock.wake"))
+                EXPECT_NE(f.path().filename().string().rfind(std::to_string(pids[i]) + ".", 0), 0u)
+                    << "its wake FIFO was left behind";
             break;
         }
         done[i] = true;
