@@ -85,15 +85,31 @@ void WaitOnSignaledEvent(benchmark::State& state) {
 }
 BENCHMARK(WaitOnSignaledEvent);
 
-// The same with a time-out: the wait looks once at the device clock's mode
-// (host time here) before it takes the event.
-void WaitOnSignaledEventWithTimeout(benchmark::State& state) {
+// What a time-out adds to a wait on host time: the one look at the device
+// clock's mode. Waits without and with a time-out on a signaled event
+// alternate in blocks; "ratio" is the time of one with a time-out over one
+// without.
+void HostTimeWaitWithTimeout(benchmark::State& state) {
     tvr::plat::testing::ScopedDeviceRoot root;
     HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    for (auto _ : state) benchmark::DoNotOptimize(WaitForSingleObject(ev, 1000));
+    constexpr int kBlock = 1000;
+    double untimedNs = 0, timedNs = 0;
+    for (auto _ : state) {
+        for (const DWORD timeout : {DWORD{0}, DWORD{1000}}) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(WaitForSingleObject(ev, timeout));
+            const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+            (timeout == 0 ? untimedNs : timedNs) += ns / kBlock;
+        }
+    }
     CloseHandle(ev);
+    const auto n = static_cast<double>(state.iterations());
+    if (n == 0) return;
+    state.counters["untimed_ns"] = untimedNs / n;
+    state.counters["timed_ns"] = timedNs / n;
+    state.counters["ratio"] = timedNs / untimedNs;
 }
-BENCHMARK(WaitOnSignaledEventWithTimeout);
+BENCHMARK(HostTimeWaitWithTimeout);
 
 }  // namespace
 

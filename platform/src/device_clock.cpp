@@ -43,6 +43,14 @@ void ring(std::uint64_t owner) {
     ::close(fd);
 }
 
+void ringSleepers(const Page* p) {
+    for (const Slot& s : p->slots) {
+        const std::uint64_t owner = s.owner.load();
+        const SlotState st = stateOf(s.word.load());
+        if (owner != 0 && (st == kSleeping || st == kWoken)) ring(owner);
+    }
+}
+
 // Frees the slots of threads that ended without freeing them: processes
 // killed or crashed while they held a slot.
 void pruneDead(Page* p) {
@@ -212,6 +220,7 @@ ClockResult switchToVirtualTime(std::optional<DWORD> startTick) {
         }
         p->virtualUtcAtZero.fetch_sub(delta);
         p->now.store(moved);
+        ringSleepers(p);  // they look at their moved deadlines
         return ClockResult::Done;
     }
     const std::int64_t utc = deviceUtcMs(p);
@@ -229,12 +238,7 @@ ClockResult switchToHostTime() {
     if (!control.held()) return ClockResult::Unusable;
     if (!onVirtual(p)) return ClockResult::Done;
     p->mode.store(kHostMode, std::memory_order_release);
-    // Every sleeper goes on with what is left of its deadline on the host.
-    for (const Slot& s : p->slots) {
-        const std::uint64_t owner = s.owner.load();
-        const SlotState st = stateOf(s.word.load());
-        if (owner != 0 && (st == kSleeping || st == kWoken)) ring(owner);
-    }
+    ringSleepers(p);  // each goes on with what is left of its deadline on the host
     return ClockResult::Done;
 }
 

@@ -130,12 +130,23 @@ VirtualDeadline::State VirtualDeadline::check() {
         // The clock stood still at the switch; a damaged one counts as the
         // whole time-out.
         const std::uint64_t now = page_->now.load();
-        hostLeftMs_ = now <= deadline_ && deadline_ - now <= timeoutMs_ ? deadline_ - now : timeoutMs_;
+        const std::uint64_t deadline = currentDeadline();
+        hostLeftMs_ = now <= deadline && deadline - now <= timeoutMs_ ? deadline - now : timeoutMs_;
         if (!intact(page_)) hostLeftMs_ = timeoutMs_;
         finish();
         return State::OnHost;
     }
-    return page_->now.load() >= deadline_ ? State::Passed : State::Pending;
+    return page_->now.load() >= currentDeadline() ? State::Passed : State::Pending;
+}
+
+std::uint64_t VirtualDeadline::currentDeadline() const {
+    // The slot's deadline moves with the tick when the clock is set to
+    // another tick; a wait without a slot keeps its own.
+    if (slot_ != nullptr) {
+        const std::uint64_t w = slot_->word.load();
+        if (stateOf(w) == kSleeping || stateOf(w) == kWoken) return deadlineOf(w);
+    }
+    return deadline_;
 }
 
 timespec VirtualDeadline::pollSpan() const {

@@ -46,6 +46,7 @@ public:
     std::uint64_t hostLeftMs() const { return hostLeftMs_; }
 
 private:
+    std::uint64_t currentDeadline() const;
     void finish();
 
     clockpage::Page* page_ = nullptr;

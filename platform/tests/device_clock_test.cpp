@@ -260,6 +260,9 @@ TEST_F(DeviceClock, SwitchingAndAdvancingRefuseWhatTheyCannotDo) {
     ASSERT_TRUE(awaitSleepers({static_cast<DWORD>(waiter.pid())}));
     ASSERT_EQ(tvr::plat::switchToVirtualTime(0xFFFFFF00u), ClockResult::Done);
     EXPECT_EQ(clock.tick(), 0xFFFFFF00u);
+    // The waiter was rung to look at its moved deadline: it must sleep on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sleeping(static_cast<DWORD>(waiter.pid())));
     ASSERT_EQ(clock.sleepers().size(), 1u);
     EXPECT_EQ(clock.sleepers()[0].remainingMs, 1000u);
     clock.advance(1000);
