@@ -112,7 +112,8 @@ TEST_F(DeviceClock, LaddersOfSeveralProcessesInterleaveOnOneClock) {
         unsigned steps;
         DWORD stepMs;
     };
-    const Ladder ladders[] = {{11, 2000}, {7, 3000}, {5, 5000}, {30, 700}};
+    // The last one stops the clock at every millisecond of its 200.
+    const Ladder ladders[] = {{11, 2000}, {7, 3000}, {5, 5000}, {30, 700}, {200, 1}};
     std::vector<std::unique_ptr<ClockPeer>> peers;
     std::vector<DWORD> pids;
     for (const Ladder& l : ladders) {
