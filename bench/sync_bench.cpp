@@ -85,10 +85,11 @@ void WaitOnSignaledEvent(benchmark::State& state) {
 }
 BENCHMARK(WaitOnSignaledEvent);
 
-// What a time-out adds to a wait on host time: the one look at the device
-// clock's mode. Waits without and with a time-out on a signaled event
-// alternate in blocks; "ratio" is the time of one with a time-out over one
-// without.
+// What a time-out adds to a wait on host time that finds its object
+// signaled (nothing: the device clock's mode is read only by a wait about to
+// sleep, which CrossProcessSetToWake times). Waits without and with a
+// time-out on a signaled event alternate in blocks; "ratio" is the time of
+// one with a time-out over one without.
 void HostTimeWaitWithTimeout(benchmark::State& state) {
     tvr::plat::testing::ScopedDeviceRoot root;
     HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);

@@ -67,9 +67,10 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // While the device root runs on virtual time the deadline is on the
     // device clock, and the thread's wake FIFO is polled with the objects.
+    // Looked at only once the wait is going to sleep: a wait that finds its
+    // object signaled never reads the clock's state.
     VirtualDeadline onDeviceClock;
     if (infinite) noteUntimedWait();
-    else if (timeoutMs != 0) onDeviceClock.start(timeoutMs);
     std::vector<pollfd> fds;
     std::vector<std::size_t> fdOwner;
     std::vector<char> signaled(n, 0);
@@ -108,6 +109,7 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
         }
 
         if (!sleeping.counted) {
+            if (!infinite && timeoutMs != 0) onDeviceClock.start(timeoutMs);
             // Look once more after counting in: a signal given before the
             // count was seen by that look, one given after it rings.
             sleeping.begin();
