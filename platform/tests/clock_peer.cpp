@@ -2,6 +2,8 @@
 // output, one line per event, flushed at once:
 //   wait <event> <ms>            "start <tick>", then "end <result> <tick>"
 //   ladder <event> <n> <ms>      "start <tick>", then n times "step <result> <tick>"
+//   after <go> <event> <ms>      "ready <tick>", waits for event <go> without a
+//                                time-out, then as wait
 //   sleep <ms>                   "start <tick>", then "end 0 <tick>"
 //   time                         "local YYYY-MM-DD HH:MM" and "utc YYYY-MM-DD HH:MM"
 //   set-local YYYY MM DD HH MM   SetLocalTime, then "set <result>"
@@ -41,6 +43,17 @@ int main(int argc, char** argv) {
         if (ev == nullptr) return 98;
         say("start %lu\n", GetTickCount());
         const DWORD r = WaitForSingleObject(ev, static_cast<DWORD>(std::strtoul(argv[3], nullptr, 0)));
+        say("end %lu %lu\n", r, GetTickCount());
+        return 0;
+    }
+    if (cmd == "after" && argc == 5) {
+        HANDLE go = event(argv[2]);
+        HANDLE ev = event(argv[3]);
+        if (go == nullptr || ev == nullptr) return 98;
+        say("ready %lu\n", GetTickCount());
+        if (WaitForSingleObject(go, INFINITE) != WAIT_OBJECT_0) return 97;
+        say("start %lu\n", GetTickCount());
+        const DWORD r = WaitForSingleObject(ev, static_cast<DWORD>(std::strtoul(argv[4], nullptr, 0)));
         say("end %lu %lu\n", r, GetTickCount());
         return 0;
     }

@@ -66,6 +66,24 @@ TEST_F(DeviceClock, EightProcessesWakeInDeadlineOrderOneSetEarlyOneKilled) {
                           {10000}});
 }
 
+TEST_F(DeviceClock, AProcessRunningBeforeTheSwitchFollowsItFromItsNextWait) {
+    Handle never(CreateEventW(nullptr, TRUE, FALSE, u"Never"));
+    Handle go(CreateEventW(nullptr, TRUE, FALSE, u"Go"));
+    ClockPeer peer({"after", "Go", "Never", "45000"});
+    ASSERT_EQ(peer.next().word, "ready");  // it has read the host clock
+    DeviceTestClock clock(0x12345678);
+    ASSERT_TRUE(SetEvent(go.get()));
+    const Report start = peer.next();
+    EXPECT_EQ(start.a, 0x12345678u);
+    ASSERT_TRUE(awaitSleepers({static_cast<DWORD>(peer.pid())}));
+    clock.advance(44999);
+    EXPECT_TRUE(sleeping(static_cast<DWORD>(peer.pid())));
+    clock.advance(1);
+    const Report end = peer.next();
+    EXPECT_EQ(end.a, WAIT_TIMEOUT);
+    EXPECT_EQ(end.b, 0x12345678u + 45000u);
+}
+
 TEST_F(DeviceClock, ARetryLadderOfElevenTwoSecondWaitsRunsThroughInOneAdvance) {
     Handle never(CreateEventW(nullptr, TRUE, FALSE, u"Never"));
     DeviceTestClock clock(5000);
