@@ -85,6 +85,33 @@ void WaitOnSignaledEvent(benchmark::State& state) {
 }
 BENCHMARK(WaitOnSignaledEvent);
 
+// What a time-out adds to a wait on host time that finds its object
+// signaled (nothing: the device clock's mode is read only by a wait about to
+// sleep, which CrossProcessSetToWake times). Waits without and with a
+// time-out on a signaled event alternate in blocks; "ratio" is the time of
+// one with a time-out over one without.
+void HostTimeWaitWithTimeout(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    constexpr int kBlock = 1000;
+    double untimedNs = 0, timedNs = 0;
+    for (auto _ : state) {
+        for (const DWORD timeout : {DWORD{0}, DWORD{1000}}) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(WaitForSingleObject(ev, timeout));
+            const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+            (timeout == 0 ? untimedNs : timedNs) += ns / kBlock;
+        }
+    }
+    CloseHandle(ev);
+    const auto n = static_cast<double>(state.iterations());
+    if (n == 0) return;
+    state.counters["untimed_ns"] = untimedNs / n;
+    state.counters["timed_ns"] = timedNs / n;
+    state.counters["ratio"] = timedNs / untimedNs;
+}
+BENCHMARK(HostTimeWaitWithTimeout);
+
 }  // namespace
 
 int main(int argc, char** argv) {

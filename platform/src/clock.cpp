@@ -1,38 +1,23 @@
-// The platform clock: host clocks by default, the test clock while one exists.
+// The platform clock: the device's time over the host clocks, virtual time
+// while the device root runs on it, the in-process test clock while one exists.
 #include "tvr/platform/clock.h"
 
+#include "clock_internal.h"
+#include "clock_page.h"
 #include "tvr/platform/errors.h"
+#include "virtual_wait.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace tvr::plat {
-namespace {
-
-constexpr std::int64_t kMsPerDay = 86'400'000;
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool isLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned daysInMonth(unsigned y, unsigned m) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
-}
 
 bool validTime(const SYSTEMTIME& t) {
     return t.wYear >= 1601 && t.wYear <= 30827 && t.wMonth >= 1 && t.wMonth <= 12 && t.wDay >= 1 &&
@@ -40,7 +25,6 @@ bool validTime(const SYSTEMTIME& t) {
            t.wMilliseconds < 1000;
 }
 
-// Milliseconds since 1970 of the fields, read as they stand (no zone).
 std::int64_t toEpochMs(const SYSTEMTIME& t) {
     return daysFromCivil(t.wYear, t.wMonth, t.wDay) * kMsPerDay +
            ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 1000LL + t.wMilliseconds;
@@ -68,8 +52,7 @@ SYSTEMTIME fromEpochMs(std::int64_t ms) {
     t.wYear = static_cast<WORD>(y);
     t.wMonth = static_cast<WORD>(m);
     t.wDay = static_cast<WORD>(d);
-    // 1970-01-01 was a Thursday.
-    t.wDayOfWeek = static_cast<WORD>(((days % 7) + 11) % 7);
+    t.wDayOfWeek = static_cast<WORD>(dayOfWeek(days));
     t.wHour = static_cast<WORD>(rest / 3'600'000);
     t.wMinute = static_cast<WORD>(rest / 60'000 % 60);
     t.wSecond = static_cast<WORD>(rest / 1000 % 60);
@@ -77,7 +60,6 @@ SYSTEMTIME fromEpochMs(std::int64_t ms) {
     return t;
 }
 
-// Seconds east of UTC of the host's zone at the given instant.
 std::int64_t hostUtcOffsetMs(std::int64_t utcMs) {
     const std::time_t secs = static_cast<std::time_t>(utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000);
     std::tm local{};
@@ -90,6 +72,8 @@ std::int64_t hostUtcMs() {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
+
+namespace {
 
 // Added to the monotonic tick so that a test can start a process near the wrap.
 DWORD tickOffset() {
@@ -105,6 +89,23 @@ DWORD tickOffset() {
     return offset;
 }
 
+}  // namespace
+
+DWORD hostTick() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
+    return static_cast<DWORD>(ms) + tickOffset();
+}
+
+std::int64_t deviceUtcMs(const clockpage::Page* page) {
+    if (clockpage::onVirtual(page))
+        return page->virtualUtcAtZero.load() + static_cast<std::int64_t>(page->now.load());
+    return hostUtcMs() + (clockpage::intact(page) ? page->utcOffsetMs.load() : 0);
+}
+
+namespace {
+
 struct ClockState {
     std::mutex mutex;
     // Read without the lock on the hot path of GetTickCount.
@@ -113,7 +114,6 @@ struct ClockState {
     DWORD testTick = 0;
     std::int64_t testLocalMs = 0;  // local time of the test clock
     std::int64_t testZoneMs = 0;   // local minus UTC while the test clock runs
-    std::int64_t localShiftMs = 0; // SetLocalTime on the host clock
 };
 
 ClockState& state() {
@@ -127,8 +127,9 @@ TestClock::TestClock(DWORD startTick) {
     ClockState& s = state();
     std::lock_guard lock(s.mutex);
     if (s.testActive) throw std::logic_error("only one TestClock may exist at a time");
-    const std::int64_t utc = hostUtcMs() + s.localShiftMs;
-    s.testZoneMs = hostUtcOffsetMs(utc);
+    const clockpage::Page* page = clockpage::page();
+    const std::int64_t utc = deviceUtcMs(page);
+    s.testZoneMs = zoneOffsetMs(page, utc);
     s.testLocalMs = utc + s.testZoneMs;
     s.testTick = startTick;
     s.testActive = true;
@@ -171,6 +172,7 @@ void TestClock::setLocalTime(const SYSTEMTIME& time) {
 }  // namespace tvr::plat
 
 using tvr::plat::state;
+namespace clockpage = tvr::plat::clockpage;
 
 DWORD GetTickCount() {
     auto& s = state();
@@ -178,57 +180,91 @@ DWORD GetTickCount() {
         std::lock_guard lock(s.mutex);
         if (s.testActive) return s.testTick;
     }
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
-    return static_cast<DWORD>(ms) + tvr::plat::tickOffset();
+    const clockpage::Page* page = clockpage::page();
+    if (clockpage::onVirtual(page)) return static_cast<DWORD>(page->now.load());
+    return tvr::plat::hostTick();
 }
 
 void GetLocalTime(SYSTEMTIME* time) {
     if (time == nullptr) return;
     auto& s = state();
-    std::int64_t localMs = 0;
-    {
+    if (s.anyTestClock.load(std::memory_order_acquire)) {
         std::lock_guard lock(s.mutex);
         if (s.testActive) {
-            localMs = s.testLocalMs;
-        } else {
-            const std::int64_t utc = tvr::plat::hostUtcMs() + s.localShiftMs;
-            localMs = utc + tvr::plat::hostUtcOffsetMs(utc);
+            *time = tvr::plat::fromEpochMs(s.testLocalMs);
+            return;
         }
     }
-    *time = tvr::plat::fromEpochMs(localMs);
+    const clockpage::Page* page = clockpage::page();
+    const std::int64_t utc = tvr::plat::deviceUtcMs(page);
+    *time = tvr::plat::fromEpochMs(utc + tvr::plat::zoneOffsetMs(page, utc));
 }
 
 void GetSystemTime(SYSTEMTIME* time) {
     if (time == nullptr) return;
     auto& s = state();
-    std::int64_t utcMs = 0;
-    {
+    if (s.anyTestClock.load(std::memory_order_acquire)) {
         std::lock_guard lock(s.mutex);
-        utcMs = s.testActive ? s.testLocalMs - s.testZoneMs : tvr::plat::hostUtcMs() + s.localShiftMs;
+        if (s.testActive) {
+            *time = tvr::plat::fromEpochMs(s.testLocalMs - s.testZoneMs);
+            return;
+        }
     }
-    *time = tvr::plat::fromEpochMs(utcMs);
+    *time = tvr::plat::fromEpochMs(tvr::plat::deviceUtcMs(clockpage::page()));
 }
 
-BOOL SetLocalTime(const SYSTEMTIME* time) {
-    if (time == nullptr || !tvr::plat::validTime(*time)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+namespace {
+
+// Moves the device's time (not the host's, which is not ours to set) so
+// that its UTC now reads `wantedUtc`; every process of the root sees it.
+BOOL setDeviceUtc(const std::function<std::int64_t(const clockpage::Page*)>& wantedUtc) {
+    clockpage::Page* page = clockpage::pageCreating();
+    if (!clockpage::intact(page)) {
+        if (page != nullptr) clockpage::reportDamage(page, "bad magic, layout or mode");
+        SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
+    clockpage::FileLock lock(clockpage::LockRange::Writer);
+    const std::int64_t delta = wantedUtc(page) - tvr::plat::deviceUtcMs(page);
+    page->utcOffsetMs.fetch_add(delta);
+    // On virtual time the same step moves the virtual clock's date; it
+    // stays in the offset when the root goes back to host time.
+    page->virtualUtcAtZero.fetch_add(delta);
+    return TRUE;
+}
+
+bool takenByTestClock(const SYSTEMTIME& time, bool local) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    const std::int64_t wanted = tvr::plat::toEpochMs(*time);
-    if (s.testActive) {
-        s.testLocalMs = wanted;
-    } else {
-        // The host clock is not ours to set: this process sees the shift.
-        const std::int64_t utc = tvr::plat::hostUtcMs();
-        const std::int64_t shifted = utc + s.localShiftMs;
-        const std::int64_t localNow = shifted + tvr::plat::hostUtcOffsetMs(shifted);
-        s.localShiftMs += wanted - localNow;
-    }
-    return TRUE;
+    if (!s.testActive) return false;
+    s.testLocalMs = tvr::plat::toEpochMs(time) + (local ? 0 : s.testZoneMs);
+    return true;
+}
+
+bool validArgument(const SYSTEMTIME* time) {
+    if (time != nullptr && tvr::plat::validTime(*time)) return true;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+}  // namespace
+
+BOOL SetLocalTime(const SYSTEMTIME* time) {
+    if (!validArgument(time)) return FALSE;
+    if (takenByTestClock(*time, true)) return TRUE;
+    const std::int64_t local = tvr::plat::toEpochMs(*time);
+    return setDeviceUtc([local](const clockpage::Page* page) {
+        // The zone's offset at the wanted instant (found from the offset now).
+        const std::int64_t guess = local - tvr::plat::zoneOffsetMs(page, tvr::plat::deviceUtcMs(page));
+        return local - tvr::plat::zoneOffsetMs(page, guess);
+    });
+}
+
+BOOL SetSystemTime(const SYSTEMTIME* time) {
+    if (!validArgument(time)) return FALSE;
+    if (takenByTestClock(*time, false)) return TRUE;
+    const std::int64_t utc = tvr::plat::toEpochMs(*time);
+    return setDeviceUtc([utc](const clockpage::Page*) { return utc; });
 }
 
 void Sleep(DWORD milliseconds) {
@@ -246,7 +282,9 @@ void Sleep(DWORD milliseconds) {
         return;
     }
     if (milliseconds == INFINITE) {
+        tvr::plat::noteUntimedWait();
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
+    if (tvr::plat::sleepOnVirtualClock(milliseconds)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -18,6 +19,7 @@ namespace {
 
 std::mutex g_rootMutex;
 fs::path g_root;  // empty until first use
+std::atomic<std::uint32_t> g_rootGeneration{1};
 
 fs::path defaultRoot() {
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != 0)
@@ -72,18 +74,23 @@ std::string matchEntry(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
+fs::path locateDeviceRoot() {
+    const char* env = std::getenv("TVR_DEVICE_ROOT");
+    fs::path root = (env != nullptr && *env != 0) ? fs::path(env) : defaultRoot();
+    std::error_code ec;
+    root = fs::absolute(root, ec).lexically_normal();
+    if (!root.empty() && root.filename().empty()) root = root.parent_path();
+    return root;
+}
+
 const fs::path& deviceRoot() {
     std::lock_guard lock(g_rootMutex);
     if (g_root.empty()) {
-        const char* env = std::getenv("TVR_DEVICE_ROOT");
-        fs::path root = (env != nullptr && *env != 0) ? fs::path(env) : defaultRoot();
-        std::error_code ec;
-        root = fs::absolute(root, ec);
+        const fs::path root = locateDeviceRoot();
         ensurePrivateDir(root);
         ensurePrivateDir(root / "fs");
         ensurePrivateDir(root / "run");
-        g_root = root.lexically_normal();
-        if (!g_root.empty() && g_root.filename().empty()) g_root = g_root.parent_path();
+        g_root = root;
     }
     return g_root;
 }
@@ -91,7 +98,10 @@ const fs::path& deviceRoot() {
 void resetDeviceRootCache() {
     std::lock_guard lock(g_rootMutex);
     g_root.clear();
+    g_rootGeneration.fetch_add(1, std::memory_order_release);
 }
+
+std::uint32_t deviceRootGeneration() { return g_rootGeneration.load(std::memory_order_acquire); }
 
 fs::path runtimeDir() { return deviceRoot() / "run"; }
 

@@ -2,6 +2,7 @@
 #include "tvr/platform/waitable.h"
 
 #include "objects_internal.h"
+#include "virtual_wait.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/sync.h"
 
@@ -63,7 +64,13 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
     } sleeping{objects};
 
     const bool infinite = timeoutMs == INFINITE;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // While the device root runs on virtual time the deadline is on the
+    // device clock, and the thread's wake FIFO is polled with the objects.
+    // Looked at only once the wait is going to sleep: a wait that finds its
+    // object signaled never reads the clock's state.
+    VirtualDeadline onDeviceClock;
+    if (infinite) noteUntimedWait();
     std::vector<pollfd> fds;
     std::vector<std::size_t> fdOwner;
     std::vector<char> signaled(n, 0);
@@ -102,6 +109,7 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
         }
 
         if (!sleeping.counted) {
+            if (!infinite && timeoutMs != 0) onDeviceClock.start(timeoutMs);
             // Look once more after counting in: a signal given before the
             // count was seen by that look, one given after it rings.
             sleeping.begin();
@@ -113,7 +121,16 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
         }
 
         timespec ts{};
-        if (!infinite) {
+        if (onDeviceClock.active()) {
+            switch (onDeviceClock.check()) {
+            case VirtualDeadline::State::Passed: return {Kind::Timeout, 0};
+            case VirtualDeadline::State::OnHost:
+                deadline = Clock::now() + std::chrono::milliseconds(onDeviceClock.hostLeftMs());
+                break;
+            case VirtualDeadline::State::Pending: ts = onDeviceClock.pollSpan(); break;
+            }
+        }
+        if (!infinite && !onDeviceClock.active()) {
             const auto left = deadline - Clock::now();
             if (left <= Clock::duration::zero()) return {Kind::Timeout, 0};
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -135,6 +152,10 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
             }
         }
         if (fds.empty()) continue;
+        if (onDeviceClock.fd() >= 0) {
+            fds.push_back({onDeviceClock.fd(), POLLIN, 0});
+            fdOwner.push_back(n);
+        }
 
         const int rc = ::ppoll(fds.data(), fds.size(), infinite ? nullptr : &ts, nullptr);
         if (rc < 0) {
@@ -147,7 +168,9 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
                 SetLastError(ERROR_INVALID_HANDLE);
                 return {Kind::Failed, 0};
             }
-            if (fds[k].revents != 0) woke[fdOwner[k]] = 1;
+            if (fds[k].revents == 0) continue;
+            if (fdOwner[k] == n) onDeviceClock.drain();
+            else woke[fdOwner[k]] = 1;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "tvr/platform/clock.h"
 
 #include "tvr/platform/errors.h"
+#include "tvr/platform/testing/scoped_device_root.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,7 @@ TEST(HostClock, SystemTimeIsAPlausibleDate) {
 }
 
 TEST(HostClock, SetLocalTimeShiftsThisProcess) {
+    tvr::plat::testing::ScopedDeviceRoot root;  // the shift is the device root's
     SYSTEMTIME before{};
     GetLocalTime(&before);
     SYSTEMTIME wanted = makeTime(2031, 6, 15, 10, 30, 0, 0);

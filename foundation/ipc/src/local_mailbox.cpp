@@ -4,12 +4,12 @@
 #include "TVREventLog.h"
 #include "tvr_IPC.h"
 
+#include "tvr/platform/clock.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/mapping.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 
-#include <chrono>
 #include <string>
 
 using tvr::ipc::MailboxRing;
@@ -271,9 +271,10 @@ tvr_IPC::Status tvr_LocalMailbox::read(unsigned char* data, int size, int* bytes
     if (size < 1) raiseFailure(TVRIPC_E_INVALID_ARG, kRead, "invalid size");
     if (state_ != STATE_OWNER) raiseFailure(TVRIPC_E_STATE, kRead, "invalid state");
 
-    using Clock = std::chrono::steady_clock;
     const bool forever = timeout < 0;  // -1 (INFINITE) and any other negative
-    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout);
+    // Measured on the device's tick, as the wait itself is: on a test's
+    // virtual time the time-out then holds in virtual milliseconds too.
+    const DWORD start = GetTickCount();
     DWORD wait = forever ? INFINITE : static_cast<DWORD>(timeout);
     for (;;) {
         const DWORD waited = WaitForSingleObject(objects_->event, wait);
@@ -290,8 +291,8 @@ tvr_IPC::Status tvr_LocalMailbox::read(unsigned char* data, int size, int* bytes
             raiseSystemFailure(TVRIPC_E_EVENT_RESET, kRead, "ResetEvent failed", GetLastError());
         lock.release(kRead);
         if (!forever) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            wait = left > 0 ? static_cast<DWORD>(left) : 0;
+            const DWORD spent = GetTickCount() - start;  // right across the wrap
+            wait = spent < static_cast<DWORD>(timeout) ? static_cast<DWORD>(timeout) - spent : 0;
         }
     }
 }

@@ -3,13 +3,18 @@
 // spoiled shared memory.
 #include "mailbox_fixture.h"
 
+#include "tvr/platform/clock.h"
+#include "tvr/platform/device_clock.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/mapping.h"
 #include "tvr/platform/sync.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tvr::ipc::test {
@@ -197,6 +202,49 @@ TEST_F(Mailbox, EventSetOverAnEmptyRingIsWaitedThrough) {
     ASSERT_EQ(writeBytes(owner, filled(6, 4)), tvr_IPC::SUCCESS);
     EXPECT_EQ(readOne(owner), filled(6, 4));
     EXPECT_EQ(got, -1);
+    CloseHandle(event);
+}
+
+// On a test's virtual time a read's time-out is counted on the device's
+// clock, also across an event set over an empty ring.
+TEST_F(Mailbox, ReadTimeOutsHoldOnVirtualTime) {
+    tvr_LocalMailbox owner("virtual");
+    ASSERT_EQ(owner.create(), tvr_IPC::SUCCESS);
+    HANDLE event = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"TVR_virtual_EVT");
+    ASSERT_NE(event, nullptr);
+    tvr::plat::DeviceTestClock clock(0);
+    std::atomic<int> status{-1};
+    std::atomic<DWORD> endedAt{0};
+    std::thread reader([&] {
+        unsigned char buffer[16];
+        int got = -1;
+        status = owner.read(buffer, sizeof buffer, &got, 60000);
+        endedAt = GetTickCount();
+    });
+    // Bounded in real time: until the reader sleeps with `left` ms to go.
+    auto sleepsWith = [&](DWORD left) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto sleepers = clock.sleepers();
+            if (sleepers.size() == 1 && sleepers[0].remainingMs == left) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    EXPECT_TRUE(sleepsWith(60000));
+    clock.advance(30000);
+    ASSERT_TRUE(SetEvent(event));  // nothing in the ring
+    EXPECT_TRUE(sleepsWith(30000));
+    clock.advance(29999);
+    EXPECT_EQ(status.load(), -1);
+    clock.advance(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status.load() == -1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (status.load() == -1) clock.advance(120000);  // let a reader that waits on too long go
+    reader.join();
+    EXPECT_EQ(status.load(), tvr_IPC::TIMEOUT);
+    EXPECT_EQ(endedAt.load(), 60000u);
     CloseHandle(event);
 }
 

@@ -3,6 +3,7 @@
 // runtime sockets. All processes of one device share it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@ const std::filesystem::path& deviceRoot();
 // Forget the cached root so that a changed TVR_DEVICE_ROOT takes effect
 // (tests that switch roots inside one process).
 void resetDeviceRootCache();
+
+// The root deviceRoot() uses, without creating anything.
+std::filesystem::path locateDeviceRoot();
+
+// Moves on with every resetDeviceRootCache: state kept per root (the device
+// clock's mapping) compares it to know that the root may have changed.
+std::uint32_t deviceRootGeneration();
 
 // The host directory for named objects and sockets: <root>/run, 0700.
 std::filesystem::path runtimeDir();
