@@ -13,6 +13,7 @@ ZelStatus Code39Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
 ZelStatus EanUpcDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 ZelStatus Code128Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 ZelStatus TwoOfFiveDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
+ZelStatus CodabarDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 
 // The element widths of a Code 128 value (0 to 106, bar first), as the
 // decoder's table holds them.
