@@ -26,6 +26,13 @@ std::vector<std::uint16_t> code128Line() {
 
 std::vector<std::uint16_t> noiseLine() { return scanline::RandomLine(17, 2047, 120); }
 
+std::vector<std::uint16_t> zintLine(int symbology, const char* data) {
+    const auto runs = scanline::ZintModuleRuns(symbology, data);
+    scanline::LineOptions o;
+    o.jitter = 0.05;
+    return runs ? scanline::MakeLine(*runs, o) : std::vector<std::uint16_t>{};
+}
+
 void compact(benchmark::State& state, const std::vector<std::uint16_t>& widths, bool everyDecoder,
              zel::ZelStatus expected) {
     zel::ZelLoadDefaults();
@@ -71,6 +78,19 @@ void mainDecoder(benchmark::State& state, std::vector<std::uint16_t> line, std::
 }
 
 void BM_CompactCode128(benchmark::State& state) { compact(state, code128Line(), false, zel::kDecoded); }
+// Each further decoder on a 20-character line of its own, every decoder on.
+void BM_CompactItf(benchmark::State& state) {
+    compact(state, zintLine(BARCODE_C25INTER, "12345678901234567890"), true, zel::kDecoded);
+}
+void BM_MainItf(benchmark::State& state) {
+    mainDecoder(state, zintLine(BARCODE_C25INTER, "12345678901234567890"), qdx::kStatusNothing);
+}
+void BM_CompactCodabar(benchmark::State& state) {
+    compact(state, zintLine(BARCODE_CODABAR, "A123456789012345678B"), true, zel::kDecoded);
+}
+void BM_CompactCode93(benchmark::State& state) {
+    compact(state, zintLine(BARCODE_CODE93, "CODE93 BENCH 1234567"), true, zel::kDecoded);
+}
 void BM_MainCode128(benchmark::State& state) { mainDecoder(state, code128Line(), qdx::kStatusLabel); }
 void BM_CompactNoiseEveryDecoder(benchmark::State& state) { compact(state, noiseLine(), true, zel::kNoLabel); }
 void BM_MainNoise(benchmark::State& state) { mainDecoder(state, noiseLine(), qdx::kStatusNothing); }
@@ -79,6 +99,10 @@ void BM_MainNoise(benchmark::State& state) { mainDecoder(state, noiseLine(), qdx
 
 BENCHMARK(BM_CompactCode128)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MainCode128)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompactItf)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MainItf)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompactCodabar)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompactCode93)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CompactNoiseEveryDecoder)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MainNoise)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

@@ -178,17 +178,9 @@ bool convertFullAscii(const ZelLabel& label, bool checkKept, bool lenient, ZelLa
                 LabelAppend(out, static_cast<std::uint8_t>(c));
                 continue;
             }
-            const char next = static_cast<char>(label.text[static_cast<std::size_t>(i + 1)]);
-            if (next < 'A' || next > 'Z') return false;
-            const int k = next - 'A';
-            std::uint8_t b = 0;
-            switch (c) {
-            case '$': b = static_cast<std::uint8_t>(1 + k); break;
-            case '%': b = static_cast<std::uint8_t>(kFullAsciiPercent[static_cast<std::size_t>(k)]); break;
-            case '+': b = static_cast<std::uint8_t>('a' + k); break;
-            default: b = static_cast<std::uint8_t>('!' + k); break;
-            }
-            LabelAppend(out, b);
+            const int b = FullAsciiPair(c, static_cast<char>(label.text[static_cast<std::size_t>(i + 1)]));
+            if (b < 0) return false;
+            LabelAppend(out, static_cast<std::uint8_t>(b));
             ++i;
         } else if (c == ' ' || c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
             LabelAppend(out, static_cast<std::uint8_t>(c));
@@ -203,6 +195,18 @@ bool convertFullAscii(const ZelLabel& label, bool checkKept, bool lenient, ZelLa
 ZelLabel gConverted;
 
 }  // namespace
+
+int FullAsciiPair(char shift, char letter) {
+    if (letter < 'A' || letter > 'Z') return -1;
+    const int k = letter - 'A';
+    switch (shift) {
+    case '$': return 1 + k;
+    case '%': return static_cast<std::uint8_t>(kFullAsciiPercent[static_cast<std::size_t>(k)]);
+    case '+': return 'a' + k;
+    case '/': return '!' + k;
+    default: return -1;
+    }
+}
 
 ZelStatus Code39Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label) {
     const ZelSettings& cfg = WorkingSettings();

@@ -12,10 +12,17 @@ using DecoderFn = ZelStatus (*)(ZelDecoderState& state, ZelElementStream& stream
 ZelStatus Code39Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 ZelStatus EanUpcDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 ZelStatus Code128Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
+ZelStatus TwoOfFiveDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
+ZelStatus CodabarDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
+ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 
 // The element widths of a Code 128 value (0 to 106, bar first), as the
 // decoder's table holds them.
 std::string_view Code128Pattern(std::uint8_t value);
+
+// Full ASCII of Code 39 and Code 93: a shift ('$', '%', '/' or '+') and a
+// letter A to Z give one byte; -1 for any other letter.
+int FullAsciiPair(char shift, char letter);
 
 // Back to the state after loading (ZelLoadDefaults).
 void Code128Reset();

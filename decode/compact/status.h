@@ -22,6 +22,11 @@ inline constexpr ZelStatus kLineEnded = 527;
 inline constexpr ZelStatus kNoQuietZone = 528;
 inline constexpr ZelStatus kPatternMismatch = 530;
 inline constexpr ZelStatus kGuardTooWide = 531;
+inline constexpr ZelStatus kLengthRule = 522;  // a length or concatenation rule not met
+inline constexpr ZelStatus kNotAfterD = 526;
+inline constexpr ZelStatus kWrongLength = 535;
+inline constexpr ZelStatus kTooLong = 536;
+inline constexpr ZelStatus kNoUniformRegion = 537;  // also a Codabar label too short
 inline constexpr ZelStatus kInkSpread = 538;
 
 inline constexpr bool IsLabel(ZelStatus s) { return s >= kLabelLow && s <= kDecoded; }

@@ -8,14 +8,6 @@
 namespace zel::testing {
 namespace {
 
-// zint draws wide elements two modules wide; the same symbol at the 3:1
-// ratio that printers also use.
-scanline::ModuleRuns Ratio3(scanline::ModuleRuns runs) {
-    for (int& r : runs)
-        if (r == 2) r = 3;
-    return runs;
-}
-
 // Both ratios over 3 to 20 units per module. The start's rule refuses an
 // ink spread of a third of the narrow bar or more, and at the 2:1 ratio
 // the thresholds leave no room for edge jitter.

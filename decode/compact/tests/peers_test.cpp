@@ -85,7 +85,7 @@ protected:
 struct Symbol {
     int symbology;
     std::string data;
-    std::string compact;  // the compact decoder's text, defaults and Code 128 on
+    std::string compact;  // the compact decoder's text, defaults with Code 128, Codabar and Code 93 on
     std::string main;     // qdxdecode's text
     std::string zbar;     // zbarimg's text, "" when it is not asked
     const char* differs;  // why the texts differ, or nullptr
@@ -104,6 +104,10 @@ const Symbol kSymbols[] = {
     {BARCODE_UPCA, "03600029145", "0036000291452", "0036000291452", "0036000291452", nullptr},
     // zbarimg expands UPC-E, as the compact decoder does with 0x4B 0x5B 1.
     {BARCODE_UPCE, "0123456", "01234565", "01234565", "0012345000065", nullptr},
+    // The main decoder's factory settings read none of these three.
+    {BARCODE_C25INTER, "1234567890", "1234567890", "", "1234567890", "off in the main decoder's settings"},
+    {BARCODE_CODABAR, "A40156B", "A40156B", "", "A40156B", "off in the main decoder's settings"},
+    {BARCODE_CODE93, "CODE93 TEST", "CODE93 TEST", "", "CODE93 TEST", "off in the main decoder's settings"},
     {BARCODE_EANX, "5901234123457+12", "590123412345712", "5901234123457", "",
      "add-ons are read by default in the compact decoder only"},
     {BARCODE_EANX, "5901234123457+12345", "590123412345712345", "5901234123457", "",
@@ -114,7 +118,7 @@ TEST_F(PeerTest, MainDecoderReadsTheSameLines) {
     REQUIRE_PEER(fs::exists(QDXDECODE_PATH), "qdxdecode");
     for (const Symbol& s : kSymbols) {
         ZelLoadDefaults();
-        Configure({0x43, 0x40, 1});
+        Configure({0x43, 0x40, 1, 0x40, 0x40, 1, 0x41, 0x40, 1});
         for (bool reversed : {false, true}) {
             scanline::LineOptions o;
             o.reversed = reversed;
@@ -123,7 +127,9 @@ TEST_F(PeerTest, MainDecoderReadsTheSameLines) {
             const auto line = scanline::MakeLine(Runs(s.symbology, s.data), o);
             EXPECT_EQ(DecodeLine(line).text, s.compact) << s.data;
             EXPECT_EQ(mainDecoder(line), s.main) << s.data << (s.differs ? s.differs : "");
-            if (!s.differs) EXPECT_EQ(s.compact, s.main);
+            if (!s.differs) {
+                EXPECT_EQ(s.compact, s.main);
+            }
         }
     }
     // ISBT pairs: both read the two labels of one line, each by its rules.
@@ -143,7 +149,7 @@ TEST_F(PeerTest, ZbarimgReadsTheSameSymbols) {
         // The compact decoder with zbarimg's rules: no full ASCII, UPC-E
         // expanded.
         ZelLoadDefaults();
-        Configure({0x43, 0x40, 1, 0x42, 0x5A, 0, 0x4B, 0x5B, 1});
+        Configure({0x43, 0x40, 1, 0x40, 0x40, 1, 0x41, 0x40, 1, 0x42, 0x5A, 0, 0x4B, 0x5B, 1});
         EXPECT_EQ(DecodeLine(scanline::MakeLine(Runs(s.symbology, s.data), {})).text, s.zbar) << s.data;
     }
 }

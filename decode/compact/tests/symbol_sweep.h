@@ -15,6 +15,14 @@ struct SweepRange {
     std::uint32_t seeds = 2;  // per jittered setting
 };
 
+// zint draws the wide elements of the two-width codes (Code 39, Codabar)
+// two modules wide; the same symbol at the 3:1 ratio printers also use.
+inline scanline::ModuleRuns Ratio3(scanline::ModuleRuns runs) {
+    for (int& r : runs)
+        if (r == 2) r = 3;
+    return runs;
+}
+
 // The lines of the sweep that do not give expected, described.
 inline std::vector<std::string> SweepFailures(const scanline::ModuleRuns& runs, const Decoded& expected,
                                               const SweepRange& range = {}) {

@@ -76,12 +76,16 @@ protected:
     void SetUp() override { ZelLoadDefaults(); }
 };
 
-// Runs of a zint symbol; fails the test when zint refuses.
+// Runs of a zint symbol; fails the test when zint refuses. A symbol that
+// zint ends with a space (Codabar) gives that space to the quiet zone: the
+// two are one element on a scan.
 inline scanline::ModuleRuns Runs(int symbology, const std::string& data, int option2 = 0) {
     std::string error;
     auto runs = scanline::ZintModuleRuns(symbology, data, option2, &error);
     EXPECT_TRUE(runs.has_value()) << data << ": " << error;
-    return runs.value_or(scanline::ModuleRuns{});
+    scanline::ModuleRuns r = runs.value_or(scanline::ModuleRuns{});
+    if (!r.empty() && r.size() % 2 == 0) r.pop_back();
+    return r;
 }
 
 }  // namespace zel::testing

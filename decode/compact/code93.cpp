@@ -1,0 +1,195 @@
+// Code 93, decoder number 2: characters keyed by their edge-to-edge
+// distances, the two check characters modulo 47 and full ASCII through the
+// four shift characters.
+#include "decoders.h"
+#include "settings.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace zel {
+
+namespace {
+
+using namespace field;
+
+// The published element widths of values 0 to 46 (bar first) and of the
+// start/stop character.
+constexpr std::string_view kPatterns[47] = {
+    "131112", "111213", "111312", "111411", "121113", "121212", "121311", "111114", "131211", "141111",
+    "211113", "211212", "211311", "221112", "221211", "231111", "112113", "112212", "112311", "122112",
+    "132111", "111123", "111222", "111321", "121122", "131121", "212112", "212211", "211122", "211221",
+    "221121", "222111", "112122", "112221", "122121", "123111", "121131", "311112", "311211", "321111",
+    "112131", "113121", "211131", "121221", "312111", "311121", "122211",
+};
+constexpr std::string_view kStartStop = "111141";
+constexpr std::string_view kCharacters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+// The shift characters ($), (%), (/), (+) are kept as these bytes.
+constexpr std::uint8_t kShiftDollar = 0xF4, kShiftPercent = 0xF3, kShiftSlash = 0xF2, kShiftPlus = 0xF1;
+constexpr std::uint8_t kStartStopChar = '*';
+
+// The class of one distance of t modules (2 to 5), from its edges.
+constexpr int distanceClass(std::uint64_t t, std::uint64_t w) {
+    if (64 * t <= 17 * w) return 0;
+    if (64 * t > 25 * w && 2 * t > w) return 3;
+    if (64 * t > 25 * w) return 2;
+    return 1;
+}
+
+template <typename Widths>
+constexpr int keyOf(const Widths& e, std::uint64_t w) {
+    int key = 0;
+    for (int i = 0; i < 4; ++i) key = key * 4 + distanceClass(static_cast<std::uint64_t>(e[i]) + e[i + 1], w);
+    return key;
+}
+
+struct Row {
+    std::uint8_t key;
+    std::uint8_t character;
+};
+
+constexpr std::uint8_t characterOfValue(std::size_t v) {
+    if (v < kCharacters.size()) return static_cast<std::uint8_t>(kCharacters[v]);
+    constexpr std::uint8_t shifts[4] = {kShiftDollar, kShiftPercent, kShiftSlash, kShiftPlus};
+    return shifts[v - kCharacters.size()];
+}
+
+constexpr std::array<Row, 48> makeTable() {
+    std::array<Row, 48> t{};
+    for (std::size_t v = 0; v < 47; ++v) {
+        std::array<int, 6> e{};
+        for (std::size_t i = 0; i < 6; ++i) e[i] = kPatterns[v][i] - '0';
+        t[v] = {static_cast<std::uint8_t>(keyOf(e, 9)), characterOfValue(v)};
+    }
+    std::array<int, 6> e{};
+    for (std::size_t i = 0; i < 6; ++i) e[i] = kStartStop[i] - '0';
+    t[47] = {static_cast<std::uint8_t>(keyOf(e, 9)), kStartStopChar};
+    std::sort(t.begin(), t.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    return t;
+}
+constexpr auto kTable = makeTable();
+static_assert(kTable.front().key <= 3);
+
+constexpr bool keysUnique() {
+    for (std::size_t i = 1; i < kTable.size(); ++i)
+        if (kTable[i].key == kTable[i - 1].key) return false;
+    return true;
+}
+static_assert(keysUnique());
+
+int lookup(int key) {
+    const auto it = std::lower_bound(kTable.begin(), kTable.end(), key,
+                                     [](const Row& r, int k) { return r.key < k; });
+    return it != kTable.end() && it->key == key ? it->character : -1;
+}
+
+int valueOf(std::uint8_t c) {
+    const auto at = kCharacters.find(static_cast<char>(c));
+    if (at != std::string_view::npos) return static_cast<int>(at);
+    switch (c) {
+    case kShiftDollar: return 43;
+    case kShiftPercent: return 44;
+    case kShiftSlash: return 45;
+    case kShiftPlus: return 46;
+    default: return -1;
+    }
+}
+
+std::array<std::uint32_t, 6> sixWidths(const ZelDecoderState& st, bool reversed) {
+    std::array<std::uint32_t, 6> e{};
+    for (std::size_t i = 0; i < 6; ++i) e[i] = st.elements[reversed ? 5 - i : i];
+    return e;
+}
+
+int startCheck(ZelElementStream& s, ZelDecoderState& st, void*) {
+    const std::uint16_t position = s.cursor;
+    if (ReadCharacter(st, s, 6) != kDecoded) return 0;
+    const int key = keyOf(sixWidths(st, false), st.characterWidth);
+    // At the first element of the line the first bar may run wide.
+    const int tail = key & 63, head = key >> 6;
+    if (head != 0 && !(position == 0 && head <= 2)) return 0;
+    if (tail == 3) {
+        st.direction = 1;
+    } else if (tail == 60) {
+        st.direction = 2;
+        StreamSkip(s, 1);
+    } else {
+        return 0;
+    }
+    st.previousWidth = st.characterWidth;
+    return 1;
+}
+
+bool checkCharacter(const ZelLabel& label, int count, int maxWeight) {
+    int sum = 0;
+    for (int i = 0; i < count; ++i) {
+        const int weight = 1 + (count - 1 - i) % maxWeight;
+        sum += valueOf(label.text[static_cast<std::size_t>(i)]) * weight;
+    }
+    return sum % 47 == valueOf(label.text[static_cast<std::size_t>(count)]);
+}
+
+ZelLabel gInterpreted;
+
+}  // namespace
+
+ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label) {
+    if (WorkingSettings()[kC93Enable] != '1') return kNoLabel;
+    const StartSearch search{27, 6, 18, 2, true, 1};
+    switch (FindStartPattern(stream, search, startCheck, state)) {
+    case StartResult::Found: break;
+    case StartResult::NoQuietZone: return kNoStart;
+    case StartResult::PatternFailed: return kStartFailed;
+    }
+    const bool reversed = state.direction == 2;
+    bool stopped = false;
+    while (StreamRemaining(stream) > 5) {
+        const auto merge = static_cast<std::uint16_t>(std::min<std::uint32_t>(StreamSum(stream, 6) / 18, 0xFFFF));
+        stream.mergeAfterSpace = stream.mergeAfterBar = merge;
+        const ZelStatus read = ReadCharacter(state, stream, 6);
+        if (read != kDecoded) return read;
+        if (CheckCharacterRatio(state, 336) != kDecoded) return kWidthRatio;
+        state.previousWidth = state.characterWidth;
+        const int c = lookup(keyOf(sixWidths(state, reversed), state.characterWidth));
+        if (c < 0) return kNoCharacter;
+        if (c == kStartStopChar) {
+            stopped = true;
+            break;
+        }
+        if (label.length >= label.capacity) return kTooLong;
+        LabelAppend(label, static_cast<std::uint8_t>(c));
+    }
+    if (!stopped) return kLineEnded;
+    if (label.length == 0) return kNoLabel;
+    if (reversed) LabelReverse(label);
+    else StreamSkip(stream, 1);  // the termination bar
+    if (stream.cursor == 0 || QuietZoneAfter(stream, stream.cursor - 1u) < state.characterWidth / 2) return kNoQuietZone;
+
+    if (label.length > 2) {
+        const int n = label.length;
+        if (!checkCharacter(label, n - 1, 15) || !checkCharacter(label, n - 2, 20)) return kCheckFailed;
+        LabelDelete(label, n - 1, 2);
+        // Full ASCII through the shift characters.
+        LabelReset(gInterpreted);
+        for (int i = 0; i < label.length; ++i) {
+            const std::uint8_t c = label.text[static_cast<std::size_t>(i)];
+            if (valueOf(c) < 43) {
+                LabelAppend(gInterpreted, c);
+                continue;
+            }
+            const std::uint8_t next = i + 1 < label.length ? label.text[static_cast<std::size_t>(i + 1)] : 0;
+            const char shift = c == kShiftDollar ? '$' : c == kShiftPercent ? '%' : c == kShiftSlash ? '/' : '+';
+            const int b = FullAsciiPair(shift, static_cast<char>(next));
+            if (b < 0) return kNoLabel;
+            LabelAppend(gInterpreted, static_cast<std::uint8_t>(b));
+            ++i;
+        }
+        label.length = 0;
+        LabelAppendLabel(label, gInterpreted);
+    }
+    ApplyIdentifier(label, IdRecordOffset(IdRecord::Code93), "]G0");
+    return kDecoded;
+}
+
+}  // namespace zel
