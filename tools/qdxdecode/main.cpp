@@ -21,8 +21,9 @@
 #include "raw_file.h"
 #include "widths_file.h"
 
-#include "engine/byte_order.h"
-#include "engine/decoder_interface.h"
+#include "qdx/byte_order.h"
+#include "qdx/decode_trace.h"
+#include "qdx/decoder_interface.h"
 
 #include "tvr/platform/module.h"
 #include "tvr/platform/strings.h"
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,8 @@ struct Decoder {
     KwalExportFn setupWrite = nullptr;
     KwalExportFn setupRead = nullptr;
     KwalExportFn statusRead = nullptr;
+    SetDecodeTraceFn setTrace = nullptr;
+    GetDecodeTraceFn getTrace = nullptr;
 
     ~Decoder() {
         if (module) FreeLibrary(module);
@@ -63,7 +67,9 @@ struct Decoder {
         setupWrite = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "SetupWrite"));
         setupRead = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "SetupRead"));
         statusRead = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "StatusRead"));
-        if (!initialize || !decode || !setupWrite || !setupRead || !statusRead) {
+        setTrace = reinterpret_cast<SetDecodeTraceFn>(GetProcAddress(module, "SetDecodeTrace"));
+        getTrace = reinterpret_cast<GetDecodeTraceFn>(GetProcAddress(module, "GetDecodeTrace"));
+        if (!initialize || !decode || !setupWrite || !setupRead || !statusRead || !setTrace || !getTrace) {
             error = "QDXDecodeCE.dll lacks an export";
             return false;
         }
@@ -213,8 +219,9 @@ std::uint32_t runKwal(const Decoder& decoder, const KwalCall& call) {
 }
 
 // Decodes each file as one grey frame. Returns 1 when a file could not be
-// read or the decoder refused it.
-int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, bool json) {
+// read or the decoder refused it; lastLabel tells whether the last frame
+// decoded gave a label.
+int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, bool json, bool& lastLabel) {
     int status = 0;
     std::vector<std::uint8_t> result(kResultBytes);
     const bool named = files.size() > 1;
@@ -246,7 +253,8 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
             continue;
         }
         if (named) std::cout << file << '\t';
-        if (readLe32(result.data() + qdx::result::kLabelCount) == 1) {
+        lastLabel = readLe32(result.data() + qdx::result::kLabelCount) == 1;
+        if (lastLabel) {
             qdxdecode::ScanLine line;
             line.lineNumber = 1;
             printLabel(line, result.data(), json);
@@ -257,16 +265,17 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
     return status;
 }
 
-// The --debug-png picture of one frame.
-bool writeDebugPng(const std::string& frame, const std::string& out, const std::u16string& key,
-                   const std::vector<KwalCall>& calls) {
+// The --debug-png picture of one frame, from the trace of its decode.
+bool writeDebugPng(const Decoder& decoder, const std::string& frame, const std::string& out, bool label) {
     qdxdecode::GreyImage image;
     std::string error;
-    std::vector<std::vector<std::uint8_t>> writes;
-    for (const KwalCall& call : calls)
-        if (std::string_view(call.name) == "SetupWrite") writes.push_back(call.bytes);
+    auto trace = std::make_unique<QdxDecodeTrace>();
+    if (decoder.getTrace(trace.get(), sizeof(QdxDecodeTrace)) != 0) {
+        std::cerr << "qdxdecode: " << out << ": the decoder gave no trace\n";
+        return false;
+    }
     if (!qdxdecode::ReadGreyImage(frame, image, error) ||
-        !qdxdecode::WriteDebugPng(out, image.pixels.data(), image.width, image.height, key, writes, error)) {
+        !qdxdecode::WriteDebugPng(out, image.pixels.data(), image.width, image.height, *trace, label, error)) {
         std::cerr << "qdxdecode: " << out << ": " << error << "\n";
         return false;
     }
@@ -358,8 +367,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!frames.empty()) {
-        if (decodeFrames(decoder, frames, json) != 0) status = 1;
-        if (!debugPng.empty() && status == 0 && !writeDebugPng(frames[0], debugPng, key, calls)) status = 1;
+        // The one frame of --debug-png is decoded with its lines traced.
+        if (!debugPng.empty()) decoder.setTrace(1);
+        bool label = false;
+        if (decodeFrames(decoder, frames, json, label) != 0) status = 1;
+        if (!debugPng.empty()) {
+            decoder.setTrace(0);
+            if (status == 0 && !writeDebugPng(decoder, frames[0], debugPng, label)) status = 1;
+        }
         if (!decoder.restoreMsgFmt(error)) {
             std::cerr << "qdxdecode: " << error << "\n";
             return 2;

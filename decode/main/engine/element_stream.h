@@ -8,7 +8,7 @@
 #pragma once
 
 #include "engine/current_label.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 
 #include <array>
 #include <cstddef>

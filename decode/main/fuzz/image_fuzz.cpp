@@ -9,9 +9,9 @@
 // Code 39 off, bit 4 large frames); the rest are pixels,
 // repeated over the frame. The frame buffer is exactly width x height
 // bytes, so that any read beyond it shows.
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
 #include "image/image_driver.h"
