@@ -46,8 +46,10 @@ constexpr std::array<std::array<std::uint8_t, 4>, 8> kTable = [] {
 constexpr PatternRows kRows(kTable);
 const PatternTable kPatternTable = kRows.table();
 
-constexpr std::uint16_t kStartFlags = 0x4469;  // narrowRef1 the mean of the two narrowest bars
-constexpr std::uint16_t kDataFlags = 0x4069;   // narrowRef1 the narrowest bar
+// narrowRef1 the mean of the two narrowest bars
+constexpr std::uint16_t kStartFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagMeanNarrow1 | kFlagSingleWidth2;
+// narrowRef1 the narrowest bar
+constexpr std::uint16_t kDataFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagSingleWidth2;
 constexpr std::uint8_t kMaxRatio = 96;         // wide / narrow at most 6
 constexpr std::uint8_t kMinRatio = 24;         // at least 1.5
 constexpr std::uint8_t kColourRatio = 56;      // narrow bars and spaces within 3.5

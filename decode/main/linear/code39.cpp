@@ -39,7 +39,8 @@ constexpr std::array<std::array<std::uint8_t, 16>, 32> kTable = [] {
 constexpr PatternRows kRows(kTable);
 const PatternTable kPatternTable = kRows.table();
 
-constexpr std::uint16_t kStreamFlags = 0x3669;
+constexpr std::uint16_t kStreamFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagMeanWide1 |
+                                       kFlagMeanNarrow1 | kFlagMeanNarrow2 | kFlagSingleWidth1;
 constexpr std::uint8_t kMaxRatio = 96;     // wide / narrow at most 6
 constexpr std::uint8_t kMinRatio = 20;     // at least 1.25
 constexpr std::uint8_t kColourRatio = 56;  // narrow bars and spaces within 3.5

@@ -40,7 +40,7 @@ constexpr std::array<std::array<std::uint8_t, 16>, 16> kTable = [] {
 constexpr PatternRows kRows(kTable);
 const PatternTable kPatternTable = kRows.table();
 
-constexpr std::uint16_t kStreamFlags = 0x1268;
+constexpr std::uint16_t kStreamFlags = kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagMeanWide1 | kFlagMeanNarrow2;
 constexpr std::uint16_t kReferenceFlags = kFlagMeanWide1 | kFlagMeanNarrow1 | kFlagMeanWide2 | kFlagMeanNarrow2;
 constexpr std::uint8_t kMaxRatio = 96;     // wide / narrow at most 6
 constexpr std::uint8_t kMinRatio = 20;     // at least 1.25

@@ -16,7 +16,8 @@ namespace {
 
 using namespace code_tlp;
 
-constexpr std::uint16_t kStreamFlags = 0x3468;
+constexpr std::uint16_t kStreamFlags =
+    kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagMeanNarrow1 | kFlagMeanNarrow2 | kFlagSingleWidth1;
 constexpr std::uint8_t kMaxRatio = 96;     // wide / narrow at most 6
 constexpr std::uint8_t kMinRatio = 20;     // at least 1.25
 constexpr std::uint8_t kColourRatio = 56;  // narrow bars and spaces within 3.5

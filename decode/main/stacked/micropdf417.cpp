@@ -33,7 +33,7 @@ MicroPdfStateRecord MicroPdfState;
 
 namespace {
 
-auto& M = MicroPdfState;
+auto& gMicro = MicroPdfState;
 
 constexpr std::uint16_t kRapItem = 0x8000;  // line-record item holding a RAP number
 constexpr std::uint8_t kCentreRap = 128;    // centre RAPs are reported as 128 + number
@@ -187,9 +187,9 @@ struct Part {
 };
 
 void noteRap(std::uint8_t n, bool fromLeft, bool farSide) {
-    if (n >= kCentreRap) M.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
-    else if (fromLeft != farSide) M.lineLeft = n;
-    else M.lineRight = n;
+    if (n >= kCentreRap) gMicro.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
+    else if (fromLeft != farSide) gMicro.lineLeft = n;
+    else gMicro.lineRight = n;
 }
 
 // MicroPdfReadRowByVariant: the rest of a part as the row layout of the
@@ -227,14 +227,14 @@ void readByVariant(Part& part, bool fromLeft, int columns) {
 // confirmed by a following codeword is hardly ever a misread.
 void explore(Part& part, bool fromLeft) {
     auto sideClass = [&](std::uint8_t far) {
-        const int left = fromLeft ? M.lineLeft : far, right = fromLeft ? far : M.lineRight;
+        const int left = fromLeft ? gMicro.lineLeft : far, right = fromLeft ? far : gMicro.lineRight;
         return MicroPdfRapDistance(right - left);
     };
     auto farSide = [&](std::uint8_t n, std::uint8_t columns) {
         noteRap(n, fromLeft, true);
         part.add(static_cast<std::uint16_t>(kRapItem | n));
         part.endToEnd = true;
-        M.columnsSeen = columns;
+        gMicro.columnsSeen = columns;
     };
     const int at = PdfReader.pos;
     const std::uint32_t width = PdfReader.codewordWidth;
@@ -244,10 +244,10 @@ void explore(Part& part, bool fromLeft) {
         farSide(n, 1);
         return;
     }
-    if (n >= kCentreRap && fromLeft && MicroPdfRapDistance(n - kCentreRap - M.lineLeft) < 25 && readCodeword(cw)) {
-        M.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
+    if (n >= kCentreRap && fromLeft && MicroPdfRapDistance(n - kCentreRap - gMicro.lineLeft) < 25 && readCodeword(cw)) {
+        gMicro.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
         part.add(cw);
-        M.columnsSeen = 3;
+        gMicro.columnsSeen = 3;
         if (readCodeword(cw)) part.add(cw);
         return;
     }
@@ -262,19 +262,19 @@ void explore(Part& part, bool fromLeft) {
         return;
     }
     const std::uint8_t c = static_cast<std::uint8_t>(n - kCentreRap);
-    M.lineCentre = c;
-    if (fromLeft && MicroPdfRapDistance(c - M.lineLeft) < 25) M.columnsSeen = 4;
+    gMicro.lineCentre = c;
+    if (fromLeft && MicroPdfRapDistance(c - gMicro.lineLeft) < 25) gMicro.columnsSeen = 4;
 }
 
 // Columns of the row layout: the known variant's, else those seen.
-int layoutColumns() { return M.variantKnown ? MicroPdfVariantTable[M.variant].columns : M.columnsSeen; }
+int layoutColumns() { return gMicro.variantKnown ? MicroPdfVariantTable[gMicro.variant].columns : gMicro.columnsSeen; }
 
 }  // namespace
 
 std::uint16_t MicroPdfReadRow() {
-    PdfLineRecord& rec = M.line;
+    PdfLineRecord& rec = gMicro.line;
     rec = {};
-    M.lineLeft = M.lineCentre = M.lineRight = 0;
+    gMicro.lineLeft = gMicro.lineCentre = gMicro.lineRight = 0;
     const int low = PdfReader.low, high = PdfReader.high;
     const Search first = findRap(0);
     if (!first.found) return 0;
@@ -283,8 +283,8 @@ std::uint16_t MicroPdfReadRow() {
     part.add(static_cast<std::uint16_t>(kRapItem | first.rap));
     part.add(first.codeword);
     noteRap(first.rap, first.fromLeft, false);
-    M.firstCodeword = first.codeword;
-    if (M.variantKnown) readByVariant(part, first.fromLeft, layoutColumns());
+    gMicro.firstCodeword = first.codeword;
+    if (gMicro.variantKnown) readByVariant(part, first.fromLeft, layoutColumns());
     else explore(part, first.fromLeft);
     const bool lineEnd = !inLine(PdfReader.pos);
     for (int i = 0; i < part.count; ++i) rec.slots[static_cast<std::size_t>(i)] = part.items[static_cast<std::size_t>(i)];
@@ -338,12 +338,12 @@ bool inColumn(std::uint8_t rap, const MicroPdfVariant& v, unsigned offset) {
 bool contradicts(const MicroPdfVariant& v) {
     const unsigned centre = v.centreOffset, right = MicroPdfRightOffset(v);
     const bool hasCentre = v.columns >= 3;
-    const std::uint8_t l = M.lineLeft, c = M.lineCentre, r = M.lineRight;
+    const std::uint8_t l = gMicro.lineLeft, c = gMicro.lineCentre, r = gMicro.lineRight;
     if (c && !hasCentre) return true;
     if (l && !inColumn(l, v, 0)) return true;
     if (c && !inColumn(c, v, centre)) return true;
     if (r && !inColumn(r, v, right)) return true;
-    if (l && r && M.columnsSeen) {
+    if (l && r && gMicro.columnsSeen) {
         std::uint8_t cls = MicroPdfRapDistance(r - l);
         if (cls != kNoClass) {
             if (v.columns >= 3) cls = static_cast<std::uint8_t>(cls / 2);
@@ -358,42 +358,42 @@ bool contradicts(const MicroPdfVariant& v) {
         const std::uint8_t cls = MicroPdfRapDistance(r - c);
         if (cls < 25 && cls != centre) return true;
     }
-    return M.columnsSeen && M.columnsSeen != v.columns;
+    return gMicro.columnsSeen && gMicro.columnsSeen != v.columns;
 }
 
 void narrowVariants() {
     int kept = 0;
-    for (int i = 0; i < M.candidateCount; ++i) {
-        MicroPdfCandidate cand = M.candidates[static_cast<std::size_t>(i)];
+    for (int i = 0; i < gMicro.candidateCount; ++i) {
+        MicroPdfCandidate cand = gMicro.candidates[static_cast<std::size_t>(i)];
         if (contradicts(MicroPdfVariantTable[cand.variant]) && --cand.lives == 0) continue;
-        M.candidates[static_cast<std::size_t>(kept++)] = cand;
+        gMicro.candidates[static_cast<std::size_t>(kept++)] = cand;
     }
-    M.candidateCount = static_cast<std::uint8_t>(kept);
+    gMicro.candidateCount = static_cast<std::uint8_t>(kept);
     if (kept == 0) {
-        M.finished = true;
+        gMicro.finished = true;
         return;
     }
-    if (kept == 1 && M.columnsSeen) {
-        const std::uint8_t v = M.candidates[0].variant;
-        if (MicroPdfVariantTable[v].columns == M.columnsSeen) {
-            M.variant = v;
-            M.variantKnown = true;
+    if (kept == 1 && gMicro.columnsSeen) {
+        const std::uint8_t v = gMicro.candidates[0].variant;
+        if (MicroPdfVariantTable[v].columns == gMicro.columnsSeen) {
+            gMicro.variant = v;
+            gMicro.variantKnown = true;
         } else {
-            M.finished = true;
+            gMicro.finished = true;
         }
     }
 }
 
 void initMatrix() {
-    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    const MicroPdfVariant& v = MicroPdfVariantTable[gMicro.variant];
     PdfState.nc = static_cast<std::uint16_t>(v.columns + 2);
     PdfState.nl = v.rows;
-    M.ecCount = v.ecCount;
+    gMicro.ecCount = v.ecCount;
     PdfState.unsettledCells = static_cast<std::uint16_t>(v.columns * v.rows);
     PdfState.maxUnsettled = static_cast<std::uint16_t>(v.ecCount - 3);
     PdfClearMatrix();
-    M.matrixInit = true;
-    M.confidence = 10;
+    gMicro.matrixInit = true;
+    gMicro.confidence = 10;
 }
 
 struct Marker {
@@ -403,7 +403,7 @@ struct Marker {
 };
 
 Marker marker(std::uint8_t rap, unsigned offset) {
-    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    const MicroPdfVariant& v = MicroPdfVariantTable[gMicro.variant];
     if (!inColumn(rap, v, offset)) return {};
     const int start = wrap52(v.firstLeftRap + static_cast<int>(offset));
     // The row's cluster follows the left RAP, which never wraps past 52.
@@ -413,17 +413,17 @@ Marker marker(std::uint8_t rap, unsigned offset) {
 
 // MicroPdfCheckRowRaps.
 bool checkRowRaps() {
-    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
-    if (M.lineLeft && !marker(M.lineLeft, 0).ok) return false;
-    if (M.lineCentre && (v.columns < 3 || !marker(M.lineCentre, v.centreOffset).ok)) return false;
-    if (M.lineRight && !marker(M.lineRight, MicroPdfRightOffset(v)).ok) return false;
-    if (M.lineLeft && M.lineRight && MicroPdfRapDistance(M.lineRight - M.lineLeft) != MicroPdfRightOffset(v)) return false;
+    const MicroPdfVariant& v = MicroPdfVariantTable[gMicro.variant];
+    if (gMicro.lineLeft && !marker(gMicro.lineLeft, 0).ok) return false;
+    if (gMicro.lineCentre && (v.columns < 3 || !marker(gMicro.lineCentre, v.centreOffset).ok)) return false;
+    if (gMicro.lineRight && !marker(gMicro.lineRight, MicroPdfRightOffset(v)).ok) return false;
+    if (gMicro.lineLeft && gMicro.lineRight && MicroPdfRapDistance(gMicro.lineRight - gMicro.lineLeft) != MicroPdfRightOffset(v)) return false;
     return true;
 }
 
 // One part into the matrix: anchor RAP at items[0], codewords after it.
 void placePart(std::span<const std::uint16_t> items, bool left, std::uint16_t nextAtEnd) {
-    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    const MicroPdfVariant& v = MicroPdfVariantTable[gMicro.variant];
     const std::uint8_t rap = static_cast<std::uint8_t>(items[0] & 0x7F);
     const Marker mk = marker(rap, left ? 0 : MicroPdfRightOffset(v));
     if (!mk.ok || items.size() < 2) return;
@@ -437,12 +437,12 @@ void placePart(std::span<const std::uint16_t> items, bool left, std::uint16_t ne
 
 void placeRow() {
     if (!checkRowRaps()) {
-        M.confidence = static_cast<std::uint16_t>(M.confidence >= 2 ? M.confidence - 2 : 0);
-        if (M.confidence < 1) M.finished = true;
+        gMicro.confidence = static_cast<std::uint16_t>(gMicro.confidence >= 2 ? gMicro.confidence - 2 : 0);
+        if (gMicro.confidence < 1) gMicro.finished = true;
         return;
     }
-    M.confidence = std::min<std::uint16_t>(static_cast<std::uint16_t>(M.confidence + 1), 60);
-    const PdfLineRecord& rec = M.line;
+    gMicro.confidence = std::min<std::uint16_t>(static_cast<std::uint16_t>(gMicro.confidence + 1), 60);
+    const PdfLineRecord& rec = gMicro.line;
     const std::span<const std::uint16_t> first(rec.slots.data(), rec.firstCount);
     const bool firstLeft = rec.flags & kPdfFirstFromStart;
     if (rec.secondCount) {
@@ -474,15 +474,15 @@ void placeRow() {
 }
 
 void storePending() {
-    if (M.pendingCount >= kPdfMaxPendingLines) return;
-    M.pending[M.pendingCount++] = {M.lineLeft, M.lineCentre, M.lineRight, M.line};
+    if (gMicro.pendingCount >= kPdfMaxPendingLines) return;
+    gMicro.pending[gMicro.pendingCount++] = {gMicro.lineLeft, gMicro.lineCentre, gMicro.lineRight, gMicro.line};
 }
 
 }  // namespace
 
 void MicroPdfResetVariants() {
-    for (std::size_t i = 0; i < kMicroPdfVariantCount; ++i) M.candidates[i] = {static_cast<std::uint8_t>(i), 5};
-    M.candidateCount = kMicroPdfVariantCount;
+    for (std::size_t i = 0; i < kMicroPdfVariantCount; ++i) gMicro.candidates[i] = {static_cast<std::uint8_t>(i), 5};
+    gMicro.candidateCount = kMicroPdfVariantCount;
 }
 
 namespace {
@@ -490,18 +490,18 @@ namespace {
 void forgetSymbol() {
     PdfReader.minElement = 2;
     PdfReader.maxElement = 32767;
-    M.columnsSeen = 0;
-    M.finished = M.variantKnown = M.matrixInit = false;
+    gMicro.columnsSeen = 0;
+    gMicro.finished = gMicro.variantKnown = gMicro.matrixInit = false;
     MicroPdfResetVariants();
-    M.pendingCount = 0;
-    M.ecCount = 0;
-    M.countdown = kMicroPdfCountdown;
+    gMicro.pendingCount = 0;
+    gMicro.ecCount = 0;
+    gMicro.countdown = kMicroPdfCountdown;
 }
 
 }  // namespace
 
 void MicroPdfReInit() {
-    const bool held = M.matrixInit;
+    const bool held = gMicro.matrixInit;
     forgetSymbol();
     // The shared matrix state is reset only while no PDF417 symbol is in
     // assembly: MicroPDF417 never takes the matrix from one.
@@ -523,57 +523,57 @@ int MicroPdfScanStep() {
     // One symbol is assembled at a time: a PDF417 symbol holds the matrix,
     // and one that took it over ends the MicroPDF417 symbol.
     if (PdfState.stateWord & kPdfMatrixInitialised) {
-        if (M.matrixInit || M.pendingCount) forgetSymbol();
-        M.lastItems = 0;
+        if (gMicro.matrixInit || gMicro.pendingCount) forgetSymbol();
+        gMicro.lastItems = 0;
         return 1;
     }
-    if (M.finished) MicroPdfReInit();
+    if (gMicro.finished) MicroPdfReInit();
     PdfReaderBegin();
     const std::uint16_t items = MicroPdfReadRow();
-    M.lastItems = items;
+    gMicro.lastItems = items;
     int result = 1;
     if (items > 0) {
-        if (items > 2 && !M.variantKnown) narrowVariants();
-        if (!M.matrixInit && !M.finished) {
+        if (items > 2 && !gMicro.variantKnown) narrowVariants();
+        if (!gMicro.matrixInit && !gMicro.finished) {
             RestrictSymbologyMask(0, 0, MicroPdfReInit, 1000);
-            if (M.variantKnown) initMatrix();
+            if (gMicro.variantKnown) initMatrix();
         }
-        if (M.matrixInit && !M.finished) {
+        if (gMicro.matrixInit && !gMicro.finished) {
             const std::uint16_t before = PdfState.unsettledCells;
             placeRow();
-            if (!M.finished) {
+            if (!gMicro.finished) {
                 CurrentLabel.decodeState = 2;
                 CurrentLabel.symbology = kSymMicroPdf417;
                 RestrictSymbologyMask(kMaskMicroPdf417, 500, MicroPdfReInit, 1000);
                 if (PdfState.unsettledCells < before) {
-                    M.countdown = kMicroPdfCountdown;
+                    gMicro.countdown = kMicroPdfCountdown;
                     CurrentLabel.progressFlag = 1;
                 }
                 CurrentLabel.start = CurrentLabel.end = 0;
             }
-        } else if (!M.matrixInit && items > 2) {
+        } else if (!gMicro.matrixInit && items > 2) {
             storePending();
         }
         result = -1;
-    } else if (M.matrixInit && M.pendingCount > 0) {
-        for (int k = 0; k < 10 && M.pendingCount > 0 && !M.finished; ++k) {
-            const MicroPdfPendingLine& p = M.pending[--M.pendingCount];
-            M.lineLeft = p.left;
-            M.lineCentre = p.centre;
-            M.lineRight = p.right;
-            M.line = p.record;
+    } else if (gMicro.matrixInit && gMicro.pendingCount > 0) {
+        for (int k = 0; k < 10 && gMicro.pendingCount > 0 && !gMicro.finished; ++k) {
+            const MicroPdfPendingLine& p = gMicro.pending[--gMicro.pendingCount];
+            gMicro.lineLeft = p.left;
+            gMicro.lineCentre = p.centre;
+            gMicro.lineRight = p.right;
+            gMicro.line = p.record;
             placeRow();
         }
         result = -1;
     }
-    if (M.matrixInit && !M.finished) {
-        if (M.countdown != 0) {
-            --M.countdown;
+    if (gMicro.matrixInit && !gMicro.finished) {
+        if (gMicro.countdown != 0) {
+            --gMicro.countdown;
         } else if (PdfState.stateWord & kPdfNewData) {
             PdfState.stateWord &= static_cast<std::uint16_t>(~kPdfNewData);
-            M.countdown = kMicroPdfCountdown;
-            if (PdfTryDecode(M.ecCount, 0)) {
-                M.finished = true;
+            gMicro.countdown = kMicroPdfCountdown;
+            if (PdfTryDecode(gMicro.ecCount, 0)) {
+                gMicro.finished = true;
                 auto& l = CurrentLabel;
                 l.decodeState = 1;
                 l.direction = 1;
@@ -593,16 +593,16 @@ std::uint16_t CodePdfMicroDecode() {
     auto& l = CurrentLabel;
     if (step < 0) {
         l.multiLineId = kSymMicroPdf417;
-        if (!M.variantKnown) return 0;
+        if (!gMicro.variantKnown) return 0;
         SetFixedParameterSet(true);
         return 1;
     }
     if (step > 0) return 0;
     SetFixedParameterSet(false);
-    const std::uint16_t length = PdfInterpret(PdfCorrectedCodewords(), M.ecCount, PdfSymbolKind::MicroPdf417);
+    const std::uint16_t length = PdfInterpret(PdfCorrectedCodewords(), gMicro.ecCount, PdfSymbolKind::MicroPdf417);
     if (length == 0) {
         l.decodeState = 0;
-        M.finished = true;
+        gMicro.finished = true;
         return 0;
     }
     l.text = PdfMessageBuffer.bytes.data();
