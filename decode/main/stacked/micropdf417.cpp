@@ -77,9 +77,12 @@ std::uint8_t findRapKey(const std::array<MicroPdfRapWidths, 52>& table, const st
     return 0;
 }
 
-// MicroPdfReadRap: kind 0 side RAP, 1 centre RAP, 2 either. Advances the
+// Which row address patterns a read accepts.
+enum class RapKind : std::uint8_t { Side, Centre, Either };
+
+// A side RAP's number, or 128 + a centre RAP's number, or 0. Advances the
 // reader past it on success.
-std::uint8_t readRap(int kind, bool fromLeft, bool checkWidth) {
+std::uint8_t MicroPdfReadRap(RapKind kind, bool fromLeft, bool checkWidth) {
     std::array<std::uint32_t, 8> w{};
     std::uint32_t total = 0;
     if (!patternWidths(6, w, total, fromLeft)) return 0;
@@ -91,8 +94,8 @@ std::uint8_t readRap(int kind, bool fromLeft, bool checkWidth) {
     }
     const auto key = rapKey(w, total);
     std::uint8_t n = 0;
-    if (kind != 1) n = findRapKey(kMicroPdfSideRaps, key);
-    if (n == 0 && kind != 0) {
+    if (kind != RapKind::Centre) n = findRapKey(kMicroPdfSideRaps, key);
+    if (n == 0 && kind != RapKind::Side) {
         n = findRapKey(kMicroPdfCentreRaps, key);
         if (n) n = static_cast<std::uint8_t>(n + kCentreRap);
     }
@@ -126,10 +129,9 @@ struct Search {
     std::uint16_t codeword = 0;
 };
 
-// MicroPdfFindRap: side 0 both ends alternately, 1 from the line start
-// only, -1 from its end only. On success the reader stands after the first
-// codeword, reading inward.
-Search findRap(int side) {
+// The first side RAP of the line and the codeword beside it. On success
+// the reader stands after that codeword, reading inward.
+Search MicroPdfFindRap(PdfSearchSide side) {
     Search s;
     int a = PdfReader.low, b = PdfReader.high;
     if (b - a + 1 < kMinLineElements) return s;
@@ -169,8 +171,8 @@ Search findRap(int side) {
         return true;
     };
     while (a <= b) {
-        if (side >= 0 && tryAt(a, +1)) return s;
-        if (side <= 0 && tryAt(b, -1)) return s;
+        if (side != PdfSearchSide::LineEnd && tryAt(a, +1)) return s;
+        if (side != PdfSearchSide::LineStart && tryAt(b, -1)) return s;
         ++a;
         --b;
     }
@@ -192,9 +194,9 @@ void noteRap(std::uint8_t n, bool fromLeft, bool farSide) {
     else gMicro.lineRight = n;
 }
 
-// MicroPdfReadRowByVariant: the rest of a part as the row layout of the
-// known variant prescribes, seen from the side it is read from.
-void readByVariant(Part& part, bool fromLeft, int columns) {
+// The rest of a part as the row layout of the known variant prescribes,
+// seen from the side it is read from.
+void MicroPdfReadRowByVariant(Part& part, bool fromLeft, int columns) {
     enum Step : std::uint8_t { Cw, Centre, Far };
     static constexpr Step k1[] = {Far};
     static constexpr Step k2[] = {Cw, Far};
@@ -211,7 +213,7 @@ void readByVariant(Part& part, bool fromLeft, int columns) {
             if (!readCodeword(cw)) return;
             part.add(cw);
         } else {
-            const std::uint8_t n = readRap(s == Centre ? 1 : 0, fromLeft, true);
+            const std::uint8_t n = MicroPdfReadRap(s == Centre ? RapKind::Centre : RapKind::Side, fromLeft, true);
             if (n == 0) return;
             noteRap(n, fromLeft, true);
             if (s == Far) part.add(static_cast<std::uint16_t>(kRapItem | n));
@@ -220,12 +222,12 @@ void readByVariant(Part& part, bool fromLeft, int columns) {
     part.endToEnd = true;
 }
 
-// MicroPdfExploreRow: the column count from what follows the first
+// The column count from what follows the first
 // codeword, while the variant is unknown. A RAP right after it is tried
 // first: a tilted line crossing a centre RAP into the next row can pass a
 // centre RAP and part of a codeword off as one codeword, while a RAP
 // confirmed by a following codeword is hardly ever a misread.
-void explore(Part& part, bool fromLeft) {
+void MicroPdfExploreRow(Part& part, bool fromLeft) {
     auto sideClass = [&](std::uint8_t far) {
         const int left = fromLeft ? gMicro.lineLeft : far, right = fromLeft ? far : gMicro.lineRight;
         return MicroPdfRapDistance(right - left);
@@ -239,7 +241,7 @@ void explore(Part& part, bool fromLeft) {
     const int at = PdfReader.pos;
     const std::uint32_t width = PdfReader.codewordWidth;
     std::uint16_t cw = 0;
-    std::uint8_t n = readRap(2, fromLeft, true);
+    std::uint8_t n = MicroPdfReadRap(RapKind::Either, fromLeft, true);
     if (n != 0 && n < kCentreRap && sideClass(n) < 9) {
         farSide(n, 1);
         return;
@@ -255,7 +257,7 @@ void explore(Part& part, bool fromLeft) {
     PdfReader.codewordWidth = width;
     if (!readCodeword(cw)) return;
     part.add(cw);
-    n = readRap(2, fromLeft, true);
+    n = MicroPdfReadRap(RapKind::Either, fromLeft, true);
     if (n == 0) return;
     if (n < kCentreRap) {
         if (sideClass(n) < 9) farSide(n, 2);
@@ -276,7 +278,7 @@ std::uint16_t MicroPdfReadRow() {
     rec = {};
     gMicro.lineLeft = gMicro.lineCentre = gMicro.lineRight = 0;
     const int low = PdfReader.low, high = PdfReader.high;
-    const Search first = findRap(0);
+    const Search first = MicroPdfFindRap(PdfSearchSide::BothEnds);
     if (!first.found) return 0;
     const int firstStep = PdfReader.step;
     Part part;
@@ -284,8 +286,8 @@ std::uint16_t MicroPdfReadRow() {
     part.add(first.codeword);
     noteRap(first.rap, first.fromLeft, false);
     gMicro.firstCodeword = first.codeword;
-    if (gMicro.variantKnown) readByVariant(part, first.fromLeft, layoutColumns());
-    else explore(part, first.fromLeft);
+    if (gMicro.variantKnown) MicroPdfReadRowByVariant(part, first.fromLeft, layoutColumns());
+    else MicroPdfExploreRow(part, first.fromLeft);
     const bool lineEnd = !inLine(PdfReader.pos);
     for (int i = 0; i < part.count; ++i) rec.slots[static_cast<std::size_t>(i)] = part.items[static_cast<std::size_t>(i)];
     rec.firstCount = static_cast<std::uint16_t>(part.count);
@@ -304,7 +306,7 @@ std::uint16_t MicroPdfReadRow() {
         PdfReader.low = low;
         PdfReader.high = reached;
     }
-    const Search second = findRap(firstStep > 0 ? -1 : 1);
+    const Search second = MicroPdfFindRap(firstStep > 0 ? PdfSearchSide::LineEnd : PdfSearchSide::LineStart);
     if (second.found && second.fromLeft != first.fromLeft) {
         Part back;
         back.add(static_cast<std::uint16_t>(kRapItem | second.rap));
