@@ -132,15 +132,7 @@ std::uint16_t Code11Decode(CharBuffer& buffer) {
         LinearDecodeError = kErrReducedMargin;
     }
 
-    auto& l = CurrentLabel;
-    if (s.flags & kFlagFromEnd) {
-        l.data = n - 1;
-        l.direction = -1;
-    } else {
-        l.data = 0;
-        l.direction = 1;
-    }
-    l.length = static_cast<std::uint16_t>(n);
+    SetLabelChars(0, n, s.flags & kFlagFromEnd);
     ClaimLabel({.symbology = kSymCode11, .format = Code11Format, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }

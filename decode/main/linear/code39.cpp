@@ -181,15 +181,7 @@ std::uint16_t Code39Decode(CharBuffer& buffer) {
         }
     }
 
-    auto& l = CurrentLabel;
-    if (s.flags & kFlagFromEnd) {
-        l.data = s.out - 1;
-        l.direction = -1;
-    } else {
-        l.data = 0;
-        l.direction = 1;
-    }
-    l.length = static_cast<std::uint16_t>(s.out);
+    SetLabelChars(0, s.out, s.flags & kFlagFromEnd);
     ClaimLabel({.symbology = kSymCode39, .format = Code39Format, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }

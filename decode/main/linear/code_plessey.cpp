@@ -204,14 +204,7 @@ std::uint16_t CodePlsDecode(CharBuffer& buffer) {
     if (s.width(s.cursor) < 3 * s.width(s.cursor + 2)) LinearDecodeError = kErrReducedMargin;
 
     auto& l = CurrentLabel;
-    if (fromEnd()) {
-        l.data = s.out - 2;
-        l.direction = -1;
-    } else {
-        l.data = 1;
-        l.direction = 1;
-    }
-    l.length = static_cast<std::uint16_t>(s.out - 2);
+    SetLabelChars(1, s.out - 2, fromEnd());
     l.symbology = kSymPlessey;
     if (!CodePlsCrcCheck(l.data, l.length, l.direction)) return failed(kErrRejected, 1);
     ClaimLabel({.symbology = kSymPlessey, .format = CodePlsFormat, .startElement = passCursor, .endElement = s.cursor});

@@ -220,14 +220,7 @@ std::uint16_t CodeTlpDecode(CharBuffer&) {
     if (s.width(s.cursor) < 4u * s.width(s.cursor + 1)) return failed(4);
 
     auto& l = CurrentLabel;
-    if (fromEnd()) {
-        l.data = s.out - 1;
-        l.direction = -1;
-    } else {
-        l.data = 0;
-        l.direction = 1;
-    }
-    l.length = static_cast<std::uint16_t>(s.out);
+    SetLabelChars(0, s.out, fromEnd());
     l.symbology = kSymTelepen;
     if (l.length == 0) return failed(kErrNoLabel);
     if (!CodeTlpCheck(l.data, l.length, l.direction)) return failed(kErrRejected);
