@@ -1,8 +1,7 @@
 // Decode time per scan line of the main decoder: a 20-character Code 39
 // symbol (both directions) and a line of the same length without a symbol.
-#include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
-#include "engine/setup_blocks.h"
+#include "qdx/decoder_interface.h"
+#include "qdx/exports.h"
 #include "scanline_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +14,7 @@ namespace {
 
 void initialise() {
     std::uint8_t matched = 0;
-    qdx::Initialize(nullptr, &matched);
+    ::Initialize(nullptr, &matched);
     // Every read is reported: the reread filter does not enter the timing.
 }
 
@@ -31,7 +30,7 @@ void decodeLine(benchmark::State& state, std::vector<std::uint16_t> line, std::u
     const std::uint8_t restart = 0;
     const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
     for (auto _ : state) {
-        qdx::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
+        ::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
         benchmark::DoNotOptimize(result.data());
     }
     if (result[4] != expectedStatus) state.SkipWithError("unexpected decode status");

@@ -4,8 +4,8 @@
 // (processor time, which a loaded machine disturbs less than wall time).
 #pragma once
 
-#include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
+#include "qdx/exports.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +31,7 @@ struct BenchFrame {
 inline void OurDecoder(benchmark::State& state, const BenchFrame* f) {
     static const bool initialised = [] {
         std::uint8_t matched = 0;
-        return qdx::Initialize(nullptr, &matched) == 0;
+        return ::Initialize(nullptr, &matched) == 0;
     }();
     RawDesc in{};
     in.pRawData = const_cast<std::uint8_t*>(f->pixels.data());
@@ -44,7 +44,7 @@ inline void OurDecoder(benchmark::State& state, const BenchFrame* f) {
     const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
     std::uint32_t labels = 0;
     for (auto _ : state) {
-        qdx::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
+        ::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
         labels += result[0];
         benchmark::DoNotOptimize(result.data());
     }

@@ -6,7 +6,7 @@
 #include "status.h"
 
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "scanline_bench.h"
 
 #include <benchmark/benchmark.h>

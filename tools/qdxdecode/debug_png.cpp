@@ -1,17 +1,12 @@
 #include "debug_png.h"
 
-#include "engine/byte_order.h"
-#include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
-#include "engine/kwal.h"
-#include "image/region_stage.h"
-
 #include <png.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace qdxdecode {
 
@@ -73,37 +68,13 @@ private:
 }  // namespace
 
 bool WriteDebugPng(const std::string& path, const std::uint8_t* pixels, long width, long height,
-                   const std::u16string& key, const std::vector<std::vector<std::uint8_t>>& kwalWrites,
-                   std::string& error) {
-    std::uint8_t matched = 0;
-    if (qdx::Initialize(key.empty() ? nullptr : key.c_str(), &matched) != 0) {
-        error = "the built-in decoder did not start";
-        return false;
-    }
-    for (const auto& bytes : kwalWrites) {
-        std::uint8_t reply[512];
-        std::uint32_t replyBytes = 0;
-        qdx::ProcessKwalCommands(bytes.data(), static_cast<std::uint32_t>(bytes.size()), reply, sizeof reply, &replyBytes,
-                                 qdx::KwalMode::SetupWrite);
-    }
-    qdx::SetLineTrace(true);
-    RawDesc in{};
-    in.pRawData = const_cast<std::uint8_t*>(pixels);
-    in.nWidth = static_cast<std::uint16_t>(width);
-    in.nHeight = static_cast<std::uint16_t>(height);
-    in.rawBufferFormat = qdx::kFormatGreyImage;
-    std::vector<std::uint8_t> result(4096);
-    const std::uint8_t restart = 1;
-    qdx::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, nullptr);
-    qdx::SetLineTrace(false);
-    const bool label = qdx::readLe32(result.data() + qdx::result::kLabelCount) == 1;
-
-    const qdx::RegionTrace& t = qdx::LastRegionTrace();
+                   const QdxDecodeTrace& t, bool label, std::string& error) {
     Canvas canvas(pixels, width, height);
-    for (int i = 0; i < t.lineCount; ++i) {
+    const int lines = std::clamp<int>(t.lineCount, 0, kQdxTraceMaxLines);
+    for (int i = 0; i < lines; ++i) {
         const auto* l = t.lines[i];
         const bool inRegion = t.found && t.firstRegionLine >= 0 && i >= t.firstRegionLine;
-        const bool reader = label && i == t.lineCount - 1;
+        const bool reader = label && i == lines - 1;
         canvas.Line(l[0], l[1], l[2], l[3], reader ? kReader : inRegion ? kAcross : kRow);
     }
     if (t.found) canvas.Rect(t.left, t.top, t.right, t.bottom, kRegion);

@@ -26,8 +26,9 @@
 #include "raw_file.h"
 #include "widths_file.h"
 
-#include "engine/byte_order.h"
-#include "engine/decoder_interface.h"
+#include "qdx/byte_order.h"
+#include "qdx/decode_trace.h"
+#include "qdx/decoder_interface.h"
 
 #include "tvr/platform/module.h"
 #include "tvr/platform/strings.h"
@@ -37,6 +38,7 @@
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,8 @@ struct Decoder {
     KwalExportFn setupRead = nullptr;
     KwalExportFn statusRead = nullptr;
     DecodeModuleMatrixFn decodeMatrix = nullptr;
+    SetDecodeTraceFn setTrace = nullptr;
+    GetDecodeTraceFn getTrace = nullptr;
 
     ~Decoder() {
         if (module) FreeLibrary(module);
@@ -71,7 +75,10 @@ struct Decoder {
         setupRead = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "SetupRead"));
         statusRead = reinterpret_cast<KwalExportFn>(GetProcAddress(module, "StatusRead"));
         decodeMatrix = reinterpret_cast<DecodeModuleMatrixFn>(GetProcAddress(module, "DecodeModuleMatrix"));
-        if (!initialize || !decode || !setupWrite || !setupRead || !statusRead || !decodeMatrix) {
+        setTrace = reinterpret_cast<SetDecodeTraceFn>(GetProcAddress(module, "SetDecodeTrace"));
+        getTrace = reinterpret_cast<GetDecodeTraceFn>(GetProcAddress(module, "GetDecodeTrace"));
+        if (!initialize || !decode || !setupWrite || !setupRead || !statusRead || !decodeMatrix || !setTrace ||
+            !getTrace) {
             error = "QDXDecodeCE.dll lacks an export";
             return false;
         }
@@ -233,8 +240,9 @@ std::uint32_t runKwal(const Decoder& decoder, const KwalCall& call) {
 }
 
 // Decodes each file as one grey frame. Returns 1 when a file could not be
-// read or the decoder refused it.
-int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, bool json) {
+// read or the decoder refused it; lastLabel tells whether the last frame
+// decoded gave a label.
+int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, bool json, bool& lastLabel) {
     int status = 0;
     std::vector<std::uint8_t> result(kResultBytes);
     const bool named = files.size() > 1;
@@ -266,6 +274,7 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
             continue;
         }
         if (named) std::cout << file << '\t';
+        lastLabel = readLe32(result.data() + qdx::result::kLabelCount) == 1;
         printWholeResult(result.data(), json);
     }
     return status;
@@ -300,16 +309,17 @@ int decodeMatrixFile(const Decoder& decoder, const std::string& path, bool json)
     return 0;
 }
 
-// The --debug-png picture of one frame.
-bool writeDebugPng(const std::string& frame, const std::string& out, const std::u16string& key,
-                   const std::vector<KwalCall>& calls) {
+// The --debug-png picture of one frame, from the trace of its decode.
+bool writeDebugPng(const Decoder& decoder, const std::string& frame, const std::string& out, bool label) {
     qdxdecode::GreyImage image;
     std::string error;
-    std::vector<std::vector<std::uint8_t>> writes;
-    for (const KwalCall& call : calls)
-        if (std::string_view(call.name) == "SetupWrite") writes.push_back(call.bytes);
+    auto trace = std::make_unique<QdxDecodeTrace>();
+    if (decoder.getTrace(trace.get(), sizeof(QdxDecodeTrace)) != 0) {
+        std::cerr << "qdxdecode: " << out << ": the decoder gave no trace\n";
+        return false;
+    }
     if (!qdxdecode::ReadGreyImage(frame, image, error) ||
-        !qdxdecode::WriteDebugPng(out, image.pixels.data(), image.width, image.height, key, writes, error)) {
+        !qdxdecode::WriteDebugPng(out, image.pixels.data(), image.width, image.height, *trace, label, error)) {
         std::cerr << "qdxdecode: " << out << ": " << error << "\n";
         return false;
     }
@@ -416,8 +426,14 @@ int main(int argc, char** argv) {
         return status;
     }
     if (!frames.empty()) {
-        if (decodeFrames(decoder, frames, json) != 0) status = 1;
-        if (!debugPng.empty() && status == 0 && !writeDebugPng(frames[0], debugPng, key, calls)) status = 1;
+        // The one frame of --debug-png is decoded with its lines traced.
+        if (!debugPng.empty()) decoder.setTrace(1);
+        bool label = false;
+        if (decodeFrames(decoder, frames, json, label) != 0) status = 1;
+        if (!debugPng.empty()) {
+            decoder.setTrace(0);
+            if (status == 0 && !writeDebugPng(decoder, frames[0], debugPng, label)) status = 1;
+        }
         if (!decoder.restoreMsgFmt(error)) {
             std::cerr << "qdxdecode: " << error << "\n";
             return 2;

@@ -1,6 +1,8 @@
 // tools/make-frame: the frames it writes have the size and format asked
 // for, the symbol where the offset puts it at the contrast asked for, the
 // same bytes for the same seed; bad arguments fail with status 2 and no file.
+#include "tvr/platform/testing/outside_peers.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -19,16 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool PeersPresent() {
-    return std::system("command -v zint >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1 && "
-                       "(command -v magick >/dev/null 2>&1 || /usr/bin/convert -version 2>/dev/null | "
-                       "grep -q ImageMagick)") == 0;
-}
-
 class MakeFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PeersPresent()) GTEST_SKIP() << "zint or ImageMagick missing (tools/install-deps)";
+        TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick");
         dir_ = fs::temp_directory_path() / ("make-frame-test-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);

@@ -1,6 +1,6 @@
 #include "engine/config_labels.h"
 
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
 #include "engine/setup_blocks.h"
 

@@ -3,7 +3,7 @@
 // the decode that read them, with acknowledgements for the caller.
 #pragma once
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/kwal.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "engine/decode_entry.h"
 
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/config_labels.h"
 #include "engine/current_label.h"
 #include "engine/element_stream.h"

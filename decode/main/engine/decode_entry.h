@@ -2,7 +2,7 @@
 // the decoders into the caller's result record.
 #pragma once
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 
 #include <cstdint>
 #include <span>

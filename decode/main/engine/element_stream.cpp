@@ -560,6 +560,13 @@ std::uint16_t ElementPosition(int element) {
     return static_cast<std::uint16_t>(sum);
 }
 
+void SetLabelChars(int first, int count, bool reversed) {
+    auto& l = CurrentLabel;
+    l.data = reversed ? first + count - 1 : first;
+    l.direction = static_cast<std::int8_t>(reversed ? -1 : 1);
+    l.length = static_cast<std::uint16_t>(count);
+}
+
 void ClaimLabel(const LabelClaim& claim) {
     auto& l = CurrentLabel;
     l.symbology = claim.symbology;

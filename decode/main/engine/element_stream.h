@@ -8,7 +8,7 @@
 #pragma once
 
 #include "engine/current_label.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 
 #include <array>
 #include <cstddef>
@@ -149,6 +149,9 @@ struct LabelClaim {
     std::uint16_t extraRedundancy = 0;
 };
 void ClaimLabel(const LabelClaim& claim);
+// The label's characters: `count` of them stored from buffer index
+// `first` on, read backwards from the last one when `reversed`.
+void SetLabelChars(int first, int count, bool reversed);
 std::uint16_t FirstElementPolarity(std::uint16_t option);
 std::uint16_t LabelLengthAtLeast(std::uint8_t minimum);
 std::uint16_t MinNonZero(std::uint16_t a, std::uint16_t b);

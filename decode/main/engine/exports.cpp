@@ -1,9 +1,15 @@
-// The thirteen exports of QDXDecodeCE, bound by name by the stream drivers.
+// The thirteen exports of QDXDecodeCE, bound by name by the stream drivers,
+// and the trace exports of the tools.
+#include "qdx/exports.h"
+
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/kwal.h"
 #include "engine/linear_core.h"
 #include "engine/output_stage.h"
+#include "image/region_stage.h"
+
+#include <algorithm>
 
 #define QDX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -77,4 +83,28 @@ QDX_EXPORT std::uint32_t SngCapture(const RawDesc* image, const std::uint8_t* /*
     if (qdx::LabelModuleCount < 1) return 6;
     // Mapping the area onto the image belongs to the image path.
     return 5;
+}
+
+static_assert(qdx::RegionTrace::kMaxLines == kQdxTraceMaxLines);
+
+QDX_EXPORT std::uint32_t SetDecodeTrace(std::uint32_t on) {
+    qdx::SetLineTrace(on != 0);
+    return 0;
+}
+
+QDX_EXPORT std::uint32_t GetDecodeTrace(QdxDecodeTrace* out, std::uint32_t bytes) {
+    if (out == nullptr || bytes < sizeof(QdxDecodeTrace)) return 1;
+    const qdx::RegionTrace& t = qdx::LastRegionTrace();
+    *out = QdxDecodeTrace{};
+    out->found = t.found ? 1 : 0;
+    out->left = t.left;
+    out->top = t.top;
+    out->right = t.right;
+    out->bottom = t.bottom;
+    out->zoomed = t.zoomed ? 1 : 0;
+    out->firstRegionLine = t.firstRegionLine;
+    out->lineCount = std::min(t.lineCount, kQdxTraceMaxLines);
+    for (int i = 0; i < out->lineCount; ++i)
+        for (int k = 0; k < 4; ++k) out->lines[i][k] = t.lines[i][k];
+    return 0;
 }

@@ -1,7 +1,7 @@
 // Dispatch of one element line to the symbology decoders, and the resets.
 #include "engine/linear_core.h"
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/output_stage.h"
 #include "engine/setup_blocks.h"

@@ -1,7 +1,7 @@
 #include "engine/output_stage.h"
 
 #include "engine/current_label.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/linear_core.h"
 #include "engine/linear_imager.h"
 #include "engine/setup_blocks.h"

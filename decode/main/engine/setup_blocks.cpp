@@ -1,6 +1,6 @@
 #include "engine/setup_blocks.h"
 
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 
 #include <algorithm>
 #include <array>

@@ -5,9 +5,9 @@
 // mode and restart, bytes 4-5 the Code 39 options word, byte 6 its minimum
 // length, byte 7 the message format mode; the rest are the capture's data
 // (u16 widths for element lines).
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
 #include "linear/code39.h"

@@ -9,11 +9,12 @@
 // Code 39 off, bit 4 large frames); the rest are pixels,
 // repeated over the frame. The frame buffer is exactly width x height
 // bytes, so that any read beyond it shows.
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
+#include "linear/code128.h"
 #include "image/image_driver.h"
 
 #include <cstdint>
@@ -45,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto ownRegionStage = qdx::ImageHooks().regionStage;
     qdx::ImageHooks().regionStage = flags & 1 ? wholeFrame : ownRegionStage;
     qdx::SetBlockWord(qdx::BlockId::CodeQr, 0, flags & 2 ? 1 : 0);
-    qdx::SetBlockWord(qdx::BlockId::Code128, 0, flags & 2 ? 0 : 0x031D);
+    // Code 128 on with FNC1 as GS and "]C1" in the data, or off.
+    constexpr std::uint16_t kCode128On = qdx::code128::kEnable | qdx::code128::kC1InData | 0x1D;
+    qdx::SetBlockWord(qdx::BlockId::Code128, 0, flags & 2 ? 0 : kCode128On);
     qdx::SetBlockByte(qdx::BlockId::ImagerParameters, 0, flags & 4 ? 0 : 1);
     qdx::SetBlockWord(qdx::BlockId::Code39, 0, flags & 8 ? 0 : factory[0] | factory[1] << 8);
     qdx::ResetDecoders();

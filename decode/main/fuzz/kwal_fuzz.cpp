@@ -10,7 +10,7 @@
 // heap (the sanitizer sees any write past it), replyBytes stays within it,
 // the status is one the exports define, every string item keeps at most 4
 // characters and no byte that no item owns has changed.
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
 #include "engine/kwal.h"
 #include "engine/setup_blocks.h"

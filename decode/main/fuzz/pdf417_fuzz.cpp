@@ -14,9 +14,9 @@
 //     decode entry with PDF417 and MicroPDF417 enabled.
 // Checked: a corrected list satisfies its syndromes, a refused one is left
 // unchanged, and a message never passes its buffer.
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
 #include "stacked/pdf417_data.h"

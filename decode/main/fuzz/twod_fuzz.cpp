@@ -10,9 +10,9 @@
 //     the block's codewords (bytes).
 // Checked: a label or message never passes the caller's capacity, and the
 // result buffers are exactly as large as the capacities given.
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "twod/datamatrix_data.h"
 #include "twod/datamatrix_grid.h"
 #include "twod/matrix_entry.h"

@@ -1,6 +1,6 @@
 #include "image/image_driver.h"
 
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"

@@ -22,7 +22,7 @@
 // - the PDF417 hooks: assembly resets and the counts of the row reader.
 #pragma once
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "image/binarise.h"
 #include "image/pixel_loops.h"
 

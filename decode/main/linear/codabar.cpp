@@ -1,6 +1,6 @@
 #include "linear/codabar.h"
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"

@@ -1,6 +1,6 @@
 #include "linear/code11.h"
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "linear/label_chars.h"
@@ -46,8 +46,10 @@ constexpr std::array<std::array<std::uint8_t, 4>, 8> kTable = [] {
 constexpr PatternRows kRows(kTable);
 const PatternTable kPatternTable = kRows.table();
 
-constexpr std::uint16_t kStartFlags = 0x4469;  // narrowRef1 the mean of the two narrowest bars
-constexpr std::uint16_t kDataFlags = 0x4069;   // narrowRef1 the narrowest bar
+// narrowRef1 the mean of the two narrowest bars
+constexpr std::uint16_t kStartFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagMeanNarrow1 | kFlagSingleWidth2;
+// narrowRef1 the narrowest bar
+constexpr std::uint16_t kDataFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagSingleWidth2;
 constexpr std::uint8_t kMaxRatio = 96;         // wide / narrow at most 6
 constexpr std::uint8_t kMinRatio = 24;         // at least 1.5
 constexpr std::uint8_t kColourRatio = 56;      // narrow bars and spaces within 3.5
@@ -130,15 +132,7 @@ std::uint16_t Code11Decode(CharBuffer& buffer) {
         LinearDecodeError = kErrReducedMargin;
     }
 
-    auto& l = CurrentLabel;
-    if (s.flags & kFlagFromEnd) {
-        l.data = n - 1;
-        l.direction = -1;
-    } else {
-        l.data = 0;
-        l.direction = 1;
-    }
-    l.length = static_cast<std::uint16_t>(n);
+    SetLabelChars(0, n, s.flags & kFlagFromEnd);
     ClaimLabel({.symbology = kSymCode11, .format = Code11Format, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }

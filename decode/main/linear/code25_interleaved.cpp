@@ -1,6 +1,6 @@
 // Interleaved 2 of 5: digit pairs, the first in the bars and the second in
 // the spaces, between a narrow start and a wide-bar stop.
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"

@@ -1,7 +1,7 @@
 // Matrix 2 of 5: two wide of every five elements, bars and spaces alike,
 // characters separated by a narrow space, between "*" start/stop
 // characters.
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"

@@ -1,6 +1,6 @@
 // Standard 2 of 5: one digit in the bars of every five, all spaces narrow,
 // with the three-bar start/stop or the two-bar (IATA) form.
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"

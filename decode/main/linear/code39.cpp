@@ -1,6 +1,6 @@
 #include "linear/code39.h"
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
@@ -39,7 +39,8 @@ constexpr std::array<std::array<std::uint8_t, 16>, 32> kTable = [] {
 constexpr PatternRows kRows(kTable);
 const PatternTable kPatternTable = kRows.table();
 
-constexpr std::uint16_t kStreamFlags = 0x3669;
+constexpr std::uint16_t kStreamFlags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagMeanWide1 |
+                                       kFlagMeanNarrow1 | kFlagMeanNarrow2 | kFlagSingleWidth1;
 constexpr std::uint8_t kMaxRatio = 96;     // wide / narrow at most 6
 constexpr std::uint8_t kMinRatio = 20;     // at least 1.25
 constexpr std::uint8_t kColourRatio = 56;  // narrow bars and spaces within 3.5
@@ -180,15 +181,7 @@ std::uint16_t Code39Decode(CharBuffer& buffer) {
         }
     }
 
-    auto& l = CurrentLabel;
-    if (s.flags & kFlagFromEnd) {
-        l.data = s.out - 1;
-        l.direction = -1;
-    } else {
-        l.data = 0;
-        l.direction = 1;
-    }
-    l.length = static_cast<std::uint16_t>(s.out);
+    SetLabelChars(0, s.out, s.flags & kFlagFromEnd);
     ClaimLabel({.symbology = kSymCode39, .format = Code39Format, .startElement = passCursor, .endElement = s.cursor});
     return 1;
 }

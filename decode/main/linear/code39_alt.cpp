@@ -1,6 +1,6 @@
 #include "linear/code39_alt.h"
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_imager.h"
 #include "engine/setup_blocks.h"

@@ -2,7 +2,7 @@
 // the error-correcting form joined over passes.
 #include "linear/code93.h"
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "engine/linear_imager.h"

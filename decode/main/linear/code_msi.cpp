@@ -1,6 +1,6 @@
 #include "linear/code_msi.h"
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "linear/label_chars.h"
@@ -25,7 +25,8 @@ constexpr std::array<std::array<std::uint8_t, 16>, 16> kTable = [] {
 constexpr PatternRows kRows(kTable);
 const PatternTable kPatternTable = kRows.table();
 
-constexpr std::uint16_t kStreamFlags = 0x6068;
+constexpr std::uint16_t kStreamFlags =
+    kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagSingleWidth1 | kFlagSingleWidth2;
 constexpr std::uint8_t kMaxRatio = 96;     // wide / narrow at most 6
 constexpr std::uint8_t kMinRatio = 20;     // at least 1.25
 constexpr std::uint8_t kColourRatio = 56;  // narrow bars and spaces within 3.5
@@ -40,7 +41,7 @@ std::uint16_t options() { return BlockWord(BlockId::CodeMsi, kOptions); }
 bool fromEnd() { return Stream.flags & kFlagFromEnd; }
 
 // Element k after the cursor.
-std::uint32_t e(int k) { return Stream.width(Stream.cursor - k); }
+std::uint32_t elementWidth(int k) { return Stream.width(Stream.cursor - k); }
 
 std::uint16_t failed(std::uint16_t error, std::uint16_t result = 0) {
     LinearDecodeError = error;
@@ -56,14 +57,14 @@ void CodeMsiStartLine() {}
 
 std::uint16_t CodeMsiStart() {
     auto& s = Stream;
-    if (e(0) > e(1)) {
+    if (elementWidth(0) > elementWidth(1)) {
         // Wide bar, narrow space: the start pattern, the symbol lies the
         // other way on the line.
         s.flags &= static_cast<std::uint16_t>(~kFlagFromEnd);
         s.cursor -= 2;
         return 1;
     }
-    if (e(1) > e(2)) {
+    if (elementWidth(1) > elementWidth(2)) {
         s.cursor -= 3;
         return 1;
     }
@@ -71,8 +72,8 @@ std::uint16_t CodeMsiStart() {
 }
 
 std::uint16_t CodeMsiEnd() {
-    if (!(e(1) > e(0))) return 0;
-    return fromEnd() || e(1) > e(2) ? 1 : 0;
+    if (!(elementWidth(1) > elementWidth(0))) return 0;
+    return fromEnd() || elementWidth(1) > elementWidth(2) ? 1 : 0;
 }
 
 std::uint16_t CodeMsiZeroChar() {
@@ -80,8 +81,8 @@ std::uint16_t CodeMsiZeroChar() {
     if (s.cursor + 1 < 8) return 0;
     // Four narrow-bar/wide-space pairs, told by comparison alone.
     for (int k = 0; k < 8; k += 2) {
-        const bool ok = fromEnd() ? (e(k) > e(k + 1) && (k == 0 || e(k) > e(k - 1)))
-                                  : (e(k + 1) > e(k) && (k == 6 || e(k + 1) > e(k + 2)));
+        const bool ok = fromEnd() ? (elementWidth(k) > elementWidth(k + 1) && (k == 0 || elementWidth(k) > elementWidth(k - 1)))
+                                  : (elementWidth(k + 1) > elementWidth(k) && (k == 6 || elementWidth(k + 1) > elementWidth(k + 2)));
         if (!ok) return 0;
     }
     if (s.charCount > 0) {
@@ -104,7 +105,7 @@ std::uint16_t CodeMsiDecode(CharBuffer&) {
     std::uint16_t needed = checkMode(opt) == 2 ? 30 : 22;
     if (minLen > 2) needed = static_cast<std::uint16_t>(8 * minLen + 6);
     if (passCursor + 1 < needed) return failed(kErrNoLabel);
-    if (s.width(passCursor + 1) < 4 * e(1)) return failed(3);
+    if (s.width(passCursor + 1) < 4 * elementWidth(1)) return failed(3);
 
     s.elementsPerChar = 8;
     s.maxRatio = kMaxRatio;
@@ -148,8 +149,8 @@ std::uint16_t CodeMsiDecode(CharBuffer&) {
 
     const int marginAt = s.cursor - (fromEnd() ? 2 : 3);
     const std::uint32_t margin = marginAt >= 0 ? s.width(marginAt) : 0;
-    if (margin < 4 * e(0)) {
-        if (margin < kLeastMargin * e(0)) return failed(4);
+    if (margin < 4 * elementWidth(0)) {
+        if (margin < kLeastMargin * elementWidth(0)) return failed(4);
         LinearDecodeError = kErrReducedMargin;
     }
 

@@ -1,6 +1,6 @@
 #include "linear/code_plessey.h"
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "linear/label_chars.h"
@@ -40,7 +40,7 @@ constexpr std::array<std::array<std::uint8_t, 16>, 16> kTable = [] {
 constexpr PatternRows kRows(kTable);
 const PatternTable kPatternTable = kRows.table();
 
-constexpr std::uint16_t kStreamFlags = 0x1268;
+constexpr std::uint16_t kStreamFlags = kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagMeanWide1 | kFlagMeanNarrow2;
 constexpr std::uint16_t kReferenceFlags = kFlagMeanWide1 | kFlagMeanNarrow1 | kFlagMeanWide2 | kFlagMeanNarrow2;
 constexpr std::uint8_t kMaxRatio = 96;     // wide / narrow at most 6
 constexpr std::uint8_t kMinRatio = 20;     // at least 1.25
@@ -204,14 +204,7 @@ std::uint16_t CodePlsDecode(CharBuffer& buffer) {
     if (s.width(s.cursor) < 3 * s.width(s.cursor + 2)) LinearDecodeError = kErrReducedMargin;
 
     auto& l = CurrentLabel;
-    if (fromEnd()) {
-        l.data = s.out - 2;
-        l.direction = -1;
-    } else {
-        l.data = 1;
-        l.direction = 1;
-    }
-    l.length = static_cast<std::uint16_t>(s.out - 2);
+    SetLabelChars(1, s.out - 2, fromEnd());
     l.symbology = kSymPlessey;
     if (!CodePlsCrcCheck(l.data, l.length, l.direction)) return failed(kErrRejected, 1);
     ClaimLabel({.symbology = kSymPlessey, .format = CodePlsFormat, .startElement = passCursor, .endElement = s.cursor});

@@ -1,6 +1,6 @@
 #include "linear/code_telepen.h"
 
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "linear/label_chars.h"
@@ -16,7 +16,8 @@ namespace {
 
 using namespace code_tlp;
 
-constexpr std::uint16_t kStreamFlags = 0x3468;
+constexpr std::uint16_t kStreamFlags =
+    kFlagPerChar | kFlagRowByColour1 | kFlagFromEnd | kFlagMeanNarrow1 | kFlagMeanNarrow2 | kFlagSingleWidth1;
 constexpr std::uint8_t kMaxRatio = 96;     // wide / narrow at most 6
 constexpr std::uint8_t kMinRatio = 20;     // at least 1.25
 constexpr std::uint8_t kColourRatio = 56;  // narrow bars and spaces within 3.5
@@ -219,14 +220,7 @@ std::uint16_t CodeTlpDecode(CharBuffer&) {
     if (s.width(s.cursor) < 4u * s.width(s.cursor + 1)) return failed(4);
 
     auto& l = CurrentLabel;
-    if (fromEnd()) {
-        l.data = s.out - 1;
-        l.direction = -1;
-    } else {
-        l.data = 0;
-        l.direction = 1;
-    }
-    l.length = static_cast<std::uint16_t>(s.out);
+    SetLabelChars(0, s.out, fromEnd());
     l.symbology = kSymTelepen;
     if (l.length == 0) return failed(kErrNoLabel);
     if (!CodeTlpCheck(l.data, l.length, l.direction)) return failed(kErrRejected);

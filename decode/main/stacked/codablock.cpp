@@ -1,7 +1,7 @@
 #include "stacked/codablock.h"
 
 #include "engine/current_label.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/linear_core.h"
 #include "linear/code128.h"
 #include "linear/code39.h"

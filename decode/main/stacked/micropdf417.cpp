@@ -6,7 +6,7 @@
 #include "stacked/micropdf417.h"
 
 #include "engine/current_label.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "engine/linear_imager.h"
@@ -33,7 +33,7 @@ MicroPdfStateRecord MicroPdfState;
 
 namespace {
 
-auto& M = MicroPdfState;
+auto& gMicro = MicroPdfState;
 
 constexpr std::uint16_t kRapItem = 0x8000;  // line-record item holding a RAP number
 constexpr std::uint8_t kCentreRap = 128;    // centre RAPs are reported as 128 + number
@@ -77,9 +77,12 @@ std::uint8_t findRapKey(const std::array<MicroPdfRapWidths, 52>& table, const st
     return 0;
 }
 
-// MicroPdfReadRap: kind 0 side RAP, 1 centre RAP, 2 either. Advances the
+// Which row address patterns a read accepts.
+enum class RapKind : std::uint8_t { Side, Centre, Either };
+
+// A side RAP's number, or 128 + a centre RAP's number, or 0. Advances the
 // reader past it on success.
-std::uint8_t readRap(int kind, bool fromLeft, bool checkWidth) {
+std::uint8_t MicroPdfReadRap(RapKind kind, bool fromLeft, bool checkWidth) {
     std::array<std::uint32_t, 8> w{};
     std::uint32_t total = 0;
     if (!patternWidths(6, w, total, fromLeft)) return 0;
@@ -91,8 +94,8 @@ std::uint8_t readRap(int kind, bool fromLeft, bool checkWidth) {
     }
     const auto key = rapKey(w, total);
     std::uint8_t n = 0;
-    if (kind != 1) n = findRapKey(kMicroPdfSideRaps, key);
-    if (n == 0 && kind != 0) {
+    if (kind != RapKind::Centre) n = findRapKey(kMicroPdfSideRaps, key);
+    if (n == 0 && kind != RapKind::Side) {
         n = findRapKey(kMicroPdfCentreRaps, key);
         if (n) n = static_cast<std::uint8_t>(n + kCentreRap);
     }
@@ -126,10 +129,9 @@ struct Search {
     std::uint16_t codeword = 0;
 };
 
-// MicroPdfFindRap: side 0 both ends alternately, 1 from the line start
-// only, -1 from its end only. On success the reader stands after the first
-// codeword, reading inward.
-Search findRap(int side) {
+// The first side RAP of the line and the codeword beside it. On success
+// the reader stands after that codeword, reading inward.
+Search MicroPdfFindRap(PdfSearchSide side) {
     Search s;
     int a = PdfReader.low, b = PdfReader.high;
     if (b - a + 1 < kMinLineElements) return s;
@@ -169,8 +171,8 @@ Search findRap(int side) {
         return true;
     };
     while (a <= b) {
-        if (side >= 0 && tryAt(a, +1)) return s;
-        if (side <= 0 && tryAt(b, -1)) return s;
+        if (side != PdfSearchSide::LineEnd && tryAt(a, +1)) return s;
+        if (side != PdfSearchSide::LineStart && tryAt(b, -1)) return s;
         ++a;
         --b;
     }
@@ -187,14 +189,14 @@ struct Part {
 };
 
 void noteRap(std::uint8_t n, bool fromLeft, bool farSide) {
-    if (n >= kCentreRap) M.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
-    else if (fromLeft != farSide) M.lineLeft = n;
-    else M.lineRight = n;
+    if (n >= kCentreRap) gMicro.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
+    else if (fromLeft != farSide) gMicro.lineLeft = n;
+    else gMicro.lineRight = n;
 }
 
-// MicroPdfReadRowByVariant: the rest of a part as the row layout of the
-// known variant prescribes, seen from the side it is read from.
-void readByVariant(Part& part, bool fromLeft, int columns) {
+// The rest of a part as the row layout of the known variant prescribes,
+// seen from the side it is read from.
+void MicroPdfReadRowByVariant(Part& part, bool fromLeft, int columns) {
     enum Step : std::uint8_t { Cw, Centre, Far };
     static constexpr Step k1[] = {Far};
     static constexpr Step k2[] = {Cw, Far};
@@ -211,7 +213,7 @@ void readByVariant(Part& part, bool fromLeft, int columns) {
             if (!readCodeword(cw)) return;
             part.add(cw);
         } else {
-            const std::uint8_t n = readRap(s == Centre ? 1 : 0, fromLeft, true);
+            const std::uint8_t n = MicroPdfReadRap(s == Centre ? RapKind::Centre : RapKind::Side, fromLeft, true);
             if (n == 0) return;
             noteRap(n, fromLeft, true);
             if (s == Far) part.add(static_cast<std::uint16_t>(kRapItem | n));
@@ -220,34 +222,34 @@ void readByVariant(Part& part, bool fromLeft, int columns) {
     part.endToEnd = true;
 }
 
-// MicroPdfExploreRow: the column count from what follows the first
+// The column count from what follows the first
 // codeword, while the variant is unknown. A RAP right after it is tried
 // first: a tilted line crossing a centre RAP into the next row can pass a
 // centre RAP and part of a codeword off as one codeword, while a RAP
 // confirmed by a following codeword is hardly ever a misread.
-void explore(Part& part, bool fromLeft) {
+void MicroPdfExploreRow(Part& part, bool fromLeft) {
     auto sideClass = [&](std::uint8_t far) {
-        const int left = fromLeft ? M.lineLeft : far, right = fromLeft ? far : M.lineRight;
+        const int left = fromLeft ? gMicro.lineLeft : far, right = fromLeft ? far : gMicro.lineRight;
         return MicroPdfRapDistance(right - left);
     };
     auto farSide = [&](std::uint8_t n, std::uint8_t columns) {
         noteRap(n, fromLeft, true);
         part.add(static_cast<std::uint16_t>(kRapItem | n));
         part.endToEnd = true;
-        M.columnsSeen = columns;
+        gMicro.columnsSeen = columns;
     };
     const int at = PdfReader.pos;
     const std::uint32_t width = PdfReader.codewordWidth;
     std::uint16_t cw = 0;
-    std::uint8_t n = readRap(2, fromLeft, true);
+    std::uint8_t n = MicroPdfReadRap(RapKind::Either, fromLeft, true);
     if (n != 0 && n < kCentreRap && sideClass(n) < 9) {
         farSide(n, 1);
         return;
     }
-    if (n >= kCentreRap && fromLeft && MicroPdfRapDistance(n - kCentreRap - M.lineLeft) < 25 && readCodeword(cw)) {
-        M.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
+    if (n >= kCentreRap && fromLeft && MicroPdfRapDistance(n - kCentreRap - gMicro.lineLeft) < 25 && readCodeword(cw)) {
+        gMicro.lineCentre = static_cast<std::uint8_t>(n - kCentreRap);
         part.add(cw);
-        M.columnsSeen = 3;
+        gMicro.columnsSeen = 3;
         if (readCodeword(cw)) part.add(cw);
         return;
     }
@@ -255,37 +257,37 @@ void explore(Part& part, bool fromLeft) {
     PdfReader.codewordWidth = width;
     if (!readCodeword(cw)) return;
     part.add(cw);
-    n = readRap(2, fromLeft, true);
+    n = MicroPdfReadRap(RapKind::Either, fromLeft, true);
     if (n == 0) return;
     if (n < kCentreRap) {
         if (sideClass(n) < 9) farSide(n, 2);
         return;
     }
     const std::uint8_t c = static_cast<std::uint8_t>(n - kCentreRap);
-    M.lineCentre = c;
-    if (fromLeft && MicroPdfRapDistance(c - M.lineLeft) < 25) M.columnsSeen = 4;
+    gMicro.lineCentre = c;
+    if (fromLeft && MicroPdfRapDistance(c - gMicro.lineLeft) < 25) gMicro.columnsSeen = 4;
 }
 
 // Columns of the row layout: the known variant's, else those seen.
-int layoutColumns() { return M.variantKnown ? MicroPdfVariantTable[M.variant].columns : M.columnsSeen; }
+int layoutColumns() { return gMicro.variantKnown ? MicroPdfVariantTable[gMicro.variant].columns : gMicro.columnsSeen; }
 
 }  // namespace
 
 std::uint16_t MicroPdfReadRow() {
-    PdfLineRecord& rec = M.line;
+    PdfLineRecord& rec = gMicro.line;
     rec = {};
-    M.lineLeft = M.lineCentre = M.lineRight = 0;
+    gMicro.lineLeft = gMicro.lineCentre = gMicro.lineRight = 0;
     const int low = PdfReader.low, high = PdfReader.high;
-    const Search first = findRap(0);
+    const Search first = MicroPdfFindRap(PdfSearchSide::BothEnds);
     if (!first.found) return 0;
     const int firstStep = PdfReader.step;
     Part part;
     part.add(static_cast<std::uint16_t>(kRapItem | first.rap));
     part.add(first.codeword);
     noteRap(first.rap, first.fromLeft, false);
-    M.firstCodeword = first.codeword;
-    if (M.variantKnown) readByVariant(part, first.fromLeft, layoutColumns());
-    else explore(part, first.fromLeft);
+    gMicro.firstCodeword = first.codeword;
+    if (gMicro.variantKnown) MicroPdfReadRowByVariant(part, first.fromLeft, layoutColumns());
+    else MicroPdfExploreRow(part, first.fromLeft);
     const bool lineEnd = !inLine(PdfReader.pos);
     for (int i = 0; i < part.count; ++i) rec.slots[static_cast<std::size_t>(i)] = part.items[static_cast<std::size_t>(i)];
     rec.firstCount = static_cast<std::uint16_t>(part.count);
@@ -304,7 +306,7 @@ std::uint16_t MicroPdfReadRow() {
         PdfReader.low = low;
         PdfReader.high = reached;
     }
-    const Search second = findRap(firstStep > 0 ? -1 : 1);
+    const Search second = MicroPdfFindRap(firstStep > 0 ? PdfSearchSide::LineEnd : PdfSearchSide::LineStart);
     if (second.found && second.fromLeft != first.fromLeft) {
         Part back;
         back.add(static_cast<std::uint16_t>(kRapItem | second.rap));
@@ -338,12 +340,12 @@ bool inColumn(std::uint8_t rap, const MicroPdfVariant& v, unsigned offset) {
 bool contradicts(const MicroPdfVariant& v) {
     const unsigned centre = v.centreOffset, right = MicroPdfRightOffset(v);
     const bool hasCentre = v.columns >= 3;
-    const std::uint8_t l = M.lineLeft, c = M.lineCentre, r = M.lineRight;
+    const std::uint8_t l = gMicro.lineLeft, c = gMicro.lineCentre, r = gMicro.lineRight;
     if (c && !hasCentre) return true;
     if (l && !inColumn(l, v, 0)) return true;
     if (c && !inColumn(c, v, centre)) return true;
     if (r && !inColumn(r, v, right)) return true;
-    if (l && r && M.columnsSeen) {
+    if (l && r && gMicro.columnsSeen) {
         std::uint8_t cls = MicroPdfRapDistance(r - l);
         if (cls != kNoClass) {
             if (v.columns >= 3) cls = static_cast<std::uint8_t>(cls / 2);
@@ -358,42 +360,42 @@ bool contradicts(const MicroPdfVariant& v) {
         const std::uint8_t cls = MicroPdfRapDistance(r - c);
         if (cls < 25 && cls != centre) return true;
     }
-    return M.columnsSeen && M.columnsSeen != v.columns;
+    return gMicro.columnsSeen && gMicro.columnsSeen != v.columns;
 }
 
 void narrowVariants() {
     int kept = 0;
-    for (int i = 0; i < M.candidateCount; ++i) {
-        MicroPdfCandidate cand = M.candidates[static_cast<std::size_t>(i)];
+    for (int i = 0; i < gMicro.candidateCount; ++i) {
+        MicroPdfCandidate cand = gMicro.candidates[static_cast<std::size_t>(i)];
         if (contradicts(MicroPdfVariantTable[cand.variant]) && --cand.lives == 0) continue;
-        M.candidates[static_cast<std::size_t>(kept++)] = cand;
+        gMicro.candidates[static_cast<std::size_t>(kept++)] = cand;
     }
-    M.candidateCount = static_cast<std::uint8_t>(kept);
+    gMicro.candidateCount = static_cast<std::uint8_t>(kept);
     if (kept == 0) {
-        M.finished = true;
+        gMicro.finished = true;
         return;
     }
-    if (kept == 1 && M.columnsSeen) {
-        const std::uint8_t v = M.candidates[0].variant;
-        if (MicroPdfVariantTable[v].columns == M.columnsSeen) {
-            M.variant = v;
-            M.variantKnown = true;
+    if (kept == 1 && gMicro.columnsSeen) {
+        const std::uint8_t v = gMicro.candidates[0].variant;
+        if (MicroPdfVariantTable[v].columns == gMicro.columnsSeen) {
+            gMicro.variant = v;
+            gMicro.variantKnown = true;
         } else {
-            M.finished = true;
+            gMicro.finished = true;
         }
     }
 }
 
 void initMatrix() {
-    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    const MicroPdfVariant& v = MicroPdfVariantTable[gMicro.variant];
     PdfState.nc = static_cast<std::uint16_t>(v.columns + 2);
     PdfState.nl = v.rows;
-    M.ecCount = v.ecCount;
+    gMicro.ecCount = v.ecCount;
     PdfState.unsettledCells = static_cast<std::uint16_t>(v.columns * v.rows);
     PdfState.maxUnsettled = static_cast<std::uint16_t>(v.ecCount - 3);
     PdfClearMatrix();
-    M.matrixInit = true;
-    M.confidence = 10;
+    gMicro.matrixInit = true;
+    gMicro.confidence = 10;
 }
 
 struct Marker {
@@ -403,7 +405,7 @@ struct Marker {
 };
 
 Marker marker(std::uint8_t rap, unsigned offset) {
-    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    const MicroPdfVariant& v = MicroPdfVariantTable[gMicro.variant];
     if (!inColumn(rap, v, offset)) return {};
     const int start = wrap52(v.firstLeftRap + static_cast<int>(offset));
     // The row's cluster follows the left RAP, which never wraps past 52.
@@ -413,17 +415,17 @@ Marker marker(std::uint8_t rap, unsigned offset) {
 
 // MicroPdfCheckRowRaps.
 bool checkRowRaps() {
-    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
-    if (M.lineLeft && !marker(M.lineLeft, 0).ok) return false;
-    if (M.lineCentre && (v.columns < 3 || !marker(M.lineCentre, v.centreOffset).ok)) return false;
-    if (M.lineRight && !marker(M.lineRight, MicroPdfRightOffset(v)).ok) return false;
-    if (M.lineLeft && M.lineRight && MicroPdfRapDistance(M.lineRight - M.lineLeft) != MicroPdfRightOffset(v)) return false;
+    const MicroPdfVariant& v = MicroPdfVariantTable[gMicro.variant];
+    if (gMicro.lineLeft && !marker(gMicro.lineLeft, 0).ok) return false;
+    if (gMicro.lineCentre && (v.columns < 3 || !marker(gMicro.lineCentre, v.centreOffset).ok)) return false;
+    if (gMicro.lineRight && !marker(gMicro.lineRight, MicroPdfRightOffset(v)).ok) return false;
+    if (gMicro.lineLeft && gMicro.lineRight && MicroPdfRapDistance(gMicro.lineRight - gMicro.lineLeft) != MicroPdfRightOffset(v)) return false;
     return true;
 }
 
 // One part into the matrix: anchor RAP at items[0], codewords after it.
 void placePart(std::span<const std::uint16_t> items, bool left, std::uint16_t nextAtEnd) {
-    const MicroPdfVariant& v = MicroPdfVariantTable[M.variant];
+    const MicroPdfVariant& v = MicroPdfVariantTable[gMicro.variant];
     const std::uint8_t rap = static_cast<std::uint8_t>(items[0] & 0x7F);
     const Marker mk = marker(rap, left ? 0 : MicroPdfRightOffset(v));
     if (!mk.ok || items.size() < 2) return;
@@ -437,12 +439,12 @@ void placePart(std::span<const std::uint16_t> items, bool left, std::uint16_t ne
 
 void placeRow() {
     if (!checkRowRaps()) {
-        M.confidence = static_cast<std::uint16_t>(M.confidence >= 2 ? M.confidence - 2 : 0);
-        if (M.confidence < 1) M.finished = true;
+        gMicro.confidence = static_cast<std::uint16_t>(gMicro.confidence >= 2 ? gMicro.confidence - 2 : 0);
+        if (gMicro.confidence < 1) gMicro.finished = true;
         return;
     }
-    M.confidence = std::min<std::uint16_t>(static_cast<std::uint16_t>(M.confidence + 1), 60);
-    const PdfLineRecord& rec = M.line;
+    gMicro.confidence = std::min<std::uint16_t>(static_cast<std::uint16_t>(gMicro.confidence + 1), 60);
+    const PdfLineRecord& rec = gMicro.line;
     const std::span<const std::uint16_t> first(rec.slots.data(), rec.firstCount);
     const bool firstLeft = rec.flags & kPdfFirstFromStart;
     if (rec.secondCount) {
@@ -474,15 +476,15 @@ void placeRow() {
 }
 
 void storePending() {
-    if (M.pendingCount >= kPdfMaxPendingLines) return;
-    M.pending[M.pendingCount++] = {M.lineLeft, M.lineCentre, M.lineRight, M.line};
+    if (gMicro.pendingCount >= kPdfMaxPendingLines) return;
+    gMicro.pending[gMicro.pendingCount++] = {gMicro.lineLeft, gMicro.lineCentre, gMicro.lineRight, gMicro.line};
 }
 
 }  // namespace
 
 void MicroPdfResetVariants() {
-    for (std::size_t i = 0; i < kMicroPdfVariantCount; ++i) M.candidates[i] = {static_cast<std::uint8_t>(i), 5};
-    M.candidateCount = kMicroPdfVariantCount;
+    for (std::size_t i = 0; i < kMicroPdfVariantCount; ++i) gMicro.candidates[i] = {static_cast<std::uint8_t>(i), 5};
+    gMicro.candidateCount = kMicroPdfVariantCount;
 }
 
 namespace {
@@ -490,18 +492,18 @@ namespace {
 void forgetSymbol() {
     PdfReader.minElement = 2;
     PdfReader.maxElement = 32767;
-    M.columnsSeen = 0;
-    M.finished = M.variantKnown = M.matrixInit = false;
+    gMicro.columnsSeen = 0;
+    gMicro.finished = gMicro.variantKnown = gMicro.matrixInit = false;
     MicroPdfResetVariants();
-    M.pendingCount = 0;
-    M.ecCount = 0;
-    M.countdown = kMicroPdfCountdown;
+    gMicro.pendingCount = 0;
+    gMicro.ecCount = 0;
+    gMicro.countdown = kMicroPdfCountdown;
 }
 
 }  // namespace
 
 void MicroPdfReInit() {
-    const bool held = M.matrixInit;
+    const bool held = gMicro.matrixInit;
     forgetSymbol();
     // The shared matrix state is reset only while no PDF417 symbol is in
     // assembly: MicroPDF417 never takes the matrix from one.
@@ -523,57 +525,57 @@ int MicroPdfScanStep() {
     // One symbol is assembled at a time: a PDF417 symbol holds the matrix,
     // and one that took it over ends the MicroPDF417 symbol.
     if (PdfState.stateWord & kPdfMatrixInitialised) {
-        if (M.matrixInit || M.pendingCount) forgetSymbol();
-        M.lastItems = 0;
+        if (gMicro.matrixInit || gMicro.pendingCount) forgetSymbol();
+        gMicro.lastItems = 0;
         return 1;
     }
-    if (M.finished) MicroPdfReInit();
+    if (gMicro.finished) MicroPdfReInit();
     PdfReaderBegin();
     const std::uint16_t items = MicroPdfReadRow();
-    M.lastItems = items;
+    gMicro.lastItems = items;
     int result = 1;
     if (items > 0) {
-        if (items > 2 && !M.variantKnown) narrowVariants();
-        if (!M.matrixInit && !M.finished) {
+        if (items > 2 && !gMicro.variantKnown) narrowVariants();
+        if (!gMicro.matrixInit && !gMicro.finished) {
             RestrictSymbologyMask(0, 0, MicroPdfReInit, 1000);
-            if (M.variantKnown) initMatrix();
+            if (gMicro.variantKnown) initMatrix();
         }
-        if (M.matrixInit && !M.finished) {
+        if (gMicro.matrixInit && !gMicro.finished) {
             const std::uint16_t before = PdfState.unsettledCells;
             placeRow();
-            if (!M.finished) {
+            if (!gMicro.finished) {
                 CurrentLabel.decodeState = 2;
                 CurrentLabel.symbology = kSymMicroPdf417;
                 RestrictSymbologyMask(kMaskMicroPdf417, 500, MicroPdfReInit, 1000);
                 if (PdfState.unsettledCells < before) {
-                    M.countdown = kMicroPdfCountdown;
+                    gMicro.countdown = kMicroPdfCountdown;
                     CurrentLabel.progressFlag = 1;
                 }
                 CurrentLabel.start = CurrentLabel.end = 0;
             }
-        } else if (!M.matrixInit && items > 2) {
+        } else if (!gMicro.matrixInit && items > 2) {
             storePending();
         }
         result = -1;
-    } else if (M.matrixInit && M.pendingCount > 0) {
-        for (int k = 0; k < 10 && M.pendingCount > 0 && !M.finished; ++k) {
-            const MicroPdfPendingLine& p = M.pending[--M.pendingCount];
-            M.lineLeft = p.left;
-            M.lineCentre = p.centre;
-            M.lineRight = p.right;
-            M.line = p.record;
+    } else if (gMicro.matrixInit && gMicro.pendingCount > 0) {
+        for (int k = 0; k < 10 && gMicro.pendingCount > 0 && !gMicro.finished; ++k) {
+            const MicroPdfPendingLine& p = gMicro.pending[--gMicro.pendingCount];
+            gMicro.lineLeft = p.left;
+            gMicro.lineCentre = p.centre;
+            gMicro.lineRight = p.right;
+            gMicro.line = p.record;
             placeRow();
         }
         result = -1;
     }
-    if (M.matrixInit && !M.finished) {
-        if (M.countdown != 0) {
-            --M.countdown;
+    if (gMicro.matrixInit && !gMicro.finished) {
+        if (gMicro.countdown != 0) {
+            --gMicro.countdown;
         } else if (PdfState.stateWord & kPdfNewData) {
             PdfState.stateWord &= static_cast<std::uint16_t>(~kPdfNewData);
-            M.countdown = kMicroPdfCountdown;
-            if (PdfTryDecode(M.ecCount, 0)) {
-                M.finished = true;
+            gMicro.countdown = kMicroPdfCountdown;
+            if (PdfTryDecode(gMicro.ecCount, 0)) {
+                gMicro.finished = true;
                 auto& l = CurrentLabel;
                 l.decodeState = 1;
                 l.direction = 1;
@@ -593,16 +595,16 @@ std::uint16_t CodePdfMicroDecode() {
     auto& l = CurrentLabel;
     if (step < 0) {
         l.multiLineId = kSymMicroPdf417;
-        if (!M.variantKnown) return 0;
+        if (!gMicro.variantKnown) return 0;
         SetFixedParameterSet(true);
         return 1;
     }
     if (step > 0) return 0;
     SetFixedParameterSet(false);
-    const std::uint16_t length = PdfInterpret(PdfCorrectedCodewords(), M.ecCount, PdfSymbolKind::MicroPdf417);
+    const std::uint16_t length = PdfInterpret(PdfCorrectedCodewords(), gMicro.ecCount, PdfSymbolKind::MicroPdf417);
     if (length == 0) {
         l.decodeState = 0;
-        M.finished = true;
+        gMicro.finished = true;
         return 0;
     }
     l.text = PdfMessageBuffer.bytes.data();

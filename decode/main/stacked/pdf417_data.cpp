@@ -3,7 +3,7 @@
 #include "stacked/pdf417_data.h"
 
 #include "engine/current_label.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/setup_blocks.h"
 #include "linear/label_chars.h"
 

@@ -1,7 +1,7 @@
 #include "stacked/pdf417_matrix.h"
 
 #include "engine/current_label.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "engine/linear_imager.h"

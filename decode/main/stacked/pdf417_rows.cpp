@@ -148,11 +148,11 @@ void PdfReaderBegin() {
     r.maxElement = 32767;
 }
 
-bool PdfFindStartStop(int side) {
+bool PdfFindStartStop(PdfSearchSide side) {
     auto& r = PdfReader;
     if (r.high - r.low + 1 < kMinLineElements) return false;
     int front = r.low, back = r.high;
-    bool fromFront = side >= 0;
+    bool fromFront = side != PdfSearchSide::LineEnd;
     while (front <= back) {
         const int at = fromFront ? front : back;
         const int step = fromFront ? 1 : -1;
@@ -175,7 +175,7 @@ bool PdfFindStartStop(int side) {
         }
         if (fromFront) ++front;
         else --back;
-        if (side == 0) fromFront = !fromFront;
+        if (side == PdfSearchSide::BothEnds) fromFront = !fromFront;
     }
     return false;
 }
@@ -221,7 +221,7 @@ std::uint16_t PdfReadRow(std::uint16_t maxCodewords, bool skipping) {
     r.skipping = skipping;
     r.rowStart = r.rowEnd = 0;
     const int lineLow = r.low, lineHigh = r.high;
-    if (!PdfFindStartStop(0)) return 0;
+    if (!PdfFindStartStop(PdfSearchSide::BothEnds)) return 0;
 
     const bool forward = r.step > 0;
     const bool fromStart = r.startPattern;
@@ -245,7 +245,7 @@ std::uint16_t PdfReadRow(std::uint16_t maxCodewords, bool skipping) {
     const int readUpTo = r.pos;
     r.low = forward ? readUpTo : lineLow;
     r.high = forward ? lineHigh : readUpTo;
-    if (PdfFindStartStop(forward ? -1 : 1) && r.startPattern != fromStart) {
+    if (PdfFindStartStop(forward ? PdfSearchSide::LineEnd : PdfSearchSide::LineStart) && r.startPattern != fromStart) {
         if (r.step > 0) PdfLine.flags |= kPdfSecondForward;
         if (r.startPattern) PdfLine.flags |= kPdfSecondFromStart;
         const std::uint16_t secondPosition = ElementPosition(r.pos - (r.step > 0 ? 1 : 0));

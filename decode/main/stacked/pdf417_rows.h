@@ -72,10 +72,16 @@ void PdfReaderBegin();
 // (both parts). maxCodewords is bounded by kPdfLineSlots.
 std::uint16_t PdfReadRow(std::uint16_t maxCodewords, bool skipping);
 
-// Looks for a start or stop pattern (side 0 both ends alternately, 1 from
-// the line start only, -1 from its end only) in [low, high]; on success the
-// reader stands on the first element after the pattern, reading inward.
-bool PdfFindStartStop(int side);
+// Where a search for a row's first pattern begins.
+enum class PdfSearchSide : std::uint8_t {
+    BothEnds,   // from both ends of the line alternately
+    LineStart,  // from the line start only
+    LineEnd,    // from the line end only
+};
+
+// Looks for a start or stop pattern in [low, high]; on success the reader
+// stands on the first element after the pattern, reading inward.
+bool PdfFindStartStop(PdfSearchSide side);
 
 // Reads the next 8 elements as a codeword (table value in out); false for
 // an unreadable codeword, which leaves the position unchanged.

@@ -1,7 +1,7 @@
 // RSS-14 (DataBar Omnidirectional, Truncated, Stacked and Stacked
 // Omnidirectional): two halves of two characters around a finder each,
 // joined over lines by per-character votes when a line sees only one half.
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "linear/label_chars.h"

@@ -1,7 +1,7 @@
 // RSS Expanded (DataBar Expanded and Expanded Stacked): character pairs
 // around finders, joined from any number of lines in slots named after
 // their finder, then the bit string decoded into the element string.
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "stacked/rss.h"

@@ -1,6 +1,6 @@
 // RSS Limited (DataBar Limited): two characters around a check pattern,
 // read from one line.
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/element_stream.h"
 #include "engine/linear_core.h"
 #include "stacked/rss.h"

@@ -1,5 +1,5 @@
 // The symbology modules of this build, in the orders the engine runs them.
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/linear_core.h"
 #include "engine/linear_imager.h"
 #include "engine/setup_blocks.h"

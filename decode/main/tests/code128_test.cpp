@@ -15,6 +15,14 @@
 namespace qdx::testing {
 namespace {
 
+// Code128 option words: Code 128 on, FNC1 sent as GS (0x1D) or '#', and
+// "]C1" kept in the data or not; the second word enables UCC/EAN-128.
+constexpr std::uint16_t kFnc1AsGs = 0x1D;
+constexpr std::uint16_t kOptionsOn = code128::kEnable | code128::kC1InData | kFnc1AsGs;
+constexpr std::uint16_t kOptionsOnWithoutC1 = code128::kEnable | kFnc1AsGs;
+constexpr std::uint16_t kOptionsOnFnc1AsHash = code128::kEnable | '#';
+constexpr std::uint16_t kOptionsOff = kFnc1AsGs;
+
 using scanline::LineOptions;
 using scanline::ModuleRuns;
 
@@ -43,7 +51,7 @@ protected:
         DecoderTest::SetUp();
         UseAimPrefix();
     }
-    static void Configure(std::uint16_t options, std::uint16_t options2 = 0x0004, std::uint8_t minLength = 0) {
+    static void Configure(std::uint16_t options, std::uint16_t options2 = code128::kUccEnable, std::uint8_t minLength = 0) {
         SetBlockWord(BlockId::Code128, code128::kOptions, options);
         SetBlockWord(BlockId::Code128, code128::kOptions2, options2);
         SetBlockByte(BlockId::Code128, code128::kMinLength, minLength);
@@ -106,35 +114,35 @@ std::string AllDigitPairs() {
 INSTANTIATE_TEST_SUITE_P(
     Forms, Code128ZintTest,
     ::testing::Values(
-        ZintCase{"set B text", BARCODE_CODE128, "Code 128", 0x031D, kSymCode128, "]C0Code 128"},
-        ZintCase{"every set B character", BARCODE_CODE128, AllPrintable().substr(0, 60), 0x031D, kSymCode128,
+        ZintCase{"set B text", BARCODE_CODE128, "Code 128", kOptionsOn, kSymCode128, "]C0Code 128"},
+        ZintCase{"every set B character", BARCODE_CODE128, AllPrintable().substr(0, 60), kOptionsOn, kSymCode128,
                  "]C0" + AllPrintable().substr(0, 60)},
-        ZintCase{"rest of set B", BARCODE_CODE128, AllPrintable().substr(60), 0x031D, kSymCode128,
+        ZintCase{"rest of set B", BARCODE_CODE128, AllPrintable().substr(60), kOptionsOn, kSymCode128,
                  "]C0" + AllPrintable().substr(60)},
-        ZintCase{"set A controls", BARCODE_CODE128, AllControls(), 0x031D, kSymCode128, "]C0" + AllControls()},
-        ZintCase{"set C digits", BARCODE_CODE128, "1234567890", 0x031D, kSymCode128, "]C01234567890"},
-        ZintCase{"set C digit pairs", BARCODE_CODE128, AllDigitPairs().substr(0, 60), 0x031D, kSymCode128,
+        ZintCase{"set A controls", BARCODE_CODE128, AllControls(), kOptionsOn, kSymCode128, "]C0" + AllControls()},
+        ZintCase{"set C digits", BARCODE_CODE128, "1234567890", kOptionsOn, kSymCode128, "]C01234567890"},
+        ZintCase{"set C digit pairs", BARCODE_CODE128, AllDigitPairs().substr(0, 60), kOptionsOn, kSymCode128,
                  "]C0" + AllDigitPairs().substr(0, 60)},
-        ZintCase{"more digit pairs", BARCODE_CODE128, AllDigitPairs().substr(60), 0x031D, kSymCode128,
+        ZintCase{"more digit pairs", BARCODE_CODE128, AllDigitPairs().substr(60), kOptionsOn, kSymCode128,
                  "]C0" + AllDigitPairs().substr(60)},
-        ZintCase{"set B to C", BARCODE_CODE128, "AB123456", 0x031D, kSymCode128, "]C0AB123456"},
-        ZintCase{"shift between A and B", BARCODE_CODE128, "\x01" "a\x02", 0x031D, kSymCode128, "]C0\x01" "a\x02"},
-        ZintCase{"FNC4 extended character", BARCODE_CODE128, "ab\xE9", 0x031D, kSymCode128, "]C0ab\xE9"},
+        ZintCase{"set B to C", BARCODE_CODE128, "AB123456", kOptionsOn, kSymCode128, "]C0AB123456"},
+        ZintCase{"shift between A and B", BARCODE_CODE128, "\x01" "a\x02", kOptionsOn, kSymCode128, "]C0\x01" "a\x02"},
+        ZintCase{"FNC4 extended character", BARCODE_CODE128, "ab\xE9", kOptionsOn, kSymCode128, "]C0ab\xE9"},
         // zint latches the upper half with two FNC4 for a run of extended
         // characters and leaves it with one FNC4 per standard character or
         // two FNC4 for good.
-        ZintCase{"double FNC4 latch", BARCODE_CODE128, "\xE9\xE8\xE7\xE6\xE5\xE4", 0x031D, kSymCode128,
+        ZintCase{"double FNC4 latch", BARCODE_CODE128, "\xE9\xE8\xE7\xE6\xE5\xE4", kOptionsOn, kSymCode128,
                  "]C0\xE9\xE8\xE7\xE6\xE5\xE4"},
         ZintCase{"standard characters inside the latch", BARCODE_CODE128, "\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2" "AB",
-                 0x031D, kSymCode128, "]C0\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2" "AB"},
+                 kOptionsOn, kSymCode128, "]C0\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2" "AB"},
         ZintCase{"latch left for good", BARCODE_CODE128,
-                 "A\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2\xE1\xE0" "abcdefghij\x81\x82\x83\x84\x85\x86", 0x031D,
+                 "A\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2\xE1\xE0" "abcdefghij\x81\x82\x83\x84\x85\x86", kOptionsOn,
                  kSymCode128, "]C0A\xE9\xE8\xE7\xE6\xE5\xE4\xE3\xE2\xE1\xE0" "abcdefghij\x81\x82\x83\x84\x85\x86"},
-        ZintCase{"GS1-128 with ]C1 in the data", BARCODE_GS1_128, "[01]09501101530003[10]AB1", 0x031D,
+        ZintCase{"GS1-128 with ]C1 in the data", BARCODE_GS1_128, "[01]09501101530003[10]AB1", kOptionsOn,
                  kSymUccEan128, "]C1010950110153000310AB1"},
-        ZintCase{"GS1-128 with the AIM identifier", BARCODE_GS1_128, "[10]AB1[21]12", 0x011D, kSymUccEan128,
+        ZintCase{"GS1-128 with the AIM identifier", BARCODE_GS1_128, "[10]AB1[21]12", kOptionsOnWithoutC1, kSymUccEan128,
                  "]C110AB1\x1d" "2112"},
-        ZintCase{"GS1-128 FNC1 sent as '#'", BARCODE_GS1_128, "[10]AB1[21]12", 0x0123, kSymUccEan128,
+        ZintCase{"GS1-128 FNC1 sent as '#'", BARCODE_GS1_128, "[10]AB1[21]12", kOptionsOnFnc1AsHash, kSymUccEan128,
                  "]C110AB1#2112"},
         ZintCase{"GTIN only", BARCODE_GS1_128, "[01]09501101530003[10]AB1", 0x811D, kSymUccEan128,
                  "]X009501101530003"}),
@@ -146,7 +154,7 @@ struct ValueCase {
     std::uint16_t options;
     std::uint32_t status;
     std::string expected;
-    std::uint16_t options2 = 0x0004;
+    std::uint16_t options2 = code128::kUccEnable;
 };
 
 class Code128ValueTest : public Code128Test, public ::testing::WithParamInterface<ValueCase> {};
@@ -169,37 +177,37 @@ TEST_P(Code128ValueTest, DecodesBothWays) {
 INSTANTIATE_TEST_SUITE_P(
     Values, Code128ValueTest,
     ::testing::Values(
-        ValueCase{"set C 12 34", {code128::kStartC, 12, 34}, 0x031D, 1, "]C01234"},
-        ValueCase{"FNC2 gives nothing", {code128::kStartB, 33, code128::kFnc2, 34}, 0x031D, 1, "]C0AB"},
-        ValueCase{"FNC1 second is AIM C2", {code128::kStartB, 33, code128::kFnc1, 34, 35}, 0x031D, 1, "]C2ABC"},
-        ValueCase{"FNC1 later is the FNC1 character", {code128::kStartB, 33, 34, code128::kFnc1, 35}, 0x031D, 1,
+        ValueCase{"set C 12 34", {code128::kStartC, 12, 34}, kOptionsOn, 1, "]C01234"},
+        ValueCase{"FNC2 gives nothing", {code128::kStartB, 33, code128::kFnc2, 34}, kOptionsOn, 1, "]C0AB"},
+        ValueCase{"FNC1 second is AIM C2", {code128::kStartB, 33, code128::kFnc1, 34, 35}, kOptionsOn, 1, "]C2ABC"},
+        ValueCase{"FNC1 later is the FNC1 character", {code128::kStartB, 33, 34, code128::kFnc1, 35}, kOptionsOn, 1,
                   "]C0AB\x1d" "C"},
-        ValueCase{"FNC3 inside refused", {code128::kStartB, 33, code128::kFnc3, 34}, 0x031D, 0, ""},
-        ValueCase{"FNC1 first without UCC/EAN-128 refused", {code128::kStartC, code128::kFnc1, 12, 34}, 0x031D, 0,
+        ValueCase{"FNC3 inside refused", {code128::kStartB, 33, code128::kFnc3, 34}, kOptionsOn, 0, ""},
+        ValueCase{"FNC1 first without UCC/EAN-128 refused", {code128::kStartC, code128::kFnc1, 12, 34}, kOptionsOn, 0,
                   "", 0},
-        ValueCase{"FNC1 first with UCC/EAN-128", {code128::kStartC, code128::kFnc1, 10, 12}, 0x031D, 1,
+        ValueCase{"FNC1 first with UCC/EAN-128", {code128::kStartC, code128::kFnc1, 10, 12}, kOptionsOn, 1,
                   "]C11012"},
         ValueCase{"FNC4 pairs latch and unlatch in set B",
-                  {code128::kStartB, 100, 100, 33, 34, 100, 100, 35}, 0x031D, 1, "]C0\xC1\xC2" "C"},
+                  {code128::kStartB, 100, 100, 33, 34, 100, 100, 35}, kOptionsOn, 1, "]C0\xC1\xC2" "C"},
         ValueCase{"one FNC4 inside the latch gives a standard character",
-                  {code128::kStartB, 100, 100, 33, 100, 34, 35}, 0x031D, 1, "]C0\xC1" "B\xC3"},
-        ValueCase{"FNC4 pair in set A", {code128::kStartA, 101, 101, 33, 65, code128::kShift, 65}, 0x031D, 1,
+                  {code128::kStartB, 100, 100, 33, 100, 34, 35}, kOptionsOn, 1, "]C0\xC1" "B\xC3"},
+        ValueCase{"FNC4 pair in set A", {code128::kStartA, 101, 101, 33, 65, code128::kShift, 65}, kOptionsOn, 1,
                   "]C0\xC1\x81\xE1"},
-        ValueCase{"three FNC4: latch, then one shift", {code128::kStartB, 100, 100, 100, 33, 34}, 0x031D, 1,
+        ValueCase{"three FNC4: latch, then one shift", {code128::kStartB, 100, 100, 100, 33, 34}, kOptionsOn, 1,
                   "]C0" "A\xC2"},
         ValueCase{"latch spans a change to set C", {code128::kStartB, 100, 100, 33, code128::kCodeC, 12,
-                  code128::kCodeB, 34}, 0x031D, 1, "]C0\xC1" "12\xC2"},
-        ValueCase{"last value CODE A after start B withheld", {code128::kStartB, 33, 34, code128::kCodeA}, 0x031D,
+                  code128::kCodeB, 34}, kOptionsOn, 1, "]C0\xC1" "12\xC2"},
+        ValueCase{"last value CODE A after start B withheld", {code128::kStartB, 33, 34, code128::kCodeA}, kOptionsOn,
                   0, ""},
-        ValueCase{"last value CODE B after start A withheld", {code128::kStartA, 33, 34, code128::kCodeB}, 0x031D,
+        ValueCase{"last value CODE B after start A withheld", {code128::kStartA, 33, 34, code128::kCodeB}, kOptionsOn,
                   0, ""}),
     [](const auto& info) { return CaseName(info); });
 
 TEST_F(Code128Test, MinimumLengthAndBadCheck) {
-    Configure(0x031D, 0x0004, 6);
+    Configure(kOptionsOn, code128::kUccEnable, 6);
     const ModuleRuns runs = Code128Runs({code128::kStartC, 12, 34});
     EXPECT_EQ(DecodeEach(scanline::MakeLine(runs, {})).status, 0u);
-    Configure(0x031D, 0x0004, 4);
+    Configure(kOptionsOn, code128::kUccEnable, 4);
     EXPECT_EQ(DecodeEach(scanline::MakeLine(runs, {})).data, "]C01234");
 
     // A wrong check character: the value 12 replaced by 13 after the check
@@ -218,7 +226,7 @@ TEST_F(Code128Test, ToleranceRefusesWrongBarWidths) {
     LineOptions o;
     o.inkSpread = 0.6;
     for (std::uint16_t tolerance : {0, 1, 2}) {
-        Configure(0x031D, static_cast<std::uint16_t>(0x0004 | tolerance));
+        Configure(kOptionsOn, static_cast<std::uint16_t>(code128::kUccEnable | tolerance));
         const Decoded d = DecodeEach(scanline::MakeLine(runs, o));
         EXPECT_EQ(d.status, tolerance == 0 ? 1u : 0u) << tolerance;
     }
@@ -226,7 +234,7 @@ TEST_F(Code128Test, ToleranceRefusesWrongBarWidths) {
 
 TEST_F(Code128Test, ReaderProgrammingLabelIsKind3EvenWhenDisabled) {
     SetBlockByte(BlockId::Configuration, 0, 1);  // delivered, not applied
-    Configure(0x001D);  // Code 128 off
+    Configure(kOptionsOff);
     const ModuleRuns fnc3First = Code128Runs({code128::kStartB, code128::kFnc3, 33, 34, 35});
     const ModuleRuns fnc3Last = Code128Runs({code128::kStartB, 33, 34, code128::kFnc3});
     for (const ModuleRuns* runs : {&fnc3First, &fnc3Last}) {
@@ -260,8 +268,8 @@ ModuleRuns PairRuns(const std::string& first, const std::string& second, int gap
     return runs;
 }
 
-constexpr std::uint16_t kConcatMode2 = 0x031D | code128::kConcat | 0x1000;
-constexpr std::uint16_t kConcatMode1 = 0x031D | code128::kConcat | 0x0800;
+constexpr std::uint16_t kConcatMode2 = kOptionsOn | code128::kConcat | (2u << 11);  // concatenation mode 2
+constexpr std::uint16_t kConcatMode1 = kOptionsOn | code128::kConcat | (1u << 11);  // concatenation mode 1
 
 struct PairCase {
     const char* name;
@@ -305,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kSymCode128Joined, "]C4=<E0001V00=>014032359"},
         PairCase{"gap too wide", "=A9995112345600", "=%5100", 80, kConcatMode1, 0, 0, ""},
         PairCase{"pair not allowed, mode 1", "=A9995112345600", "=>014032359", 12, kConcatMode1, 0, 0, ""},
-        PairCase{"concatenation off reads one label", "=A9995112345600", "=%5100", 12, 0x031D, 1, kSymCode128,
+        PairCase{"concatenation off reads one label", "=A9995112345600", "=%5100", 12, kOptionsOn, 1, kSymCode128,
                  ""},
         PairCase{"partner far along the line withheld, mode 2", "=A9995112345600", "=%5100", 80, kConcatMode2, 0, 0,
                  ""},
@@ -453,7 +461,7 @@ TEST_F(Code128Test, IsbtLabelAloneUnderModeTwo) {
 }
 
 TEST_F(Code128Test, RandomLinesGiveNothing) {
-    Configure(0x031D);
+    Configure(kOptionsOn);
     for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         const Decoded d = DecodeEach(scanline::RandomLine(seed, 80, 40));
         EXPECT_NE(d.symbology, kSymCode128) << seed;

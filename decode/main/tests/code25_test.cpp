@@ -6,6 +6,8 @@
 #include "linear/code25.h"
 #include "linear_scans.h"
 
+#include "tvr/platform/testing/outside_peers.h"
+
 #include <zint.h>
 
 #include <gtest/gtest.h>
@@ -239,7 +241,7 @@ TEST_F(Code25MisreadTest, LateFailureClaimsTheLine) {
 }
 
 TEST_F(Code25MisreadTest, ZbarReadsTheSameInterleavedDigits) {
-    if (!PeerToolsPresent()) GTEST_SKIP() << "zint or zbarimg missing";
+    TVR_REQUIRE_PROGRAMS("zint", "zbarimg");
     // zbar reads Interleaved 2 of 5 only; the other forms have no peer.
     SetBlockWord(BlockId::Code25Int, 0, IntOptions(0, 6));
     ResetDecoders();

@@ -95,7 +95,6 @@ struct FormCase {
     Values data;
     std::string expected;  // AIM identifier, its extra characters and the data
     std::uint32_t kind = kKindOrdinary;
-    const char* knownGap = nullptr;  // a disagreement with the decoder: the case is skipped
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
@@ -104,7 +103,6 @@ class Code93FormTest : public Code93FormsTest, public ::testing::WithParamInterf
 
 TEST_P(Code93FormTest, DecodesBothWaysUnderScanFlaws) {
     const FormCase& c = GetParam();
-    if (c.knownGap) GTEST_SKIP() << c.knownGap;
     const auto runs = ref::Encode(c.form, c.data);
     // Clean lines first, so that a disagreement shows what was read.
     for (bool reversed : {false, true}) {
@@ -262,7 +260,6 @@ struct RepairCase {
     const char* name;
     std::vector<ref::Damage> damage;
     bool reads;
-    const char* knownGap = nullptr;  // a disagreement with the decoder: the case is skipped
 };
 
 void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
@@ -275,7 +272,6 @@ const Values kRepairData = Plain("ERASURE TEST 93");
 
 TEST_P(Code93RepairTest, CorrectsUpToFourErasuresOrTwoErrors) {
     const RepairCase& c = GetParam();
-    if (c.knownGap) GTEST_SKIP() << c.knownGap;
     const Values symbol = ref::SymbolValues(Form::ReedSolomon, kRepairData);
     ASSERT_EQ(symbol.size(), 25u);
     ExpectLines(ref::Runs(symbol, c.damage), c.reads ? "]G1ERASURE TEST 93" : "", c.name);

@@ -2,7 +2,7 @@
 // test encoder (check forms modulo 53, the error-correcting form and the
 // data modes), in both directions under scan flaws; partial and random
 // lines give no label.
-#include "code93_encoder.h"
+#include "code93_reference_encoder.h"
 #include "engine/linear_core.h"
 #include "linear/code93.h"
 #include "symbol_scans.h"
@@ -57,15 +57,22 @@ INSTANTIATE_TEST_SUITE_P(Symbols, Code93ZintTest,
                                            ZintCase{"long", std::string(60, 'Q') + "Z", "]G0" + std::string(60, 'Q') + "Z"}),
                          [](const auto& info) { return CaseName(info); });
 
-std::vector<std::uint8_t> Values(const std::string& text) {
-    std::vector<std::uint8_t> v;
-    for (const char ch : text) {
-        for (std::uint8_t i = 0; i < 43; ++i) {
-            if (Code93CharOf(i) == ch) v.push_back(i);
-        }
-    }
-    return v;
+// Symbols from the reference encoder, as the byte values the decoder's
+// correction and interpretation take.
+std::vector<std::uint8_t> ToBytes(const code93ref::Values& v) { return {v.begin(), v.end()}; }
+code93ref::Values ToValues(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+std::vector<std::uint8_t> Values(const std::string& text) { return ToBytes(code93ref::Plain(text)); }
+
+// Form 0 (54 .. 54), 1 (54 .. 53) and 3 (53 .. 53) with their two checks.
+std::vector<std::uint8_t> CheckedSymbol(const std::vector<std::uint8_t>& data, unsigned form) {
+    return ToBytes(code93ref::SymbolValues(static_cast<code93ref::Form>(form), ToValues(data)));
 }
+// Form 2: the length indicator, the data and the six Reed-Solomon checks.
+std::vector<std::uint8_t> CorrectingSymbol(const std::vector<std::uint8_t>& payload) {
+    return ToBytes(code93ref::SymbolValues(code93ref::Form::ReedSolomon, ToValues(payload)));
+}
+scanline::ModuleRuns SymbolRuns(const std::vector<std::uint8_t>& values) { return code93ref::Runs(ToValues(values)); }
 
 struct FormCase {
     const char* name;
@@ -86,36 +93,36 @@ std::vector<std::uint8_t> Cat(std::vector<std::uint8_t> a, const std::vector<std
 
 const auto kHello = Values("HELLO93");
 const std::vector<FormCase> kFormCases{
-    {"form0", Code93CheckedSymbol(kHello, 0), "]G0HELLO93"},
-    {"form0_wrong_k", Corrupt(Code93CheckedSymbol(kHello, 0), {8}), ""},
-    {"form1_mod53", Code93CheckedSymbol(kHello, 1), "]G1HELLO93"},
-    {"form1_mod47_checks", [] { auto v = Code93CheckedSymbol(kHello, 0); v.back() = 53; return v; }(), ""},
-    {"form3_addend", Code93CheckedSymbol(kHello, 3), "]GP(43)HELLO93"},
-    {"form3_without_addend", [] { auto v = Code93CheckedSymbol(kHello, 1); v.front() = 53; return v; }(), ""},
-    {"form1_trailing_mode_value", Code93CheckedSymbol(Cat(kHello, {51}), 1), "]GP(51)HELLO93"},
-    {"form2", Code93CorrectingSymbol(kHello), "]G1HELLO93"},
-    {"form2_one_error", Corrupt(Code93CorrectingSymbol(kHello), {5}), "]G1HELLO93"},
-    {"form2_two_errors", Corrupt(Code93CorrectingSymbol(kHello), {2, 9}), "]G1HELLO93"},
-    {"form2_three_errors", Corrupt(Code93CorrectingSymbol(kHello), {2, 6, 9}), ""},
-    {"shift_pairs", Code93CheckedSymbol({46, 10, 46, 11, 43, 12, 45, 35}, 0), "]G0ab\x03:"},
-    {"invalid_shift_pair", Code93CheckedSymbol({45, 25, 10}, 0), ""},
-    {"shift_run", Code93CheckedSymbol({46, 0, 10, 11, 1, 12, 10}, 0), "]G0ab1CA"},
-    {"numeric_mode", Code93CheckedSymbol({48, 5, 17, 9, 48, 10}, 1), "]G112345A"},
-    {"numeric_too_short", Code93CheckedSymbol({48, 1, 2, 48, 10}, 1), "]G112A"},
-    {"byte_four_digits", Code93CheckedSymbol({49, 36, 33, 17}, 1), "]G12464"},
-    {"byte_two_digits", Code93CheckedSymbol({49, 41, 18, 15}, 1), "]G162"},
-    {"byte_pairs", Code93CheckedSymbol({49, 0, 1, 22, 0, 1, 23, 49, 10}, 1), std::string("]G1\0A\0BA", 8)},
-    {"eci_doubles_backslash", Code93CheckedSymbol({47, 12, 49, 43, 44, 49, 10}, 1), "]G3\\000012\\\\A"},
-    {"wide_mode", Code93CheckedSymbol({50, 0, 1, 22, 10}, 1), std::string("]G5\0A\0\xC1", 7), kKindWide},
-    {"fnc1_first", Code93CheckedSymbol({51, 1, 0}, 1), "]GH10"},
-    {"structured_append", Code93CheckedSymbol({52, 4, 7, 10, 11}, 1), "]G2020307AB"},
+    {"form0", CheckedSymbol(kHello, 0), "]G0HELLO93"},
+    {"form0_wrong_k", Corrupt(CheckedSymbol(kHello, 0), {8}), ""},
+    {"form1_mod53", CheckedSymbol(kHello, 1), "]G1HELLO93"},
+    {"form1_mod47_checks", [] { auto v = CheckedSymbol(kHello, 0); v.back() = 53; return v; }(), ""},
+    {"form3_addend", CheckedSymbol(kHello, 3), "]GP(43)HELLO93"},
+    {"form3_without_addend", [] { auto v = CheckedSymbol(kHello, 1); v.front() = 53; return v; }(), ""},
+    {"form1_trailing_mode_value", CheckedSymbol(Cat(kHello, {51}), 1), "]GP(51)HELLO93"},
+    {"form2", CorrectingSymbol(kHello), "]G1HELLO93"},
+    {"form2_one_error", Corrupt(CorrectingSymbol(kHello), {5}), "]G1HELLO93"},
+    {"form2_two_errors", Corrupt(CorrectingSymbol(kHello), {2, 9}), "]G1HELLO93"},
+    {"form2_three_errors", Corrupt(CorrectingSymbol(kHello), {2, 6, 9}), ""},
+    {"shift_pairs", CheckedSymbol({46, 10, 46, 11, 43, 12, 45, 35}, 0), "]G0ab\x03:"},
+    {"invalid_shift_pair", CheckedSymbol({45, 25, 10}, 0), ""},
+    {"shift_run", CheckedSymbol({46, 0, 10, 11, 1, 12, 10}, 0), "]G0ab1CA"},
+    {"numeric_mode", CheckedSymbol({48, 5, 17, 9, 48, 10}, 1), "]G112345A"},
+    {"numeric_too_short", CheckedSymbol({48, 1, 2, 48, 10}, 1), "]G112A"},
+    {"byte_four_digits", CheckedSymbol({49, 36, 33, 17}, 1), "]G12464"},
+    {"byte_two_digits", CheckedSymbol({49, 41, 18, 15}, 1), "]G162"},
+    {"byte_pairs", CheckedSymbol({49, 0, 1, 22, 0, 1, 23, 49, 10}, 1), std::string("]G1\0A\0BA", 8)},
+    {"eci_doubles_backslash", CheckedSymbol({47, 12, 49, 43, 44, 49, 10}, 1), "]G3\\000012\\\\A"},
+    {"wide_mode", CheckedSymbol({50, 0, 1, 22, 10}, 1), std::string("]G5\0A\0\xC1", 7), kKindWide},
+    {"fnc1_first", CheckedSymbol({51, 1, 0}, 1), "]GH10"},
+    {"structured_append", CheckedSymbol({52, 4, 7, 10, 11}, 1), "]G2020307AB"},
 };
 
 class Code93FormTest : public Code93Test, public ::testing::WithParamInterface<FormCase> {};
 
 TEST_P(Code93FormTest, DecodesBothWays) {
     const FormCase& c = GetParam();
-    const auto runs = Code93Runs(c.values);
+    const auto runs = SymbolRuns(c.values);
     for (bool reversed : {false, true}) {
         for (double jitter : {0.0, 0.1}) {
             scanline::LineOptions o;
@@ -152,7 +159,7 @@ TEST_F(Code93Test, MinimumLengthRefusesShorterLabels) {
 TEST_F(Code93Test, LabelsLongerThanTheCharacterBufferAreRefused) {
     for (const std::size_t n : {140u, 149u, 150u, 200u}) {
         const std::vector<std::uint8_t> data(n, 10);
-        const Decoded d = DecodeLine(scanline::MakeLine(Code93Runs(Code93CheckedSymbol(data, 0)), {.moduleWidth = 4}), 1024);
+        const Decoded d = DecodeLine(scanline::MakeLine(SymbolRuns(CheckedSymbol(data, 0)), {.moduleWidth = 4}), 1024);
         if (n <= 149) {
             EXPECT_EQ(d.data, "]G0" + std::string(n, 'A')) << n;
         } else {
@@ -163,7 +170,7 @@ TEST_F(Code93Test, LabelsLongerThanTheCharacterBufferAreRefused) {
 
 // Every complete read leaves its values, as read, on the debug output.
 TEST_F(Code93Test, CompleteReadTracesItsValues) {
-    const auto runs = Code93Runs(Code93CheckedSymbol({10, 11}, 0));
+    const auto runs = SymbolRuns(CheckedSymbol({10, 11}, 0));
     for (const bool reversed : {false, true}) {
         tvr::plat::DebugCapture capture;
         ASSERT_EQ(DecodeEach(scanline::MakeLine(runs, {.reversed = reversed})).data, "]G0AB");
@@ -198,7 +205,7 @@ protected:
     // blotted out: one element far too wide for any pattern.
     static std::vector<std::uint16_t> Blotted(const std::vector<std::uint8_t>& values, const std::vector<int>& chars,
                                               bool reversed) {
-        const auto runs = Code93Runs(values);
+        const auto runs = SymbolRuns(values);
         auto line = scanline::MakeLine(runs, {.moduleWidth = kModule, .reversed = reversed});
         static constexpr double kBlot[6] = {4.5, 3.5, 0.25, 0.25, 0.25, 0.25};
         for (const int c : chars) {
@@ -223,7 +230,7 @@ class Code93JoinCaseTest : public Code93JoinTest, public ::testing::WithParamInt
 
 TEST_P(Code93JoinCaseTest, MiddleRestoredFromBothMargins) {
     const JoinCase& c = GetParam();
-    const auto symbol = Code93CorrectingSymbol(Values(c.payload));
+    const auto symbol = CorrectingSymbol(Values(c.payload));
     for (const bool reversed : {false, true}) {
         const Decoded d = DecodeEach(Blotted(symbol, c.blotted, reversed));
         if (!c.reads) {
@@ -251,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The published form has no correction: a blotted character loses it.
 TEST_F(Code93JoinTest, PublishedFormIsNotJoined) {
-    const auto symbol = Code93CheckedSymbol(Values("NOT JOINED"), 0);
+    const auto symbol = CheckedSymbol(Values("NOT JOINED"), 0);
     for (const bool reversed : {false, true}) {
         EXPECT_EQ(DecodeEach(Blotted(symbol, {6}, reversed)).status, 0u);
     }
@@ -259,8 +266,8 @@ TEST_F(Code93JoinTest, PublishedFormIsNotJoined) {
 
 // Halves of two symbols of one length do not make a label.
 TEST_F(Code93JoinTest, MismatchingHalvesGiveNothing) {
-    const auto a = Code93CorrectingSymbol(Values("FIRST SYMBOL"));
-    const auto b = Code93CorrectingSymbol(Values("OTHER VALUES"));
+    const auto a = CorrectingSymbol(Values("FIRST SYMBOL"));
+    const auto b = CorrectingSymbol(Values("OTHER VALUES"));
     ASSERT_EQ(a.size(), b.size());
     for (const bool reversed : {false, true}) {
         const auto lineA = Blotted(a, {8, 9}, reversed);
@@ -278,9 +285,9 @@ TEST_F(Code93JoinTest, MismatchingHalvesGiveNothing) {
 // A line that holds only the symbol's start side: the values after the
 // length indicator tell how many are missing.
 TEST_F(Code93JoinTest, OnePartCompletedByItsLength) {
-    const auto symbol = Code93CorrectingSymbol(Values("CUT AT THE END"));
+    const auto symbol = CorrectingSymbol(Values("CUT AT THE END"));
     for (const bool reversed : {false, true}) {
-        const auto line = scanline::MakeLine(Code93Runs(symbol), {.moduleWidth = kModule, .reversed = reversed});
+        const auto line = scanline::MakeLine(SymbolRuns(symbol), {.moduleWidth = kModule, .reversed = reversed});
         // The quiet zone, all values but the last four and the stop, and two
         // elements more: four erasures. One value less is too few.
         const std::size_t kept = 1 + 6 * (symbol.size() - 5) + 2;
@@ -298,7 +305,7 @@ TEST_F(Code93JoinTest, OnePartCompletedByItsLength) {
 }
 
 TEST(Code93Correction, ErasuresAndErrorsWithinTheBound) {
-    const auto symbol = Code93CorrectingSymbol(Values("ERASE"));
+    const auto symbol = CorrectingSymbol(Values("ERASE"));
     // Codeword: the first three and last three values between start and
     // stop, then the data.
     std::vector<std::uint8_t> word(symbol.begin() + 1, symbol.begin() + 4);

@@ -7,6 +7,8 @@
 #include "linear/code_ean.h"
 #include "linear_scans.h"
 
+#include "tvr/platform/testing/outside_peers.h"
+
 #include <zint.h>
 
 #include <gtest/gtest.h>
@@ -431,7 +433,7 @@ TEST_F(CodeEanTest, SettingsByCommand) {
 }
 
 TEST_F(CodeEanTest, ZbarReadsTheSameDigits) {
-    if (!PeerToolsPresent()) GTEST_SKIP() << "zint or zbarimg missing";
+    TVR_REQUIRE_PROGRAMS("zint", "zbarimg");
     SetBlockWord(BlockId::MsgFmt, 0, 0);
     SetFlags(kDefaultFlags | kAddOn2 | kAddOn5);
     SetBlockByte(BlockId::CodeEan, kExtraReads, 0);

@@ -1,10 +1,10 @@
 // Configuration bar codes: KWAL-command and programming-code labels read
 // during a decode, their status, their acknowledgements in the reply
 // buffer and the settings saved to the device registry.
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/config_labels.h"
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/kwal.h"
 #include "engine/setup_blocks.h"
 #include "linear/code128.h"

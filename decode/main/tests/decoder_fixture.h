@@ -2,9 +2,9 @@
 // block field, and one call of the decode entry with its result unpacked.
 #pragma once
 
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/setup_blocks.h"
 #include "linear/code39.h"
 

@@ -41,7 +41,8 @@ protected:
         ElementStreamBegin(line_.data(), static_cast<std::uint16_t>(line_.size()), 0);
         auto& s = Stream;
         s.elementsPerChar = 9;
-        s.flags = 0x3629;  // Code 39 flags, read in the forward bit order
+        // Code 39 flags, read in the forward bit order
+        s.flags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagMeanWide1 | kFlagMeanNarrow1 | kFlagMeanNarrow2 | kFlagSingleWidth1;
         s.maxRatio = 96;
         s.minRatio = 20;
         s.colourRatio = 56;
@@ -118,7 +119,7 @@ TEST_F(ElementStreamTest, LineShorterThanOneCharacter) {
     line_.assign(8, 10);
     ElementStreamBegin(line_.data(), 8, 0);
     Stream.elementsPerChar = 9;
-    Stream.flags = 0x3629;
+    Stream.flags = kFlagGap | kFlagPerChar | kFlagRowByColour1 | kFlagMeanWide1 | kFlagMeanNarrow1 | kFlagMeanNarrow2 | kFlagSingleWidth1;
     Stream.patternTable = &table_;
     Stream.cursor = 7;
     EXPECT_EQ(MatchCharacters(1), 0);

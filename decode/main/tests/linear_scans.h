@@ -160,11 +160,8 @@ inline void ExpectNoMisread(const std::vector<CutSymbol>& symbols, std::uint32_t
 }
 
 // What zbarimg reads from the PNG that the zint program draws of data;
-// empty when it reads nothing. GTEST_SKIP belongs to the caller when the
-// programs are missing.
-inline bool PeerToolsPresent() {
-    return std::system("command -v zint >/dev/null 2>&1 && command -v zbarimg >/dev/null 2>&1") == 0;
-}
+// empty when it reads nothing. The caller checks that the programs are
+// there (TVR_REQUIRE_PROGRAMS).
 
 inline std::string ZbarReadsZintPng(int symbology, const std::string& data, const std::string& zbarConfig = "") {
     namespace fs = std::filesystem;

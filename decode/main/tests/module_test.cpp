@@ -1,7 +1,7 @@
 // QDXDecodeCE as the stream drivers reach it: loaded by name, every export
 // bound by name.
-#include "engine/byte_order.h"
-#include "engine/decoder_interface.h"
+#include "qdx/byte_order.h"
+#include "qdx/decoder_interface.h"
 #include "scanline_bench.h"
 
 #include "tvr/platform/module.h"

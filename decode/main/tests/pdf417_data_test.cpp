@@ -3,7 +3,7 @@
 // and the buffer bound, the label identifiers, and zint symbols read back
 // through the pattern table, correction and interpretation.
 #include "engine/current_label.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/setup_blocks.h"
 #include "pdf417_codeword_text.h"
 #include "pdf417_codewords.h"

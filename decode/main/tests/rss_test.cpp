@@ -8,6 +8,8 @@
 #include "stacked/rss_tables.h"
 #include "symbol_scans.h"
 
+#include "tvr/platform/testing/outside_peers.h"
+
 #include <zint.h>
 
 #include <gtest/gtest.h>
@@ -670,7 +672,7 @@ std::string ZbarReads(int symbology, const std::string& data) {
 }
 
 TEST_F(RssTest, ZbarimgAgreesOnRenderedSymbols) {
-    if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg missing";
+    TVR_REQUIRE_PROGRAMS("zbarimg");
     SetBlockWord(BlockId::MsgFmt, 0, 0);
     struct Case {
         int symbology;

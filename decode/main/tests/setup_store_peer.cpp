@@ -5,7 +5,7 @@
 //
 // Prints "init <result> <versionMatched>", then per command
 // "<status> <reply hex>".
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 
 #include "tvr/platform/module.h"
 #include "tvr/platform/strings.h"

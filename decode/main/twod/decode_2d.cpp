@@ -1,7 +1,7 @@
 #include "twod/decode_2d.h"
 
-#include "engine/byte_order.h"
-#include "engine/decoder_interface.h"
+#include "qdx/byte_order.h"
+#include "qdx/decoder_interface.h"
 #include "engine/setup_blocks.h"
 #include "image/image_driver.h"
 #include "twod/datamatrix_grid.h"

@@ -1,7 +1,7 @@
 #include "twod/matrix_entry.h"
 
-#include "engine/byte_order.h"
-#include "engine/decoder_interface.h"
+#include "qdx/byte_order.h"
+#include "qdx/decoder_interface.h"
 #include "twod/datamatrix_grid.h"
 #include "twod/decode_2d.h"
 #include "twod/module_matrix.h"

@@ -7,23 +7,23 @@ using namespace tvr::pal;
 
 namespace {
 
-constexpr DWORD F = PAL_FAC_BEEP;
+constexpr DWORD kFacility = PAL_FAC_BEEP;
 // Each user level maps to the same driver level.
 constexpr DWORD kVolumeTable[5] = {0, 1, 2, 3, 4};
 
-HRESULT beepError(DWORD e) { return driverStatus(F, e); }
+HRESULT beepError(DWORD e) { return driverStatus(kFacility, e); }
 
 void logSoundError(const char* text, DWORD e) {
-    if (e != 0) PalLogMessage(true, palErrorCode(F), text, e);
+    if (e != 0) PalLogMessage(true, palErrorCode(kFacility), text, e);
 }
 
 HRESULT setVolumeLevel(DWORD level) {
     const DWORD sys = kVolumeTable[level];
-    PalLogMessage(false, palInfoCode(F), "PALBEEP::SetVolume - sys_vol: 0x%x\r\n", sys);
+    PalLogMessage(false, palInfoCode(kFacility), "PALBEEP::SetVolume - sys_vol: 0x%x\r\n", sys);
     const DWORD e = WAV_SetBeepVolume(sys);
     if (e == 0) return 0;
     const HRESULT hr = static_cast<HRESULT>(e | 0x83EB0000u);
-    PalLogMessage(false, palErrorCode(F), "PALBEEP::SetVolume - ERROR. err: 0x%x, hr: 0x%x\r\n", e, hr);
+    PalLogMessage(false, palErrorCode(kFacility), "PALBEEP::SetVolume - ERROR. err: 0x%x, hr: 0x%x\r\n", e, hr);
     return hr;
 }
 
@@ -32,11 +32,11 @@ HRESULT getVolumeLevel(DWORD* level) {
     const DWORD e = WAV_GetBeepVolume(&vol);
     if (e != 0) {
         const HRESULT hr = beepError(e);
-        PalLogMessage(false, palErrorCode(F), "PALBEEP::GetVolume - ERROR. err: 0x%x, hr: 0x%x\r\n", e, hr);
+        PalLogMessage(false, palErrorCode(kFacility), "PALBEEP::GetVolume - ERROR. err: 0x%x, hr: 0x%x\r\n", e, hr);
         return hr;
     }
     *level = vol;
-    PalLogMessage(false, palSuccessCode(F), "PALBEEP::GetVolume - SUCCESS vol: 0x%x\r\n", vol);
+    PalLogMessage(false, palSuccessCode(kFacility), "PALBEEP::GetVolume - SUCCESS vol: 0x%x\r\n", vol);
     return 0;
 }
 
@@ -44,24 +44,24 @@ HRESULT stepVolume(bool up) {
     const char* name = up ? "IncrementBeepVolume" : "DecrementBeepVolume";
     DWORD level = 0;
     if (const HRESULT hr = getVolumeLevel(&level); hr != 0) {
-        PalLogMessage(false, palErrorCode(F), up ? "PALBEEP::IncrementBeepVolume - ERROR 0x%x=IndicatorGetVolume()\r\n"
+        PalLogMessage(false, palErrorCode(kFacility), up ? "PALBEEP::IncrementBeepVolume - ERROR 0x%x=IndicatorGetVolume()\r\n"
                                                  : "PALBEEP::DecrementBeepVolume - ERROR 0x%x=IndicatorGetVolume()\r\n",
                       hr);
         return hr;
     }
-    PalLogMessage(false, palInfoCode(F), up ? "PALBEEP::IncrementBeepVolume - cur_vol: 0x%x\r\n"
+    PalLogMessage(false, palInfoCode(kFacility), up ? "PALBEEP::IncrementBeepVolume - cur_vol: 0x%x\r\n"
                                             : "PALBEEP::DecrementBeepVolume - cur_vol: %d\r\n",
                   level);
     if (level > 4) {
-        PalLogMessage(false, palErrorCode(F), "PALBEEP::%s - ERROR Invalid beeper vol: 0x%x\r\n", name, level);
+        PalLogMessage(false, palErrorCode(kFacility), "PALBEEP::%s - ERROR Invalid beeper vol: 0x%x\r\n", name, level);
         return 0;
     }
     if ((up && level == 4) || (!up && level <= 1)) return 0;
     const DWORD next = up ? level + 1 : level - 1;
-    PalLogMessage(false, palInfoCode(F), "PALBEEP::%s - new_vol: 0x%x\r\n", name, next);
+    PalLogMessage(false, palInfoCode(kFacility), "PALBEEP::%s - new_vol: 0x%x\r\n", name, next);
     const HRESULT hr = setVolumeLevel(next);
     if (hr != 0) {
-        PalLogMessage(false, palErrorCode(F), up ? "PALBEEP::IncrementBeepVolume - ERROR 0x%x=IndicatorSetVolume()\r\n"
+        PalLogMessage(false, palErrorCode(kFacility), up ? "PALBEEP::IncrementBeepVolume - ERROR 0x%x=IndicatorSetVolume()\r\n"
                                                  : "PALBEEP::DecrementBeepVolume - ERROR 0x%x=SetVolume()\r\n",
                       hr);
     }
@@ -80,59 +80,59 @@ TVR_PAL_API HRESULT PALBEEPSetVolume(int setting) {
         const bool up = setting == 9;
         const HRESULT hr = stepVolume(up);
         if (hr != 0) {
-            PalLogMessage(false, palErrorCode(F), up ? "PALBEEP::PALBEEPSetVolume - ERROR 0x%x=IncrementBeepVolume()\r\n"
+            PalLogMessage(false, palErrorCode(kFacility), up ? "PALBEEP::PALBEEPSetVolume - ERROR 0x%x=IncrementBeepVolume()\r\n"
                                                      : "PALBEEP::PALBEEPSetVolume - ERROR 0x%x=DecrementBeepVolume()\r\n",
                           hr);
         }
         return hr;
     }
-    PalLogMessage(false, palErrorCode(F), "PALBEEP::PALBEEPSetVolume - ERROR Invalid input setting: 0x%x\r\n",
+    PalLogMessage(false, palErrorCode(kFacility), "PALBEEP::PALBEEPSetVolume - ERROR Invalid input setting: 0x%x\r\n",
                   static_cast<DWORD>(setting));
     return PALBEEP_E_INVALID_SETTING;
 }
 
 TVR_PAL_API HRESULT PALBEEPGetVolume(DWORD* level) {
-    if (level == nullptr) return palStatus(F, PAL_E_NULL_OUTPUT);
+    if (level == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(beepFacility());
     return getVolumeLevel(level);
 }
 
 TVR_PAL_API HRESULT PALBEEPSetDuration(DWORD audioType, DWORD duration) {
     PAL_VERIFY_INIT(beepFacility());
-    PalLogMessage(false, palInfoCode(F), "PALBEEP::SetDuration - Entry audio_type: %d, duration: %d\r\n", audioType,
+    PalLogMessage(false, palInfoCode(kFacility), "PALBEEP::SetDuration - Entry audio_type: %d, duration: %d\r\n", audioType,
                   duration & 0xFFFFu);
     const DWORD e = WAV_SetBeepDuration(audioType, duration);
     if (e != 0) {
-        PalLogMessage(false, palErrorCode(F), "PALBEEP::SetDuration - ERROR Audio type: %d, err: 0x%x, hr: 0x%x\r\n",
+        PalLogMessage(false, palErrorCode(kFacility), "PALBEEP::SetDuration - ERROR Audio type: %d, err: 0x%x, hr: 0x%x\r\n",
                       audioType, e, beepError(e));
         return beepError(e);
     }
-    PalLogMessage(false, palSuccessCode(F), "PALBEEP::SetDuration - SUCCESS Audio type: %d, Duration: %d", audioType,
+    PalLogMessage(false, palSuccessCode(kFacility), "PALBEEP::SetDuration - SUCCESS Audio type: %d, Duration: %d", audioType,
                   duration & 0xFFFFu);
     return 0;
 }
 
 TVR_PAL_API HRESULT PALBEEPGetDuration(DWORD audioType, WORD* duration) {
-    if (duration == nullptr) return palStatus(F, PAL_E_NULL_OUTPUT);
+    if (duration == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(beepFacility());
     const DWORD e = WAV_GetBeepDuration(audioType, duration);
     if (e != 0) {
-        PalLogMessage(false, palErrorCode(F), "PALBEEP::GetDuration - ERROR Audio Type: %d, err: 0x%x, hr: 0x%x",
+        PalLogMessage(false, palErrorCode(kFacility), "PALBEEP::GetDuration - ERROR Audio Type: %d, err: 0x%x, hr: 0x%x",
                       audioType, e, beepError(e));
         return beepError(e);
     }
-    PalLogMessage(false, palSuccessCode(F), "PALBEEP::GetDuration - SUCCESS audio_type: %d, dur: %d\r\n", audioType,
+    PalLogMessage(false, palSuccessCode(kFacility), "PALBEEP::GetDuration - SUCCESS audio_type: %d, dur: %d\r\n", audioType,
                   *duration);
     return 0;
 }
 
 TVR_PAL_API HRESULT PALBEEPSetFrequency(DWORD audioType, DWORD frequency) {
     PAL_VERIFY_INIT(beepFacility());
-    PalLogMessage(false, palInfoCode(F), "PALBEEP::SetFrequency - Entry audio_type: %d, freq: %d\r\n", audioType,
+    PalLogMessage(false, palInfoCode(kFacility), "PALBEEP::SetFrequency - Entry audio_type: %d, freq: %d\r\n", audioType,
                   frequency & 0xFFFFu);
     const DWORD e = WAV_SetBeepFrequency(audioType, frequency);
     if (e != 0) {
-        PalLogMessage(false, palErrorCode(F), "PALBEEP::SetFrequency - Audio Type: %d, ERROR err: 0x%x, hr: 0x%x\r\n",
+        PalLogMessage(false, palErrorCode(kFacility), "PALBEEP::SetFrequency - Audio Type: %d, ERROR err: 0x%x, hr: 0x%x\r\n",
                       audioType, e, beepError(e));
         return beepError(e);
     }
@@ -140,15 +140,15 @@ TVR_PAL_API HRESULT PALBEEPSetFrequency(DWORD audioType, DWORD frequency) {
 }
 
 TVR_PAL_API HRESULT PALBEEPGetFrequency(DWORD audioType, WORD* frequency) {
-    if (frequency == nullptr) return palStatus(F, PAL_E_NULL_OUTPUT);
+    if (frequency == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(beepFacility());
     const DWORD e = WAV_GetBeepFrequency(audioType, frequency);
     if (e != 0) {
-        PalLogMessage(false, palErrorCode(F), "PALBEEP::GetFrequency - ERROR Audio type: %d, err: 0x%x, hr: 0x%x\r\n",
+        PalLogMessage(false, palErrorCode(kFacility), "PALBEEP::GetFrequency - ERROR Audio type: %d, err: 0x%x, hr: 0x%x\r\n",
                       audioType, e, beepError(e));
         return beepError(e);
     }
-    PalLogMessage(false, palSuccessCode(F), "PALBEEP::GetFrequency - SUCCESS freq: %d\r\n", *frequency);
+    PalLogMessage(false, palSuccessCode(kFacility), "PALBEEP::GetFrequency - SUCCESS freq: %d\r\n", *frequency);
     return 0;
 }
 
@@ -218,7 +218,7 @@ TVR_PAL_API HRESULT PALBEEPSetKeyClick() {
 }
 
 TVR_PAL_API HRESULT PALBEEPGetKeyClick(DWORD* setting) {
-    if (setting == nullptr) return palStatus(F, PAL_E_NULL_OUTPUT);
+    if (setting == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(beepFacility());
     return 0;
 }

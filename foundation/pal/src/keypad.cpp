@@ -10,7 +10,7 @@ using namespace tvr::pal;
 
 namespace {
 
-constexpr DWORD F = PAL_FAC_KEY;
+constexpr DWORD kFacility = PAL_FAC_KEY;
 constexpr char16_t kKeybdKey[] = u"HARDWARE\\DEVICEMAP\\KEYBD";
 constexpr DWORD kMaxType = 24;
 constexpr DWORD kEventMissing = 1003;
@@ -62,21 +62,21 @@ TVR_PAL_API HRESULT PALKEYSetType(DWORD type) {
     PAL_VERIFY_INIT(keyFacility());
     const DWORD e = KeypadSetKT(type);
     if (e == 0) return 0;
-    PalLogMessage(true, palInfoCode(F), "PALKEYSetType::SetType - ERROR 0x%x=KeypadSetKT()\r\n", e);
+    PalLogMessage(true, palInfoCode(kFacility), "PALKEYSetType::SetType - ERROR 0x%x=KeypadSetKT()\r\n", e);
     return static_cast<HRESULT>(e | 0x83ED0000u);
 }
 
 // A failed read answers 0 with the caller's value unchanged, as callers
 // expect; the failure is logged.
 TVR_PAL_API HRESULT PALKEYGetType(DWORD* type) {
-    if (type == nullptr) return palStatus(F, PAL_E_NULL_OUTPUT);
+    if (type == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(keyFacility());
-    PalLogMessage(false, palInfoCode(F), "PALKEYGetType - ENTRY\r\n");
+    PalLogMessage(false, palInfoCode(kFacility), "PALKEYGetType - ENTRY\r\n");
     HKEY key = nullptr;
     LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeybdKey, 0, KEY_READ, &key);
     if (e != ERROR_SUCCESS) {
         debugOut("ERROR: OpenDeviceKey: RegOpenKeyEx(HLM\\HARDWARE\\DEVICEMAP\\KEYBD) returned %d!!!r\n", e);
-        PalLogMessage(false, palErrorCode(F), "PALKEYGetType - ERROR opening the keyboard key: %d\r\n", e);
+        PalLogMessage(false, palErrorCode(kFacility), "PALKEYGetType - ERROR opening the keyboard key: %d\r\n", e);
         return 0;
     }
     DWORD value = 0, kind = 0, size = sizeof value;
@@ -84,7 +84,7 @@ TVR_PAL_API HRESULT PALKEYGetType(DWORD* type) {
     RegCloseKey(key);
     if (e != ERROR_SUCCESS || kind != REG_DWORD || size != sizeof value) {
         debugOut("ERROR: No value 'Type' at registry key HLM\\HARDWARE\\DEVICEMAP\\KEYBD\r\n");
-        PalLogMessage(false, palErrorCode(F), "PALKEYGetType - ERROR reading 'Type': %d\r\n", e);
+        PalLogMessage(false, palErrorCode(kFacility), "PALKEYGetType - ERROR reading 'Type': %d\r\n", e);
         return 0;
     }
     *type = value;

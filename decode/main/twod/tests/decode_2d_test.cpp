@@ -4,9 +4,9 @@
 // through the image driver to the label record.
 #include "dtm_peers.h"
 
-#include "engine/byte_order.h"
+#include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
-#include "engine/decoder_interface.h"
+#include "qdx/decoder_interface.h"
 #include "engine/setup_blocks.h"
 #include "image/image_driver.h"
 #include "twod/datamatrix_grid.h"
