@@ -78,7 +78,7 @@ void CopyDtmEdgeSegments() {
 std::int32_t DecodeGridSymbol(std::uint8_t* label, std::uint32_t capacity, std::uint16_t symbology) {
     if (label == nullptr || (symbology != kSymDataMatrix && symbology != kSymQrCode)) return 0;
     startImage(label, capacity);
-    if (symbology == kSymQrCode) return CodeQrDecodeGrid() ? claim(kSymQrCode, 'Q') : 0;
+    if (symbology == kSymQrCode) return BlockBit(BlockId::CodeQr, 0) && CodeQrDecodeGrid() ? claim(kSymQrCode, 'Q') : 0;
     return CodeDtmDecodeGrid() ? claim(kSymDataMatrix, 'd') : 0;
 }
 
