@@ -56,20 +56,7 @@ ModuleGrid Printed(const std::string& command, const ScratchDir& dir, const std:
     return grid;
 }
 
-ZxingRead ZxingQr(const std::string& png) {
-    ZxingRead r;
-    const PeerRun run = RunPeer("ZXingReader -format QRCode '" + png + "'");
-    auto field = [&](const std::string& name) {
-        const std::size_t at = run.out.find(name + ":");
-        if (at == std::string::npos) return std::string();
-        const std::size_t start = run.out.find_first_not_of(' ', at + name.size() + 1);
-        return run.out.substr(start, run.out.find('\n', start) - start);
-    };
-    r.identifier = field("Identifier");
-    std::istringstream hex(field("Bytes"));
-    for (std::string b; hex >> b;) r.bytes += static_cast<char>(std::stoi(b, nullptr, 16));
-    return r;
-}
+ZxingRead ZxingQr(const std::string& png) { return ZxingReads(png, "QRCode"); }
 
 TEST(QrPlacement, DataModulesOfEveryVersion) {
     const int totals[] = {26, 44, 70, 100, 134, 172, 196, 242, 292, 346, 404, 466, 532, 581};
