@@ -1,12 +1,14 @@
-// Data Matrix grid decoding time per symbol: placement, Reed-Solomon
-// correction of every block and the data, for 10 x 10 and 120 x 120
-// symbols of libzint, clean and with errors in every block.
+// 2D grid decoding time per symbol: placement, Reed-Solomon correction of
+// every block and the data, for Data Matrix 10 x 10 and 120 x 120 symbols
+// and QR Code version 1-M and 14-H symbols of libzint, clean and with
+// errors in every block.
 #include "engine/decode_entry.h"
 #include "module_matrix_text.h"
 #include "twod/datamatrix_grid.h"
 #include "twod/datamatrix_symbols.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
+#include "twod/qr_grid.h"
 
 #include <benchmark/benchmark.h>
 #include <zint.h>
@@ -98,8 +100,65 @@ void BM_DataMatrix120Clean(benchmark::State& state) { decodeGrid(state, 22, 0); 
 void BM_DataMatrix120TenErrorsPerBlock(benchmark::State& state) { decodeGrid(state, 22, 10); }
 void BM_DataMatrix120FullCorrection(benchmark::State& state) { decodeGrid(state, 22, 34); }
 
+// A zint QR symbol of `version` at `level` (1 L .. 4 H) in ModuleMatrix;
+// with `oneErrorPerBlock` the first codewords (one of each block: they
+// are interleaved first) each get one wrong module.
+bool zintQr(int version, int level, const std::string& text, bool oneErrorPerBlock) {
+    std::unique_ptr<zint_symbol, ZintDeleter> s(ZBarcode_Create());
+    s->symbology = BARCODE_QRCODE;
+    s->option_1 = level;
+    s->option_2 = version;
+    if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) >=
+            ZINT_ERROR ||
+        s->rows != 17 + 4 * version) {
+        return false;
+    }
+    const int n = s->rows;
+    qdx::ModuleMatrixClear();
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) qdx::ModuleMatrixSet(r, c, (s->encoded_data[r][c >> 3] >> (c & 7)) & 1 ? 0 : 1);
+    // Codeword k of the first column pair fills rows n-1-4k .. n-4-4k.
+    for (int k = 0; oneErrorPerBlock && k < 16; ++k)
+        qdx::ModuleMatrixSet(n - 1 - 4 * k, n - 1, !qdx::ModuleMatrixGet(n - 1 - 4 * k, n - 1));
+    qdx::QrMatrixSide = n;
+    return true;
+}
+
+void decodeQr(benchmark::State& state, int version, int level, bool errors) {
+    std::uint8_t matched = 0;
+    qdx::Initialize(nullptr, &matched);
+    std::string text = "01234567";
+    if (version != 1) {
+        text.clear();
+        for (int i = 0; text.size() < 400; ++i) text += static_cast<char>('0' + i * 7 % 10);
+    }
+    if (!zintQr(version, level, text, errors)) {
+        state.SkipWithError("zint could not make the symbol");
+        return;
+    }
+    // The decoder unmasks the matrix in place: each round starts from a copy.
+    const auto symbol = qdx::ModuleMatrix;
+    std::array<std::uint8_t, 2100> message{};
+    std::int32_t ok = 0;
+    for (auto _ : state) {
+        qdx::ModuleMatrix = symbol;
+        qdx::Message2DStart(message.data(), qdx::kMessage2DMax);
+        ok = qdx::CodeQrDecodeGrid();
+        benchmark::DoNotOptimize(message.data());
+    }
+    if (ok != 1 || qdx::Message2D.length != text.size()) state.SkipWithError("the symbol did not decode");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Qr1MClean(benchmark::State& state) { decodeQr(state, 1, 2, false); }
+void BM_Qr14HClean(benchmark::State& state) { decodeQr(state, 14, 4, false); }
+void BM_Qr14HOneErrorPerBlock(benchmark::State& state) { decodeQr(state, 14, 4, true); }
+
 }  // namespace
 
+BENCHMARK(BM_Qr1MClean);
+BENCHMARK(BM_Qr14HClean);
+BENCHMARK(BM_Qr14HOneErrorPerBlock);
 BENCHMARK(BM_DataMatrix10Clean);
 BENCHMARK(BM_DataMatrix10OneError);
 BENCHMARK(BM_DataMatrix120Clean);

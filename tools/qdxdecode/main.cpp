@@ -2,7 +2,7 @@
 // stream drivers load it.
 //
 //   qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...
-//             [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm FILE | IMAGE... [--debug-png OUT]]
+//             [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr FILE | IMAGE... [--debug-png OUT]]
 //             [--json]
 //
 // --debug-png OUT (with one IMAGE) also writes OUT, a PNG of the frame with
@@ -15,6 +15,9 @@
 // --matrix dm FILE decodes one Data Matrix symbol given as text (rows of 0
 // and 1 with 1 dark, `dmtxwrite -p` art or `zint --dump` hex rows): its
 // finder and dividers are stripped and the mapping matrix decoded.
+// --matrix qr FILE decodes one QR Code symbol without quiet zone given as
+// rows of 0 and 1, `qrencode -t ASCII -m 0` art or `zint --dump` hex rows;
+// its format and version information are read from the modules.
 //
 // With --key the settings are kept in the registry under HKLM\PATH (the
 // stream drivers pass "<driver key>\ID1Config"); without it the decoder
@@ -192,7 +195,7 @@ void printWholeResult(const std::uint8_t* result, bool json) {
 
 int usage() {
     std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
-                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm FILE |\n"
+                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr FILE |\n"
                  "                  IMAGE... [--debug-png OUT]] [--json]\n";
     return 2;
 }
@@ -282,7 +285,7 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
 
 // Decodes the symbol of a --matrix file. Returns 1 when it could not be
 // read or the decoder refused it.
-int decodeMatrixFile(const Decoder& decoder, const std::string& path, bool json) {
+int decodeMatrixFile(const Decoder& decoder, const std::string& path, bool qr, bool json) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::cerr << "qdxdecode: cannot open " << path << "\n";
@@ -291,14 +294,15 @@ int decodeMatrixFile(const Decoder& decoder, const std::string& path, bool json)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     qdx::testbench::ModuleGrid symbol, mapping;
     std::string error;
-    if (!qdx::testbench::ParseSymbolText(text, symbol, error) ||
-        !qdx::testbench::DtmMappingMatrix(symbol, mapping, error)) {
+    if (qr ? !qdx::testbench::ParseQrSymbolText(text, mapping, error)
+           : (!qdx::testbench::ParseSymbolText(text, symbol, error) ||
+              !qdx::testbench::DtmMappingMatrix(symbol, mapping, error))) {
         std::cerr << "qdxdecode: " << path << ": " << error << "\n";
         return 1;
     }
     std::vector<std::uint8_t> result(kResultBytes);
     const std::uint32_t r =
-        decoder.decodeMatrix(qdx::kSymDataMatrix, mapping.dark.data(), static_cast<std::uint32_t>(mapping.rows),
+        decoder.decodeMatrix(qr ? qdx::kSymQrCode : qdx::kSymDataMatrix, mapping.dark.data(), static_cast<std::uint32_t>(mapping.rows),
                              static_cast<std::uint32_t>(mapping.columns), result.data(), kResultBytes);
     if (r != qdx::kDecodeDone) {
         std::cerr << "qdxdecode: " << path << ": decoder result " << r
@@ -330,6 +334,7 @@ bool writeDebugPng(const Decoder& decoder, const std::string& frame, const std::
 
 int main(int argc, char** argv) {
     std::string widthsPath, rawPath, imagePath, matrixPath;
+    bool matrixQr = false;
     std::vector<std::string> frames;
     long imageRow = -1;
     std::u16string key;
@@ -352,8 +357,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (arg == "--matrix" && i + 2 < argc) {
-            if (std::string_view(argv[++i]) != "dm") {
-                std::cerr << "qdxdecode: --matrix takes the symbology dm and a file\n";
+            matrixQr = std::string_view(argv[++i]) == "qr";
+            if (std::string_view(argv[i]) != "dm" && !matrixQr) {
+                std::cerr << "qdxdecode: --matrix takes the symbology dm or qr and a file\n";
                 return 2;
             }
             matrixPath = argv[++i];
@@ -418,7 +424,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!matrixPath.empty()) {
-        if (decodeMatrixFile(decoder, matrixPath, json) != 0) status = 1;
+        if (decodeMatrixFile(decoder, matrixPath, matrixQr, json) != 0) status = 1;
         if (!decoder.restoreMsgFmt(error)) {
             std::cerr << "qdxdecode: " << error << "\n";
             return 2;

@@ -80,6 +80,46 @@ bool ParseSymbolText(std::string_view text, ModuleGrid& symbol, std::string& err
     return true;
 }
 
+bool ParseQrSymbolText(std::string_view text, ModuleGrid& symbol, std::string& error) {
+    std::vector<std::string> rows;
+    std::istringstream in{std::string(text)};
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        rows.push_back(line);
+    }
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    while (!rows.empty() && rows.front().empty()) rows.erase(rows.begin());
+    const int n = static_cast<int>(rows.size());
+    if (n < 21 || n > 177) {
+        error = "not 21 to 177 rows";
+        return false;
+    }
+    const bool art = std::any_of(rows.begin(), rows.end(), [](const std::string& r) {
+        return r.find('#') != std::string::npos || r.find('X') != std::string::npos;
+    });
+    symbol.rows = symbol.columns = n;
+    symbol.dark.assign(static_cast<std::size_t>(n * n), 0);
+    for (int r = 0; r < n; ++r) {
+        const std::string& row = rows[static_cast<std::size_t>(r)];
+        std::string bits;
+        if (art) {
+            for (std::size_t i = 0; i < row.size(); i += 2) bits += row[i] == '#' || row[i] == 'X' ? '1' : '0';
+        } else {
+            std::vector<std::string> one{row.empty() ? std::string(static_cast<std::size_t>(n), '0') : row};
+            std::vector<std::string> out;
+            if (!rowBits(one, out, error)) return false;
+            bits = out.front();
+        }
+        if (!art && static_cast<int>(bits.size()) < n) {
+            error = "a row is shorter than the symbol is high";
+            return false;
+        }
+        for (int c = 0; c < n && static_cast<std::size_t>(c) < bits.size(); ++c)
+            symbol.dark[static_cast<std::size_t>(r * n + c)] = bits[static_cast<std::size_t>(c)] == '1';
+    }
+    return true;
+}
+
 bool DtmMappingMatrix(const ModuleGrid& symbol, ModuleGrid& mapping, std::string& error) {
     const int vr = regionsAlong(symbol.rows), hr = regionsAlong(symbol.columns);
     if (symbol.rows % vr != 0 || symbol.columns % hr != 0 || symbol.rows / vr < 4 || symbol.columns / hr < 4) {

@@ -1,7 +1,7 @@
-// Data Matrix symbols written as text, as the outside generators print
-// them: rows of 0 and 1 (1 dark), `dmtxwrite -p` art ("XX" a dark module)
-// or `zint --dump` hex rows; and the mapping matrix of such a symbol, its
-// finder, timing and region dividers stripped.
+// 2D symbols written as text, as the outside generators print them: rows
+// of 0 and 1 (1 dark), `dmtxwrite -p` art ("XX" a dark module), `qrencode
+// -t ASCII` art ("##") or `zint --dump` hex rows; and the mapping matrix
+// of a Data Matrix symbol, its finder, timing and region dividers stripped.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,9 @@ bool ParseSymbolText(std::string_view text, ModuleGrid& symbol, std::string& err
 
 // The mapping matrix of an ECC 200 symbol (square or rectangular).
 bool DtmMappingMatrix(const ModuleGrid& symbol, ModuleGrid& mapping, std::string& error);
+
+// Reads a whole square QR symbol without quiet zone in any of the forms:
+// its side is the number of rows (blank rows inside count as light).
+bool ParseQrSymbolText(std::string_view text, ModuleGrid& symbol, std::string& error);
 
 }  // namespace qdx::testbench

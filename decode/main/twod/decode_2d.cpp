@@ -7,6 +7,7 @@
 #include "twod/datamatrix_grid.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
+#include "twod/qr_grid.h"
 
 #include <vector>
 
@@ -75,8 +76,9 @@ void CopyDtmEdgeSegments() {
 }
 
 std::int32_t DecodeGridSymbol(std::uint8_t* label, std::uint32_t capacity, std::uint16_t symbology) {
-    if (label == nullptr || symbology != kSymDataMatrix) return 0;
+    if (label == nullptr || (symbology != kSymDataMatrix && symbology != kSymQrCode)) return 0;
     startImage(label, capacity);
+    if (symbology == kSymQrCode) return BlockBit(BlockId::CodeQr, 0) && CodeQrDecodeGrid() ? claim(kSymQrCode, 'Q') : 0;
     return CodeDtmDecodeGrid() ? claim(kSymDataMatrix, 'd') : 0;
 }
 

@@ -5,6 +5,7 @@
 #include "twod/datamatrix_grid.h"
 #include "twod/decode_2d.h"
 #include "twod/module_matrix.h"
+#include "twod/qr_grid.h"
 
 #include <cstring>
 
@@ -12,7 +13,7 @@ namespace qdx {
 
 std::uint32_t DecodeModuleMatrix(std::uint32_t symbology, const std::uint8_t* modules, std::uint32_t rows,
                                  std::uint32_t columns, std::uint8_t* result, std::uint32_t resultBytes) {
-    if (modules == nullptr || result == nullptr || resultBytes < kResultReserve || symbology != kSymDataMatrix ||
+    if (modules == nullptr || result == nullptr || resultBytes < kResultReserve || (symbology != kSymDataMatrix && symbology != kSymQrCode) ||
         rows > kModuleMatrixSide || columns > kModuleMatrixSide) {
         return kDecodeBadInput;
     }
@@ -23,8 +24,9 @@ std::uint32_t DecodeModuleMatrix(std::uint32_t symbology, const std::uint8_t* mo
             ModuleMatrixSet(static_cast<int>(r), static_cast<int>(c), modules[r * columns + c] ? 0 : 1);
     DtmMatrixRows = static_cast<std::int32_t>(rows);
     DtmMatrixColumns = static_cast<std::int32_t>(columns);
+    QrMatrixSide = rows == columns ? static_cast<std::int32_t>(rows) : 0;
     std::uint8_t* label = result + result::kLabel;
-    const std::int32_t n = DecodeGridSymbol(label, resultBytes - kResultReserve, kSymDataMatrix);
+    const std::int32_t n = DecodeGridSymbol(label, resultBytes - kResultReserve, static_cast<std::uint16_t>(symbology));
     writeLe32(result + result::kStatus, n == 0 ? kStatusNothing : kStatusLabel);
     if (n < 0) return kDecodeNoRoom;
     if (n > 0) {

@@ -83,7 +83,7 @@ TEST_F(MatrixInput, RefusedSymbolsAndBadFiles) {
         EXPECT_EQ(r.out, "") << text;
     }
     EXPECT_EQ(RunTool("--matrix dm " + (dir_ / "missing").string()).exitCode, 1);
-    EXPECT_EQ(RunTool("--matrix qr " + written("1\n")).exitCode, 2);
+    EXPECT_EQ(RunTool("--matrix pdf " + written("1\n")).exitCode, 2);
 }
 
 // The Data Matrix group 0x54: the enable, the items that only take 0, the
@@ -103,6 +103,39 @@ TEST_F(MatrixInput, DataMatrixSetupGroup) {
               "SetupWrite 0 835490\nSetupWrite 0 00\nSetupWrite 0 835492\nSetupWrite 0 00\n"
               "SetupRead 0 54C00003444D58\nSetupWrite 1 00\nSetupWrite 0 00\nSetupRead 0 54C00000\n"
               "SetupWrite 0 825441\n");
+}
+
+// --matrix qr: qrencode art, zint dump rows and rows of 0 and 1; the QR
+// group 0x55 enables the symbology (off by default) and names it "D1".
+TEST_F(MatrixInput, QrSymbolsAndTheQrSetupGroup) {
+    if (!PeerPresent("qrencode")) {
+        if (std::getenv("CI")) FAIL() << "qrencode is not installed";
+        GTEST_SKIP() << "qrencode is not installed";
+    }
+    const std::string art = printed("qrencode -t ASCII -m 0 -o - <", "qrencode art");
+    EXPECT_EQ(RunTool("--matrix qr " + art).out, "no label\n") << "QR Code is off by default";
+    EXPECT_EQ(RunTool("--kwal-read 5540 --kwal-read 55C0 --kwal-write 554001 --kwal-read 5540 --matrix qr " + art).out,
+              "SetupRead 0 554000\nSetupRead 0 55C000024431\nSetupWrite 0 00\nSetupRead 0 554001\n]Q1\tqrencode art\n");
+    EXPECT_EQ(RunTool("--kwal-write 554001 --kwal-write 554000 --matrix qr " + art).out,
+              "SetupWrite 0 00\nSetupWrite 0 00\nno label\n");
+    EXPECT_EQ(RunTool("--kwal-write 554001 --matrix qr " + printed("zint -b 58 --dump -i", "zint dump")).out,
+              "SetupWrite 0 00\n]Q1\tzint dump\n");
+    std::ifstream in(art);
+    std::string rows;
+    for (std::string line; std::getline(in, line);) {
+        for (std::size_t i = 0; i < 42; i += 2) rows += i < line.size() && line[i] == '#' ? '1' : '0';
+        rows += '\n';
+    }
+    const ToolRun json = RunTool("--kwal-write 554001 --json --matrix qr " + written(rows));
+    EXPECT_NE(json.out.find("\"symbology\":41,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"aim\":\"]Q1\",\"data\":\"qrencode art\""), std::string::npos) << json.out;
+    const ToolRun bad = RunTool("--kwal-write 554001 --matrix qr " + written("1010\n0101\n"));
+    EXPECT_EQ(bad.exitCode, 1);
+    // 21 rows of 22 modules: square, but a side of no version.
+    std::string wide;
+    for (std::size_t at = 0; at < rows.size(); at += 22) wide += rows.substr(at, 21) + "0\n";
+    wide += std::string(22, '0') + "\n";
+    EXPECT_EQ(RunTool("--kwal-write 554001 --matrix qr " + written(wide)).out, "SetupWrite 0 00\nno label\n");
 }
 
 }  // namespace

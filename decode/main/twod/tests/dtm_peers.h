@@ -112,9 +112,9 @@ struct ZxingRead {
     std::string identifier;
     std::string bytes;
 };
-inline ZxingRead ZxingReads(const std::string& png) {
+inline ZxingRead ZxingReads(const std::string& png, const std::string& format = "DataMatrix") {
     ZxingRead r;
-    const PeerRun run = RunPeer("ZXingReader -format DataMatrix '" + png + "'");
+    const PeerRun run = RunPeer("ZXingReader -format " + format + " '" + png + "'");
     auto field = [&](const std::string& name) {
         const std::size_t at = run.out.find("\n" + name + ":");
         if (at == std::string::npos && run.out.rfind(name + ":", 0) != 0) return std::string();
