@@ -100,7 +100,9 @@ RegisterWindow& RegisterWindow::Of(RegisterWindowId id) {
 
 int RegisterWindow::Acquire() {
     if (count_ == 0 && !reg_) {
-        void* page = VirtualAllocCopy(4, mapName_, kFpgaPage);
+        // The mapping reaches the window's own word: the page base is mapped
+        // and the register lies offset_ bytes into it.
+        void* page = VirtualAllocCopy(offset_ + 4, mapName_, kFpgaPage);
         if (!page) {
             OutputDebugStringA(failText_);
             return 0;
