@@ -46,9 +46,11 @@ CDecodeEngineDLL* Engine(const RoutingContext& ctx, std::uint32_t index) {
     return index < kEngineCount ? ctx.engines[index] : nullptr;
 }
 
-void LogErrorConfig(std::uint32_t remaining, const std::uint8_t* reply) {
-    TVRLogBinary(0xC3F50000, static_cast<WORD>(std::min<std::uint32_t>(remaining, 0xFFFF)), 1, reply,
-                 "Error Config ");
+// The record shows the reply bytes at the failed request's position, as
+// many as requests remain but never past the reply's end.
+void LogErrorConfig(std::uint32_t remaining, const std::uint8_t* reply, std::uint32_t replyLeft) {
+    const std::uint32_t n = std::min({remaining, replyLeft, 0xFFFFu});
+    TVRLogBinary(0xC3F50000, static_cast<WORD>(n), 1, reply, "Error Config ");
 }
 
 }  // namespace
@@ -154,7 +156,7 @@ int RouteGetConfig(RoutingContext& ctx, const std::uint8_t* requests, std::uint3
             case kRouteImager:
                 TVRLogString(0x83F50000, "GetConfig[%x %x] error: 0x%08x; Bytes Read: %d, ID1 Decodes", req[0],
                              function, r, bytes);
-                LogErrorConfig(remaining, reply);
+                LogErrorConfig(remaining, reply + out, capacity - out);
                 break;
             case kRouteAllEngines:
                 TVRLogString(0xC3F50000, "GetConfig[%x %x] Error: 0x%x; DLL[%d]; Bytes Returned: %d", req[0],
@@ -170,7 +172,7 @@ int RouteGetConfig(RoutingContext& ctx, const std::uint8_t* requests, std::uint3
             default:
                 TVRLogString(0xC3F50000, "GetConfig[%x %x] error: 0x%08x; Bytes Read: %d, Decode Engine %d", req[0],
                              function, r, bytes, index);
-                LogErrorConfig(remaining, reply);
+                LogErrorConfig(remaining, reply + out, capacity - out);
                 break;
             }
             return false;
