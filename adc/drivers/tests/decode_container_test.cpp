@@ -147,6 +147,33 @@ TEST_F(Container, EdgeCasesOfTheDecodeLoop) {
     }
 }
 
+// With the default focus mode a flat frame never reaches an engine; with
+// FocusMode 0 every bright frame does.
+TEST_F(Container, TheFocusGateKeepsFlatFramesAwayUnlessFocusModeIs0) {
+    CRegistry key;
+    key.SetThrowMode(false);
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kKey), 0u);
+    key.SetValue(u"FocusMode", static_cast<DWORD>(3));
+    key.Close();
+    Start();
+    for (std::uint32_t i = 1; i <= 5; ++i) {
+        CapturedFrame f = Frame(i, 1);
+        ASSERT_TRUE(Cap().Feed(f));
+    }
+    EXPECT_TRUE(calls_.decodes.empty());
+    container_.reset();
+    key.Open(HKEY_LOCAL_MACHINE, kKey);
+    key.SetValue(u"FocusMode", static_cast<DWORD>(0));
+    key.Close();
+    captureStore_ = std::make_unique<FakeCapture>();
+    Start();
+    for (std::uint32_t i = 1; i <= 5; ++i) {
+        CapturedFrame f = Frame(i, 1);
+        ASSERT_TRUE(Cap().Feed(f));
+    }
+    EXPECT_EQ(calls_.decodes, (std::vector<int>{0, 2, 0, 2, 0, 2, 0, 2, 0, 2}));
+}
+
 TEST_F(Container, RecordsCarryTheFrameAndTheEngineInTheirTrailer) {
     Start();
     engines_[kEngineMain]->Script({Label("TRAILER")});
