@@ -1,4 +1,5 @@
 #include "DecodeEngine.h"
+#include "HdiLabelRecord.h"
 #include "engine_lock.h"
 
 #include "zel/zel_decode.h"
@@ -30,14 +31,8 @@ void PutU16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-    PutU16(p, static_cast<std::uint16_t>(v));
-    PutU16(p + 2, static_cast<std::uint16_t>(v >> 16));
-}
-std::uint32_t GetU32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using hdi::GetU32;
+using hdi::PutU32;
 
 }  // namespace
 

@@ -22,11 +22,7 @@ class Container : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        CRegistry key;
-        key.SetThrowMode(false);
-        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kKey), 0u);
-        key.SetValue(u"FocusMode", static_cast<DWORD>(0));
-        key.Close();
+        SetFocusMode(0);
         pixels_.assign(640 * 480, 128);
     }
     void TearDown() override {
@@ -150,11 +146,7 @@ TEST_F(Container, EdgeCasesOfTheDecodeLoop) {
 // With the default focus mode a flat frame never reaches an engine; with
 // FocusMode 0 every bright frame does.
 TEST_F(Container, TheFocusGateKeepsFlatFramesAwayUnlessFocusModeIs0) {
-    CRegistry key;
-    key.SetThrowMode(false);
-    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kKey), 0u);
-    key.SetValue(u"FocusMode", static_cast<DWORD>(3));
-    key.Close();
+    SetFocusMode(3);
     Start();
     for (std::uint32_t i = 1; i <= 5; ++i) {
         CapturedFrame f = Frame(i, 1);
@@ -162,9 +154,7 @@ TEST_F(Container, TheFocusGateKeepsFlatFramesAwayUnlessFocusModeIs0) {
     }
     EXPECT_TRUE(calls_.decodes.empty());
     container_.reset();
-    key.Open(HKEY_LOCAL_MACHINE, kKey);
-    key.SetValue(u"FocusMode", static_cast<DWORD>(0));
-    key.Close();
+    SetFocusMode(0);
     captureStore_ = std::make_unique<FakeCapture>();
     Start();
     for (std::uint32_t i = 1; i <= 5; ++i) {

@@ -7,6 +7,7 @@
 #include "DecodeEngine.h"
 #include "HdiLabelRecord.h"
 
+#include "CRegistry.h"
 #include "TVREventLog.h"
 
 #include "tvr/platform/testing/platform_server.h"
@@ -45,6 +46,14 @@ protected:
         }
     }
     void TearDown() override { EXPECT_TRUE(tvr::plat::testing::stopPlatformServer()); }
+
+    // The imager's driver key with the given focus mode.
+    static void SetFocusMode(DWORD mode) {
+        CRegistry key;
+        key.SetThrowMode(false);
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Imager"), 0u);
+        key.SetValue(u"FocusMode", mode);
+    }
 
     std::vector<LogText> Log() {
         for (int guard = 0; guard < 100000; ++guard) {

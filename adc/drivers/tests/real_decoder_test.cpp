@@ -49,11 +49,7 @@ class RealDecoders : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        CRegistry key;
-        key.SetThrowMode(false);
-        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kKey), 0u);
-        key.SetValue(u"FocusMode", static_cast<DWORD>(0));
-        key.Close();
+        SetFocusMode(0);
     }
     void TearDown() override {
         container_.reset();
