@@ -9,6 +9,8 @@
 
 #include "engine/setup_blocks.h"
 
+#include "kwal_command.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -64,7 +66,7 @@ struct KwalItemRule {
 };
 
 // Value-length class of a function: 0 none, 1 one byte, 2 u16, 3 string.
-inline unsigned KwalClass(std::uint8_t function) { return function >> 6; }
+inline unsigned KwalClass(std::uint8_t function) { return kwal::LengthClass(function); }
 
 // Non-zero when the rules finished the request (permission, range read,
 // range check of a read, or a failed range check of a write).

@@ -1,0 +1,76 @@
+// KWAL runs of any length and content through the drivers' routing: the
+// set and get walks, the stored-run replay and the route controls, over
+// engines that answer with any byte count, also more than they were given
+// room for. ASan reports any read or write outside the buffers.
+#include "KwalRouting.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace tvr::drv;
+
+class FuzzEngine : public CDecodeEngineDLL {
+public:
+    explicit FuzzEngine(std::uint8_t claim) : claim_(claim) {}
+    std::int32_t DecodeBuffer(const RawDesc*, std::uint8_t*, std::uint32_t, KwalReplyBuffer*, const std::uint8_t*,
+                              const DecodeOptions*) override {
+        return -1;
+    }
+    std::int32_t Initialize(const char16_t*) override { return 0; }
+    std::int32_t SetConfig(const std::uint8_t* c, std::uint32_t n) override {
+        // Touch every byte handed over: a record cut past the input shows here.
+        std::uint32_t sum = 0;
+        for (std::uint32_t i = 0; i < n; ++i) sum += c[i];
+        return static_cast<std::int32_t>(sum & 1) - 1 + (claim_ & 1);
+    }
+    std::int32_t IsLoaded() override { return claim_ & 0x80 ? -1 : 0; }
+    std::int32_t GetConfig(const std::uint8_t* r, std::uint32_t n, std::uint8_t* reply, std::uint32_t cap,
+                           std::uint32_t* written) override {
+        for (std::uint32_t i = 0; i < n; ++i) seen_ += r[i];
+        const std::uint32_t fill = std::min<std::uint32_t>(cap, claim_ & 0x0F);
+        std::memset(reply, 0x5A, fill);
+        *written = claim_ & 0x10 ? fill + 7 : fill;  // a count beyond what was written
+        return claim_ & 0x20 ? -1 : 0;
+    }
+    std::int32_t GetSignatureImage(const RawDesc*, const TVR_IMAGE_SPEC*, TVR_IMAGE_SPEC*) override { return -1; }
+
+private:
+    std::uint8_t claim_;
+    std::uint32_t seen_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 5) return 0;
+    RoutingContext ctx;
+    std::unique_ptr<FuzzEngine> engines[3];
+    for (int i = 0; i < 3; ++i) {
+        engines[i] = std::make_unique<FuzzEngine>(data[i]);
+        ctx.engines[i] = engines[i].get();
+    }
+    ctx.mainDecoderFirst = data[3] & 1 ? 1 : 2;
+    ctx.selectedEngine = data[3] >> 1 & 3;  // 3: an index without an engine
+    const std::uint32_t capacity = data[4];
+    // Each run is copied to a buffer of its exact size so that ASan sees its end.
+    std::vector<std::uint8_t> run(data + 5, data + size);
+    const auto n = static_cast<std::uint32_t>(run.size());
+    RouteSetConfig(ctx, run.data(), n);
+    std::vector<std::uint8_t> reply(capacity);
+    std::uint32_t written = 0;
+    RouteGetConfig(ctx, run.data(), n, reply.data(), capacity, &written);
+    if (written > capacity) __builtin_trap();
+    ReplayStoredRun(ctx, run);
+    RouteSet(ctx, run.data(), n);
+    std::uint8_t route[3];
+    RouteGet(run.data(), n, route, sizeof route);
+    std::uint32_t cls = 0;
+    ClassifyKwalCommand(run.data(), run.size(), true, &cls);
+    ResetAcceptanceTable();
+    return 0;
+}

@@ -1,0 +1,12 @@
+// One lock per decoder library, shared by every wrapper of that library in
+// the process (both drivers can run in one device host).
+#pragma once
+
+#include <mutex>
+
+namespace tvr::drv {
+
+std::recursive_mutex& MainDecoderLock();
+std::recursive_mutex& CompactDecoderLock();
+
+}  // namespace tvr::drv

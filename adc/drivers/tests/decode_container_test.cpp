@@ -1,0 +1,282 @@
+// The imager's decode container with recording fake engines and a test
+// double of the capture state machine: engine order, reread suppression,
+// the scanner modes, the light and decode gates, configuration labels,
+// Read's buffer sizes and labels that do not fit a record.
+#include "driver_fixture.h"
+
+#include "CRegistry.h"
+#include "LoadKVZPAL.h"
+
+#include "tvr/platform/clock.h"
+#include "tvr/sim/device_state.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace tvr::drv::test {
+namespace {
+
+constexpr char16_t kKey[] = u"Software\\Travenor\\Imager";
+
+class Container : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        SetFocusMode(0);
+        pixels_.assign(640 * 480, 128);
+    }
+    void TearDown() override {
+        container_.reset();
+        DriverTest::TearDown();
+    }
+    void Start(bool hhpLoaded = true) {
+        container_ = std::make_unique<CDecodeContainer>(Cap(), [&](EngineIndex i) -> std::unique_ptr<CDecodeEngineDLL> {
+            auto e = std::make_unique<FakeEngine>(i, calls_, i != kEngineHhp || hhpLoaded);
+            engines_[i] = e.get();
+            return e;
+        });
+        container_->Initialize(kKey);
+    }
+    CapturedFrame Frame(std::uint32_t number, std::uint32_t sequence, std::uint8_t light = 100) {
+        CapturedFrame f;
+        f.pixels = pixels_.data();
+        f.width = 640;
+        f.height = 480;
+        f.frameNumber = number;
+        f.sequenceId = sequence;
+        f.averageLight = light;
+        return f;
+    }
+    std::vector<hdi::HdiLabel> Records(std::vector<Bytes>& storage) {
+        for (;;) {
+            Bytes buffer(hdi::kPoolBufferBytes);
+            std::uint32_t need = 0;
+            if (container_->Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), 0, &need) !=
+                ReadStatus::Record)
+                break;
+            buffer.resize(need);
+            storage.push_back(std::move(buffer));
+        }
+        std::vector<hdi::HdiLabel> out;
+        for (const Bytes& b : storage) out.push_back(*hdi::ReadHdiLabelRecord(b));
+        return out;
+    }
+    static FakeDecode Label(const std::string& text, std::uint8_t symbology = qdx::kSymCode128) {
+        FakeDecode d;
+        d.label = true;
+        d.symbology = symbology;
+        d.data.assign(text.begin(), text.end());
+        return d;
+    }
+
+    std::unique_ptr<FakeCapture> captureStore_ = std::make_unique<FakeCapture>();
+    FakeCapture& Cap() { return *captureStore_; }
+    FakeEngine::Log calls_;
+    FakeEngine* engines_[3] = {};
+    std::vector<std::uint8_t> pixels_;
+    std::unique_ptr<CDecodeContainer> container_;
+};
+
+struct FrameStep {
+    std::uint32_t frame, sequence;
+    std::uint8_t light;
+    const char* mainLabel;  // null: the main decoder finds nothing
+};
+
+struct Case {
+    const char* name;
+    std::uint32_t scannerMode;
+    bool decodeEnabled;
+    std::vector<FrameStep> frames;
+    std::vector<std::string> delivered;
+    std::vector<int> decodes;  // engine per DecodeBuffer call
+};
+
+TEST_F(Container, EdgeCasesOfTheDecodeLoop) {
+    const Case cases[] = {
+        {"the main decoder wins and the outside kit is not called", 1, true, {{1, 1, 100, "WIN"}}, {"WIN"}, {0}},
+        {"no main label: the outside kit is tried", 1, true, {{1, 1, 100, nullptr}}, {}, {0, 2}},
+        {"mode 0: frames 10 and 13 once, 18 again, a new scan at once",
+         0,
+         true,
+         {{10, 1, 100, "SAME"}, {13, 1, 100, "SAME"}, {18, 1, 100, "SAME"}, {19, 2, 100, "SAME"}},
+         {"SAME", "SAME", "SAME"},
+         {0, 0, 0, 0}},
+        {"mode 0: a shorter label that is a prefix of the last is delivered",
+         0,
+         true,
+         {{10, 1, 100, "ABCDEF"}, {11, 1, 100, "ABC"}},
+         {"ABCDEF", "ABC"},
+         {0, 0}},
+        {"mode 1: the first good read ends decoding", 1, true, {{1, 1, 100, "ONE"}, {2, 1, 100, "ONE"}}, {"ONE"}, {0}},
+        {"light 29 is not decoded", 1, true, {{1, 1, 29, "DARK"}}, {}, {}},
+        {"light 30 is decoded", 1, true, {{1, 1, 30, "LIT"}}, {"LIT"}, {0}},
+        {"decoding disabled: no engine call", 1, false, {{1, 1, 100, "OFF"}}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        calls_.decodes.clear();
+        Cap().scannerMode = c.scannerMode;
+        container_->SetDecodeEnabled(c.decodeEnabled);
+        std::deque<FakeDecode> script;
+        for (const FrameStep& s : c.frames) script.push_back(s.mainLabel ? Label(s.mainLabel) : FakeDecode{});
+        engines_[kEngineMain]->Script(script);
+        for (const FrameStep& s : c.frames) {
+            CapturedFrame f = Frame(s.frame, s.sequence, s.light);
+            ASSERT_TRUE(Cap().Feed(f));
+        }
+        std::vector<Bytes> storage;
+        std::vector<std::string> got;
+        for (const auto& r : Records(storage)) {
+            got.emplace_back(r.data.begin(), r.data.end());
+            EXPECT_EQ(r.kind, 1u);
+            EXPECT_TRUE(r.isLabel);
+            EXPECT_EQ(r.symbology, qdx::kSymCode128);
+            EXPECT_EQ(r.trailer.engine, 0u);
+        }
+        EXPECT_EQ(got, c.delivered);
+        EXPECT_EQ(calls_.decodes, c.decodes);
+        container_.reset();
+        EXPECT_EQ(Cap().bufferAvailable.load(), static_cast<int>(c.frames.size()));
+        captureStore_ = std::make_unique<FakeCapture>();  // teardown left the old queues aborted
+    }
+}
+
+// With the default focus mode a flat frame never reaches an engine; with
+// FocusMode 0 every bright frame does.
+TEST_F(Container, TheFocusGateKeepsFlatFramesAwayUnlessFocusModeIs0) {
+    SetFocusMode(3);
+    Start();
+    for (std::uint32_t i = 1; i <= 5; ++i) {
+        CapturedFrame f = Frame(i, 1);
+        ASSERT_TRUE(Cap().Feed(f));
+    }
+    EXPECT_TRUE(calls_.decodes.empty());
+    container_.reset();
+    SetFocusMode(0);
+    captureStore_ = std::make_unique<FakeCapture>();
+    Start();
+    for (std::uint32_t i = 1; i <= 5; ++i) {
+        CapturedFrame f = Frame(i, 1);
+        ASSERT_TRUE(Cap().Feed(f));
+    }
+    EXPECT_EQ(calls_.decodes, (std::vector<int>{0, 2, 0, 2, 0, 2, 0, 2, 0, 2}));
+}
+
+TEST_F(Container, RecordsCarryTheFrameAndTheEngineInTheirTrailer) {
+    Start();
+    engines_[kEngineMain]->Script({Label("TRAILER")});
+    CapturedFrame f = Frame(42, 7);
+    ASSERT_TRUE(Cap().Feed(f));
+    std::vector<Bytes> storage;
+    const auto records = Records(storage);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].trailer.frame, 42u);
+    EXPECT_EQ(records[0].trailer.engine, 0u);
+    EXPECT_EQ(storage[0].size(), 7u + 28u);
+    EXPECT_EQ(storage[0][3], 3);
+    EXPECT_EQ(f.decodedEngines, 1u);
+}
+
+TEST_F(Container, AConfigurationLabelGivesOneKwalRecordAndTheGoodReadBeep) {
+    HRESULT (*init)() = nullptr;
+    ASSERT_EQ(LoadKVZPAL(u"PALBEEPInit", &init), 0);
+    init();
+    tvr::sim::clearJournal("beep");
+    Start();
+    FakeDecode config;
+    config.kwalReply = {0x42, 0x40, 0x01};
+    engines_[kEngineMain]->Script({config});
+    CapturedFrame f = Frame(1, 1);
+    ASSERT_TRUE(Cap().Feed(f));
+    std::vector<Bytes> storage;
+    const auto records = Records(storage);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].isLabel);
+    EXPECT_EQ(records[0].kind, hdi::kKindKwal);
+    EXPECT_EQ(Bytes(records[0].data.begin(), records[0].data.end()), (Bytes{0x42, 0x40, 0x01}));
+    EXPECT_EQ(records[0].trailer.frame, 0u);
+    EXPECT_EQ(Cap().goodReads.load(), 1);
+    // The beep thread plays it a moment later.
+    bool beeped = false;
+    for (int i = 0; i < 200 && !beeped; ++i) {
+        const auto j = tvr::sim::readJournal("beep");
+        beeped = std::find(j.begin(), j.end(), "GoodReadBeep") != j.end();
+        if (!beeped) Sleep(10);
+    }
+    EXPECT_TRUE(beeped);
+}
+
+TEST_F(Container, ReadNeedsTheWholeRecordAndAShortBufferLeavesItQueued) {
+    Start();
+    engines_[kEngineMain]->Script({Label("0123456789")});
+    CapturedFrame f = Frame(1, 1);
+    ASSERT_TRUE(Cap().Feed(f));
+    const std::uint32_t n = 10 + 28;
+    Bytes buffer(n + 1, 0xEE);
+    std::uint32_t need = 0;
+    EXPECT_EQ(container_->Read(buffer.data(), n - 1, 0, &need), ReadStatus::BufferTooSmall);
+    EXPECT_EQ(need, n);
+    EXPECT_EQ(container_->LabelCount(), 1u);
+    EXPECT_EQ(container_->Read(buffer.data(), n, 0, &need), ReadStatus::Record);
+    EXPECT_EQ(buffer[n], 0xEE);  // nothing past the record
+    EXPECT_EQ(hdi::GetU32(buffer.data() + 8), 10u);
+    EXPECT_EQ(container_->Read(buffer.data(), n, 0, &need), ReadStatus::NoRecord);
+    std::uint8_t small[3];
+    EXPECT_FALSE(container_->GetLabelCount(small, 3));
+}
+
+TEST_F(Container, LabelsTooLongForARecordAreDroppedAndLogged) {
+    Start();
+    FakeDecode big = Label(std::string(hdi::kMaxDataBytes + 1, 'x'));
+    FakeDecode fits = Label(std::string(hdi::kMaxDataBytes, 'y'));
+    FakeDecode claims = Label("short");
+    claims.claimedLength = 0xFFFFFF;  // a length word beyond the result area
+    engines_[kEngineMain]->Script({big, fits, claims});
+    Cap().scannerMode = 0;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        CapturedFrame f = Frame(10 * (i + 1), i + 1);
+        ASSERT_TRUE(Cap().Feed(f));
+    }
+    std::vector<Bytes> storage;
+    const auto records = Records(storage);
+    // The claimed length is cut to the result area, which is more than a record holds.
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].data.size(), hdi::kMaxDataBytes);
+    EXPECT_TRUE(Logged("Label of 5589 bytes dropped: a record holds 5588"));
+    EXPECT_TRUE(Logged("Label of 16924 bytes dropped: a record holds 5588"));
+}
+
+TEST_F(Container, WideLabelsOfTheDecodersArriveAsLittleEndianUtf16) {
+    Start();
+    FakeDecode wide = Label(std::string("\0A\0B", 4), qdx::kSymCode93);
+    wide.kind = 2;
+    engines_[kEngineMain]->Script({wide});
+    CapturedFrame f = Frame(1, 1);
+    ASSERT_TRUE(Cap().Feed(f));
+    std::vector<Bytes> storage;
+    const auto records = Records(storage);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kind, 2u);
+    EXPECT_EQ(Bytes(records[0].data.begin(), records[0].data.end()), (Bytes{'A', 0, 'B', 0}));
+}
+
+TEST_F(Container, TeardownReleasesADecodeThreadWaitingForAFreeBuffer) {
+    Start();
+    engines_[kEngineMain]->Script({Label("FULL")}, true);
+    Cap().scannerMode = 0;
+    // Six records fill the pool; the seventh label waits for a buffer.
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        CapturedFrame f = Frame(100 * i, i);
+        ASSERT_TRUE(Cap().Feed(f));
+    }
+    CapturedFrame stuck = Frame(1000, 99);
+    ASSERT_TRUE(Cap().captured.Put(&stuck, 0));
+    Sleep(50);
+    container_.reset();  // returns: the wait ended with the abort
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace tvr::drv::test

@@ -1,0 +1,170 @@
+// Stream drivers: FifoQueue put-to-get wake latency between two threads,
+// the decode container's overhead from hand-over to queued record with a
+// null engine, and a real QDXDecodeCE decode per frame through the
+// container beside the same decode through the wrapper alone (what
+// qdxdecode does per frame).
+#include "DecodeContainer.h"
+#include "FifoQueue.h"
+#include "frame_render.h"
+
+#include "CRegistry.h"
+
+#include "tvr/platform/testing/platform_server.h"
+#include "tvr/platform/testing/scoped_device_root.h"
+
+#include <benchmark/benchmark.h>
+#include <zint.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace tvr::drv;
+using Clock = std::chrono::steady_clock;
+
+// One item there and back: the time reported is half the round trip.
+void BM_QueueWakeLatency(benchmark::State& state) {
+    PointerQueue ping(6), pong(6);
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        void* item = nullptr;
+        while (ping.Get(item, INFINITE)) {
+            if (item == nullptr) break;
+            pong.Put(item, INFINITE);
+        }
+    });
+    int token = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        ping.Put(&token, INFINITE);
+        void* back = nullptr;
+        pong.Get(back, INFINITE);
+        const auto end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count() / 2);
+    }
+    ping.Put(nullptr, INFINITE);
+    echo.join();
+    stop = true;
+}
+BENCHMARK(BM_QueueWakeLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+class NullEngine : public CDecodeEngineDLL {
+public:
+    std::int32_t DecodeBuffer(const RawDesc*, std::uint8_t* result, std::uint32_t, KwalReplyBuffer*,
+                              const std::uint8_t*, const DecodeOptions*) override {
+        std::memset(result, 0, 48);
+        result[0] = 1;
+        result[4] = 1;
+        result[44] = 8;
+        std::memcpy(result + 48, "NULLNULL", 8);
+        return 0;
+    }
+    std::int32_t Initialize(const char16_t*) override { return 0; }
+    std::int32_t SetConfig(const std::uint8_t*, std::uint32_t) override { return 0; }
+    std::int32_t IsLoaded() override { return 0; }
+    std::int32_t GetConfig(const std::uint8_t*, std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t*) override {
+        return -1;
+    }
+    std::int32_t GetSignatureImage(const RawDesc*, const TVR_IMAGE_SPEC*, TVR_IMAGE_SPEC*) override { return -1; }
+};
+
+class BenchCapture : public CaptureSource {
+public:
+    PointerQueue& CapturedFrames() override { return captured; }
+    PointerQueue& ImageFrames() override { return image; }
+    PointerQueue& EmptyFrames() override { return empty; }
+    void PostBufferAvailable() override {}
+    DWORD ScanStartTick() override { return 0; }
+    std::uint32_t ScannerMode() override { return 1; }
+    void TriggerGoodRead() override {}
+    PointerQueue captured{2}, image{2}, empty{2};
+};
+
+constexpr char16_t kKey[] = u"Software\\Travenor\\Imager";
+
+void FocusOff() {
+    CRegistry key;
+    key.SetThrowMode(false);
+    key.Create(HKEY_LOCAL_MACHINE, kKey);
+    key.SetValue(u"FocusMode", static_cast<DWORD>(0));
+}
+
+// Hand-over, decode loop, record, Read.
+void RunContainer(benchmark::State& state, EngineFactory factory, std::vector<std::uint8_t>& pixels) {
+    BenchCapture capture;
+    CDecodeContainer container(capture, std::move(factory));
+    container.Initialize(kKey);
+    std::vector<std::uint8_t> record(5616);
+    std::uint32_t frame = 0;
+    for (auto _ : state) {
+        container.SetDecodeEnabled(true);
+        CapturedFrame f;
+        f.pixels = pixels.data();
+        f.width = 640;
+        f.height = 480;
+        f.frameNumber = ++frame;
+        f.sequenceId = frame;
+        f.averageLight = 120;
+        capture.captured.Put(&f, INFINITE);
+        std::uint32_t need = 0;
+        if (container.Read(record.data(), 5616, 5000, &need) != ReadStatus::Record) state.SkipWithError("no record");
+        void* back = nullptr;
+        capture.empty.Get(back, 5000);
+    }
+}
+
+void BM_ContainerOverheadNullEngine(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    FocusOff();
+    std::vector<std::uint8_t> pixels(640 * 480, 128);
+    RunContainer(state, [](EngineIndex i) -> std::unique_ptr<CDecodeEngineDLL> {
+        if (i == kEngineMain) return std::make_unique<NullEngine>();
+        return nullptr;
+    }, pixels);
+    tvr::plat::testing::stopPlatformServer();
+}
+BENCHMARK(BM_ContainerOverheadNullEngine)->Unit(benchmark::kMicrosecond);
+
+std::vector<std::uint8_t> Code128Frame() {
+    qdx::testing::render::FrameOptions o;
+    o.moduleSize = 2.5;
+    return qdx::testing::render::RenderSymbol(BARCODE_CODE128, "BENCH 128", o).pixels;
+}
+
+void BM_RealDecodeThroughTheContainer(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    FocusOff();
+    std::vector<std::uint8_t> pixels = Code128Frame();
+    RunContainer(state, MakeEngine, pixels);
+    tvr::plat::testing::stopPlatformServer();
+}
+BENCHMARK(BM_RealDecodeThroughTheContainer)->Unit(benchmark::kMillisecond);
+
+void BM_RealDecodeThroughTheWrapperAlone(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    std::vector<std::uint8_t> pixels = Code128Frame();
+    {
+        CCarvenneDecodeDLL engine;
+        engine.Initialize(kKey);
+        std::vector<std::uint8_t> result(kResultAreaBytes);
+        RawDesc raw{};
+        raw.pRawData = pixels.data();
+        raw.nWidth = 640;
+        raw.nHeight = 480;
+        raw.polarity = 1;
+        std::uint8_t session = 1;
+        for (auto _ : state) {
+            engine.DecodeBuffer(&raw, result.data(), kResultAreaBytes, nullptr, &session, nullptr);
+            if (result[0] != 1) state.SkipWithError("no label");
+        }
+    }
+    tvr::plat::testing::stopPlatformServer();
+}
+BENCHMARK(BM_RealDecodeThroughTheWrapperAlone)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
