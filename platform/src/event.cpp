@@ -83,6 +83,8 @@ public:
     }
 
     void addSleeper(int delta) override { core_->addSleeper(delta); }
+    std::atomic<std::uint32_t>* wakeWord(WaitSlot&) override { return core_->wakeWord(); }
+    void addWordSleeper(int delta) override { core_->addWordSleeper(delta); }
 
     void settle() override {
         core_->settle([this] { return core_->state().evSignaled.load() != 0; });
@@ -111,6 +113,7 @@ public:
             s.evGeneration.store(g + 1);
             const std::uint64_t one = 1;
             (void)!::write(old->fd, &one, sizeof one);
+            core_->wakeWordSleepers();
             return;
         }
         // The token goes out before the generation moves: a waiter that sees
@@ -122,6 +125,7 @@ public:
             if (s.evGeneration.compare_exchange_strong(g, g + 1)) break;
         }
         firePulseFifo(*core_, g);
+        core_->wakeWordSleepers();
     }
 
 private:

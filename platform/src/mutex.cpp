@@ -107,6 +107,17 @@ public:
 
     void addSleeper(int delta) override { core_->addSleeper(delta); }
 
+    // Only while no other process owns the mutex: a thread of this process
+    // wakes the word when it releases or abandons it, but a process that
+    // dies holding it shows that only on its pidfd.
+    std::atomic<std::uint32_t>* wakeWord(WaitSlot&) override {
+        const std::uint64_t owner = word().load();
+        const auto pid = static_cast<std::uint32_t>(owner >> 32);
+        if (owner != 0 && owner != kAbandoned && pid != selfPid()) return nullptr;
+        return core_->wakeWord();
+    }
+    void addWordSleeper(int delta) override { core_->addWordSleeper(delta); }
+
     void settle() override {
         core_->settle([this] {
             const std::uint64_t cur = word().load();

@@ -7,13 +7,16 @@
 #include "tvr/platform/strings.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -76,6 +79,17 @@ std::unique_ptr<ObjectCore> ObjectCore::makeUnnamed(ObjectKind kind) {
     core->bell_ = Bell::makeEventFd();
     if (core->bell_.fd() < 0) return nullptr;
     return core;
+}
+
+void ObjectCore::wakeWordSleepers() const {
+    if (state_->wordSleepers.load() == 0) return;
+    state_->wakeSequence.fetch_add(1);
+    // Every sleeper: one that wakes and finds the object taken sleeps again,
+    // but one left asleep while the object stays signaled would be a lost
+    // wake-up. The word lives in the object's shared state, so the futex is
+    // the shared kind (keyed by the page, not by the process).
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_->wakeSequence), FUTEX_WAKE, INT_MAX,
+              nullptr, nullptr, 0);
 }
 
 void ObjectCore::settle(const std::function<bool()>& signaled) const {

@@ -83,15 +83,21 @@ struct ObjectState {
     // no system call. A process that dies asleep leaves its count behind,
     // which only costs a needless ring now and then.
     std::atomic<std::uint32_t> sleepers;
+    // The futex word of waits that sleep on this one object alone, and how
+    // many of them sleep: a signal moves the word on and wakes them only
+    // when one does.
+    std::atomic<std::uint32_t> wakeSequence;
+    std::atomic<std::uint32_t> wordSleepers;
 };
 inline constexpr std::uint32_t kStateMagic = 0x4A424F54;  // "TOBJ"
 inline constexpr std::uint32_t kNoPulseToken = 0xFFFFFFFFu;
 inline constexpr std::uint64_t kAbandoned = 1;
 // Every program of the device maps this block: keep its layout fixed.
-static_assert(sizeof(ObjectState) == 56);
+static_assert(sizeof(ObjectState) == 64);
 static_assert(offsetof(ObjectState, mappingSize) == 8 && offsetof(ObjectState, evSignaled) == 16 &&
               offsetof(ObjectState, evPulseToken) == 28 && offsetof(ObjectState, semCount) == 32 &&
-              offsetof(ObjectState, mtxOwner) == 40 && offsetof(ObjectState, sleepers) == 48);
+              offsetof(ObjectState, mtxOwner) == 40 && offsetof(ObjectState, sleepers) == 48 &&
+              offsetof(ObjectState, wakeSequence) == 52 && offsetof(ObjectState, wordSleepers) == 56);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -112,9 +118,17 @@ public:
     // sleeps on it. The state change must come first (sequentially
     // consistent), as the sleeper counts itself before its last look.
     void wake() const {
+        wakeWordSleepers();
         if (state_->sleepers.load() != 0) bell_.ring();
     }
+    // The word half of wake(): for changes that waits on descriptors learn
+    // of another way (an event's pulse FIFO).
+    void wakeWordSleepers() const;
     void addSleeper(int delta) const { state_->sleepers.fetch_add(static_cast<std::uint32_t>(delta)); }
+    std::atomic<std::uint32_t>* wakeWord() const { return &state_->wakeSequence; }
+    void addWordSleeper(int delta) const {
+        state_->wordSleepers.fetch_add(static_cast<std::uint32_t>(delta));
+    }
     int dataFd() const { return dataFd_; }
     void setDataFd(int fd) { dataFd_ = fd; }
 

@@ -30,6 +30,8 @@ public:
     }
 
     void addSleeper(int delta) override { core_->addSleeper(delta); }
+    std::atomic<std::uint32_t>* wakeWord(WaitSlot&) override { return core_->wakeWord(); }
+    void addWordSleeper(int delta) override { core_->addWordSleeper(delta); }
 
     void settle() override {
         core_->settle([this] { return count().load() > 0; });

@@ -6,7 +6,9 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/sync.h"
 
+#include <linux/futex.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,80 @@ bool fdReady(int fd) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Sleeps while *word is `seen`, for at most `left` (null: no limit).
+void futexSleep(std::atomic<std::uint32_t>* word, std::uint32_t seen, const timespec* left) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, seen, left, nullptr, 0);
+}
+
+timespec spanUntil(Clock::time_point deadline) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+    if (ns <= 0) return {0, 0};
+    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+enum class WordWait { Done, Descriptors };
+
+// A wait on one object that sleeps on the object's wake word: the futex
+// hands the processor to the woken side the way a pipe read does, with one
+// system call on each side and no descriptor to drain. Gives up
+// (Descriptors) when the object asks for its descriptors or the deadline is
+// on the device's virtual clock; the wait then goes on by ppoll.
+WordWait waitOnWord(Waitable& object, WaitSlot& slot, DWORD timeoutMs, VirtualDeadline& onDeviceClock,
+                    bool& clockLooked, WaitOutcome& out) {
+    using Kind = WaitOutcome::Kind;
+    const bool infinite = timeoutMs == INFINITE;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::atomic<std::uint32_t>* word = object.wakeWord(slot);
+    if (word == nullptr) return WordWait::Descriptors;
+    bool counted = false;
+    struct Uncount {
+        Waitable& object;
+        bool& counted;
+        ~Uncount() {
+            if (counted) object.addWordSleeper(-1);
+        }
+    } uncount{object, counted};
+    for (;;) {
+        // The word is read before the last look at the object: a signal
+        // after that look moves it on, and the futex does not sleep.
+        const std::uint32_t seen = word->load();
+        const AcquireResult r = object.tryAcquire(slot);
+        if (r == AcquireResult::Acquired) {
+            out = {Kind::Object, 0};
+            return WordWait::Done;
+        }
+        if (r == AcquireResult::Abandoned) {
+            out = {Kind::Abandoned, 0};
+            return WordWait::Done;
+        }
+        if (timeoutMs == 0) {
+            out = {Kind::Timeout, 0};
+            return WordWait::Done;
+        }
+        if (!counted) {
+            // Looked at once only when the wait is about to sleep, as on
+            // the descriptor path.
+            clockLooked = !infinite;
+            if (!infinite && onDeviceClock.start(timeoutMs)) return WordWait::Descriptors;
+            counted = true;
+            object.addWordSleeper(+1);
+            continue;  // counted in before the word is read again
+        }
+        word = object.wakeWord(slot);
+        if (word == nullptr) return WordWait::Descriptors;
+        if (infinite) {
+            futexSleep(word, seen, nullptr);
+            continue;
+        }
+        const timespec left = spanUntil(deadline);
+        if (left.tv_sec == 0 && left.tv_nsec == 0) {
+            out = {Kind::Timeout, 0};
+            return WordWait::Done;
+        }
+        futexSleep(word, seen, &left);
+    }
+}
 
 }  // namespace
 
@@ -71,6 +147,12 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
     // object signaled never reads the clock's state.
     VirtualDeadline onDeviceClock;
     if (infinite) noteUntimedWait();
+    bool clockLooked = false;
+    if (n == 1) {
+        WaitOutcome out;
+        if (waitOnWord(*objects[0], slots[0], timeoutMs, onDeviceClock, clockLooked, out) == WordWait::Done)
+            return out;
+    }
     std::vector<pollfd> fds;
     std::vector<std::size_t> fdOwner;
     std::vector<char> signaled(n, 0);
@@ -109,7 +191,7 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
         }
 
         if (!sleeping.counted) {
-            if (!infinite && timeoutMs != 0) onDeviceClock.start(timeoutMs);
+            if (!infinite && timeoutMs != 0 && !clockLooked) onDeviceClock.start(timeoutMs);
             // Look once more after counting in: a signal given before the
             // count was seen by that look, one given after it rings.
             sleeping.begin();

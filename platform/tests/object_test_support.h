@@ -71,14 +71,15 @@ inline DWORD exitCodeOf(const Peer& peer) {
 }
 
 // True once the thread (a tid of this process, or a process's main thread)
-// sleeps in ppoll, i.e. inside a wait. Bounded.
+// sleeps in ppoll or on a futex (a wait on one object sleeps on its wake
+// word), i.e. inside a wait. Bounded.
 inline bool waitUntilInWait(const std::string& procPath) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
     while (std::chrono::steady_clock::now() < until) {
         std::ifstream in(procPath + "/syscall");
         long nr = -1;
         if (in >> nr) {
-            if (nr == SYS_ppoll) return true;
+            if (nr == SYS_ppoll || nr == SYS_futex) return true;
         } else {
             // Where the system call is not shown, a sleeping thread is the
             // best sign: nothing else in these tests sleeps after starting.

@@ -18,6 +18,7 @@
 #include "tvr/platform/handle.h"
 #include "tvr/platform/types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -70,6 +71,14 @@ public:
     // that make waitFd readable only while someone sleeps count these; the
     // wait looks at the object once more after +1 and before it sleeps.
     virtual void addSleeper(int delta) { (void)delta; }
+    // A word in memory shared by every holder of the object that each signal
+    // moves on while a wait sleeps on it (addWordSleeper), or null. A wait on
+    // this one object alone may then sleep on the word itself (a futex)
+    // instead of polling waitFd. Asked again before every sleep: an object
+    // can refuse while it needs its descriptors (a mutex owned by another
+    // process, whose end only a descriptor shows).
+    virtual std::atomic<std::uint32_t>* wakeWord(WaitSlot& slot) { (void)slot; return nullptr; }
+    virtual void addWordSleeper(int delta) { (void)delta; }
 };
 
 // A waitable whose signaled state is its descriptor being readable (or hung
