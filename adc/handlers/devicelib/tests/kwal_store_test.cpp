@@ -267,5 +267,32 @@ TEST_F(KwalStore, RegtoolExportOfTheStoreIsTheGolden) {
     EXPECT_EQ(read(file), read(GOLDEN_DIR "/devconfig.reg"));
 }
 
+TEST_F(KwalStore, KwalstoreWritesAndDumpsWhatAHandlerStored) {
+    const Bytes run = {0x42, 0x40, 1, 0x60, 0xC0, 0, 2, '<', '<'};
+    CKwalRegHelper::SaveConfigToReg(kStore, run.data(), DWORD(run.size()));
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"write", "1", "43", "40", "01", "42", "80", "01", "f4"}, 0, ""},
+        {{"dump", "1"}, 0, "one     42 40 01\none     43 40 01\ntwo     42 80 01 F4\nstring  60 C0 00 02 3C 3C\n"},
+        {{"write", "1", "43", "40"}, 65, ""},         // a record cut short
+        {{"write", "1", "60", "C0", "00", "05", "41"}, 65, ""},  // string length past the input
+        {{"write", "1", "4x"}, 65, ""},
+        {{"dump", "2"}, 2, ""},
+        {{"dump", "0"}, 64, ""},
+        {{"frobnicate", "1"}, 64, ""},
+    };
+    for (const Case& c : cases) {
+        tvr::plat::testing::PeerProcess tool(KWALSTORE_PROGRAM, c.args);
+        ASSERT_TRUE(tool.started());
+        EXPECT_EQ(tool.readAll(20000), c.out) << c.args[0];
+        EXPECT_EQ(tool.wait(), c.exit) << c.args[0] << " " << c.args.size();
+    }
+    EXPECT_EQ(oneByte(), (Bytes{0x42, 0x40, 1, 0x43, 0x40, 1}));  // refused writes stored nothing
+}
+
 }  // namespace
 }  // namespace devicelib::test
