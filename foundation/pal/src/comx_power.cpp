@@ -63,7 +63,8 @@ TVR_PAL_API HRESULT PALCOMxPwr_GetHwTrigger(LPCWSTR portName, HwTriggerRecord* r
         return hr;
     }
     PalLogMessage(false, palInfoCode(kFacility), "PALCOMxPwr_GetHwTrigger- Sucess CreateFile to SCM1:");
-    HwTriggerRecord out{};
+    // The driver answers the record of the port named in the one passed in.
+    HwTriggerRecord out{0, record->portId};
     DWORD returned = 0;
     HRESULT result = 0;
     if (DeviceIoControl(scm, IOCTL_SCM_GET_HW_TRIGGER, nullptr, 0, &out, sizeof out, &returned, nullptr) &&

@@ -148,7 +148,7 @@ TEST_F(Boot, HardwareTriggerSetHereIsSeenByAnotherProcess) {
     EXPECT_EQ(set(u"COM3:", &on), 0);
     EXPECT_EQ(install_.runProbe({"get-trigger"}), "fEnable=1 portId=3\nhr=0x00000000\n");
     EXPECT_EQ(install_.runProbe({"set-trigger", "0", "2"}), "hr=0x00000000\n");
-    HwTriggerRecord r{9, 9};
+    HwTriggerRecord r{9, 0};  // port 0 asks for the last record set
     EXPECT_EQ(get(u"COM2:", &r), 0);
     EXPECT_EQ(r.fEnable, 0u);
     EXPECT_EQ(r.portId, 2u);

@@ -24,7 +24,8 @@ struct Port {
 
 std::mutex g_m;
 std::array<Port, kPorts + 1> g_ports;  // index = port number
-std::array<BYTE, kHwTriggerSize> g_trigger{};
+std::array<std::array<BYTE, kHwTriggerSize>, kPorts + 1> g_triggers{};  // index = port number
+std::array<BYTE, kHwTriggerSize> g_lastTrigger{};
 HANDLE g_detectComplete = nullptr;
 DRIVER_CONTEXT g_nextOpen = 1;
 
@@ -37,6 +38,15 @@ DWORD u32At(const BYTE* p, std::size_t at) {
 BOOL fail(DWORD error) {
     SetLastError(error);
     return FALSE;
+}
+
+// Answers a u32 status in exactly 4 output bytes, the form callers take as
+// success of the call; the status word carries the request's own result.
+BOOL answerStatus(BYTE* out, DWORD outSize, DWORD status, DWORD& done) {
+    if (out == nullptr || outSize < 4) return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(out, &status, 4);
+    done = 4;
+    return TRUE;
 }
 
 // The port a record names, 0 when out of range.
@@ -59,7 +69,8 @@ TVR_DRIVER_EXPORT BOOL SCM_Deinit(DRIVER_CONTEXT) {
     if (g_detectComplete != nullptr) CloseHandle(g_detectComplete);
     g_detectComplete = nullptr;
     g_ports = {};
-    g_trigger = {};
+    g_triggers = {};
+    g_lastTrigger = {};
     return TRUE;
 }
 
@@ -82,7 +93,11 @@ TVR_DRIVER_EXPORT BOOL SCM_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in,
     case kRegisterPort:
     case kEnablePort: {
         const DWORD port = portOf(in, inSize, 4, kPortInfoSize);
-        if (port == 0) return fail(ERROR_INVALID_PARAMETER);
+        if (port == 0) {
+            if (!answerStatus(out, outSize, ERROR_INVALID_PARAMETER, done)) return FALSE;
+            break;
+        }
+        if (!answerStatus(out, outSize, 0, done)) return FALSE;
         Port& p = g_ports[port];
         std::memcpy(p.info.data(), in, kPortInfoSize);
         if (code == kRegisterPort) p.registered = true;
@@ -99,20 +114,30 @@ TVR_DRIVER_EXPORT BOOL SCM_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in,
         break;
     }
     case kSetHwTrigger: {
-        if (in == nullptr || inSize < kHwTriggerSize) return fail(ERROR_INVALID_PARAMETER);
-        if (out == nullptr || outSize < 4) return fail(ERROR_INSUFFICIENT_BUFFER);
-        const DWORD enable = u32At(in, 0);
-        const DWORD status = enable <= 1 ? 0 : ERROR_INVALID_PARAMETER;
-        if (status == 0) std::memcpy(g_trigger.data(), in, kHwTriggerSize);
-        std::memcpy(out, &status, 4);
-        done = 4;
+        const DWORD port = portOf(in, inSize, 4, kHwTriggerSize);
+        const bool valid = port != 0 && u32At(in, 0) <= 1;
+        if (!answerStatus(out, outSize, valid ? 0 : ERROR_INVALID_PARAMETER, done)) return FALSE;
+        if (valid) {
+            std::memcpy(g_triggers[port].data(), in, kHwTriggerSize);
+            g_lastTrigger = g_triggers[port];
+        }
         break;
     }
-    case kGetHwTrigger:
+    case kGetHwTrigger: {
         if (out == nullptr || outSize < kHwTriggerSize) return fail(ERROR_INSUFFICIENT_BUFFER);
-        std::memcpy(out, g_trigger.data(), kHwTriggerSize);
+        // The caller names the port in the record it passes in the output buffer.
+        const DWORD asked = u32At(out, 4);
+        if (asked == 0) {
+            std::memcpy(out, g_lastTrigger.data(), kHwTriggerSize);
+        } else if (asked <= kPorts) {
+            std::memcpy(out, g_triggers[asked].data(), kHwTriggerSize);
+            std::memcpy(out + 4, &asked, 4);
+        } else {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
         done = kHwTriggerSize;
         break;
+    }
     case kSimSetDetected: {
         const DWORD port = portOf(in, inSize, 0, kDetectRecordSize);
         if (port == 0) return fail(ERROR_INVALID_PARAMETER);

@@ -76,7 +76,10 @@ protected:
 
 TEST_F(ScmDriver, PortsRegisterAndEnable) {
     const auto info = portInfo(1, 2, 7, u"COM2:");
-    ASSERT_TRUE(io(kRegisterPort, info.data(), kPortInfoSize, nullptr, 0));
+    DWORD status = 9, n = 0;
+    ASSERT_TRUE(io(kRegisterPort, info.data(), kPortInfoSize, &status, 4, &n));
+    EXPECT_EQ(n, 4u);  // handlers take anything but exactly 4 bytes as failure
+    EXPECT_EQ(status, 0u);
     const DWORD port = 2;
     std::array<BYTE, kPortStateSize> state{};
     ASSERT_TRUE(io(kSimGetPortState, &port, 4, state.data(), kPortStateSize));
@@ -84,16 +87,22 @@ TEST_F(ScmDriver, PortsRegisterAndEnable) {
     std::memcpy(flags, state.data(), 8);
     EXPECT_EQ(flags[0], 1u);
     EXPECT_EQ(flags[1], 0u);
-    ASSERT_TRUE(io(kEnablePort, info.data(), kPortInfoSize, nullptr, 0));
+    status = 9;
+    ASSERT_TRUE(io(kEnablePort, info.data(), kPortInfoSize, &status, 4, &n));
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(status, 0u);
     ASSERT_TRUE(io(kSimGetPortState, &port, 4, state.data(), kPortStateSize));
     std::memcpy(flags, state.data(), 8);
     EXPECT_EQ(flags[1], 1u);
     EXPECT_EQ(std::memcmp(state.data() + 8, info.data(), kPortInfoSize), 0);
-    // Bad records: a port out of range, a short record.
+    // Bad records (a port out of range, a short record) answer a status word.
     const auto bad = portInfo(1, 9, 7, u"COM9:");
-    EXPECT_FALSE(io(kRegisterPort, bad.data(), kPortInfoSize, nullptr, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_FALSE(io(kEnablePort, info.data(), 20, nullptr, 0));
+    ASSERT_TRUE(io(kRegisterPort, bad.data(), kPortInfoSize, &status, 4, &n));
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(status, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    ASSERT_TRUE(io(kEnablePort, info.data(), 20, &status, 4, &n));
+    EXPECT_EQ(status, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(io(kRegisterPort, info.data(), kPortInfoSize, nullptr, 0));  // no room for the status
     EXPECT_FALSE(io(0x91010004, nullptr, 0, nullptr, 0));
 }
 
@@ -140,7 +149,28 @@ TEST_F(ScmDriver, HardwareTriggerIsHeld) {
     EXPECT_EQ(status, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     ASSERT_TRUE(io(kGetHwTrigger, nullptr, 0, got, 8));
     EXPECT_EQ(got[0], 1u);  // unchanged
-    EXPECT_FALSE(io(kSetHwTrigger, set, 4, &status, 4));
+    ASSERT_TRUE(io(kSetHwTrigger, set, 4, &status, 4));
+    EXPECT_EQ(status, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(ScmDriver, HardwareTriggerIsKeptPerPort) {
+    DWORD status = 9;
+    const DWORD one[2] = {1, 1}, three[2] = {0, 3};
+    ASSERT_TRUE(io(kSetHwTrigger, one, 8, &status, 4));
+    ASSERT_TRUE(io(kSetHwTrigger, three, 8, &status, 4));
+    const struct {
+        DWORD asked, enable, port;
+    } cases[] = {{1, 1, 1}, {3, 0, 3}, {2, 0, 2}, {0, 0, 3}};
+    for (const auto& c : cases) {
+        DWORD got[2] = {0, c.asked};
+        DWORD n = 0;
+        ASSERT_TRUE(io(kGetHwTrigger, nullptr, 0, got, 8, &n)) << c.asked;
+        EXPECT_EQ(n, 8u);
+        EXPECT_EQ(got[0], c.enable) << c.asked;
+        EXPECT_EQ(got[1], c.port) << c.asked;
+    }
+    DWORD got[2] = {0, 9};
+    EXPECT_FALSE(io(kGetHwTrigger, nullptr, 0, got, 8));
 }
 
 }  // namespace
