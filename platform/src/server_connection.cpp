@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -102,20 +103,41 @@ DWORD ServerConnection::Impl::connectOnce(UniqueFd& out) {
     sockaddr_un addr;
     UniqueFd dirFd;
     if (!wire::socketAddress(socketPath(), addr, dirFd)) return ERROR_SERVICE_NOT_ACTIVE;
+    // The send time-out also bounds connect: a server whose listen queue is
+    // full (it ran out of descriptors) does not hold the caller for good.
+    const timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kReplyTimeout).count(), 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     int r;
     do {
         r = ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (r != 0 && errno == EINTR);
-    if (r != 0) return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE;
+    if (r != 0) {
+        if (errno == EAGAIN) return ERROR_TIMEOUT;
+        return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE;
+    }
+    // Nothing goes to a server of another user, whoever made the socket.
+    ucred peer{};
+    socklen_t credLen = sizeof peer;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &peer, &credLen) != 0) return ERROR_SERVICE_NOT_ACTIVE;
+    if (peer.uid != ::geteuid()) {
+        std::fprintf(stderr, "platform server refused: %s is served by uid %u, not by this user (uid %u)\n",
+                     socketPath().c_str(), static_cast<unsigned>(peer.uid), static_cast<unsigned>(::geteuid()));
+        return ERROR_ACCESS_DENIED;
+    }
     wire::sizeSocketBuffers(s.get());
-    const timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kReplyTimeout).count(), 0};
     ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     wire::WireWriter hello;
     hello.u32(wire::kProtocolVersion).u32(static_cast<std::uint32_t>(::getpid()));
     if (wire::sendMessage(s.get(), static_cast<std::uint16_t>(wire::ServiceId::Control),
-                          static_cast<std::uint16_t>(wire::ControlOp::Hello), 0, 0, hello.data()) != 0)
+                          static_cast<std::uint16_t>(wire::ControlOp::Hello), 0, 0, hello.data()) != 0) {
+        // A server that refused this client closed at once; its reason
+        // may still wait in the socket.
+        wire::Message refusal;
+        if (receiveReply(s.get(), refusal) == ERROR_SUCCESS && refusal.status != ERROR_SUCCESS)
+            return refusal.status;
         return ERROR_SERVICE_NOT_ACTIVE;
+    }
     wire::Message reply;
     const DWORD got = receiveReply(s.get(), reply);
     if (got != ERROR_SUCCESS) return got == ERROR_TIMEOUT ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
@@ -159,6 +181,7 @@ DWORD ServerConnection::Impl::startServer() {
 
 DWORD ServerConnection::Impl::ensureConnected() {
     const fs::path& root = deviceRoot();
+    if (!deviceRootProblem().empty()) return ERROR_ACCESS_DENIED;
     if (sock && ownerPid == ::getpid() && connectedRoot.native() == root.native()) return ERROR_SUCCESS;
     drop();
     if (ownerPid != ::getpid()) {

@@ -49,11 +49,10 @@ bool decodeKey(wire::WireReader& in, Key& key, std::size_t depth, bool isRoot, s
             reason = "invalid value record";
             return false;
         }
-        if (key.findValue(v.name)) {
+        if (!key.addValue(std::move(v))) {
             reason = "duplicate value name";
             return false;
         }
-        key.values.push_back(std::move(v));
     }
     const std::uint32_t children = in.u32();
     if (!in.ok()) {

@@ -13,7 +13,12 @@
 //
 // Damaged files are never deleted: a hive that does not load is renamed to
 // hive.dat.bad-<time> (and hive.prev tried next); a journal with a damaged
-// record is replayed up to it and renamed to journal.dat.bad-<time>.
+// record is replayed up to it and renamed to journal.dat.bad-<time>. So is
+// a journal that does not follow the loaded image (it goes on after the
+// damaged hive.dat, not after hive.prev) or holds a change that does not
+// apply: the changes from there on are logged, not applied, so that the
+// registry is always a state that existed. A record torn at the very end
+// (a kill while appending, never answered) is cut off and logged.
 #pragma once
 
 #include "registry_tree.h"
@@ -52,7 +57,11 @@ public:
 private:
     bool loadImage(const std::filesystem::path& file, bool& missing);
     void setAside(const std::filesystem::path& file);
-    std::size_t replayJournal(bool& damaged);
+    // Applies the journal's changes that follow the loaded image. damaged:
+    // the journal has to be set aside (damage inside it, a gap in the
+    // sequence, or a change that does not apply). keep: bytes of the
+    // journal that stay (a torn last record is cut off).
+    std::size_t replayJournal(bool& damaged, std::size_t& keep);
 
     std::filesystem::path dir_;
     Tree tree_;

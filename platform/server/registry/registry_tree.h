@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tvr::plat::server::registry {
@@ -32,6 +33,15 @@ struct Key {
 
     Value* findValue(std::u16string_view name);
     const Value* findValue(std::u16string_view name) const;
+    // Appends a value; false (and nothing added) when its name is taken.
+    bool addValue(Value value);
+    // Removes a value; false when there is none of that name.
+    bool eraseValue(std::u16string_view name);
+
+private:
+    // Position in `values` by folded name: lookups stay flat however many
+    // values a key holds.
+    std::unordered_map<std::u16string, std::size_t> valueIndex_;
 };
 
 using Path = std::vector<std::u16string>;

@@ -144,19 +144,23 @@ struct JournalDamage {
     const char* what;
     std::string (*damage)(std::string journal);
     bool secondKept;  // the second of two journalled changes survives
+    const char* logged;
+    bool keptAside;  // the journal is renamed aside; a torn tail is only cut off
 };
 
 const JournalDamage kJournalDamage[] = {
-    {"garbage appended", [](std::string j) { return j + std::string(37, '\x5a'); }, true},
-    {"last record torn", [](std::string j) { return j.substr(0, j.size() - 3); }, false},
-    {"byte flipped in the last record", [](std::string j) { j[j.size() - 6] ^= 1; return j; }, false},
+    {"garbage appended", [](std::string j) { return j + std::string(37, '\x5a'); }, true, "journal damaged", true},
+    {"last record torn", [](std::string j) { return j.substr(0, j.size() - 3); }, false, "cut off a torn change",
+     false},
+    {"byte flipped in the last record", [](std::string j) { j[j.size() - 6] ^= 1; return j; }, false,
+     "journal damaged", true},
     {"header of the last record overwritten",
      [](std::string j) {
          // Records are the same size here: the second starts half way.
          j[j.size() / 2] = 'Q';
          return j;
      },
-     false},
+     false, "journal damaged", true},
 };
 
 TEST_F(RegistryStoreTest, JournalIsReplayedUpToTheFirstBadRecord) {
@@ -174,8 +178,8 @@ TEST_F(RegistryStoreTest, JournalIsReplayedUpToTheFirstBadRecord) {
         EXPECT_TRUE(has(u"Flushed"));
         EXPECT_TRUE(has(u"First"));
         EXPECT_EQ(has(u"Secnd"), c.secondKept);
-        EXPECT_NE(log().find("journal damaged"), std::string::npos);
-        EXPECT_EQ(setAside("journal.dat").size(), 1u);
+        EXPECT_NE(log().find(c.logged), std::string::npos);
+        EXPECT_EQ(setAside("journal.dat").size(), c.keptAside ? 1u : 0u);
         // New changes after the repair are not lost behind the bad bytes.
         put(u"Later", 4);
         killServer();
