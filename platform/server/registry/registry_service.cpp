@@ -3,7 +3,10 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry.h"
 
+#include "log.h"
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,13 +58,29 @@ void signal(const Watch& w) {
 
 struct ClientRegistry : ClientState {
     std::vector<Watch> watches;
+    bool refusedWatch = false;  // logged once per client
     DWORD faultError = 0;
     std::uint32_t faultCount = 0;
     std::uint32_t faultSkip = 0;  // matching requests let through first
     bool faultWritesOnly = false;
 };
 
-RegistryService::RegistryService(std::filesystem::path storeDir) : store_(std::move(storeDir)) { store_.load(); }
+RegistryService::RegistryService(std::filesystem::path storeDir) : store_(std::move(storeDir)) {
+    store_.load();
+    // Half of the server's descriptors at most go to watches; the rest
+    // stay for clients and the store.
+    rlimit limit{};
+    const std::size_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                 ? static_cast<std::size_t>(limit.rlim_cur)
+                                 : 1024;
+    maxWatches_ = std::max<std::size_t>(open / 2, 8);
+}
+
+std::size_t RegistryService::watchCount() const {
+    std::size_t n = 0;
+    for (const auto& [id, state] : watchers_) n += state->watches.size();
+    return n;
+}
 
 RegistryService::~RegistryService() = default;
 
@@ -312,6 +331,18 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
         if (!finished()) return;
         if (request.fds.size() != 1) {
             reply.status = ERROR_INVALID_PARAMETER;
+            return;
+        }
+        const bool replaces = std::any_of(me.watches.begin(), me.watches.end(),
+                                          [&](const Watch& old) { return old.id == w.id; });
+        if (!replaces && (me.watches.size() >= kMaxWatchesPerClient || watchCount() >= maxWatches_)) {
+            // Each watch holds a descriptor of the server: without a bound
+            // one client could leave none for the others.
+            if (!me.refusedWatch)
+                logLine("registry: refused a watch of client pid %d: %zu watches of its own, %zu in all",
+                        static_cast<int>(client.pid()), me.watches.size(), watchCount());
+            me.refusedWatch = true;
+            reply.status = ERROR_TOO_MANY_OPEN_FILES;
             return;
         }
         w.fd = std::move(request.fds[0]);
