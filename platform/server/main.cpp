@@ -137,15 +137,13 @@ int main(int argc, char** argv) {
         logLine("a server already serves %s", deviceRoot().c_str());
         return 0;
     }
+    // Taken only to end: a client holds it while it starts a server and
+    // connects, so a server never ends under a client on its way in.
     RootLock rootLock(ServerConnection::lockPath());
-    if (!rootLock.lock()) {
-        logLine("cannot take the start lock %s", ServerConnection::lockPath().c_str());
-        return 1;
-    }
     raiseDescriptorLimit();
     // The store is loaded before the socket listens: the first client is
-    // answered from the whole registry. Clients that come meanwhile wait
-    // for the start lock held here.
+    // answered from the whole registry. A client that comes meanwhile
+    // waits (within its start time-out) for the socket.
     Server::Options options;
     options.idleGrace = std::chrono::milliseconds(graceMs());
     Server server(options);
@@ -167,7 +165,6 @@ int main(int argc, char** argv) {
         std::ofstream(run / "tvrplatd.pid") << ::getpid() << '\n';
     }
     logLine("serving %s", deviceRoot().c_str());
-    rootLock.unlock();
 
     g_server = &server;
     struct sigaction sa{};

@@ -203,9 +203,10 @@ DWORD ServerConnection::Impl::ensureConnected() {
         }
         r = connectOnce(s);
         if (r == ERROR_SERVICE_NOT_ACTIVE) {
+            // The lock stays held until this client is connected: a server
+            // does not end while a starter holds it, however short its
+            // grace, and a second starter finds the server running.
             r = startServer();
-            ::flock(lock.get(), LOCK_UN);
-            lock.reset();
             if (r != ERROR_SUCCESS) return r;
             do {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
