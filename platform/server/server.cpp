@@ -247,6 +247,11 @@ void Server::Impl::control(Client& client, wire::Message& request, Reply& reply)
             reply.status = ERROR_NOT_SUPPORTED;
             return;
         }
+        (void)in.u32();  // the client's pid, as it sees it
+        if (!in.atEnd()) {
+            const std::uint64_t token = in.u64();
+            if (in.ok()) client.setToken(token);
+        }
         out.u32(static_cast<std::uint32_t>(::getpid()));
         break;
     }
@@ -262,7 +267,6 @@ void Server::Impl::control(Client& client, wire::Message& request, Reply& reply)
         reply.status = ERROR_INVALID_FUNCTION;
         return;
     }
-    (void)client;
     reply.payload = out.take();
 }
 
@@ -273,7 +277,7 @@ void Server::Impl::dispatch(Connection& conn, wire::Message& request) {
     } else if (const auto it = byId.find(request.service); it == byId.end()) {
         reply.status = ERROR_INVALID_FUNCTION;
     } else {
-        Request req{request.op, request.payload, request.fds};
+        Request req{request.op, request.payload, request.fds, request.id};
         try {
             it->second->handle(*conn.client, req, reply);
         } catch (const std::bad_alloc&) {

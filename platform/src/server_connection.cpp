@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -55,6 +56,9 @@ struct ServerConnection::Impl {
     fs::path connectedRoot;
     fs::path lastRoot;  // root of the previous connection, kept across drop()
     std::uint32_t nextId = 1;
+    // Names this process to every server it talks to (see hello); drawn
+    // anew in a forked child.
+    std::uint64_t token = 0;
     std::uint64_t generation = 0;
     bool inHooks = false;
     std::map<int, std::function<void()>> hooks;
@@ -63,8 +67,8 @@ struct ServerConnection::Impl {
     DWORD ensureConnected();
     DWORD connectOnce(UniqueFd& out);
     DWORD startServer();
-    DWORD exchange(wire::ServiceId service, std::uint16_t op, std::span<const std::uint8_t> payload,
-                   std::span<const int> fds, wire::Message& reply);
+    DWORD exchange(wire::ServiceId service, std::uint16_t op, std::uint32_t id,
+                   std::span<const std::uint8_t> payload, std::span<const int> fds, wire::Message& reply);
     void drop() {
         sock.reset();
         connectedRoot.clear();
@@ -88,6 +92,7 @@ ServerConnection& ServerConnection::instance() {
                              m.sock.reset();
                              m.connectedRoot.clear();
                              m.lastRoot.clear();
+                             m.token = 0;
                          });
         return c;
     }();
@@ -127,8 +132,13 @@ DWORD ServerConnection::Impl::connectOnce(UniqueFd& out) {
     wire::sizeSocketBuffers(s.get());
     ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
+    while (token == 0) {
+        if (::getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token))
+            token = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                    static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    }
     wire::WireWriter hello;
-    hello.u32(wire::kProtocolVersion).u32(static_cast<std::uint32_t>(::getpid()));
+    hello.u32(wire::kProtocolVersion).u32(static_cast<std::uint32_t>(::getpid())).u64(token);
     if (wire::sendMessage(s.get(), static_cast<std::uint16_t>(wire::ServiceId::Control),
                           static_cast<std::uint16_t>(wire::ControlOp::Hello), 0, 0, hello.data()) != 0) {
         // A server that refused this client closed at once; its reason
@@ -230,10 +240,9 @@ DWORD ServerConnection::Impl::ensureConnected() {
     return sock ? ERROR_SUCCESS : ERROR_SERVICE_NOT_ACTIVE;
 }
 
-DWORD ServerConnection::Impl::exchange(wire::ServiceId service, std::uint16_t op,
+DWORD ServerConnection::Impl::exchange(wire::ServiceId service, std::uint16_t op, std::uint32_t id,
                                        std::span<const std::uint8_t> payload, std::span<const int> fds,
                                        wire::Message& reply) {
-    const std::uint32_t id = nextId++;
     const int err = wire::sendMessage(sock.get(), static_cast<std::uint16_t>(service), op, id, 0, payload, fds);
     if (err == EMSGSIZE) return ERROR_INVALID_PARAMETER;
     if (err != 0) return ERROR_BROKEN_PIPE;
@@ -250,9 +259,12 @@ DWORD ServerConnection::call(wire::ServiceId service, std::uint16_t op, std::spa
     std::lock_guard lock(m.mutex);
     wire::Message local;
     wire::Message& out = reply ? *reply : local;
+    // A request sent again after its reply was lost keeps its number: the
+    // server answers a change it already made as it did the first time.
+    const std::uint32_t id = m.nextId++;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (const DWORD r = m.ensureConnected(); r != ERROR_SUCCESS) return r;
-        const DWORD r = m.exchange(service, op, payload, fds, out);
+        const DWORD r = m.exchange(service, op, id, payload, fds, out);
         if (r == ERROR_SUCCESS) return out.status;
         if (r == ERROR_INVALID_PARAMETER) return r;
         // The server went away (or stopped answering): start over once.

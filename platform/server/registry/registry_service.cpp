@@ -54,7 +54,19 @@ void signal(const Watch& w) {
     (void)!::write(w.fd.get(), &one, sizeof one);
 }
 
+// Marks a change with who asked for it (see Mutation::clientToken).
+void tag(Mutation& m, const Client& client, const Request& request) {
+    m.clientToken = client.token();
+    m.requestId = request.id;
+}
+
 }  // namespace
+
+// A change the client sent again because the reply to it was lost is
+// answered as it was the first time (done, not "not found").
+bool RegistryService::answeredBefore(const Client& client, const Request& request) const {
+    return store_.done(client.token(), request.id) != nullptr;
+}
 
 struct ClientRegistry : ClientState {
     std::vector<Watch> watches;
@@ -204,11 +216,16 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
             return;
         }
         if (!finished()) return;
+        if (const Store::Done* done = store_.done(client.token(), request.id)) {
+            out.u32(done->applied.disposition);  // sent again after a lost reply
+            break;
+        }
         if (store_.tree().find(root, m.path)) {  // nothing to journal
             out.u32(REG_OPENED_EXISTING_KEY);
             break;
         }
         Applied applied;
+        tag(m, client, request);
         reply.status = store_.mutate(m, &applied);
         if (reply.status != ERROR_SUCCESS) return;
         if (applied.disposition == REG_CREATED_NEW_KEY)
@@ -250,7 +267,8 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
         m.name = in.str16();
         m.type = in.u32();
         m.data = in.bytes();
-        if (!finished()) return;
+        if (!finished() || answeredBefore(client, request)) return;
+        tag(m, client, request);
         reply.status = store_.mutate(m);
         if (reply.status == ERROR_SUCCESS) notify(root, keyPath, REG_NOTIFY_CHANGE_LAST_SET);
         return;
@@ -261,7 +279,8 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
         m.root = root;
         m.path = keyPath;
         m.name = in.str16();
-        if (!finished()) return;
+        if (!finished() || answeredBefore(client, request)) return;
+        tag(m, client, request);
         reply.status = store_.mutate(m);
         if (reply.status == ERROR_SUCCESS) notify(root, keyPath, REG_NOTIFY_CHANGE_LAST_SET);
         return;
@@ -274,7 +293,8 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
             reply.status = ERROR_INVALID_PARAMETER;
             return;
         }
-        if (!finished()) return;
+        if (!finished() || answeredBefore(client, request)) return;
+        tag(m, client, request);
         reply.status = store_.mutate(m);
         if (reply.status != ERROR_SUCCESS) return;
         notifyDeleted(root, m.path);

@@ -33,6 +33,7 @@ public:
 
 private:
     std::size_t watchCount() const;
+    bool answeredBefore(const Client& client, const Request& request) const;
     void notify(Root root, const Path& key, DWORD change);
     void notifyDeleted(Root root, const Path& key);
 

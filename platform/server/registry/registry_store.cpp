@@ -195,7 +195,7 @@ std::size_t Store::replayJournal(bool& damaged, std::size_t& keep) {
             continue;
         }
         sequence_ = sequence;
-        tree_.apply(m);
+        remember(m, tree_.apply(m));
         ++replayed;
     }
     if (refused) damaged = true;
@@ -209,6 +209,8 @@ void Store::load() {
     ::chmod(dir_.c_str(), 0700);
     tree_.clear();
     sequence_ = 0;
+    done_.clear();
+    doneOrder_.clear();
 
     bool repaired = false;
     bool missing = false;
@@ -271,6 +273,7 @@ DWORD Store::mutate(Mutation& m, Applied* applied) {
     journalBytes_ += bytes.size();
     dirty_ = true;
     const Applied result = tree_.apply(m);
+    remember(m, result);
     if (applied) *applied = result;
     if (journalBytes_ >= kCompactAt) compact();
     return ERROR_SUCCESS;
@@ -299,6 +302,26 @@ DWORD Store::compact() {
     if (journal_ && ::ftruncate(journal_.get(), 0) == 0) journalBytes_ = 0;
     dirty_ = false;
     return ERROR_SUCCESS;
+}
+
+void Store::remember(const Mutation& m, const Applied& applied) {
+    if (m.clientToken == 0) return;
+    // Enough for every process of a device, with room to spare.
+    constexpr std::size_t kRemembered = 4096;
+    const auto [it, added] = done_.insert_or_assign(m.clientToken, Done{m.requestId, applied});
+    (void)it;
+    if (!added) return;
+    doneOrder_.push_back(m.clientToken);
+    if (doneOrder_.size() > kRemembered) {
+        done_.erase(doneOrder_.front());
+        doneOrder_.pop_front();
+    }
+}
+
+const Store::Done* Store::done(std::uint64_t clientToken, std::uint32_t requestId) const {
+    if (clientToken == 0) return nullptr;
+    const auto it = done_.find(clientToken);
+    return it != done_.end() && it->second.requestId == requestId ? &it->second : nullptr;
 }
 
 void Store::close() {

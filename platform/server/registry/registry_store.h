@@ -25,7 +25,9 @@
 
 #include "tvr/platform/unique_fd.h"
 
+#include <deque>
 #include <filesystem>
+#include <unordered_map>
 
 namespace tvr::plat::server::registry {
 
@@ -51,6 +53,14 @@ public:
     // Compacts when anything changed since the last image.
     void close();
 
+    // The last change a client (by token) asked for, with what it did.
+    struct Done {
+        std::uint32_t requestId = 0;
+        Applied applied;
+    };
+    // The client's last change if it was request `requestId`, else null.
+    const Done* done(std::uint64_t clientToken, std::uint32_t requestId) const;
+
     // Journal size at which a change triggers compaction.
     static constexpr std::size_t kCompactAt = 1 << 20;
 
@@ -63,7 +73,11 @@ private:
     // journal that stay (a torn last record is cut off).
     std::size_t replayJournal(bool& damaged, std::size_t& keep);
 
+    void remember(const Mutation& m, const Applied& applied);
+
     std::filesystem::path dir_;
+    std::unordered_map<std::uint64_t, Done> done_;  // by client token
+    std::deque<std::uint64_t> doneOrder_;           // oldest first, to bound done_
     Tree tree_;
     std::uint64_t sequence_ = 0;
     UniqueFd journal_;

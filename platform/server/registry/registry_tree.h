@@ -69,6 +69,11 @@ struct Mutation {
     DWORD type = 0;
     std::vector<std::uint8_t> data;
     std::uint64_t time = 0;  // FILETIME of the change
+    // Who asked for it: the client's token and request number (0 for none),
+    // journalled so that the request sent again after a lost reply gets
+    // the first answer, even from the next server.
+    std::uint64_t clientToken = 0;
+    std::uint32_t requestId = 0;
 };
 
 // What applying a mutation did, for replies and change notifications.

@@ -7,11 +7,13 @@
 
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/registry.h"
+#include "tvr/platform/registry_wire.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/testing/peer_process.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -91,7 +93,7 @@ struct RawClient {
     UniqueFd sock;
     DWORD status = ERROR_SUCCESS;
 };
-RawClient connectRaw(bool hello) {
+RawClient connectRaw(bool hello, std::uint64_t token = 0) {
     RawClient c;
     c.sock.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un addr;
@@ -105,7 +107,10 @@ RawClient connectRaw(bool hello) {
         return c;
     }
     if (!hello) return c;
-    const auto payload = wire::WireWriter().u32(wire::kProtocolVersion).u32(0).take();
+    wire::WireWriter w;
+    w.u32(wire::kProtocolVersion).u32(0);
+    if (token != 0) w.u64(token);
+    const auto payload = w.take();
     wire::sendMessage(c.sock.get(), static_cast<std::uint16_t>(wire::ServiceId::Control),
                       static_cast<std::uint16_t>(wire::ControlOp::Hello), 1, 0, payload);
     wire::Message reply;
@@ -266,6 +271,70 @@ TEST_F(ServerLimitsTest, AKeyOfManyValuesLoadsQuickly) {
               ERROR_SUCCESS);
     EXPECT_EQ(values, static_cast<DWORD>(kValues));
     RegCloseKey(key);
+}
+
+// One registry request on a raw connection: its status and reply payload.
+DWORD rawRegistry(RawClient& c, regwire::Op op, std::uint32_t id, const std::vector<std::uint8_t>& payload,
+                  std::vector<std::uint8_t>* replyPayload = nullptr) {
+    if (wire::sendMessage(c.sock.get(), static_cast<std::uint16_t>(wire::ServiceId::Registry),
+                          static_cast<std::uint16_t>(op), id, 0, payload) != 0)
+        return ERROR_BROKEN_PIPE;
+    wire::Message reply;
+    if (wire::receiveMessage(c.sock.get(), reply) != wire::RecvResult::Ok || reply.id != id) return ERROR_BROKEN_PIPE;
+    if (replyPayload) *replyPayload = reply.payload;
+    return reply.status;
+}
+
+TEST_F(ServerLimitsTest, AChangeSentAgainAfterALostReplyGetsTheFirstAnswer) {
+    constexpr std::uint64_t kToken = 0x5eed1234abcd0001ull;
+    const auto hklm = static_cast<std::uint32_t>(regwire::Root::LocalMachine);
+    const auto createKey = wire::WireWriter().u32(hklm).str16(u"").str16(u"Software\\Travenor\\Retry").take();
+    const auto deleteValue = wire::WireWriter().u32(hklm).str16(u"Software\\Travenor\\Retry").str16(u"V").take();
+    const auto setValue = wire::WireWriter()
+                              .u32(hklm)
+                              .str16(u"Software\\Travenor\\Retry")
+                              .str16(u"V")
+                              .u32(REG_DWORD)
+                              .bytes(std::vector<std::uint8_t>{1, 0, 0, 0})
+                              .take();
+    auto killServer = [] {
+        const auto pid = static_cast<pid_t>(test::serverInfo().pid);
+        ServerConnection::instance().disconnect();
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(test::waitGone(pid));
+    };
+    ASSERT_EQ(test::serverInfo().status, ERROR_SUCCESS);
+    std::vector<std::uint8_t> answer;
+    {
+        RawClient c = connectRaw(true, kToken);
+        ASSERT_EQ(c.status, ERROR_SUCCESS);
+        ASSERT_EQ(rawRegistry(c, regwire::Op::CreateKey, 7, createKey, &answer), ERROR_SUCCESS);
+        ASSERT_EQ(answer, wire::WireWriter().u32(REG_CREATED_NEW_KEY).take());
+    }
+    // The server dies before the client read the answer; the next server
+    // knows the request by the client's token and number.
+    killServer();
+    ASSERT_EQ(test::serverInfo().status, ERROR_SUCCESS);
+    {
+        RawClient c = connectRaw(true, kToken);
+        EXPECT_EQ(rawRegistry(c, regwire::Op::CreateKey, 7, createKey, &answer), ERROR_SUCCESS);
+        EXPECT_EQ(answer, wire::WireWriter().u32(REG_CREATED_NEW_KEY).take());
+        // A new request is answered as it is.
+        EXPECT_EQ(rawRegistry(c, regwire::Op::CreateKey, 8, createKey, &answer), ERROR_SUCCESS);
+        EXPECT_EQ(answer, wire::WireWriter().u32(REG_OPENED_EXISTING_KEY).take());
+        EXPECT_EQ(rawRegistry(c, regwire::Op::SetValue, 9, setValue), ERROR_SUCCESS);
+        EXPECT_EQ(rawRegistry(c, regwire::Op::DeleteValue, 10, deleteValue), ERROR_SUCCESS);
+    }
+    killServer();
+    ASSERT_EQ(test::serverInfo().status, ERROR_SUCCESS);
+    {
+        RawClient c = connectRaw(true, kToken);
+        EXPECT_EQ(rawRegistry(c, regwire::Op::DeleteValue, 10, deleteValue), ERROR_SUCCESS);  // not "not found"
+        EXPECT_EQ(rawRegistry(c, regwire::Op::DeleteValue, 11, deleteValue), ERROR_FILE_NOT_FOUND);
+        // Another process sending the same number is not mistaken for it.
+        RawClient other = connectRaw(true, kToken + 1);
+        EXPECT_EQ(rawRegistry(other, regwire::Op::DeleteValue, 11, deleteValue), ERROR_FILE_NOT_FOUND);
+    }
 }
 
 }  // namespace
