@@ -200,7 +200,7 @@ TEST_F(ServerLimitsTest, OutOfDescriptorsClientsAreRefusedWithAReason) {
     const pid_t starter = ::fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
-        const rlimit few{48, 48};
+        const rlimit few{128, 128};
         ::setrlimit(RLIMIT_NOFILE, &few);
         ::execl(kPlatd.c_str(), kPlatd.c_str(), "--detach", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -211,7 +211,7 @@ TEST_F(ServerLimitsTest, OutOfDescriptorsClientsAreRefusedWithAReason) {
 
     std::vector<RawClient> others;
     std::size_t refused = 0;
-    for (int i = 0; i < 140; ++i) {
+    for (int i = 0; i < 240; ++i) {
         others.push_back(connectRaw(true));
         if (others.back().status == ERROR_TOO_MANY_OPEN_FILES) ++refused;
         else EXPECT_EQ(others.back().status, ERROR_SUCCESS) << i;
