@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -181,8 +182,12 @@ TEST_F(EventLogProcesses, WritersKilledInMidAppendLeaveALogThatReads) {
     const DWORD queueSize = 32u << 20;  // holds everything: no loss but the killed writers'
     setRegistryValue(u"QueueSize", REG_DWORD, &queueSize, 4);
     load();
-    constexpr unsigned kWriters = 300, kKilled = 48, kPerWriter = 100, kPerVictim = 5000;
-    auto isVictim = [](unsigned w) { return w % (kWriters / kKilled) == 0 && w / (kWriters / kKilled) < kKilled; };
+    // Bounded runs (CI, the sanitizer build) start a fifth of the crowd.
+    const char* mode = std::getenv("TVR_LONG_TESTS");
+    const bool bounded = mode != nullptr && std::string(mode) == "bounded";
+    const unsigned kWriters = bounded ? 60 : 300, kKilled = bounded ? 10 : 48;
+    constexpr unsigned kPerWriter = 100, kPerVictim = 5000;
+    auto isVictim = [&](unsigned w) { return w % (kWriters / kKilled) == 0 && w / (kWriters / kKilled) < kKilled; };
     NamedEvent go(u"evtlog_test_go");
     std::vector<std::unique_ptr<Peer>> peers;
     for (unsigned w = 0; w < kWriters; ++w)

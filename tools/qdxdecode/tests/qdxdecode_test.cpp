@@ -81,16 +81,7 @@ TEST(QdxdecodeTool, BadInputIsReported) {
 
 // Output and messages with stderr, the run bounded by `timeout`.
 ToolRun RunToolWithErrors(const std::string& args) {
-    ToolRun r;
-    const std::string command = "timeout 30 " + std::string(QDXDECODE_PATH) + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return RunCommand("timeout 30 " + std::string(QDXDECODE_PATH) + " " + args + " 2>&1");
 }
 
 TEST(QdxdecodeTool, EndlessLinesStopWithAClearError) {
