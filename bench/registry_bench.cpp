@@ -113,7 +113,7 @@ void BM_SetIntoLargeKey(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
     RegCloseKey(key);
 }
-BENCHMARK(BM_SetIntoLargeKey)->Arg(1000)->Arg(100000)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SetIntoLargeKey)->Arg(1000)->Arg(100000)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
