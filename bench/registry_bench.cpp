@@ -2,6 +2,7 @@
 // fresh device root: a get (RegQueryValueExW of a DWORD and of a string),
 // a set (RegSetValueExW, journalled before the answer) and an open/close.
 #include "tvr/platform/registry.h"
+#include "tvr/platform/strings.h"
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
@@ -78,6 +79,41 @@ void BM_OpenClose(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenClose)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Sets of new values into a key that already holds state.range(0) values:
+// the rate at 1 000 and at 100 000 values should be about the same.
+void BM_SetIntoLargeKey(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::u16string path = u"Software\\Travenor\\Large" + tvr::str::fromUtf8(std::to_string(count));
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        &disposition) != 0) {
+        state.SkipWithError("create failed");
+        return;
+    }
+    auto set = [&](const std::string& name, DWORD value) {
+        const std::u16string wide = tvr::str::fromUtf8(name);
+        return RegSetValueExW(key, wide.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == 0;
+    };
+    if (disposition == REG_CREATED_NEW_KEY) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!set("Value" + std::to_string(i), static_cast<DWORD>(i))) {
+                state.SkipWithError("fill failed");
+                RegCloseKey(key);
+                return;
+            }
+        }
+    }
+    static std::size_t next = 0;
+    for (auto _ : state) {
+        if (!set("Added" + std::to_string(next++), 1)) state.SkipWithError("set failed");
+    }
+    state.counters["sets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    RegCloseKey(key);
+}
+BENCHMARK(BM_SetIntoLargeKey)->Arg(1000)->Arg(100000)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -18,11 +18,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -43,14 +45,6 @@ void onSignal(int) {
     if (g_server) g_server->stop();
 }
 
-bool someoneListens(const fs::path& path) {
-    UniqueFd s(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un addr;
-    UniqueFd dirFd;
-    if (!s || !wire::socketAddress(path, addr, dirFd)) return false;
-    return ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-}
-
 // The lock that serialises starting and ending servers of this root.
 class RootLock {
 public:
@@ -64,11 +58,32 @@ public:
         }
         return true;
     }
+    bool tryLock() { return fd_ && ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
     void unlock() { ::flock(fd_.get(), LOCK_UN); }
 
 private:
     UniqueFd fd_;
 };
+
+// Held for the server's whole life: a second server of the root finds it
+// taken and exits at once, whatever the first is doing.
+UniqueFd takeServerLock(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+    return fd;
+}
+
+// Room for many clients and their watches; the registry bounds its watches
+// by what this leaves.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 int graceMs() {
     if (const char* v = std::getenv("TVR_PLATD_GRACE_MS"); v != nullptr && *v != 0) {
@@ -95,6 +110,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Checked before detaching, so that the refusal reaches the starter.
+    if (const std::string& problem = deviceRootProblem(); !problem.empty()) return 1;
     if (detach) {
         const pid_t pid = ::fork();
         if (pid < 0) return 1;
@@ -115,15 +132,23 @@ int main(int argc, char** argv) {
     openLog(run / "tvrplatd.log", !detach);
     const fs::path sockPath = ServerConnection::socketPath();
 
-    RootLock rootLock(ServerConnection::lockPath());
-    if (!rootLock.lock()) {
-        logLine("cannot take the start lock %s", ServerConnection::lockPath().c_str());
-        return 1;
-    }
-    if (someoneListens(sockPath)) {
+    UniqueFd serverLock = takeServerLock(run / "tvrplatd.lock");
+    if (!serverLock) {
         logLine("a server already serves %s", deviceRoot().c_str());
         return 0;
     }
+    // Taken only to end: a client holds it while it starts a server and
+    // connects, so a server never ends under a client on its way in.
+    RootLock rootLock(ServerConnection::lockPath());
+    raiseDescriptorLimit();
+    // The store is loaded before the socket listens: the first client is
+    // answered from the whole registry. A client that comes meanwhile
+    // waits (within its start time-out) for the socket.
+    Server::Options options;
+    options.idleGrace = std::chrono::milliseconds(graceMs());
+    Server server(options);
+    addServices(server, deviceRoot());
+
     ::unlink(sockPath.c_str());
     UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_un addr;
@@ -132,19 +157,14 @@ int main(int argc, char** argv) {
         ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener.get(), 128) != 0) {
         logLine("cannot listen on %s: %s", sockPath.c_str(), std::strerror(errno));
+        server.shutdownServices();
         return 1;
     }
     ::chmod(sockPath.c_str(), 0600);
-
-    Server::Options options;
-    options.idleGrace = std::chrono::milliseconds(graceMs());
-    Server server(options);
-    addServices(server, deviceRoot());
     {
         std::ofstream(run / "tvrplatd.pid") << ::getpid() << '\n';
     }
     logLine("serving %s", deviceRoot().c_str());
-    rootLock.unlock();
 
     g_server = &server;
     struct sigaction sa{};
@@ -155,7 +175,13 @@ int main(int argc, char** argv) {
 
     for (;;) {
         const auto reason = server.run(listener.get());
-        if (!rootLock.lock()) logLine("ending without the start lock");
+        if (reason == Server::StopReason::Idle && !rootLock.tryLock()) {
+            // A client is starting or connecting under the lock: it may be
+            // waiting for this server's answer, so serve on.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (reason != Server::StopReason::Idle && !rootLock.lock()) logLine("ending without the start lock");
         if (reason == Server::StopReason::Idle && Server::hasPendingConnection(listener.get())) {
             rootLock.unlock();
             continue;
@@ -166,6 +192,8 @@ int main(int argc, char** argv) {
         server.shutdownServices();
         ::unlink((run / "tvrplatd.pid").c_str());
         logLine("exiting (%s)", reason == Server::StopReason::Idle ? "no clients" : "stop requested");
+        // Free for the next server before a starter can look.
+        serverLock.reset();
         rootLock.unlock();
         break;
     }

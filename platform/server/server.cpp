@@ -4,6 +4,7 @@
 
 #include "tvr/platform/errors.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -31,10 +32,17 @@ struct Server::Impl {
     std::unordered_map<int, Connection> connections;  // by socket fd
     UniqueFd epoll;
     UniqueFd wake;  // eventfd written by stop()
+    // Held free for the moment descriptors run out: closed to accept one
+    // waiting client and tell it why it is refused, then taken again.
+    UniqueFd reserve;
+    int listener = -1;
+    bool listenerPolled = false;
     std::uint64_t nextClientId = 1;
     bool servicesShut = false;
 
     void accept(int listenSocket);
+    void pollListener(bool on);
+    void refuseForLackOfDescriptors(int listenSocket);
     void serve(int fd);
     void disconnect(int fd);
     void dispatch(Connection& conn, wire::Message& request);
@@ -49,6 +57,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     ev.events = EPOLLIN;
     ev.data.fd = impl_->wake.get();
     ::epoll_ctl(impl_->epoll.get(), EPOLL_CTL_ADD, impl_->wake.get(), &ev);
+    impl_->reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
 Server::~Server() {
@@ -81,24 +90,28 @@ void Server::shutdownServices() {
 
 Server::StopReason Server::run(int listenSocket) {
     Impl& m = *impl_;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = listenSocket;
-    ::epoll_ctl(m.epoll.get(), EPOLL_CTL_ADD, listenSocket, &ev);
+    m.listener = listenSocket;
+    m.pollListener(true);
     struct Unwatch {
-        int ep, fd;
-        ~Unwatch() { ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr); }
-    } unwatch{m.epoll.get(), listenSocket};
+        Impl& m;
+        ~Unwatch() {
+            m.pollListener(false);
+            m.listener = -1;
+        }
+    } unwatch{m};
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point idleSince = Clock::now();
     for (;;) {
         int timeout = -1;
+        bool graceOver = false;
         if (m.options.exitWhenIdle && m.connections.empty()) {
             const auto left = m.options.idleGrace -
                               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleSince);
-            if (left.count() <= 0) return StopReason::Idle;
-            timeout = static_cast<int>(left.count());
+            // With the grace over, one last look: a client already waiting
+            // is served, not left in the queue of a server that goes.
+            graceOver = left.count() <= 0;
+            timeout = graceOver ? 0 : static_cast<int>(left.count());
         }
         const bool hadClients = !m.connections.empty();
         epoll_event events[32];
@@ -108,6 +121,7 @@ Server::StopReason Server::run(int listenSocket) {
             logLine("epoll_wait failed: %s", std::strerror(errno));
             return StopReason::Requested;
         }
+        if (n == 0 && graceOver) return StopReason::Idle;
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == m.wake.get()) {
@@ -126,9 +140,36 @@ Server::StopReason Server::run(int listenSocket) {
     }
 }
 
+void Server::Impl::pollListener(bool on) {
+    if (listener < 0 || on == listenerPolled) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listener;
+    ::epoll_ctl(epoll.get(), on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener, &ev);
+    listenerPolled = on;
+}
+
+void Server::Impl::refuseForLackOfDescriptors(int listenSocket) {
+    reserve.reset();
+    UniqueFd sock(::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (sock) {
+        logLine("refused a client: out of descriptors (%zu clients)", connections.size());
+        wire::sendMessage(sock.get(), static_cast<std::uint16_t>(ServiceId::Control),
+                          static_cast<std::uint16_t>(ControlOp::Hello), 0, ERROR_TOO_MANY_OPEN_FILES, {});
+        sock.reset();
+    }
+    reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // Without a reserve the waiting clients stay queued (their connect has
+    // a time-out) until a client leaves and frees a descriptor.
+    if (!reserve) pollListener(false);
+}
+
 void Server::Impl::accept(int listenSocket) {
     UniqueFd sock(::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!sock) return;
+    if (!sock) {
+        if (errno == EMFILE || errno == ENFILE) refuseForLackOfDescriptors(listenSocket);
+        return;
+    }
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(sock.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
@@ -167,6 +208,9 @@ void Server::Impl::disconnect(int fd) {
     }
     client.dropStates();
     connections.erase(it);
+    // A descriptor is free again: take the reserve back, accept again.
+    if (!reserve) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    pollListener(true);
 }
 
 void Server::Impl::serve(int fd) {
@@ -203,6 +247,11 @@ void Server::Impl::control(Client& client, wire::Message& request, Reply& reply)
             reply.status = ERROR_NOT_SUPPORTED;
             return;
         }
+        (void)in.u32();  // the client's pid, as it sees it
+        if (!in.atEnd()) {
+            const std::uint64_t token = in.u64();
+            if (in.ok()) client.setToken(token);
+        }
         out.u32(static_cast<std::uint32_t>(::getpid()));
         break;
     }
@@ -218,7 +267,6 @@ void Server::Impl::control(Client& client, wire::Message& request, Reply& reply)
         reply.status = ERROR_INVALID_FUNCTION;
         return;
     }
-    (void)client;
     reply.payload = out.take();
 }
 
@@ -229,7 +277,7 @@ void Server::Impl::dispatch(Connection& conn, wire::Message& request) {
     } else if (const auto it = byId.find(request.service); it == byId.end()) {
         reply.status = ERROR_INVALID_FUNCTION;
     } else {
-        Request req{request.op, request.payload, request.fds};
+        Request req{request.op, request.payload, request.fds, request.id};
         try {
             it->second->handle(*conn.client, req, reply);
         } catch (const std::bad_alloc&) {

@@ -55,6 +55,11 @@ public:
     // The peer process as the kernel reported it at connect time.
     pid_t pid() const { return pid_; }
     uid_t uid() const { return uid_; }
+    // The random token the client process named in its hello (0 when it
+    // named none): the same for every connection of that process, so that
+    // a request it sends again after a lost reply is known for what it is.
+    std::uint64_t token() const { return token_; }
+    void setToken(std::uint64_t token) { token_ = token; }
 
     // The service's state object for this client, created on first use.
     template <typename T>
@@ -75,6 +80,7 @@ private:
     std::uint64_t id_;
     pid_t pid_;
     uid_t uid_;
+    std::uint64_t token_ = 0;
     std::map<std::uint16_t, std::unique_ptr<ClientState>> states_;
 };
 
@@ -82,6 +88,9 @@ struct Request {
     std::uint16_t op = 0;
     std::span<const std::uint8_t> payload;
     std::vector<UniqueFd>& fds;
+    // The client's number for the request; a request sent again after its
+    // reply was lost keeps its number.
+    std::uint32_t id = 0;
 };
 
 struct Reply {

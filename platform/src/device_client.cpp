@@ -47,7 +47,11 @@ int tryConnect(const fs::path& path) {
     std::memcpy(addr.sun_path, path.c_str(), path.native().size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    // Only a host of this user may hear what the device sends.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }
@@ -123,6 +127,10 @@ DWORD spawnHost() {
 // A connection to this root's host; -1 with *error when none runs (and
 // start is false) or it cannot be started.
 int connectHost(bool start, DWORD* error) {
+    if (!deviceRootProblem().empty()) {
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
     const fs::path path = socketPath();
     sockaddr_un probe{};
     if (path.native().size() >= sizeof probe.sun_path) {

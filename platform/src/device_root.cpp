@@ -3,11 +3,15 @@
 
 #include "tvr/platform/strings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -20,19 +24,88 @@ namespace {
 std::mutex g_rootMutex;
 fs::path g_root;  // empty until first use
 std::atomic<std::uint32_t> g_rootGeneration{1};
+std::string g_rootProblem;  // why the root was refused; empty when it is usable
 
-fs::path defaultRoot() {
+// A root path no process can create anything under: the root of a process
+// that found none to use.
+const char* const kNoRoot = "/dev/null/tvrdevice";
+
+fs::path defaultRoot(std::string& problem) {
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state != 0)
         return fs::path(state) / "tvrdevice";
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0)
         return fs::path(home) / ".local" / "state" / "tvrdevice";
-    return fs::path("/tmp") / ("tvrdevice-" + std::to_string(::getuid()));
+    // A name under the shared temporary folder could be taken first by
+    // another user; the runtime directory is the user's own.
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run == '/')
+        return fs::path(run) / "tvrdevice";
+    problem = "no device root: set TVR_DEVICE_ROOT (or XDG_STATE_HOME, HOME or XDG_RUNTIME_DIR)";
+    return kNoRoot;
 }
 
-void ensurePrivateDir(const fs::path& dir) {
+// Opens one directory of the root without following a symbolic link,
+// creating it (mode 0700) when missing, beneath the held descriptor of its
+// parent (parentFd < 0: `path` is the root itself). The directory must be
+// this user's and closed to writes of group and others; one that others
+// may only read is tightened to 0700. Returns the descriptor, or -1 with
+// `problem` naming the path.
+int openPrivateDir(int parentFd, const fs::path& path, std::string& problem) {
+    const std::string name = parentFd < 0 ? path.string() : path.filename().string();
+    const int made = parentFd < 0 ? ::mkdir(name.c_str(), 0700) : ::mkdirat(parentFd, name.c_str(), 0700);
+    if (made != 0 && errno != EEXIST) {
+        problem = "cannot create " + path.string() + ": " + std::strerror(errno);
+        return -1;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = parentFd < 0 ? ::open(name.c_str(), flags) : ::openat(parentFd, name.c_str(), flags);
+    if (fd < 0) {
+        problem = (errno == ELOOP || errno == ENOTDIR)
+                      ? path.string() + " is not a directory (a symbolic link or a file)"
+                      : "cannot open " + path.string() + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        problem = "cannot inspect " + path.string() + ": " + std::strerror(errno);
+    } else if (st.st_uid != ::geteuid()) {
+        problem = path.string() + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
+                  std::to_string(::geteuid()) + ")";
+    } else if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        problem = path.string() + " can be written by group or others (mode " + mode + ")";
+    } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        problem = "cannot make " + path.string() + " private: " + std::strerror(errno);
+    }
+    if (!problem.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Checks (and makes what is missing of) the root and the directories every
+// program of the device writes in; the empty string when they are usable.
+std::string checkRoot(const fs::path& root) {
+    std::string problem;
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
+    fs::create_directories(root.parent_path(), ec);
+    const int rootFd = openPrivateDir(-1, root, problem);
+    if (rootFd < 0) return problem;
+    int runFd = -1;
+    for (const char* sub : {"fs", "registry", "run"}) {
+        const int fd = openPrivateDir(rootFd, root / sub, problem);
+        if (fd < 0) break;
+        if (std::strcmp(sub, "run") == 0) runFd = fd;
+        else ::close(fd);
+    }
+    if (runFd >= 0) {
+        const int objects = openPrivateDir(runFd, root / "run" / "objects", problem);
+        if (objects >= 0) ::close(objects);
+        ::close(runFd);
+    }
+    ::close(rootFd);
+    return problem;
 }
 
 fs::path fsRoot() { return deviceRoot() / "fs"; }
@@ -72,33 +145,51 @@ std::string matchEntry(const fs::path& dir, const std::string& name) {
     return name;
 }
 
-}  // namespace
-
-fs::path locateDeviceRoot() {
+// The root named by TVR_DEVICE_ROOT or the default one; `problem` says why
+// no default could be chosen.
+fs::path locateRoot(std::string& problem) {
     const char* env = std::getenv("TVR_DEVICE_ROOT");
-    fs::path root = (env != nullptr && *env != 0) ? fs::path(env) : defaultRoot();
+    fs::path root = (env != nullptr && *env != 0) ? fs::path(env) : defaultRoot(problem);
     std::error_code ec;
     root = fs::absolute(root, ec).lexically_normal();
     if (!root.empty() && root.filename().empty()) root = root.parent_path();
     return root;
 }
 
+}  // namespace
+
+fs::path locateDeviceRoot() {
+    std::string problem;
+    return locateRoot(problem);
+}
+
 const fs::path& deviceRoot() {
     std::lock_guard lock(g_rootMutex);
     if (g_root.empty()) {
-        const fs::path root = locateDeviceRoot();
-        ensurePrivateDir(root);
-        ensurePrivateDir(root / "fs");
-        ensurePrivateDir(root / "run");
+        std::string problem;
+        const fs::path root = locateRoot(problem);
+        if (problem.empty()) problem = checkRoot(root);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "device root refused: %s\n", problem.c_str());
+            problem = "device root refused: " + problem;
+        }
+        g_rootProblem = problem;
         g_root = root;
     }
     return g_root;
+}
+
+const std::string& deviceRootProblem() {
+    deviceRoot();
+    std::lock_guard lock(g_rootMutex);
+    return g_rootProblem;
 }
 
 void resetDeviceRootCache() {
     std::lock_guard lock(g_rootMutex);
     g_root.clear();
     g_rootGeneration.fetch_add(1, std::memory_order_release);
+    g_rootProblem.clear();
 }
 
 std::uint32_t deviceRootGeneration() { return g_rootGeneration.load(std::memory_order_acquire); }

@@ -6,6 +6,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/strings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/eventfd.h>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -119,7 +121,7 @@ struct NamespaceLock {
     explicit NamespaceLock(const fs::path& base) {
         mutex().lock();
         if (depth()++ == 0) {
-            fd() = ::open((base / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            fd() = ::open((base / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd() >= 0) {
                 while (::flock(fd(), LOCK_EX) != 0 && errno == EINTR) {
                 }
@@ -183,25 +185,67 @@ bool nobodyHolds(int stateFd) {
     return false;
 }
 
-// Removes the objects whose holders all died, so that their files (a large
-// mapping's above all) do not wait for the next use of their name.
-void sweepStale(const fs::path& base) {
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_directory(ec)) continue;
-        if (auto live = liveObjects().find(it->path().string()); live != liveObjects().end()) continue;
-        const int fd = ::open((it->path() / "state").c_str(), O_RDWR | O_CLOEXEC);
-        const bool stale = fd < 0 || nobodyHolds(fd);
-        if (fd >= 0) ::close(fd);
-        if (stale) removeTree(it->path());
+// Removes one object's directory `name` beneath the namespace descriptor:
+// its files only, without following a link or descending further.
+void removeObjectAt(int baseFd, const char* name) {
+    const int dirFd = ::openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return;
+    if (DIR* d = ::fdopendir(dirFd)) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_type != DT_DIR) ::unlinkat(dirFd, e->d_name, 0);
+        }
+        ::closedir(d);
+    } else {
+        ::close(dirFd);
     }
+    ::unlinkat(baseFd, name, AT_REMOVEDIR);
+}
+
+// True when the directory `name` beneath the namespace holds a state file
+// of this platform that no process holds any more.
+bool isStaleObject(int baseFd, const char* name) {
+    const int dirFd = ::openat(baseFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    const int fd = ::openat(dirFd, "state", O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dirFd);
+    if (fd < 0) return false;
+    struct stat st{};
+    std::uint32_t magic = 0;
+    const bool object = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        ::pread(fd, &magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+                        magic == kStateMagic;
+    const bool stale = object && nobodyHolds(fd);
+    ::close(fd);
+    return stale;
+}
+
+// Removes the objects whose holders all died, so that their files (a large
+// mapping's above all) do not wait for the next use of their name. Only
+// entries that are objects go; links are never followed.
+void sweepStale(const fs::path& base) {
+    const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (baseFd < 0) return;
+    DIR* d = ::fdopendir(::dup(baseFd));
+    if (d == nullptr) {
+        ::close(baseFd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_type != DT_DIR || e->d_name[0] == '.') continue;
+        if (liveObjects().count((base / e->d_name).string()) != 0) continue;
+        if (isStaleObject(baseFd, e->d_name)) stale.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const auto& name : stale) removeObjectAt(baseFd, name.c_str());
+    ::close(baseFd);
 }
 
 fs::path namespaceDir() {
+    // The device root check made run/objects (a private directory of this
+    // user, not a link); an unusable root has no namespace.
+    if (!deviceRootProblem().empty()) return {};
     const fs::path base = runtimeDir() / "objects";
-    std::error_code ec;
-    fs::create_directories(base, ec);
-    ::chmod(base.c_str(), 0700);
     static auto* swept = new std::map<std::string, bool>;
     NamespaceLock lock(base);
     if (!(*swept)[base.string()]) {
@@ -322,6 +366,7 @@ ObjectCore::~ObjectCore() { NamespaceAccess::release(*this); }
 
 NamedResult openNamedObject(const NamedRequest& req) {
     const fs::path base = namespaceDir();
+    if (base.empty()) return {nullptr, false, ERROR_ACCESS_DENIED};
     const fs::path dir = base / encodeName(req.name);
     NamespaceLock lock(base);
 

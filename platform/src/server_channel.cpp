@@ -88,6 +88,13 @@ RecvResult receiveMessage(int socket, Message& message, int* error) {
     do {
         n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == ECONNRESET) {
+        // The peer closed before reading what this side sent; the kernel
+        // reports that first, ahead of the messages it sent before (a
+        // refusal with its reason, say). The report is cleared: look once.
+        n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (n < 0) errno = ECONNRESET;
+    }
     if (n < 0) {
         if (error) *error = errno;
         return errno == ECONNRESET ? RecvResult::Closed : RecvResult::Error;

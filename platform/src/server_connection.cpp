@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -54,6 +56,9 @@ struct ServerConnection::Impl {
     fs::path connectedRoot;
     fs::path lastRoot;  // root of the previous connection, kept across drop()
     std::uint32_t nextId = 1;
+    // Names this process to every server it talks to (see hello); drawn
+    // anew in a forked child.
+    std::uint64_t token = 0;
     std::uint64_t generation = 0;
     bool inHooks = false;
     std::map<int, std::function<void()>> hooks;
@@ -62,8 +67,8 @@ struct ServerConnection::Impl {
     DWORD ensureConnected();
     DWORD connectOnce(UniqueFd& out);
     DWORD startServer();
-    DWORD exchange(wire::ServiceId service, std::uint16_t op, std::span<const std::uint8_t> payload,
-                   std::span<const int> fds, wire::Message& reply);
+    DWORD exchange(wire::ServiceId service, std::uint16_t op, std::uint32_t id,
+                   std::span<const std::uint8_t> payload, std::span<const int> fds, wire::Message& reply);
     void drop() {
         sock.reset();
         connectedRoot.clear();
@@ -87,6 +92,7 @@ ServerConnection& ServerConnection::instance() {
                              m.sock.reset();
                              m.connectedRoot.clear();
                              m.lastRoot.clear();
+                             m.token = 0;
                          });
         return c;
     }();
@@ -102,20 +108,46 @@ DWORD ServerConnection::Impl::connectOnce(UniqueFd& out) {
     sockaddr_un addr;
     UniqueFd dirFd;
     if (!wire::socketAddress(socketPath(), addr, dirFd)) return ERROR_SERVICE_NOT_ACTIVE;
+    // The send time-out also bounds connect: a server whose listen queue is
+    // full (it ran out of descriptors) does not hold the caller for good.
+    const timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kReplyTimeout).count(), 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     int r;
     do {
         r = ::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (r != 0 && errno == EINTR);
-    if (r != 0) return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE;
+    if (r != 0) {
+        if (errno == EAGAIN) return ERROR_TIMEOUT;
+        return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE;
+    }
+    // Nothing goes to a server of another user, whoever made the socket.
+    ucred peer{};
+    socklen_t credLen = sizeof peer;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &peer, &credLen) != 0) return ERROR_SERVICE_NOT_ACTIVE;
+    if (peer.uid != ::geteuid()) {
+        std::fprintf(stderr, "platform server refused: %s is served by uid %u, not by this user (uid %u)\n",
+                     socketPath().c_str(), static_cast<unsigned>(peer.uid), static_cast<unsigned>(::geteuid()));
+        return ERROR_ACCESS_DENIED;
+    }
     wire::sizeSocketBuffers(s.get());
-    const timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kReplyTimeout).count(), 0};
     ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
+    while (token == 0) {
+        if (::getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token))
+            token = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                    static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    }
     wire::WireWriter hello;
-    hello.u32(wire::kProtocolVersion).u32(static_cast<std::uint32_t>(::getpid()));
+    hello.u32(wire::kProtocolVersion).u32(static_cast<std::uint32_t>(::getpid())).u64(token);
     if (wire::sendMessage(s.get(), static_cast<std::uint16_t>(wire::ServiceId::Control),
-                          static_cast<std::uint16_t>(wire::ControlOp::Hello), 0, 0, hello.data()) != 0)
+                          static_cast<std::uint16_t>(wire::ControlOp::Hello), 0, 0, hello.data()) != 0) {
+        // A server that refused this client closed at once; its reason
+        // may still wait in the socket.
+        wire::Message refusal;
+        if (receiveReply(s.get(), refusal) == ERROR_SUCCESS && refusal.status != ERROR_SUCCESS)
+            return refusal.status;
         return ERROR_SERVICE_NOT_ACTIVE;
+    }
     wire::Message reply;
     const DWORD got = receiveReply(s.get(), reply);
     if (got != ERROR_SUCCESS) return got == ERROR_TIMEOUT ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
@@ -159,6 +191,7 @@ DWORD ServerConnection::Impl::startServer() {
 
 DWORD ServerConnection::Impl::ensureConnected() {
     const fs::path& root = deviceRoot();
+    if (!deviceRootProblem().empty()) return ERROR_ACCESS_DENIED;
     if (sock && ownerPid == ::getpid() && connectedRoot.native() == root.native()) return ERROR_SUCCESS;
     drop();
     if (ownerPid != ::getpid()) {
@@ -180,9 +213,10 @@ DWORD ServerConnection::Impl::ensureConnected() {
         }
         r = connectOnce(s);
         if (r == ERROR_SERVICE_NOT_ACTIVE) {
+            // The lock stays held until this client is connected: a server
+            // does not end while a starter holds it, however short its
+            // grace, and a second starter finds the server running.
             r = startServer();
-            ::flock(lock.get(), LOCK_UN);
-            lock.reset();
             if (r != ERROR_SUCCESS) return r;
             do {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -206,10 +240,9 @@ DWORD ServerConnection::Impl::ensureConnected() {
     return sock ? ERROR_SUCCESS : ERROR_SERVICE_NOT_ACTIVE;
 }
 
-DWORD ServerConnection::Impl::exchange(wire::ServiceId service, std::uint16_t op,
+DWORD ServerConnection::Impl::exchange(wire::ServiceId service, std::uint16_t op, std::uint32_t id,
                                        std::span<const std::uint8_t> payload, std::span<const int> fds,
                                        wire::Message& reply) {
-    const std::uint32_t id = nextId++;
     const int err = wire::sendMessage(sock.get(), static_cast<std::uint16_t>(service), op, id, 0, payload, fds);
     if (err == EMSGSIZE) return ERROR_INVALID_PARAMETER;
     if (err != 0) return ERROR_BROKEN_PIPE;
@@ -226,9 +259,12 @@ DWORD ServerConnection::call(wire::ServiceId service, std::uint16_t op, std::spa
     std::lock_guard lock(m.mutex);
     wire::Message local;
     wire::Message& out = reply ? *reply : local;
+    // A request sent again after its reply was lost keeps its number: the
+    // server answers a change it already made as it did the first time.
+    const std::uint32_t id = m.nextId++;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (const DWORD r = m.ensureConnected(); r != ERROR_SUCCESS) return r;
-        const DWORD r = m.exchange(service, op, payload, fds, out);
+        const DWORD r = m.exchange(service, op, id, payload, fds, out);
         if (r == ERROR_SUCCESS) return out.status;
         if (r == ERROR_INVALID_PARAMETER) return r;
         // The server went away (or stopped answering): start over once.

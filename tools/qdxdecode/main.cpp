@@ -124,18 +124,7 @@ struct Decoder {
 };
 
 std::string printable(const std::uint8_t* data, std::size_t n) {
-    std::string out;
-    char hex[8];
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t c = data[i];
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
+    return qdxdecode::EscapeText({reinterpret_cast<const char*>(data), n});
 }
 
 std::string jsonString(const std::uint8_t* data, std::size_t n) {
@@ -253,12 +242,12 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
         qdxdecode::GreyImage image;
         std::string error;
         if (!qdxdecode::ReadGreyImage(file, image, error)) {
-            std::cerr << "qdxdecode: " << file << ": " << error << "\n";
+            std::cerr << "qdxdecode: " << qdxdecode::EscapeText(file) << ": " << error << "\n";
             status = 1;
             continue;
         }
         if (image.width > 0xFFFF || image.height > 0xFFFF) {
-            std::cerr << "qdxdecode: " << file << ": image of " << image.width << " x " << image.height
+            std::cerr << "qdxdecode: " << qdxdecode::EscapeText(file) << ": image of " << image.width << " x " << image.height
                       << " pixels is larger than a frame\n";
             status = 1;
             continue;
@@ -271,12 +260,12 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
         const std::uint8_t restart = 1;
         const std::uint32_t r = decoder.decode(&in, result.data(), kResultBytes, nullptr, &restart, nullptr);
         if ((r & 0xFFFF) != 0) {
-            std::cerr << "qdxdecode: " << file << ": decoder result " << (r & 0xFFFF)
+            std::cerr << "qdxdecode: " << qdxdecode::EscapeText(file) << ": decoder result " << (r & 0xFFFF)
                       << (r == qdx::kDecodeBadInput ? " (frame size not taken)" : "") << "\n";
             status = 1;
             continue;
         }
-        if (named) std::cout << file << '\t';
+        if (named) std::cout << qdxdecode::EscapeText(file) << '	';
         lastLabel = readLe32(result.data() + qdx::result::kLabelCount) == 1;
         printWholeResult(result.data(), json);
     }
@@ -393,7 +382,7 @@ int main(int argc, char** argv) {
     if (!imagePath.empty()) {
         std::string error;
         if (!qdxdecode::ReadImageRow(imagePath, imageRow, imageSamples, error)) {
-            std::cerr << "qdxdecode: " << imagePath << ": " << error << "\n";
+            std::cerr << "qdxdecode: " << qdxdecode::EscapeText(imagePath) << ": " << error << "\n";
             return 2;
         }
     }
@@ -403,7 +392,7 @@ int main(int argc, char** argv) {
     if (!widthsPath.empty()) {
         file.open(widthsPath, std::ios::binary);
         if (!file) {
-            std::cerr << "qdxdecode: cannot open " << widthsPath << "\n";
+            std::cerr << "qdxdecode: cannot open " << qdxdecode::EscapeText(widthsPath) << "\n";
             return 2;
         }
     }
@@ -450,7 +439,8 @@ int main(int argc, char** argv) {
     int scans = 0;
     std::string text;
     std::vector<std::uint8_t> result(kResultBytes);
-    const std::string inputName = imagePath.empty() ? widthsPath : imagePath;
+    const std::string inputName = qdxdecode::EscapeText(imagePath.empty() ? widthsPath : imagePath);
+    const std::size_t lineLimit = raw ? qdxdecode::kMaxRawLineBytes : qdxdecode::kMaxWidthsLineBytes;
     bool imageDone = false;
     for (int lineNumber = 1;; ++lineNumber) {
         qdxdecode::ScanLine line;
@@ -459,7 +449,12 @@ int main(int argc, char** argv) {
             if (imageDone) break;
             imageDone = true;
             line.widths = imageSamples;
-        } else if (!std::getline(file, text)) {
+        } else if (bool tooLong = false; !qdxdecode::ReadBoundedLine(file, text, lineLimit, tooLong)) {
+            if (tooLong) {
+                std::cerr << inputName << ":" << lineNumber << ": line longer than " << lineLimit
+                          << " bytes, more than the decoder can take; stopped\n";
+                status = 1;
+            }
             break;
         } else if (raw ? !qdxdecode::ParseSampleLine(text, line.widths, error)
                        : !qdxdecode::ParseScanLine(text, lineNumber, line, error)) {

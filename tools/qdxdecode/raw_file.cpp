@@ -118,7 +118,7 @@ bool readPng(const std::string& path, long maxPixels, ImageSamples& out, std::st
 bool readImage(const std::string& path, long maxPixels, ImageSamples& out, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open " + path;
+        error = "cannot open the file";
         return false;
     }
     char magic[2] = {};
@@ -131,7 +131,7 @@ bool readImage(const std::string& path, long maxPixels, ImageSamples& out, std::
         in.close();
         return readPng(path, maxPixels, out, error);
     }
-    error = path + " is neither a PGM nor a PNG image";
+    error = "neither a PGM nor a PNG image";
     return false;
 }
 

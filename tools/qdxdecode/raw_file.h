@@ -2,12 +2,17 @@
 // per line, or a row of a grey image (PGM or PNG) taken as one scan.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qdxdecode {
+
+// Longest --raw text line worth reading: the most samples a scan takes
+// (8192), each of up to 31 characters and a blank.
+inline constexpr std::size_t kMaxRawLineBytes = 8192 * 32;
 
 // Parses one text line of samples (decimal, 0 to 1023, separated by
 // blanks). Blank lines and lines starting with '#' give no samples.

@@ -64,8 +64,8 @@ std::u16string valueNameArg(const char* arg) {
 // Names in messages, shortened: a 16383-character name helps nobody.
 std::string displayName(const std::u16string& name) {
     if (name.empty()) return "@";
-    if (name.size() > 64) return str::toUtf8(name.substr(0, 64)) + "... (" + std::to_string(name.size()) + " characters)";
-    return str::toUtf8(name);
+    if (name.size() > 64) return displayText(name.substr(0, 64)) + "... (" + std::to_string(name.size()) + " characters)";
+    return displayText(name);
 }
 
 int exportCommand(int argc, char** argv, bool toStdout) {
@@ -85,13 +85,14 @@ int exportCommand(int argc, char** argv, bool toStdout) {
     std::size_t lossy = 0;
     for (const auto& key : keys) {
         std::size_t n = 0;
-        if (const LONG r = exportTree(key, text, &n); r != ERROR_SUCCESS) return fail(str::toUtf8(key.full()), r);
+        if (const LONG r = exportTree(key, text, &n); r != ERROR_SUCCESS) return fail(displayText(key.full()), r);
         lossy += n;
     }
     if (lossy > 0)
         std::fprintf(stderr, "regtool: warning: %zu key or value names have characters that REGEDIT4 (Windows-1252) "
                      "cannot hold; they are written with '?'\n", lossy);
-    if (toStdout || argc < 2) {
+    // "-" is standard output, as import reads "-" from standard input.
+    if (toStdout || argc < 2 || std::strcmp(argv[1], "-") == 0) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
@@ -149,7 +150,7 @@ int getCommand(const char* keyText, const char* nameText) {
     const std::u16string name = valueNameArg(nameText);
     ExportValue v;
     if (const LONG r = readValue(key, name, v); r != ERROR_SUCCESS)
-        return fail(str::toUtf8(key.full()) + " " + displayName(name), r);
+        return fail(displayText(key.full()) + " " + displayName(name), r);
     std::u16string text;
     for (std::size_t i = 0; i + 1 < v.data.size(); i += 2)
         text.push_back(static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8)));
@@ -265,7 +266,7 @@ int setCommand(int argc, char** argv) {
     }
     const RegOp* failed = nullptr;
     if (const LONG r = applyOps({op}, &failed); r != ERROR_SUCCESS)
-        return fail(str::toUtf8(key.full()) + " " + displayName(op.name), r);
+        return fail(displayText(key.full()) + " " + displayName(op.name), r);
     return 0;
 }
 
@@ -274,7 +275,7 @@ int deleteCommand(int argc, char** argv) {
     KeyName key;
     if (!keyArg(argv[0], key)) return 64;
     LONG r;
-    std::string what = str::toUtf8(key.full());
+    std::string what = displayText(key.full());
     if (argc == 2) {
         HKEY h = nullptr;
         r = RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_SET_VALUE, &h);

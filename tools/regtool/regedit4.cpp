@@ -56,8 +56,13 @@ bool readQuoted(std::string_view& s, std::string& out, std::string& problem) {
         s.remove_prefix(1);
         if (c == '"') return true;
         if (c == '\\') {
+            if (s.size() >= 3 && s.front() == 'x' && hexDigit(s[1]) >= 0 && hexDigit(s[2]) >= 0) {
+                out.push_back(static_cast<char>(hexDigit(s[1]) << 4 | hexDigit(s[2])));
+                s.remove_prefix(3);
+                continue;
+            }
             if (s.empty() || (s.front() != '\\' && s.front() != '"')) {
-                problem = "unknown escape in a quoted string (only \\\\ and \\\" are allowed)";
+                problem = "unknown escape in a quoted string (only \\\\, \\\" and \\xHH are allowed)";
                 return false;
             }
             out.push_back(s.front());
@@ -75,9 +80,18 @@ bool typeAllowed(DWORD type) {
            type == REG_MULTI_SZ;
 }
 
+bool isControl(char16_t c) { return c < 0x20 || c == 0x7F; }
+
 void appendEscaped(std::string& out, std::u16string_view text) {
     out += '"';
     for (char c : str::toCp1252(text)) {
+        if (isControl(static_cast<unsigned char>(c))) {
+            // Line breaks and escape sequences stay on their line, inert.
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(c));
+            out += buf;
+            continue;
+        }
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
@@ -101,6 +115,26 @@ bool quotable(const std::vector<std::uint8_t>& data, std::u16string& text) {
 }  // namespace
 
 bool representable(std::u16string_view text) { return str::fromCp1252(str::toCp1252(text)) == text; }
+
+bool keyNameExportable(std::u16string_view name) {
+    for (char16_t c : name)
+        if (isControl(c)) return false;
+    return true;
+}
+
+std::string displayText(std::u16string_view text) {
+    std::string out;
+    for (char c : str::toUtf8(text)) {
+        if (isControl(static_cast<unsigned char>(c)) || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 bool parseKeyName(std::u16string_view text, KeyName& out) {
     const std::size_t slash = text.find(u'\\');

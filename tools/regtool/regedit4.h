@@ -13,7 +13,8 @@
 //   [-HKEY_LOCAL_MACHINE\Software\Old] deletes the key and all below it
 //
 // Text is Windows-1252 (a file that starts with a UTF-8 byte-order mark is
-// read as UTF-8); quoted strings escape \ and " with a backslash; hex lists
+// read as UTF-8); quoted strings escape \ and " with a backslash, and
+// control characters (line breaks, ESC) as \xHH; hex lists
 // continue on the next line after a trailing backslash; lines starting with
 // ";" are comments. Strings that cannot be written as quoted 1252 text are
 // exported as hex(1).
@@ -71,6 +72,14 @@ inline constexpr const char* kNewline = "\r\n";
 // True when text survives the trip through Windows-1252 unchanged (names
 // that do not are written with '?' in their place).
 bool representable(std::u16string_view text);
+
+// False for a key name with a control character: a key line cannot hold
+// it, so such a key is not exported.
+bool keyNameExportable(std::u16string_view name);
+
+// A name for messages on a terminal: control characters and the
+// backslash written as \xHH.
+std::string displayText(std::u16string_view text);
 
 // "[<full key name>]" and its value lines, appended to out (1252 text).
 void formatKey(std::string& out, std::u16string_view fullName, const std::vector<ExportValue>& values);

@@ -3,6 +3,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry_wire.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace tvr::regtool {
@@ -54,6 +55,11 @@ LONG exportKey(const KeyName& name, bool isRoot, std::string& out, std::size_t& 
         KeyName child = name;
         child.path = name.path.empty() ? std::u16string(sub) : name.path + u'\\' + sub;
         if (!representable(sub)) ++lossy;
+        if (!keyNameExportable(sub)) {
+            std::fprintf(stderr, "regtool: key \"%s\" has a line break or control character in its name, which "
+                         "REGEDIT4 cannot hold; nothing exported\n", displayText(child.full()).c_str());
+            return ERROR_INVALID_NAME;
+        }
         if (const LONG e = exportKey(child, false, out, lossy); e != ERROR_SUCCESS) return e;
     }
     return ERROR_SUCCESS;
@@ -132,6 +138,8 @@ std::string errorText(LONG error) {
     case ERROR_KEY_DELETED: return "key was deleted";
     case ERROR_SERVICE_NOT_ACTIVE: return "platform server not available";
     case ERROR_TIMEOUT: return "platform server did not answer";
+    case ERROR_INVALID_NAME: return "a name REGEDIT4 cannot hold";
+    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
     default: return "failed";
     }
 }

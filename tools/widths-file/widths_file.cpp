@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace qdxdecode {
 
@@ -33,11 +34,11 @@ bool ParseScanLine(std::string_view text, int lineNumber, ScanLine& out, std::st
         double v = 0;
         const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
         if (ec != std::errc{} || ptr != token.data() + token.size() || !std::isfinite(v)) {
-            error = "'" + std::string(token) + "' is not a width";
+            error = "'" + EscapeText(token) + "' is not a width";
             return false;
         }
         if (v <= 0) {
-            error = "width " + std::string(token) + " is not above 0";
+            error = "width " + EscapeText(token) + " is not above 0";
             return false;
         }
         if (values.size() == kMaxElements) {
@@ -64,6 +65,42 @@ bool ParseScanLine(std::string_view text, int lineNumber, ScanLine& out, std::st
         out.widths.push_back(static_cast<std::uint16_t>(w));
     }
     return true;
+}
+
+bool ReadBoundedLine(std::istream& in, std::string& line, std::size_t limit, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    std::streambuf* buf = in.rdbuf();
+    if (buf == nullptr || !in.good()) return false;
+    for (;;) {
+        const int c = buf->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return !line.empty();
+        }
+        if (c == '\n') return true;
+        if (line.size() == limit) {
+            tooLong = true;
+            return false;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+std::string EscapeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(ch);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 }  // namespace qdxdecode

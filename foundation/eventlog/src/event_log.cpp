@@ -12,6 +12,8 @@
 #include "tvr/platform/sync.h"
 #include "tvr/platform/thread.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -74,6 +76,11 @@ void setUpRing(LogState& s, DWORD queueSize) {
     bool created = false;
     void* view = s.ringMemory.Create(EVTLOG_RING_MAPPING_NAME, static_cast<DWORD>(bytes), &created);
     const std::size_t size = s.ringMemory.Size();
+#ifdef MADV_POPULATE_WRITE
+    // Writers then never fault on the ring in mid-append: a process killed
+    // there would leave a reservation it never began to fill.
+    if (view != nullptr) (void)::madvise(view, size, MADV_POPULATE_WRITE);
+#endif
     // An existing ring without its initialised mark was left half-made by a
     // process that died while setting it up: lay it out again.
     if (!created && s.ring.attach(view, size)) return;

@@ -2,8 +2,16 @@
 
 #include "le.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tvr::evtlog {
@@ -25,6 +33,77 @@ bool headerValid(std::uint32_t word0) {
 std::atomic_ref<std::uint32_t> at(std::uint32_t* p) { return std::atomic_ref<std::uint32_t>(*p); }
 
 std::size_t markOffset(std::uint32_t slotCount) { return kData + std::size_t{slotCount} * kSlotSize; }
+
+// While a writer copies its payload, the sequence word of its header slot
+// names the writing process. A reader stopped at a header that is not yet
+// written can then tell a writer still at work from one that died in the
+// middle of its append, whose record would otherwise hold every later
+// record back until the ring laps.
+constexpr std::uint32_t kPendingTag = 0xE0000000u;
+constexpr std::uint32_t kPendingMask = 0xFFC00000u;  // pids stay below 2^22
+constexpr std::uint32_t kPidMask = ~kPendingMask;
+
+// Length and type without their check: never a valid header (records are
+// far below the one length whose check would be 0).
+constexpr std::uint32_t pendingHeader(std::uint32_t type, std::uint32_t length) {
+    return (length & kLengthMask) | (type << kTypeShift);
+}
+
+std::atomic<std::uint32_t> g_pendingWord{0};
+
+std::uint32_t pendingWord() {
+    std::uint32_t word = g_pendingWord.load(std::memory_order_relaxed);
+    if (word == 0) {
+        static const bool reset = [] {
+            // A forked child writes under its own pid.
+            ::pthread_atfork(nullptr, nullptr, [] { g_pendingWord.store(0, std::memory_order_relaxed); });
+            return true;
+        }();
+        (void)reset;
+        word = kPendingTag | (static_cast<std::uint32_t>(::getpid()) & kPidMask);
+        g_pendingWord.store(word, std::memory_order_relaxed);
+    }
+    return word;
+}
+
+bool writerDied(std::uint32_t sequenceWord) {
+    if ((sequenceWord & kPendingMask) != kPendingTag) return false;
+    const auto pid = static_cast<pid_t>(sequenceWord & kPidMask);
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    // A process that died but was not yet reaped writes no more either.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    const char* end = std::strrchr(buf, ')');
+    return end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+}
+
+// A reservation whose writer never began to fill it (it died between
+// reserving and its first store) carries no pid: it counts as abandoned
+// once this thread has found it unchanged, with later records written, for
+// five seconds. Writers take well under a microsecond for that step; only
+// one descheduled that long in that very step would lose its record.
+bool abandoned(const void* ring, std::uint32_t index, std::uint32_t sequenceWord) {
+    struct Stall {
+        const void* ring = nullptr;
+        std::uint32_t index = 0, sequenceWord = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+    thread_local Stall stall;
+    const auto now = std::chrono::steady_clock::now();
+    if (stall.ring != ring || stall.index != index || stall.sequenceWord != sequenceWord) {
+        stall = {ring, index, sequenceWord, now};
+        return false;
+    }
+    return now - stall.since >= std::chrono::seconds(5);
+}
 
 }  // namespace
 
@@ -88,8 +167,11 @@ bool Ring::append(std::uint32_t type, const std::uint8_t* payload, std::uint32_t
     // above, so that its write-index check catches a payload we overwrite.
     std::atomic_thread_fence(std::memory_order_release);
     // An invalid header first: a reader must not pair a stale length with
-    // the new sequence.
-    at(word(i, 0)).store(0, std::memory_order_relaxed);
+    // the new sequence. It holds the length without its check, so that a
+    // reader can step over the record should this process die before it
+    // is finished; the sequence word names the process meanwhile.
+    at(word(i, 0)).store(pendingHeader(type, length), std::memory_order_relaxed);
+    at(word(i, 1)).store(pendingWord(), std::memory_order_release);
 
     // A writer held up long enough for the others to lap the ring would now
     // write into their newer records: it checks before every word and gives
@@ -173,6 +255,30 @@ DWORD Ring::read(EvtLogReadRecord& record, LONG& cursor) const noexcept {
             }
         } else if (lost) {
             ++c;
+        } else if (writerDied(seq)) {
+            // The record of a writer that died in mid-append never comes:
+            // report it lost and go on after it (its length is in the
+            // pending header, stored before the writer named itself).
+            const std::uint32_t length = h & kLengthMask;
+            cursor = static_cast<LONG>(c + 1 + std::min<std::uint32_t>((length + 7) / 8, limit_));
+            return EVTLOG_W_OVERRUN;
+        } else if (abandoned(base_, c, seq)) {
+            // Its writer died before it named itself. With its pending
+            // header stored the length is known; else the next record
+            // starts within a record's length (its header written, being
+            // written, or not yet begun).
+            if (h != 0 && (h >> 16) == 0 && (h & kLengthMask) <= EVTLOG_PAYLOAD_MAX) {
+                cursor = static_cast<LONG>(c + 1 + ((h & kLengthMask) + 7) / 8);
+                return EVTLOG_W_OVERRUN;
+            }
+            std::uint32_t next = c + 1;
+            const std::uint32_t end = std::min(w, c + limit_);
+            for (; next != end; ++next) {
+                const std::uint32_t s = at(word(next, 1)).load(std::memory_order_acquire);
+                if (s == next || (s & kPendingMask) == kPendingTag) break;
+            }
+            cursor = static_cast<LONG>(next);
+            return EVTLOG_W_OVERRUN;
         } else {
             cursor = static_cast<LONG>(c);
             return EVTLOG_I_NO_RECORD;

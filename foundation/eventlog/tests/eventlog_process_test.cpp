@@ -9,6 +9,8 @@
 #include "tvr/platform/testing/peer_process.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -170,6 +172,109 @@ TEST_F(EventLogProcesses, HookWakesAReaderInAnotherProcess) {
     EXPECT_EQ(parsePeerText(text(got[0]))->writer, 9u);
     EXPECT_TRUE(writer.waitExit(20000));
     TVRUnhookEvents();
+}
+
+// Writers killed in the middle of their appends leave records that are
+// never finished. The log still reads through to its end: every record
+// read is whole, every record of the writers that lived is there, and the
+// losses are marked (EVTLOG_W_OVERRUN) instead of holding the rest back.
+TEST_F(EventLogProcesses, WritersKilledInMidAppendLeaveALogThatReads) {
+    const DWORD queueSize = 32u << 20;  // holds everything: no loss but the killed writers'
+    setRegistryValue(u"QueueSize", REG_DWORD, &queueSize, 4);
+    load();
+    // Bounded runs (CI, the sanitizer build) start a fifth of the crowd.
+    const char* mode = std::getenv("TVR_LONG_TESTS");
+    const bool bounded = mode != nullptr && std::string(mode) == "bounded";
+    const unsigned kWriters = bounded ? 60 : 300, kKilled = bounded ? 10 : 48;
+    constexpr unsigned kPerWriter = 100, kPerVictim = 5000;
+    auto isVictim = [&](unsigned w) { return w % (kWriters / kKilled) == 0 && w / (kWriters / kKilled) < kKilled; };
+    NamedEvent go(u"evtlog_test_go");
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (unsigned w = 0; w < kWriters; ++w)
+        peers.push_back(std::make_unique<Peer>(std::vector<std::string>{
+            "write", std::to_string(w), std::to_string(isVictim(w) ? kPerVictim : kPerWriter), "evtlog_test_go"}));
+
+    std::map<unsigned, unsigned> count;
+    std::map<unsigned, long> last;
+    unsigned corrupt = 0, backwards = 0, overruns = 0;
+    LONG cursor = -1;
+    readAll(cursor);
+    DWORD status = EVTLOG_I_NO_RECORD;
+    const auto drain = [&] {
+        for (int guard = 0; guard < 10000000; ++guard) {
+            EvtLogReadRecord r{};
+            status = TVRGetEvent(&r, &cursor);
+            if (status == EVTLOG_I_NO_RECORD) return;
+            if (status == EVTLOG_W_OVERRUN) ++overruns;
+            if (status != EVTLOG_S_OK || r.type != EVTLOG_RECORD_TEXT || code(r) != kPeerCode) continue;
+            const auto rec = parsePeerText(text(r));
+            if (!rec) {
+                ++corrupt;
+                continue;
+            }
+            const auto it = last.find(rec->writer);
+            if (it != last.end() && static_cast<long>(rec->seq) <= it->second) ++backwards;
+            last[rec->writer] = rec->seq;
+            ++count[rec->writer];
+        }
+    };
+    SetEvent(go.handle);
+    // Each writer to be killed is killed once it is seen writing.
+    std::vector<bool> killed(kWriters, false);
+    unsigned left = kKilled;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (left > 0 && std::chrono::steady_clock::now() < until) {
+        drain();
+        for (unsigned w = 0; w < kWriters; ++w) {
+            if (!isVictim(w) || killed[w]) continue;
+            if (count[w] == 0 && !peers[w]->poll()) continue;
+            peers[w]->kill();  // done already if it ended first
+            killed[w] = true;
+            --left;
+        }
+    }
+    for (unsigned w = 0; w < kWriters; ++w) {
+        if (isVictim(w)) continue;
+        EXPECT_TRUE(peers[w]->waitExit(60000));
+        EXPECT_EQ(peers[w]->exitCode(), 0);
+    }
+    // A writer killed before it began to fill its reservation holds the
+    // reader for some seconds; every other loss is passed at once.
+    const auto complete = [&] {
+        for (unsigned w = 0; w < kWriters; ++w)
+            if (!isVictim(w) && count[w] != kPerWriter) return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        drain();
+        if (complete()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+
+    EXPECT_EQ(status, EVTLOG_I_NO_RECORD);
+    EXPECT_EQ(corrupt, 0u);
+    EXPECT_EQ(backwards, 0u);
+    unsigned cut = 0, survivors = 0, survivorRecords = 0;
+    for (unsigned w = 0; w < kWriters; ++w) {
+        if (!isVictim(w)) {
+            EXPECT_LE(count[w], kPerWriter) << "writer " << w;
+            ++survivors;
+            survivorRecords += count[w];
+        } else if (count[w] < kPerVictim) {
+            ++cut;
+        }
+    }
+    // A writer descheduled for seconds between reserving and its first
+    // store is taken for dead: its one record may be lost (and marked).
+    EXPECT_GE(survivorRecords + 3, survivors * kPerWriter);
+    EXPECT_GT(cut, 0u);  // writers did die in mid-log
+    // The reader is at the end of the log: what is appended now is read next.
+    TVRLogString(kPeerCode, "%s", peerText(kWriters, 0).c_str());
+    EvtLogReadRecord r{};
+    ASSERT_EQ(TVRGetEvent(&r, &cursor), EVTLOG_S_OK);
+    EXPECT_EQ(parsePeerText(text(r))->writer, kWriters);
+    std::printf("killed in mid-log %u of %u, losses marked %u\n", cut, kKilled, overruns);
 }
 
 }  // namespace

@@ -49,11 +49,10 @@ bool decodeKey(wire::WireReader& in, Key& key, std::size_t depth, bool isRoot, s
             reason = "invalid value record";
             return false;
         }
-        if (key.findValue(v.name)) {
+        if (!key.addValue(std::move(v))) {
             reason = "duplicate value name";
             return false;
         }
-        key.values.push_back(std::move(v));
     }
     const std::uint32_t children = in.u32();
     if (!in.ok()) {
@@ -131,6 +130,7 @@ std::vector<std::uint8_t> encodeMutation(const Mutation& m) {
     for (const auto& part : m.path) out.str16(part);
     if (m.kind == Mutation::Kind::SetValue || m.kind == Mutation::Kind::DeleteValue) out.str16(m.name);
     if (m.kind == Mutation::Kind::SetValue) out.u32(m.type).bytes(m.data);
+    if (m.clientToken != 0) out.u64(m.clientToken).u32(m.requestId);
     return out.take();
 }
 
@@ -151,6 +151,12 @@ bool decodeMutation(std::span<const std::uint8_t> payload, Mutation& m) {
     if (m.kind == Mutation::Kind::SetValue) {
         m.type = in.u32();
         m.data = in.bytes();
+    }
+    m.clientToken = 0;
+    m.requestId = 0;
+    if (in.ok() && !in.atEnd()) {
+        m.clientToken = in.u64();
+        m.requestId = in.u32();
     }
     return in.ok() && in.atEnd();
 }

@@ -3,7 +3,10 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry.h"
 
+#include "log.h"
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,17 +54,45 @@ void signal(const Watch& w) {
     (void)!::write(w.fd.get(), &one, sizeof one);
 }
 
+// Marks a change with who asked for it (see Mutation::clientToken).
+void tag(Mutation& m, const Client& client, const Request& request) {
+    m.clientToken = client.token();
+    m.requestId = request.id;
+}
+
 }  // namespace
+
+// A change the client sent again because the reply to it was lost is
+// answered as it was the first time (done, not "not found").
+bool RegistryService::answeredBefore(const Client& client, const Request& request) const {
+    return store_.done(client.token(), request.id) != nullptr;
+}
 
 struct ClientRegistry : ClientState {
     std::vector<Watch> watches;
+    bool refusedWatch = false;  // logged once per client
     DWORD faultError = 0;
     std::uint32_t faultCount = 0;
     std::uint32_t faultSkip = 0;  // matching requests let through first
     bool faultWritesOnly = false;
 };
 
-RegistryService::RegistryService(std::filesystem::path storeDir) : store_(std::move(storeDir)) { store_.load(); }
+RegistryService::RegistryService(std::filesystem::path storeDir) : store_(std::move(storeDir)) {
+    store_.load();
+    // Half of the server's descriptors at most go to watches; the rest
+    // stay for clients and the store.
+    rlimit limit{};
+    const std::size_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                 ? static_cast<std::size_t>(limit.rlim_cur)
+                                 : 1024;
+    maxWatches_ = std::max<std::size_t>(open / 2, 8);
+}
+
+std::size_t RegistryService::watchCount() const {
+    std::size_t n = 0;
+    for (const auto& [id, state] : watchers_) n += state->watches.size();
+    return n;
+}
 
 RegistryService::~RegistryService() = default;
 
@@ -185,11 +216,16 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
             return;
         }
         if (!finished()) return;
+        if (const Store::Done* done = store_.done(client.token(), request.id)) {
+            out.u32(done->applied.disposition);  // sent again after a lost reply
+            break;
+        }
         if (store_.tree().find(root, m.path)) {  // nothing to journal
             out.u32(REG_OPENED_EXISTING_KEY);
             break;
         }
         Applied applied;
+        tag(m, client, request);
         reply.status = store_.mutate(m, &applied);
         if (reply.status != ERROR_SUCCESS) return;
         if (applied.disposition == REG_CREATED_NEW_KEY)
@@ -231,7 +267,8 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
         m.name = in.str16();
         m.type = in.u32();
         m.data = in.bytes();
-        if (!finished()) return;
+        if (!finished() || answeredBefore(client, request)) return;
+        tag(m, client, request);
         reply.status = store_.mutate(m);
         if (reply.status == ERROR_SUCCESS) notify(root, keyPath, REG_NOTIFY_CHANGE_LAST_SET);
         return;
@@ -242,7 +279,8 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
         m.root = root;
         m.path = keyPath;
         m.name = in.str16();
-        if (!finished()) return;
+        if (!finished() || answeredBefore(client, request)) return;
+        tag(m, client, request);
         reply.status = store_.mutate(m);
         if (reply.status == ERROR_SUCCESS) notify(root, keyPath, REG_NOTIFY_CHANGE_LAST_SET);
         return;
@@ -255,7 +293,8 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
             reply.status = ERROR_INVALID_PARAMETER;
             return;
         }
-        if (!finished()) return;
+        if (!finished() || answeredBefore(client, request)) return;
+        tag(m, client, request);
         reply.status = store_.mutate(m);
         if (reply.status != ERROR_SUCCESS) return;
         notifyDeleted(root, m.path);
@@ -312,6 +351,18 @@ void RegistryService::handle(Client& client, Request& request, Reply& reply) {
         if (!finished()) return;
         if (request.fds.size() != 1) {
             reply.status = ERROR_INVALID_PARAMETER;
+            return;
+        }
+        const bool replaces = std::any_of(me.watches.begin(), me.watches.end(),
+                                          [&](const Watch& old) { return old.id == w.id; });
+        if (!replaces && (me.watches.size() >= kMaxWatchesPerClient || watchCount() >= maxWatches_)) {
+            // Each watch holds a descriptor of the server: without a bound
+            // one client could leave none for the others.
+            if (!me.refusedWatch)
+                logLine("registry: refused a watch of client pid %d: %zu watches of its own, %zu in all",
+                        static_cast<int>(client.pid()), me.watches.size(), watchCount());
+            me.refusedWatch = true;
+            reply.status = ERROR_TOO_MANY_OPEN_FILES;
             return;
         }
         w.fd = std::move(request.fds[0]);

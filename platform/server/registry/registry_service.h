@@ -25,12 +25,21 @@ public:
     void clientDisconnected(Client& client) override;
     void shutdown() override;
 
+    // A client registers at most this many watches (each holds one of the
+    // server's descriptors); the server as a whole at most half of its
+    // descriptor limit. Beyond, a watch is refused with
+    // ERROR_TOO_MANY_OPEN_FILES.
+    static constexpr std::size_t kMaxWatchesPerClient = 1024;
+
 private:
+    std::size_t watchCount() const;
+    bool answeredBefore(const Client& client, const Request& request) const;
     void notify(Root root, const Path& key, DWORD change);
     void notifyDeleted(Root root, const Path& key);
 
     Store store_;
     std::unordered_map<std::uint64_t, ClientRegistry*> watchers_;  // clients with watches
+    std::size_t maxWatches_ = 0;
 };
 
 }  // namespace tvr::plat::server::registry

@@ -6,6 +6,7 @@
 
 #include "tvr/platform/errors.h"
 #include "tvr/platform/server_protocol.h"
+#include "tvr/platform/strings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -107,25 +108,62 @@ bool Store::loadImage(const fs::path& file, bool& missing) {
     return true;
 }
 
-std::size_t Store::replayJournal(bool& damaged) {
+namespace {
+
+// One change in words, for the log of what a recovery did not apply.
+std::string describe(const Mutation& m, std::uint64_t sequence) {
+    static const char* const roots[] = {"HKCR", "HKCU", "HKLM"};
+    static const char* const kinds[] = {"", "create key", "set value", "delete value", "delete key"};
+    std::string path = roots[static_cast<std::size_t>(m.root) % 3];
+    for (const auto& part : m.path) path += "\\" + str::toUtf8(part);
+    std::string out = "change " + std::to_string(sequence) + " (" + kinds[static_cast<int>(m.kind) % 5] + " " +
+                      path;
+    if (m.kind == Mutation::Kind::SetValue || m.kind == Mutation::Kind::DeleteValue)
+        out += " value \"" + str::toUtf8(m.name) + "\"";
+    return out + ")";
+}
+
+}  // namespace
+
+std::size_t Store::replayJournal(bool& damaged, std::size_t& keep) {
     damaged = false;
     std::vector<std::uint8_t> bytes;
     bool missing = false;
+    keep = 0;
     if (!readFile(dir_ / "journal.dat", bytes, missing)) return 0;
     std::size_t pos = 0, replayed = 0;
+    // Set when the journal stops matching the loaded image: what follows
+    // is not applied, only logged.
+    const char* refused = nullptr;
     while (pos < bytes.size()) {
         const char* problem = nullptr;
         const std::size_t left = bytes.size() - pos;
         const std::uint8_t* p = bytes.data() + pos;
         std::uint32_t length = 0;
-        if (left < kRecordHead + 4) problem = "torn record at the end";
-        else if (le32(p) != kRecordMagic) problem = "bad record marker";
-        else if ((length = le32(p + 4)) > kMaxRecord || length > left - kRecordHead - 4)
+        bool torn = false;
+        if (left < kRecordHead + 4) {
+            problem = "torn record at the end";
+            torn = left < 4 || le32(p) == kRecordMagic;
+        } else if (le32(p) != kRecordMagic) {
+            problem = "bad record marker";
+        } else if ((length = le32(p + 4)) > kMaxRecord) {
+            problem = "record length out of bounds";
+        } else if (length > left - kRecordHead - 4) {
             problem = "record length beyond the end";
-        else if (crc32({p + 4, kRecordHead - 4 + length}) != le32(p + kRecordHead + length))
+            torn = true;
+        } else if (crc32({p + 4, kRecordHead - 4 + length}) != le32(p + kRecordHead + length)) {
             problem = "record checksum mismatch";
+        }
         Mutation m;
         if (!problem && !decodeMutation({p + kRecordHead, length}, m)) problem = "undecodable record";
+        if (problem && torn && !refused) {
+            // A write cut short at the end (a kill or a full disk while
+            // appending): that change was never answered; cut it off.
+            logLine("registry: cut off a torn change of %zu bytes at the end of the journal (%zu changes replayed)",
+                    left, replayed);
+            keep = pos;
+            return replayed;
+        }
         if (problem) {
             logLine("registry: journal damaged at byte %zu (%s); %zu changes replayed, the rest is not loaded",
                     pos, problem, replayed);
@@ -135,13 +173,33 @@ std::size_t Store::replayJournal(bool& damaged) {
         const std::uint64_t sequence = static_cast<std::uint64_t>(le32(p + 8)) |
                                        static_cast<std::uint64_t>(le32(p + 12)) << 32;
         pos += kRecordHead + length + 4;
-        if (sequence <= sequence_) continue;  // already in the image
-        sequence_ = sequence;
-        if (tree_.check(m) == ERROR_SUCCESS) {
-            tree_.apply(m);
-            ++replayed;
+        if (refused) {
+            logLine("registry: not applied: %s", describe(m, sequence).c_str());
+            continue;
         }
+        if (sequence <= sequence_) continue;  // already in the image
+        if (sequence != sequence_ + 1) {
+            // The changes in between are not in this image (an older one
+            // loaded in place of a damaged hive): applying the rest would
+            // build a registry that never existed.
+            refused = "the journal does not follow the loaded hive";
+            logLine("registry: %s (it goes on from change %llu, the hive ends at change %llu)", refused,
+                    static_cast<unsigned long long>(sequence), static_cast<unsigned long long>(sequence_));
+            logLine("registry: not applied: %s", describe(m, sequence).c_str());
+            continue;
+        }
+        if (const DWORD r = tree_.check(m); r != ERROR_SUCCESS) {
+            refused = "a journal change does not apply to the loaded hive";
+            logLine("registry: %s (error %u)", refused, static_cast<unsigned>(r));
+            logLine("registry: not applied: %s", describe(m, sequence).c_str());
+            continue;
+        }
+        sequence_ = sequence;
+        remember(m, tree_.apply(m));
+        ++replayed;
     }
+    if (refused) damaged = true;
+    keep = damaged ? 0 : bytes.size();
     return replayed;
 }
 
@@ -151,6 +209,8 @@ void Store::load() {
     ::chmod(dir_.c_str(), 0700);
     tree_.clear();
     sequence_ = 0;
+    done_.clear();
+    doneOrder_.clear();
 
     bool repaired = false;
     bool missing = false;
@@ -176,13 +236,19 @@ void Store::load() {
         }
     }
     bool damaged = false;
-    const std::size_t replayed = replayJournal(damaged);
+    std::size_t keep = 0;
+    const std::size_t replayed = replayJournal(damaged, keep);
     if (damaged) setAside(dir_ / "journal.dat");
 
     journal_.reset(::open((dir_ / "journal.dat").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!journal_) logLine("registry: cannot open the journal: %s", std::strerror(errno));
     struct stat st{};
     journalBytes_ = (journal_ && ::fstat(journal_.get(), &st) == 0) ? static_cast<std::size_t>(st.st_size) : 0;
+    if (journal_ && !damaged && keep < journalBytes_) {
+        // New changes go after the last whole one, not after a torn tail.
+        if (::ftruncate(journal_.get(), static_cast<off_t>(keep)) == 0) journalBytes_ = keep;
+        repaired = true;
+    }
     dirty_ = journalBytes_ > 0 || replayed > 0;
     if (repaired || damaged || dirty_) compact();
 }
@@ -207,6 +273,7 @@ DWORD Store::mutate(Mutation& m, Applied* applied) {
     journalBytes_ += bytes.size();
     dirty_ = true;
     const Applied result = tree_.apply(m);
+    remember(m, result);
     if (applied) *applied = result;
     if (journalBytes_ >= kCompactAt) compact();
     return ERROR_SUCCESS;
@@ -235,6 +302,26 @@ DWORD Store::compact() {
     if (journal_ && ::ftruncate(journal_.get(), 0) == 0) journalBytes_ = 0;
     dirty_ = false;
     return ERROR_SUCCESS;
+}
+
+void Store::remember(const Mutation& m, const Applied& applied) {
+    if (m.clientToken == 0) return;
+    // Enough for every process of a device, with room to spare.
+    constexpr std::size_t kRemembered = 4096;
+    const auto [it, added] = done_.insert_or_assign(m.clientToken, Done{m.requestId, applied});
+    (void)it;
+    if (!added) return;
+    doneOrder_.push_back(m.clientToken);
+    if (doneOrder_.size() > kRemembered) {
+        done_.erase(doneOrder_.front());
+        doneOrder_.pop_front();
+    }
+}
+
+const Store::Done* Store::done(std::uint64_t clientToken, std::uint32_t requestId) const {
+    if (clientToken == 0) return nullptr;
+    const auto it = done_.find(clientToken);
+    return it != done_.end() && it->second.requestId == requestId ? &it->second : nullptr;
 }
 
 void Store::close() {

@@ -13,14 +13,21 @@
 //
 // Damaged files are never deleted: a hive that does not load is renamed to
 // hive.dat.bad-<time> (and hive.prev tried next); a journal with a damaged
-// record is replayed up to it and renamed to journal.dat.bad-<time>.
+// record is replayed up to it and renamed to journal.dat.bad-<time>. So is
+// a journal that does not follow the loaded image (it goes on after the
+// damaged hive.dat, not after hive.prev) or holds a change that does not
+// apply: the changes from there on are logged, not applied, so that the
+// registry is always a state that existed. A record torn at the very end
+// (a kill while appending, never answered) is cut off and logged.
 #pragma once
 
 #include "registry_tree.h"
 
 #include "tvr/platform/unique_fd.h"
 
+#include <deque>
 #include <filesystem>
+#include <unordered_map>
 
 namespace tvr::plat::server::registry {
 
@@ -46,15 +53,31 @@ public:
     // Compacts when anything changed since the last image.
     void close();
 
+    // The last change a client (by token) asked for, with what it did.
+    struct Done {
+        std::uint32_t requestId = 0;
+        Applied applied;
+    };
+    // The client's last change if it was request `requestId`, else null.
+    const Done* done(std::uint64_t clientToken, std::uint32_t requestId) const;
+
     // Journal size at which a change triggers compaction.
     static constexpr std::size_t kCompactAt = 1 << 20;
 
 private:
     bool loadImage(const std::filesystem::path& file, bool& missing);
     void setAside(const std::filesystem::path& file);
-    std::size_t replayJournal(bool& damaged);
+    // Applies the journal's changes that follow the loaded image. damaged:
+    // the journal has to be set aside (damage inside it, a gap in the
+    // sequence, or a change that does not apply). keep: bytes of the
+    // journal that stay (a torn last record is cut off).
+    std::size_t replayJournal(bool& damaged, std::size_t& keep);
+
+    void remember(const Mutation& m, const Applied& applied);
 
     std::filesystem::path dir_;
+    std::unordered_map<std::uint64_t, Done> done_;  // by client token
+    std::deque<std::uint64_t> doneOrder_;           // oldest first, to bound done_
     Tree tree_;
     std::uint64_t sequence_ = 0;
     UniqueFd journal_;

@@ -50,9 +50,25 @@ bool validData(DWORD type, std::size_t bytes) {
 bool validRoot(std::uint32_t root) { return root < regwire::kRootCount; }
 
 Value* Key::findValue(std::u16string_view name) {
-    for (auto& v : values)
-        if (str::equalsIgnoreCase(v.name, name)) return &v;
-    return nullptr;
+    const auto it = valueIndex_.find(foldName(name));
+    return it == valueIndex_.end() ? nullptr : &values[it->second];
+}
+
+bool Key::addValue(Value value) {
+    if (!valueIndex_.emplace(foldName(value.name), values.size()).second) return false;
+    values.push_back(std::move(value));
+    return true;
+}
+
+bool Key::eraseValue(std::u16string_view name) {
+    const auto it = valueIndex_.find(foldName(name));
+    if (it == valueIndex_.end()) return false;
+    const std::size_t pos = it->second;
+    valueIndex_.erase(it);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(pos));
+    // Later values moved up one place.
+    for (std::size_t i = pos; i < values.size(); ++i) valueIndex_[foldName(values[i].name)] = i;
+    return true;
 }
 
 const Value* Key::findValue(std::u16string_view name) const {
@@ -133,16 +149,14 @@ Applied Tree::apply(const Mutation& m) {
             v->type = m.type;
             v->data = m.data;
         } else {
-            key->values.push_back(Value{m.name, m.type, m.data});
+            key->addValue(Value{m.name, m.type, m.data});
         }
         key->lastWrite = m.time;
         break;
     }
     case Mutation::Kind::DeleteValue: {
         Key* key = find(m.root, m.path);
-        const auto it = std::find_if(key->values.begin(), key->values.end(),
-                                     [&](const Value& v) { return str::equalsIgnoreCase(v.name, m.name); });
-        key->values.erase(it);
+        key->eraseValue(m.name);
         key->lastWrite = m.time;
         break;
     }

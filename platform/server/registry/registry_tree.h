@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tvr::plat::server::registry {
@@ -32,6 +33,15 @@ struct Key {
 
     Value* findValue(std::u16string_view name);
     const Value* findValue(std::u16string_view name) const;
+    // Appends a value; false (and nothing added) when its name is taken.
+    bool addValue(Value value);
+    // Removes a value; false when there is none of that name.
+    bool eraseValue(std::u16string_view name);
+
+private:
+    // Position in `values` by folded name: lookups stay flat however many
+    // values a key holds.
+    std::unordered_map<std::u16string, std::size_t> valueIndex_;
 };
 
 using Path = std::vector<std::u16string>;
@@ -59,6 +69,11 @@ struct Mutation {
     DWORD type = 0;
     std::vector<std::uint8_t> data;
     std::uint64_t time = 0;  // FILETIME of the change
+    // Who asked for it: the client's token and request number (0 for none),
+    // journalled so that the request sent again after a lost reply gets
+    // the first answer, even from the next server.
+    std::uint64_t clientToken = 0;
+    std::uint32_t requestId = 0;
 };
 
 // What applying a mutation did, for replies and change notifications.

@@ -144,19 +144,23 @@ struct JournalDamage {
     const char* what;
     std::string (*damage)(std::string journal);
     bool secondKept;  // the second of two journalled changes survives
+    const char* logged;
+    bool keptAside;  // the journal is renamed aside; a torn tail is only cut off
 };
 
 const JournalDamage kJournalDamage[] = {
-    {"garbage appended", [](std::string j) { return j + std::string(37, '\x5a'); }, true},
-    {"last record torn", [](std::string j) { return j.substr(0, j.size() - 3); }, false},
-    {"byte flipped in the last record", [](std::string j) { j[j.size() - 6] ^= 1; return j; }, false},
+    {"garbage appended", [](std::string j) { return j + std::string(37, '\x5a'); }, true, "journal damaged", true},
+    {"last record torn", [](std::string j) { return j.substr(0, j.size() - 3); }, false, "cut off a torn change",
+     false},
+    {"byte flipped in the last record", [](std::string j) { j[j.size() - 6] ^= 1; return j; }, false,
+     "journal damaged", true},
     {"header of the last record overwritten",
      [](std::string j) {
          // Records are the same size here: the second starts half way.
          j[j.size() / 2] = 'Q';
          return j;
      },
-     false},
+     false, "journal damaged", true},
 };
 
 TEST_F(RegistryStoreTest, JournalIsReplayedUpToTheFirstBadRecord) {
@@ -174,8 +178,8 @@ TEST_F(RegistryStoreTest, JournalIsReplayedUpToTheFirstBadRecord) {
         EXPECT_TRUE(has(u"Flushed"));
         EXPECT_TRUE(has(u"First"));
         EXPECT_EQ(has(u"Secnd"), c.secondKept);
-        EXPECT_NE(log().find("journal damaged"), std::string::npos);
-        EXPECT_EQ(setAside("journal.dat").size(), 1u);
+        EXPECT_NE(log().find(c.logged), std::string::npos);
+        EXPECT_EQ(setAside("journal.dat").size(), c.keptAside ? 1u : 0u);
         // New changes after the repair are not lost behind the bad bytes.
         put(u"Later", 4);
         killServer();
@@ -185,3 +189,80 @@ TEST_F(RegistryStoreTest, JournalIsReplayedUpToTheFirstBadRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Recovery from damage across hive.dat, hive.prev and the journal: the
+// registry that loads is one that existed (the changes of the journal
+// that follows a lost hive.dat are not laid over an older image), every
+// change not applied is logged, and every file set aside is named.
+struct Recovery {
+    const char* what;
+    bool damageHive, damagePrev, tearJournal;
+    // What loads, of: Old (in hive.prev and hive.dat), New (in hive.dat
+    // only), Late (journal only, after hive.dat), Last (the journal's last).
+    bool old, fresh, late, last;
+    const char* logged;
+    std::vector<std::string> aside;
+};
+
+const Recovery kRecoveries[] = {
+    {"damaged hive.dat, a journal that follows it", true, false, false, true, false, false, false,
+     "the journal does not follow the loaded hive", {"hive.dat", "journal.dat"}},
+    {"damaged hive.dat and hive.prev", true, true, false, false, false, false, false,
+     "the journal does not follow the loaded hive", {"hive.dat", "hive.prev", "journal.dat"}},
+    {"a torn journal tail", false, false, true, true, true, true, false, "cut off a torn change", {}},
+};
+
+}  // namespace
+
+TEST_F(RegistryStoreTest, RecoveryLoadsAStateThatExisted) {
+    for (const auto& c : kRecoveries) {
+        SCOPED_TRACE(c.what);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Store");
+        put(u"Old", 1);
+        flush();  // hive.dat: Old
+        put(u"New", 2);
+        flush();  // hive.dat: Old, New; hive.prev: Old
+        put(u"Late", 3);
+        put(u"Last", 4);  // journal: Late, Last
+        killServer();
+        for (const char* f : {"hive.dat", "hive.prev", "journal.dat"})
+            for (const auto& old : setAside(f)) fs::remove(old);
+        const std::string before = log();
+        if (c.damageHive) writeBytes(dir() / "hive.dat", "junk");
+        if (c.damagePrev) writeBytes(dir() / "hive.prev", "more junk");
+        if (c.tearJournal) {
+            const std::string j = readText(dir() / "journal.dat");
+            writeBytes(dir() / "journal.dat", j.substr(0, j.size() - 5));
+        }
+
+        EXPECT_EQ(has(u"Old"), c.old);
+        EXPECT_EQ(has(u"New"), c.fresh);
+        EXPECT_EQ(has(u"Late"), c.late);
+        EXPECT_EQ(has(u"Last"), c.last);
+        const std::string now = log().substr(before.size());
+        EXPECT_NE(now.find(c.logged), std::string::npos) << now;
+        if (!c.late) {
+            // Each change of the journal that was dropped is named.
+            EXPECT_NE(now.find("not applied: change"), std::string::npos) << now;
+            EXPECT_NE(now.find("value \"Late\""), std::string::npos) << now;
+            EXPECT_NE(now.find("value \"Last\""), std::string::npos) << now;
+        }
+        std::size_t asideCount = 0;
+        for (const char* f : {"hive.dat", "hive.prev", "journal.dat"}) {
+            const auto files = setAside(f);
+            asideCount += files.size();
+            for (const auto& file : files) EXPECT_NE(now.find(file.string()), std::string::npos) << file;
+        }
+        EXPECT_EQ(asideCount, c.aside.size());
+        for (const auto& f : c.aside) EXPECT_EQ(setAside(f).size(), 1u) << f;
+
+        // A torn tail is cut once, not set aside again at every start.
+        put(u"Again", 5);
+        killServer();
+        EXPECT_TRUE(has(u"Again"));
+        EXPECT_EQ(setAside("journal.dat").size(), c.tearJournal ? 0u : 1u);
+        stopServer();
+    }
+}

@@ -79,6 +79,47 @@ TEST(QdxdecodeTool, BadInputIsReported) {
     EXPECT_EQ(RunTool("--bogus").exitCode, 2);
 }
 
+// Output and messages with stderr, the run bounded by `timeout`.
+ToolRun RunToolWithErrors(const std::string& args) {
+    return RunCommand("timeout 30 " + std::string(QDXDECODE_PATH) + " " + args + " 2>&1");
+}
+
+TEST(QdxdecodeTool, EndlessLinesStopWithAClearError) {
+    for (const char* mode : {"--widths", "--raw"}) {
+        SCOPED_TRACE(mode);
+        const ToolRun r = RunToolWithErrors(std::string(mode) + " /dev/zero");
+        EXPECT_EQ(r.exitCode, 1);  // not 124: it stopped by itself
+        EXPECT_NE(r.out.find("/dev/zero:1: line longer than"), std::string::npos) << r.out;
+    }
+}
+
+
+TEST(QdxdecodeTool, NamesAndTokensAreEscapedAsLabelsAre) {
+    // The four characters \x1B and the ESC byte no longer print the same.
+    EXPECT_EQ(qdxdecode::EscapeText("\\x1B"), "\\x5Cx1B");
+    EXPECT_EQ(qdxdecode::EscapeText("\x1B"), "\\x1B");
+    EXPECT_EQ(qdxdecode::EscapeText("a\x1B[2Jb\n"), "a\\x1B[2Jb\\x0A");
+
+    qdxdecode::ScanLine line;
+    std::string error;
+    EXPECT_FALSE(qdxdecode::ParseScanLine("10 3\x1B[2J 1", 1, line, error));
+    EXPECT_EQ(error.find('\x1B'), std::string::npos) << error;
+    EXPECT_NE(error.find("3\\x1B[2J"), std::string::npos) << error;
+
+    TempFile bad("10 3\x1B]0;title\x07 1\n");
+    ToolRun r = RunToolWithErrors("--widths " + bad.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3\\x1B]0;title\\x07"), std::string::npos) << r.out;
+
+    // Frame file names, in messages and before labels.
+    r = RunToolWithErrors("'/nonexistent/a\x1B[2Jb' '/nonexistent/back\\slash'");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a\\x1B[2Jb: cannot open"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("back\\x5Cslash: cannot open"), std::string::npos) << r.out;
+}
+
 // KWAL commands before the scan lines: a write that turns Code 39 off
 // stops its labels in the same run; with a key the settings persist into
 // the next run.

@@ -13,9 +13,9 @@ struct ToolRun {
     std::string out;
 };
 
-inline ToolRun RunTool(const std::string& args) {
+// Runs a shell command line and keeps its exit status and standard output.
+inline ToolRun RunCommand(const std::string& command) {
     ToolRun r;
-    const std::string command = std::string(QDXDECODE_PATH) + " " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
     std::array<char, 4096> buffer{};
@@ -24,4 +24,8 @@ inline ToolRun RunTool(const std::string& args) {
     const int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+inline ToolRun RunTool(const std::string& args) {
+    return RunCommand(std::string(QDXDECODE_PATH) + " " + args + " 2>/dev/null");
 }

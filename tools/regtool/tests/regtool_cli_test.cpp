@@ -189,4 +189,56 @@ TEST_F(RegtoolTest, StatusShowsRootServerAndHive) {
     EXPECT_NE(r.out.find("hive.dat"), std::string::npos);
 }
 
+TEST_F(RegtoolTest, NamesWithLineBreaksAndControlsReadBack) {
+    const std::string key = "HKLM\\Software\\Travenor\\Odd [1] \"q\"";
+    const std::vector<std::string> names = {"cr\rname", "lf\nname", "esc\x1b[31mname", "quo\"te", "[brackets]",
+                                            "back\\slash"};
+    for (const auto& n : names) ASSERT_EQ(regtool({"set", key, n, "sz", "v:" + n}).exit, 0) << n;
+    ASSERT_EQ(regtool({"set", key, "data", "sz", "line\nbreak"}).exit, 0);
+
+    const fs::path file = root_.path() / "odd.reg";
+    ASSERT_EQ(regtool({"export", key, file.string()}).exit, 0);
+    const std::string text = readText(file);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    // Every line ends in CR LF, with no bare break inside one.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            EXPECT_EQ(text[i + 1], '\n') << i;
+        }
+        if (text[i] == '\n') {
+            EXPECT_EQ(text[i - 1], '\r') << i;
+        }
+    }
+    EXPECT_NE(text.find("\"lf\\x0Aname\""), std::string::npos) << text;
+
+    // Standard output for "-", as import reads "-" from standard input.
+    const ToolRun out = regtool({"export", key, "-"});
+    EXPECT_EQ(out.exit, 0);
+    EXPECT_EQ(out.out, text);
+    EXPECT_FALSE(fs::exists("-"));
+    const ToolRun dump = regtool({"dump"});
+    EXPECT_EQ(dump.out.find('\x1b'), std::string::npos);
+
+    ASSERT_EQ(regtool({"delete", key}).exit, 0);
+    ASSERT_EQ(regtool({"import", file.string()}).exit, 0);
+    for (const auto& n : names) {
+        const ToolRun got = regtool({"get", key, n});
+        EXPECT_EQ(got.exit, 0) << n;
+        EXPECT_EQ(got.out, "v:" + n + "\n");
+    }
+    EXPECT_EQ(regtool({"get", key, "data"}).out, "line\nbreak\n");
+    ASSERT_EQ(regtool({"export", key, file.string()}).exit, 0);
+    EXPECT_EQ(readText(file), text);
+}
+
+TEST_F(RegtoolTest, KeyNamesALineCannotHoldAreRefusedOnExport) {
+    ASSERT_EQ(regtool({"set", "HKLM\\Software\\Travenor\\bad\nkey", "x", "dword", "1"}).exit, 0);
+    const fs::path file = root_.path() / "bad.reg";
+    const ToolRun r = regtool({"export", "HKLM\\Software\\Travenor", file.string()});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("bad\\x0Akey"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("bad\nkey"), std::string::npos);
+    EXPECT_FALSE(fs::exists(file));
+}
+
 }  // namespace

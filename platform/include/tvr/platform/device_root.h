@@ -10,10 +10,19 @@
 
 namespace tvr::plat {
 
-// TVR_DEVICE_ROOT, or $XDG_STATE_HOME/tvrdevice (default ~/.local/state/tvrdevice).
-// Created with mode 0700 on first use; an existing root that others can read
-// or write is tightened to 0700.
+// TVR_DEVICE_ROOT, or $XDG_STATE_HOME/tvrdevice (default
+// ~/.local/state/tvrdevice, else $XDG_RUNTIME_DIR/tvrdevice). The root and
+// its fs, registry, run and run/objects are created with mode 0700 on first
+// use; one that others may only read is tightened to 0700. A root (or one
+// of those directories) that is a symbolic link, belongs to another user
+// or that group or others can write is refused: deviceRootProblem() says
+// why (and the refusal is printed once on stderr); nothing of the platform
+// then writes beneath it.
 const std::filesystem::path& deviceRoot();
+
+// Empty when the device root is usable, else a message naming the path
+// that was refused.
+const std::string& deviceRootProblem();
 
 // Forget the cached root so that a changed TVR_DEVICE_ROOT takes effect
 // (tests that switch roots inside one process).
