@@ -126,6 +126,19 @@ TEST_F(PoolProcesses, AHolderKilledWithThePoolMutexDoesNotWedgeTheOthers) {
     pool->Release();
 }
 
+TEST_F(PoolProcesses, BufferServersOfOtherProcessesUseThePoolTheyOpened) {
+    IBufferPool* pool = createPool(64, 256);
+    std::vector<std::unique_ptr<PeerProcess>> peers;
+    for (int i = 0; i < 30; ++i) peers.push_back(peer({"bufserver", "0"}));
+    for (auto& p : peers) {
+        EXPECT_EQ(p->line(20000), "created=0x00000000 pool=0");
+        EXPECT_EQ(p->wait(), 0);
+    }
+    EXPECT_EQ(RawPool(0).freeCount(), 64 - 30);
+    for (DWORD id = 1; id < 20; ++id) EXPECT_FALSE(RawPool(id).exists()) << id;
+    pool->Release();
+}
+
 TEST_F(PoolProcesses, FourProcessesShareOnePoolUnderStress) {
     IBufferPool* pool = createPool(64, 256);
     ASSERT_NE(pool, nullptr);

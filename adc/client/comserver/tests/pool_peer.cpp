@@ -4,6 +4,8 @@
 //   tvr_pool_peer wait POOLID SIZE TIMEOUT   allocate (waiting), keep the buffer
 //   tvr_pool_peer hold POOLID                take the pool mutex and sleep
 //   tvr_pool_peer stress POOLID MS SEED      random allocate, write, read, release
+//   tvr_pool_peer bufserver POOLID           open the pool, then CreateBuffer(100)
+#include "CDSBufferServer.h"
 #include "TVRComServer.h"
 
 #include "tvr/platform/clock.h"
@@ -130,6 +132,17 @@ int main(int argc, char** argv) {
         }
         std::printf("held\n");
         Sleep(60000);
+        return 0;
+    }
+    if (verb == "bufserver" && argc == 3) {
+        CDSBufferServer server;
+        DWORD result = server.Initialize();
+        IBufferPool* pool = nullptr;
+        if (result == 0) result = server.GetBufferPool(std::strtoul(argv[2], nullptr, 0), &pool);
+        DWORD poolId = 0xFFFFFFFF, handle = 0xFFFFFFFF;
+        const BYTE data[100] = {1, 2, 3};
+        if (result == 0) result = server.CreateBuffer(100, &poolId, &handle, data);
+        std::printf("created=0x%08X pool=%u\n", static_cast<unsigned>(result), static_cast<unsigned>(poolId));
         return 0;
     }
     if (verb == "stress" && argc == 5)
