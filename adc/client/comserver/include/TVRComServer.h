@@ -37,3 +37,78 @@ struct IConfigProperty : IUnknown {
 protected:
     ~IConfigProperty() = default;
 };
+
+// {F6C4B971-E429-11D1-BD7F-0060970791B6}
+inline constexpr IID IID_IBufferService = {0xF6C4B971, 0xE429, 0x11D1, {0xBD, 0x7F, 0x00, 0x60, 0x97, 0x07, 0x91, 0xB6}};
+// {F6C4B972-E429-11D1-BD7F-0060970791B6}
+inline constexpr IID IID_IBufferPool = {0xF6C4B972, 0xE429, 0x11D1, {0xBD, 0x7F, 0x00, 0x60, 0x97, 0x07, 0x91, 0xB6}};
+
+// Buffer pool status codes: every IBufferService and IBufferPool method
+// returns 0 or one of these.
+inline constexpr HRESULT BUFSVC_E_INITIALIZED_TWICE = static_cast<HRESULT>(0xC1320000);
+inline constexpr HRESULT BUFSVC_E_NOT_INITIALIZED = static_cast<HRESULT>(0xC1320001);
+inline constexpr HRESULT BUFSVC_E_MUTEX = static_cast<HRESULT>(0xC1320002);
+inline constexpr HRESULT BUFSVC_E_NO_FREE_SLOT = static_cast<HRESULT>(0xC1320003);
+inline constexpr HRESULT BUFSVC_E_NO_SUCH_POOL = static_cast<HRESULT>(0xC1320005);
+inline constexpr HRESULT BUFSVC_E_BAD_POOL_ID = static_cast<HRESULT>(0xC1320006);
+inline constexpr HRESULT BUFSVC_E_BAD_INDEX = static_cast<HRESULT>(0xC1320007);
+inline constexpr HRESULT BUFSVC_E_QUEUE_EMPTY = static_cast<HRESULT>(0xC1320008);
+inline constexpr HRESULT BUFSVC_E_OTHER_POOL = static_cast<HRESULT>(0xC132000A);
+inline constexpr HRESULT BUFSVC_E_TOO_LONG = static_cast<HRESULT>(0xC132000B);
+inline constexpr HRESULT BUFSVC_E_WRITE_CHAIN_ENDED = static_cast<HRESULT>(0xC132000C);
+inline constexpr HRESULT BUFSVC_E_READ_TOO_SMALL = static_cast<HRESULT>(0xC132000D);
+inline constexpr HRESULT BUFSVC_E_READ_CHAIN_ENDED = static_cast<HRESULT>(0xC132000E);
+inline constexpr HRESULT BUFSVC_E_QUEUE_FULL = static_cast<HRESULT>(0xC1320010);
+inline constexpr HRESULT BUFSVC_E_GUARD_ON_WRITE = static_cast<HRESULT>(0xC1320012);
+inline constexpr HRESULT BUFSVC_E_GUARD_ON_READ = static_cast<HRESULT>(0xC1320013);
+inline constexpr HRESULT BUFSVC_E_NOT_ALLOCATED = static_cast<HRESULT>(0xC1320014);
+inline constexpr HRESULT BUFSVC_E_NO_OBJECT = static_cast<HRESULT>(0xC1320015);
+inline constexpr HRESULT BUFSVC_E_NO_SPACE_EVENT = static_cast<HRESULT>(0xC1320016);
+inline constexpr HRESULT BUFSVC_E_SPACE_EVENT_OPEN = static_cast<HRESULT>(0xC1320017);
+inline constexpr HRESULT BUFSVC_E_SPACE_EVENT_NAME = static_cast<HRESULT>(0xC1320018);
+inline constexpr HRESULT BUFSVC_E_SPACE_EVENT_HELD = static_cast<HRESULT>(0xC1320019);
+inline constexpr HRESULT BUFSVC_E_WAITERS_FULL = static_cast<HRESULT>(0xC132001A);
+inline constexpr HRESULT BUFSVC_E_NO_SPACE = static_cast<HRESULT>(0xC132001B);
+inline constexpr HRESULT BUFSVC_E_WAITER_EVENT = static_cast<HRESULT>(0xC132001C);
+inline constexpr HRESULT BUFSVC_E_WAITER_NAME_TAKEN = static_cast<HRESULT>(0xC132001D);
+// The shared layout of a pool is damaged: a count, size or offset that
+// does not fit the mapping.
+inline constexpr HRESULT BUFSVC_E_DAMAGED = static_cast<HRESULT>(0xC1320020);
+
+// One system-wide pool of fixed-size blocks, seen through a slot of a
+// BufferService object. AddRef and Release count the slot; its last
+// Release closes the pool in this process.
+struct IBufferPool : IUnknown {
+    // A new buffer of at least size bytes with reference count 1; waits up
+    // to timeout ms (across processes) for enough free blocks.
+    virtual HRESULT AllocateBuffer(DWORD size, DWORD* handle, DWORD timeout) = 0;
+    // Replaces the buffer's contents.
+    virtual HRESULT WriteBuffer(DWORD handle, const BYTE* data, DWORD length) = 0;
+    // Copies the whole buffer; a size below its length fails and keeps it.
+    virtual HRESULT ReadBuffer(BYTE* data, DWORD size, DWORD handle, DWORD* bytesRead) = 0;
+    virtual HRESULT QueryBuffer(DWORD handle, DWORD* length, WORD* references) = 0;
+    // Drops one reference; the blocks return to the pool at zero.
+    virtual HRESULT ReleaseBuffer(DWORD handle) = 0;
+    virtual HRESULT AddRefBuffer(DWORD handle) = 0;
+    virtual HRESULT GetPoolId(DWORD* poolId) = 0;
+
+protected:
+    ~IBufferPool() = default;
+};
+
+// Twenty system-wide pools per service id: pool id = service id * 65536 +
+// pool index.
+struct IBufferService : IUnknown {
+    virtual HRESULT Initialize(WORD serviceId) = 0;
+    // Creates a pool in the first slot no process holds. spaceEvent (may
+    // be null) names an existing manual-reset event that is reset when an
+    // allocation brings the free count to lowMark or below and set when a
+    // release brings it above highMark.
+    virtual HRESULT CreateBufferPool(WORD blockCount, DWORD blockSize, IBufferPool** pool, LPCWSTR spaceEvent,
+                                     WORD highMark, WORD lowMark) = 0;
+    // Opens an existing pool (one reference added when this opened it).
+    virtual HRESULT GetBufferPool(DWORD poolId, IBufferPool** pool) = 0;
+
+protected:
+    ~IBufferService() = default;
+};

@@ -1,6 +1,7 @@
 // The six rows. A class that has not been built yet answers E_NOTIMPL.
 #include "class_table.h"
 
+#include "buffer_service.h"
 #include "config_property.h"
 
 #include "TVRComServer.h"
@@ -18,7 +19,7 @@ HRESULT notBuilt(IUnknown*, ComObjectBase** object) {
 const std::array<ClassTableEntry, 6> kClassTable = {{
     {&CLSID_ReaderCommand, notBuilt, u"Reader Command / SNMP Gateway", u"Travenor.ReaderCommand.1",
      u"Travenor.ReaderCommand"},
-    {&CLSID_BufferService, notBuilt, u"Buffer Services", u"Travenor.BufferService.1", u"Travenor.BufferService"},
+    {&CLSID_BufferService, BufferService::create, u"Buffer Services", u"Travenor.BufferService.1", u"Travenor.BufferService"},
     {&CLSID_IPC, notBuilt, u"Travenor TVRIPC", u"Travenor.IPC.1", u"Travenor.IPC"},
     {&CLSID_LabelBrokerAPI, notBuilt, u"Label Broker API", u"Travenor.LabelBrokerAPI.1", u"Travenor.LabelBrokerAPI"},
     {&CLSID_ADCConnection, notBuilt, u"ADCConnection API", u"Travenor.ADCConnection.1", u"Travenor.ADCConnection"},

@@ -47,7 +47,7 @@ TEST_F(ClassObjects, EachRowHasAFactoryAndOnlyBuiltClassesCreate) {
         HRESULT created;
     };
     const Case cases[] = {
-        {"ReaderCommand", &CLSID_ReaderCommand, E_NOTIMPL},   {"BufferService", &CLSID_BufferService, E_NOTIMPL},
+        {"ReaderCommand", &CLSID_ReaderCommand, E_NOTIMPL},   {"BufferService", &CLSID_BufferService, S_OK},
         {"IPC", &CLSID_IPC, E_NOTIMPL},                       {"LabelBrokerAPI", &CLSID_LabelBrokerAPI, E_NOTIMPL},
         {"ADCConnection", &CLSID_ADCConnection, E_NOTIMPL}, {"ConfigProperty", &CLSID_ConfigProperty, S_OK},
     };
