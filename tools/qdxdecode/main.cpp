@@ -27,6 +27,7 @@
 #include "debug_png.h"
 #include "module_matrix_text.h"
 #include "raw_file.h"
+#include "hex_bytes.h"
 #include "widths_file.h"
 
 #include "qdx/byte_order.h"
@@ -194,22 +195,6 @@ struct KwalCall {
     std::vector<std::uint8_t> bytes;
 };
 
-bool parseHex(std::string_view text, std::vector<std::uint8_t>& out) {
-    if (text.empty() || text.size() % 2 != 0) return false;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    }
-    return true;
-}
-
 // Runs one KWAL call, prints "<export> <status> <reply hex>" and returns
 // the status. The reply buffer is the size the stream drivers pass.
 std::uint32_t runKwal(const Decoder& decoder, const KwalCall& call) {
@@ -361,7 +346,7 @@ int main(int argc, char** argv) {
             if (key.empty()) return usage();
         } else if ((arg == "--kwal-write" || arg == "--kwal-read" || arg == "--kwal-status") && hasValue) {
             KwalCall call{arg == "--kwal-write" ? "SetupWrite" : arg == "--kwal-read" ? "SetupRead" : "StatusRead", {}};
-            if (!parseHex(argv[++i], call.bytes)) {
+            if (!qdxdecode::ParseHexBytes(argv[++i], call.bytes)) {
                 std::cerr << "qdxdecode: " << arg << " takes hexadecimal bytes, two digits each\n";
                 return 2;
             }

@@ -11,6 +11,7 @@
 // in the decoder's time units as written (rounded, at least 1; --scale
 // multiplies them). Each label prints "<decoder>\t<identifier>\t<text>",
 // the identifier "-" when the settings put none in front.
+#include "hex_bytes.h"
 #include "widths_file.h"
 #include "zel/zel_decode.h"
 
@@ -71,22 +72,6 @@ std::string hex(const std::uint8_t* data, std::size_t n) {
         out += h;
     }
     return out;
-}
-
-bool parseHex(std::string_view text, std::vector<std::uint8_t>& out) {
-    if (text.empty() || text.size() % 2 != 0) return false;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    }
-    return true;
 }
 
 std::string printable(const std::uint8_t* data, std::size_t n, bool twoByte) {
@@ -229,7 +214,7 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if ((arg == "--set" || arg == "--get") && hasValue) {
             Call call{arg == "--set" ? Call::Set : Call::Get, {}};
-            if (!parseHex(argv[++i], call.bytes)) {
+            if (!qdxdecode::ParseHexBytes(argv[++i], call.bytes)) {
                 std::cerr << "zeltool: " << arg << " takes hexadecimal bytes, two digits each\n";
                 return 2;
             }

@@ -26,6 +26,8 @@ inline ToolRun RunCommand(const std::string& command) {
     return r;
 }
 
+#ifdef QDXDECODE_PATH
 inline ToolRun RunTool(const std::string& args) {
     return RunCommand(std::string(QDXDECODE_PATH) + " " + args + " 2>/dev/null");
 }
+#endif

@@ -1,6 +1,7 @@
 // zeltool on widths files and settings: labels with their identifiers,
 // replies in hex, and clear errors for input it cannot use.
 #include "scanline_bench.h"
+#include "tool_run.h"
 
 #include <zint.h>
 
@@ -18,22 +19,8 @@
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-};
-
 ToolRun RunZeltool(const std::string& args) {
-    ToolRun r;
-    const std::string command = std::string(ZELTOOL_PATH) + " " + args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return RunCommand(std::string(ZELTOOL_PATH) + " " + args + " 2>/dev/null");
 }
 
 class TempFile {
