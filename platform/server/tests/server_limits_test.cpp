@@ -10,6 +10,7 @@
 #include "tvr/platform/registry_wire.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/testing/peer_process.h"
+#include "tvr/platform/testing/platform_server.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,19 +197,39 @@ TEST_F(ServerLimitsTest, EndlessWatchesAndConnectsLeaveTheServerAnswering) {
     RegCloseKey(key);
 }
 
+// The soft descriptor limit of a running process, 0 when unreadable.
+unsigned long openFileLimit(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    const std::string text{std::istreambuf_iterator<char>(limits), {}};
+    const auto at = text.find("Max open files");
+    if (at == std::string::npos) return 0;
+    std::istringstream fields(text.substr(at + 14));
+    unsigned long soft = 0;
+    fields >> soft;
+    return soft;
+}
+
 TEST_F(ServerLimitsTest, OutOfDescriptorsClientsAreRefusedWithAReason) {
-    // A server with few descriptors, started as clients start it.
-    const pid_t starter = ::fork();
-    ASSERT_GE(starter, 0);
-    if (starter == 0) {
-        const rlimit few{128, 128};
-        ::setrlimit(RLIMIT_NOFILE, &few);
-        ::execl(kPlatd.c_str(), kPlatd.c_str(), "--detach", static_cast<char*>(nullptr));
-        ::_exit(127);
+    // A server with few descriptors, started as clients start it. On a slow
+    // machine a client may start a server of its own first, with the full
+    // limit: that one is stopped and the start tried again.
+    test::ServerInfo info;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ASSERT_TRUE(tvr::plat::testing::stopPlatformServer());
+        const pid_t starter = ::fork();
+        ASSERT_GE(starter, 0);
+        if (starter == 0) {
+            const rlimit few{128, 128};
+            ::setrlimit(RLIMIT_NOFILE, &few);
+            ::execl(kPlatd.c_str(), kPlatd.c_str(), "--detach", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        EXPECT_EQ(PeerProcess::waitChild(starter, 5000), 0);
+        info = test::serverInfo();
+        ASSERT_EQ(info.status, ERROR_SUCCESS);
+        if (openFileLimit(static_cast<pid_t>(info.pid)) == 128) break;
     }
-    EXPECT_EQ(PeerProcess::waitChild(starter, 5000), 0);
-    const test::ServerInfo info = test::serverInfo();
-    ASSERT_EQ(info.status, ERROR_SUCCESS);
+    ASSERT_EQ(openFileLimit(static_cast<pid_t>(info.pid)), 128u) << "server " << info.pid;
 
     std::vector<RawClient> others;
     std::size_t refused = 0;
