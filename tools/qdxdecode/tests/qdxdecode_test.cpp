@@ -19,21 +19,6 @@
 
 namespace {
 
-class TempFile {
-public:
-    explicit TempFile(const std::string& content) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("qdxdecode_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".widths");
-        std::ofstream(path_, std::ios::binary) << content;
-    }
-    ~TempFile() { std::filesystem::remove(path_); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-    static inline int counter_ = 0;
-};
-
 TEST(QdxdecodeTool, DecodesAHandWrittenWidthsFile) {
     const ToolRun r = RunTool("--widths " + std::string(QDXDECODE_TEST_DATA) + "/abc.widths");
     EXPECT_EQ(r.exitCode, 0);

@@ -4,8 +4,12 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 struct ToolRun {
@@ -31,3 +35,20 @@ inline ToolRun RunTool(const std::string& args) {
     return RunCommand(std::string(QDXDECODE_PATH) + " " + args + " 2>/dev/null");
 }
 #endif
+
+// A widths file with the given content in the temporary folder, removed
+// when the object goes.
+class TempFile {
+public:
+    explicit TempFile(const std::string& content) {
+        path_ = std::filesystem::temp_directory_path() /
+                ("tooltest_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".widths");
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~TempFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+    static inline int counter_ = 0;
+};

@@ -23,21 +23,6 @@ ToolRun RunZeltool(const std::string& args) {
     return RunCommand(std::string(ZELTOOL_PATH) + " " + args + " 2>/dev/null");
 }
 
-class TempFile {
-public:
-    explicit TempFile(const std::string& content) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("zeltool_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + ".widths");
-        std::ofstream(path_, std::ios::binary) << content;
-    }
-    ~TempFile() { std::filesystem::remove(path_); }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-    static inline int counter_ = 0;
-};
-
 std::string WidthsText(const std::vector<std::uint16_t>& line) {
     std::ostringstream out;
     for (std::size_t i = 0; i < line.size(); ++i) out << (i ? " " : "") << line[i];
