@@ -4,6 +4,7 @@
 // every process.
 #include "pal_fixture.h"
 
+#include "tvr/sim/scm.h"
 #include "tvr/platform/clock.h"
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/file.h"
@@ -115,17 +116,7 @@ TEST_F(Boot, ListsSurviveWhenTheLoaderCannotStart) {
     writeDword(HKEY_LOCAL_MACHINE, kAutoLaunch, u"LabelBroker", 1);
     writeDword(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\SRRegComComponents", u"x", 1);
     // The scan-manager key is there from an earlier load.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Travenor\\SCM", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              0);
-    for (auto [name, text] : {std::pair{u"Dll", u"tvrscm.dll"}, std::pair{u"Prefix", u"SCM"}}) {
-        const std::u16string v(text);
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>((v.size() + 1) * 2));
-    }
-    const DWORD one = 1;
-    RegSetValueExW(key, u"Index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
-    RegCloseKey(key);
+    ASSERT_TRUE(tvr::sim::scm::writeDriverKey());
 
     EXPECT_EQ(boot(), "hr=0xFFFFFFFF\n");
     DWORD v = 0;

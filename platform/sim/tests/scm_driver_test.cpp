@@ -26,18 +26,7 @@ class ScmDriver : public ::testing::Test {
 protected:
     void SetUp() override {
         tvr::plat::testing::useShortServerGrace();
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Drivers\\Travenor\\SCM", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
-                  0);
-        for (auto [name, text] : {std::pair{u"Dll", u"tvrscm.dll"}, std::pair{u"Prefix", u"SCM"}}) {
-            const std::u16string v(text);
-            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
-                           static_cast<DWORD>((v.size() + 1) * 2));
-        }
-        const DWORD one = 1;
-        RegSetValueExW(key, u"Index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
-        RegCloseKey(key);
+        ASSERT_TRUE(tvr::sim::scm::writeDriverKey());
         activation_ = ActivateDeviceEx(u"\\Drivers\\Travenor\\SCM", nullptr, 0, reinterpret_cast<void*>(1));
         ASSERT_NE(activation_, nullptr) << GetLastError();
         scm_ = CreateFileW(u"SCM1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

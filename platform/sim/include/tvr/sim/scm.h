@@ -34,4 +34,9 @@ inline constexpr std::size_t kDetectRecordSize = scanmgr::detect_result::kSize;
 inline constexpr std::size_t kHwTriggerSize = scanmgr::hw_trigger::kSize;
 inline constexpr std::size_t kPortStateSize = 8 + kPortInfoSize;  // u32 registered, u32 enabled, the last PortInfo
 
+// Writes the driver key \Drivers\Travenor\SCM (Dll tvrscm.dll, Prefix
+// SCM, Index 1) that ActivateDeviceEx reads, as the device's ROM
+// configuration does. False when the key cannot be created.
+bool writeDriverKey();
+
 }  // namespace tvr::sim::scm
