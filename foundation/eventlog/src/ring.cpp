@@ -256,6 +256,10 @@ DWORD Ring::read(EvtLogReadRecord& record, LONG& cursor) const noexcept {
         } else if (lost) {
             ++c;
         } else if (writerDied(seq)) {
+            // The writer may have finished this record, and ended, after
+            // the look above: only a slot that still holds its pending
+            // word now that it is gone was left unfinished.
+            if (at(word(c, 1)).load(std::memory_order_acquire) != seq) continue;
             // The record of a writer that died in mid-append never comes:
             // report it lost and go on after it (its length is in the
             // pending header, stored before the writer named itself).
@@ -263,6 +267,10 @@ DWORD Ring::read(EvtLogReadRecord& record, LONG& cursor) const noexcept {
             cursor = static_cast<LONG>(c + 1 + std::min<std::uint32_t>((length + 7) / 8, limit_));
             return EVTLOG_W_OVERRUN;
         } else if (abandoned(base_, c, seq)) {
+            // As above: a writer that got going in the meantime is still there.
+            if (at(word(c, 1)).load(std::memory_order_acquire) != seq ||
+                at(word(c, 0)).load(std::memory_order_acquire) != h)
+                continue;
             // Its writer died before it named itself. With its pending
             // header stored the length is known; else the next record
             // starts within a record's length (its header written, being

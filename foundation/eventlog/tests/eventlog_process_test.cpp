@@ -258,16 +258,16 @@ TEST_F(EventLogProcesses, WritersKilledInMidAppendLeaveALogThatReads) {
     unsigned cut = 0, survivors = 0, survivorRecords = 0;
     for (unsigned w = 0; w < kWriters; ++w) {
         if (!isVictim(w)) {
-            EXPECT_LE(count[w], kPerWriter) << "writer " << w;
+            // Every record of a writer that lived is read, its last one too
+            // (which it may finish just before it ends).
+            EXPECT_EQ(count[w], kPerWriter) << "writer " << w << ", last read " << (last.count(w) ? last[w] : -1L);
             ++survivors;
             survivorRecords += count[w];
         } else if (count[w] < kPerVictim) {
             ++cut;
         }
     }
-    // A writer descheduled for seconds between reserving and its first
-    // store is taken for dead: its one record may be lost (and marked).
-    EXPECT_GE(survivorRecords + 3, survivors * kPerWriter);
+    EXPECT_EQ(survivorRecords, survivors * kPerWriter);
     EXPECT_GT(cut, 0u);  // writers did die in mid-log
     // The reader is at the end of the log: what is appended now is read next.
     TVRLogString(kPeerCode, "%s", peerText(kWriters, 0).c_str());
