@@ -8,6 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -71,6 +74,7 @@ void BM_SetDword(benchmark::State& state) {
 BENCHMARK(BM_SetDword)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_OpenClose(benchmark::State& state) {
+    fixture();
     for (auto _ : state) {
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Bench", 0, KEY_READ, &key) != 0)
@@ -83,6 +87,7 @@ BENCHMARK(BM_OpenClose)->Repetitions(5)->ReportAggregatesOnly(true);
 // Sets of new values into a key that already holds state.range(0) values:
 // the rate at 1 000 and at 100 000 values should be about the same.
 void BM_SetIntoLargeKey(benchmark::State& state) {
+    fixture();  // the bench's own device root, also when run alone
     const auto count = static_cast<std::size_t>(state.range(0));
     const std::u16string path = u"Software\\Travenor\\Large" + tvr::str::fromUtf8(std::to_string(count));
     HKEY key = nullptr;
@@ -114,6 +119,57 @@ void BM_SetIntoLargeKey(benchmark::State& state) {
     RegCloseKey(key);
 }
 BENCHMARK(BM_SetIntoLargeKey)->Arg(1000)->Arg(100000)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+
+// A server restart under a key of 100 000 values: the time from the first
+// call after the server ended to the answer of the first get (the new
+// server loads the whole store before it answers). The target on this
+// machine is 2 s; the figure and the verdict are printed.
+void BM_FirstGetAfterRestart(benchmark::State& state) {
+    fixture();
+    constexpr std::size_t kValues = 100000;
+    const std::u16string path = u"Software\\Travenor\\Restart";
+    {
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            &disposition) != 0) {
+            state.SkipWithError("create failed");
+            return;
+        }
+        for (std::size_t i = 0; disposition == REG_CREATED_NEW_KEY && i < kValues; ++i) {
+            const std::u16string name = u"Value" + tvr::str::fromUtf8(std::to_string(i));
+            const auto value = static_cast<DWORD>(i);
+            if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != 0) {
+                state.SkipWithError("fill failed");
+                break;
+            }
+        }
+        RegCloseKey(key);
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        if (!tvr::plat::testing::stopPlatformServer()) {
+            state.SkipWithError("the server did not end");
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        HKEY key = nullptr;
+        DWORD value = 0, size = 4;
+        const bool ok = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == 0 &&
+                        RegQueryValueExW(key, u"Value99999", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                                         &size) == 0 &&
+                        value == 99999;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        RegCloseKey(key);
+        if (!ok) state.SkipWithError("first get failed");
+        state.SetIterationTime(took.count());
+        worst = std::max(worst, took.count());
+    }
+    state.counters["worst_ms"] = worst * 1000;
+    std::printf("first get after a restart with %zu values: worst %.0f ms (target 2000 ms): %s\n", kValues,
+                worst * 1000, worst <= 2.0 ? "within" : "OVER");
+}
+BENCHMARK(BM_FirstGetAfterRestart)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

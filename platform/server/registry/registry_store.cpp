@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -105,6 +106,7 @@ bool Store::loadImage(const fs::path& file, bool& missing) {
         return false;
     }
     sequence_ = sequence;
+    imageBytes_ = bytes.size();
     return true;
 }
 
@@ -275,7 +277,7 @@ DWORD Store::mutate(Mutation& m, Applied* applied) {
     const Applied result = tree_.apply(m);
     remember(m, result);
     if (applied) *applied = result;
-    if (journalBytes_ >= kCompactAt) compact();
+    if (journalBytes_ >= std::max(kCompactAt, imageBytes_)) compact();
     return ERROR_SUCCESS;
 }
 
@@ -300,6 +302,7 @@ DWORD Store::compact() {
     }
     if (UniqueFd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     if (journal_ && ::ftruncate(journal_.get(), 0) == 0) journalBytes_ = 0;
+    imageBytes_ = image.size();
     dirty_ = false;
     return ERROR_SUCCESS;
 }

@@ -61,7 +61,10 @@ public:
     // The client's last change if it was request `requestId`, else null.
     const Done* done(std::uint64_t clientToken, std::uint32_t requestId) const;
 
-    // Journal size at which a change triggers compaction.
+    // Journal size at which a change triggers compaction, unless the image
+    // is larger: then the journal may grow to the image's size, so that the
+    // cost of writing the image spread over the changes before it stays the
+    // same however large the registry is.
     static constexpr std::size_t kCompactAt = 1 << 20;
 
 private:
@@ -82,6 +85,7 @@ private:
     std::uint64_t sequence_ = 0;
     UniqueFd journal_;
     std::size_t journalBytes_ = 0;
+    std::size_t imageBytes_ = 0;  // of the image last loaded or written
     bool dirty_ = false;
 };
 

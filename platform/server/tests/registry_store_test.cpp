@@ -2,10 +2,12 @@
 // refused with a clear line in the server log, kept aside (never deleted),
 // and the last good state is loaded.
 #include "registry/hive_format.h"
+#include "registry/registry_store.h"
 #include "registry_test_support.h"
 #include "server_test_support.h"
 
 #include "tvr/platform/registry.h"
+#include "tvr/platform/strings.h"
 
 #include <gtest/gtest.h>
 
@@ -265,4 +267,59 @@ TEST_F(RegistryStoreTest, RecoveryLoadsAStateThatExisted) {
         EXPECT_EQ(setAside("journal.dat").size(), c.tearJournal ? 0u : 1u);
         stopServer();
     }
+}
+
+// The journal is compacted at 1 MiB, or once it is as large as the image:
+// writing a large image is then paid for by as many bytes of changes, so a
+// set costs the same however large the registry has grown.
+TEST_F(RegistryStoreTest, TheJournalGrowsToTheImageSizeBeforeItIsCompacted) {
+    reg::Store store(dir());
+    store.load();
+    const reg::Path small = {u"Software", u"Travenor", u"Small"}, large = {u"Software", u"Travenor", u"Large"};
+    for (const auto& path : {small, large}) {
+        reg::Mutation create;
+        create.kind = reg::Mutation::Kind::CreateKey;
+        create.path = path;
+        ASSERT_EQ(store.mutate(create), ERROR_SUCCESS);
+    }
+    int serial = 0;
+    const auto set = [&](const reg::Path& path, std::size_t bytes) {
+        reg::Mutation m;
+        m.kind = reg::Mutation::Kind::SetValue;
+        m.path = path;
+        m.name = u"V" + tvr::str::fromUtf8(std::to_string(serial++));
+        m.type = REG_BINARY;
+        m.data.assign(bytes, 0x5A);
+        return store.mutate(m);
+    };
+    // The journal's size just before the set that compacted it.
+    const auto compactedAt = [&](std::size_t valueBytes) -> std::uintmax_t {
+        std::uintmax_t before = fs::file_size(dir() / "journal.dat");
+        for (int i = 0; i < 100000; ++i) {
+            if (set(small, valueBytes) != ERROR_SUCCESS) return 0;
+            const std::uintmax_t now = fs::file_size(dir() / "journal.dat");
+            if (now < before) return before;
+            before = now;
+        }
+        return 0;
+    };
+
+    ASSERT_EQ(store.compact(), ERROR_SUCCESS);
+    ASSERT_LT(fs::file_size(dir() / "hive.dat"), reg::Store::kCompactAt);
+    const std::uintmax_t smallImage = compactedAt(200);
+    EXPECT_GE(smallImage + 300, reg::Store::kCompactAt);
+    EXPECT_LT(smallImage, reg::Store::kCompactAt);
+
+    for (int i = 0; i < 48; ++i) ASSERT_EQ(set(large, 64 * 1024), ERROR_SUCCESS);
+    ASSERT_EQ(store.compact(), ERROR_SUCCESS);
+    const std::uintmax_t image = fs::file_size(dir() / "hive.dat");
+    ASSERT_GT(image, 3 * reg::Store::kCompactAt);
+    const std::uintmax_t largeImage = compactedAt(200);
+    EXPECT_GE(largeImage + 300, image);
+    EXPECT_LT(largeImage, image);
+    // What was set before and after each compaction is all there.
+    const reg::Key* key = store.tree().find(reg::Root::LocalMachine, small);
+    ASSERT_NE(key, nullptr);
+    EXPECT_NE(key->findValue(u"V0"), nullptr);
+    EXPECT_NE(key->findValue(u"V" + tvr::str::fromUtf8(std::to_string(serial - 1))), nullptr);
 }
