@@ -157,14 +157,14 @@ int getCommand(const char* keyText, const char* nameText) {
     switch (v.type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
-        std::printf("%s\n", str::toUtf8(text.substr(0, text.find(u'\0'))).c_str());
+        std::printf("%s\n", valueText(text.substr(0, text.find(u'\0'))).c_str());
         break;
     case REG_MULTI_SZ: {
         std::size_t start = 0;
         while (start < text.size()) {
             const std::size_t end = std::min(text.find(u'\0', start), text.size());
             if (end == start) break;  // the closing empty string
-            std::printf("%s\n", str::toUtf8(text.substr(start, end - start)).c_str());
+            std::printf("%s\n", valueText(text.substr(start, end - start)).c_str());
             start = end + 1;
         }
         break;

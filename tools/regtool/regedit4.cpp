@@ -122,19 +122,30 @@ bool keyNameExportable(std::u16string_view name) {
     return true;
 }
 
-std::string displayText(std::u16string_view text) {
+namespace {
+
+// UTF-8 text with control characters as \xHH and the backslash as given.
+std::string escapedUtf8(std::u16string_view text, const char* backslash) {
     std::string out;
     for (char c : str::toUtf8(text)) {
-        if (isControl(static_cast<unsigned char>(c)) || c == '\\') {
+        if (isControl(static_cast<unsigned char>(c))) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(c));
             out += buf;
+        } else if (c == '\\') {
+            out += backslash;
         } else {
             out += c;
         }
     }
     return out;
 }
+
+}  // namespace
+
+std::string displayText(std::u16string_view text) { return escapedUtf8(text, "\\x5C"); }
+
+std::string valueText(std::u16string_view text) { return escapedUtf8(text, "\\\\"); }
 
 bool parseKeyName(std::u16string_view text, KeyName& out) {
     const std::size_t slash = text.find(u'\\');

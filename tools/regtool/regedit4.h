@@ -80,6 +80,10 @@ bool keyNameExportable(std::u16string_view name);
 // A name for messages on a terminal: control characters and the
 // backslash written as \xHH.
 std::string displayText(std::u16string_view text);
+// A string value as `get` prints it, one that reads back: UTF-8 with
+// control characters as \xHH and the backslash doubled (the escapes of a
+// quoted string in an exported file).
+std::string valueText(std::u16string_view text);
 
 // "[<full key name>]" and its value lines, appended to out (1252 text).
 void formatKey(std::string& out, std::u16string_view fullName, const std::vector<ExportValue>& values);

@@ -63,8 +63,11 @@ TEST_F(RegtoolTest, SetAndGetEveryType) {
     };
     const Case cases[] = {
         {"Text", {"sz", "Gr\xC3\xBC\xC3\x9F" "e"}, "Gr\xC3\xBC\xC3\x9F" "e\n"},
-        {"Exp", {"expand_sz", "%ROOT%\\x"}, "%ROOT%\\x\n"},
+        {"Exp", {"expand_sz", "%ROOT%\\x"}, "%ROOT%\\\\x\n"},
         {"List", {"multi_sz", "one", "two"}, "one\ntwo\n"},
+        // Printed so that it reads back: one string a line, escapes inert.
+        {"Ctl", {"sz", "a\nb\x1b[2Jc\\x41"}, "a\\x0Ab\\x1B[2Jc\\\\x41\n"},
+        {"Lines", {"multi_sz", "x\ny", "z\r"}, "x\\x0Ay\nz\\x0D\n"},
         {"Dec", {"dword", "10"}, "10\n"},
         {"Hex", {"dword", "0xFFFFFFFF"}, "4294967295\n"},
         {"Bin", {"binary", "01,02,ff"}, "01 02 ff\n"},
@@ -193,6 +196,9 @@ TEST_F(RegtoolTest, NamesWithLineBreaksAndControlsReadBack) {
     const std::string key = "HKLM\\Software\\Travenor\\Odd [1] \"q\"";
     const std::vector<std::string> names = {"cr\rname", "lf\nname", "esc\x1b[31mname", "quo\"te", "[brackets]",
                                             "back\\slash"};
+    // What `get` prints for "v:" and each name.
+    const std::vector<std::string> printed = {"v:cr\\x0Dname", "v:lf\\x0Aname", "v:esc\\x1B[31mname", "v:quo\"te",
+                                              "v:[brackets]", "v:back\\\\slash"};
     for (const auto& n : names) ASSERT_EQ(regtool({"set", key, n, "sz", "v:" + n}).exit, 0) << n;
     ASSERT_EQ(regtool({"set", key, "data", "sz", "line\nbreak"}).exit, 0);
 
@@ -221,12 +227,12 @@ TEST_F(RegtoolTest, NamesWithLineBreaksAndControlsReadBack) {
 
     ASSERT_EQ(regtool({"delete", key}).exit, 0);
     ASSERT_EQ(regtool({"import", file.string()}).exit, 0);
-    for (const auto& n : names) {
-        const ToolRun got = regtool({"get", key, n});
-        EXPECT_EQ(got.exit, 0) << n;
-        EXPECT_EQ(got.out, "v:" + n + "\n");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const ToolRun got = regtool({"get", key, names[i]});
+        EXPECT_EQ(got.exit, 0) << names[i];
+        EXPECT_EQ(got.out, printed[i] + "\n");
     }
-    EXPECT_EQ(regtool({"get", key, "data"}).out, "line\nbreak\n");
+    EXPECT_EQ(regtool({"get", key, "data"}).out, "line\\x0Abreak\n");
     ASSERT_EQ(regtool({"export", key, file.string()}).exit, 0);
     EXPECT_EQ(readText(file), text);
 }
