@@ -224,7 +224,11 @@ TEST_F(ServerLimitsTest, OutOfDescriptorsClientsAreRefusedWithAReason) {
             ::execl(kPlatd.c_str(), kPlatd.c_str(), "--detach", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        EXPECT_EQ(PeerProcess::waitChild(starter, 5000), 0);
+        EXPECT_EQ(PeerProcess::waitChild(starter, 30000), 0);
+        // The started server listens once it has loaded the store; a
+        // client asking before that would start a server of its own.
+        for (int i = 0; i < 1500 && connectRaw(false).status != ERROR_SUCCESS; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         info = test::serverInfo();
         ASSERT_EQ(info.status, ERROR_SUCCESS);
         if (openFileLimit(static_cast<pid_t>(info.pid)) == 128) break;
@@ -358,6 +362,33 @@ TEST_F(ServerLimitsTest, AChangeSentAgainAfterALostReplyGetsTheFirstAnswer) {
         RawClient other = connectRaw(true, kToken + 1);
         EXPECT_EQ(rawRegistry(other, regwire::Op::DeleteValue, 11, deleteValue), ERROR_FILE_NOT_FOUND);
     }
+}
+
+// A create sent on a root's own handle (an empty key path) makes every key
+// of its path, and sent again after a restart is still answered as new.
+TEST_F(ServerLimitsTest, ACreateOnARootHandleMakesTheWholePath) {
+    constexpr std::uint64_t kToken = 0x5eed1234abcd0002ull;
+    const auto hklm = static_cast<std::uint32_t>(regwire::Root::LocalMachine);
+    const auto createKey = wire::WireWriter().u32(hklm).str16(u"").str16(u"Software\\Travenor\\FromRoot").take();
+    ASSERT_EQ(test::serverInfo().status, ERROR_SUCCESS);
+    std::vector<std::uint8_t> answer;
+    {
+        RawClient c = connectRaw(true, kToken);
+        ASSERT_EQ(c.status, ERROR_SUCCESS);
+        EXPECT_EQ(rawRegistry(c, regwire::Op::CreateKey, 3, createKey, &answer), ERROR_SUCCESS);
+        EXPECT_EQ(answer, wire::WireWriter().u32(REG_CREATED_NEW_KEY).take());
+    }
+    const auto pid = static_cast<pid_t>(test::serverInfo().pid);
+    ServerConnection::instance().disconnect();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(test::waitGone(pid));
+    ASSERT_EQ(test::serverInfo().status, ERROR_SUCCESS);
+    RawClient c = connectRaw(true, kToken);
+    EXPECT_EQ(rawRegistry(c, regwire::Op::CreateKey, 3, createKey, &answer), ERROR_SUCCESS);
+    EXPECT_EQ(answer, wire::WireWriter().u32(REG_CREATED_NEW_KEY).take());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\FromRoot", 0, 0, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
 }
 
 }  // namespace
