@@ -4,6 +4,7 @@
 #include "peer_text.h"
 
 #include "tvr/platform/handle.h"
+#include "tvr/platform/mapping.h"
 #include "tvr/platform/sync.h"
 
 #include "tvr/platform/testing/peer_process.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,8 +44,26 @@ struct Tally {
 
 class EventLogProcesses : public LogFixture {
 protected:
-    // Starts the writers, reads while they write and after they end.
-    Tally writeAndRead(unsigned writers, unsigned perWriter) {
+    // The ring's slot count and write index, read from its mapping.
+    static std::pair<DWORD, DWORD> ringIndex() {
+        HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, EVTLOG_RING_MAPPING_NAME);
+        if (m == nullptr) return {0, 0};
+        const void* view = MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0);
+        std::pair<DWORD, DWORD> out{0, 0};
+        if (view != nullptr) {
+            std::memcpy(&out.first, static_cast<const char*>(view) + 4, 4);
+            std::memcpy(&out.second, static_cast<const char*>(view) + 12, 4);
+            UnmapViewOfFile(view);
+        }
+        CloseHandle(m);
+        return out;
+    }
+
+    // Starts the writers, reads while they write and after they end. With
+    // lapFirst the reader starts only once the writers are a whole ring
+    // ahead of it, so that it is lapped however the processes are
+    // scheduled (a reader running beside one writer at a time keeps up).
+    Tally writeAndRead(unsigned writers, unsigned perWriter, bool lapFirst = false) {
         NamedEvent go(u"evtlog_test_go");
         std::vector<std::unique_ptr<Peer>> peers;
         for (unsigned w = 0; w < writers; ++w)
@@ -81,6 +101,14 @@ protected:
             }
         };
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        if (lapFirst) {
+            const auto start = static_cast<DWORD>(cursor);
+            for (;;) {
+                const auto [slots, written] = ringIndex();
+                if (slots == 0 || written - start > slots || std::chrono::steady_clock::now() > end) break;
+                std::this_thread::yield();
+            }
+        }
         for (;;) {
             drain();
             bool all = true;
@@ -112,7 +140,7 @@ TEST_F(EventLogProcesses, WritersAndAConcurrentReaderWhileTheRingHoldsEverything
 
 TEST_F(EventLogProcesses, WritersLapTheReaderWhoIsToldOfIt) {
     load();  // the default ring of 32768 bytes
-    const Tally t = writeAndRead(4, 3000);
+    const Tally t = writeAndRead(4, 3000, true);
     SCOPED_TRACE("intact " + std::to_string(t.intact) + ", corrupt " + std::to_string(t.corrupt) + ", gaps " +
                  std::to_string(t.gaps) + ", overruns " + std::to_string(t.overruns));
     EXPECT_GT(t.overruns, 0u);
