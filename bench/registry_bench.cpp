@@ -86,6 +86,7 @@ BENCHMARK(BM_OpenClose)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Sets of new values into a key that already holds state.range(0) values:
 // the rate at 1 000 and at 100 000 values should be about the same.
+constexpr std::size_t kLargeKeySizes[] = {1000, 100000};
 void BM_SetIntoLargeKey(benchmark::State& state) {
     fixture();  // the bench's own device root, also when run alone
     const auto count = static_cast<std::size_t>(state.range(0));
@@ -118,7 +119,54 @@ void BM_SetIntoLargeKey(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
     RegCloseKey(key);
 }
-BENCHMARK(BM_SetIntoLargeKey)->Arg(1000)->Arg(100000)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SetIntoLargeKey)
+    ->Arg(kLargeKeySizes[0])
+    ->Arg(kLargeKeySizes[1])
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// The same sets into the two keys above in turns of 200, so that a load
+// that comes and goes on the machine weighs on both alike: the ratio of
+// the two rates is printed (flat is near 1).
+void BM_SetRateRatio(benchmark::State& state) {
+    fixture();
+    HKEY keys[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const std::u16string path =
+            u"Software\\Travenor\\Large" + tvr::str::fromUtf8(std::to_string(kLargeKeySizes[k]));
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &keys[k]) != 0) {
+            state.SkipWithError("run BM_SetIntoLargeKey first (it fills the keys)");
+            return;
+        }
+    }
+    std::chrono::duration<double> took[2] = {};
+    std::size_t sets[2] = {};
+    static std::size_t next = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        // Either key first in turn, so that neither always follows the other.
+        for (int k : {turn % 2, 1 - turn % 2}) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 200; ++i) {
+                const std::u16string name = u"Turn" + tvr::str::fromUtf8(std::to_string(next++));
+                const DWORD value = 1;
+                if (RegSetValueExW(keys[k], name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != 0)
+                    state.SkipWithError("set failed");
+            }
+            took[k] += std::chrono::steady_clock::now() - start;
+            sets[k] += 200;
+        }
+        ++turn;
+    }
+    for (HKEY key : keys) RegCloseKey(key);
+    const double small = static_cast<double>(sets[0]) / took[0].count(),
+                 large = static_cast<double>(sets[1]) / took[1].count();
+    state.counters["ratio"] = large / small;
+    std::printf("sets per second: %.0f at %zu values, %.0f at %zu values, ratio %.2f\n", small, kLargeKeySizes[0],
+                large, kLargeKeySizes[1], large / small);
+}
+BENCHMARK(BM_SetRateRatio)->Iterations(25)->UseRealTime();
 
 // A server restart under a key of 100 000 values: the time from the first
 // call after the server ended to the answer of the first get (the new
