@@ -5,7 +5,8 @@
 // between two processes, then the platform's own hand-offs: a 1480-byte
 // mailbox round trip, an event set-to-wake round trip (two hops) and a
 // registry get of a DWORD (one request to the platform server and its
-// answer). Each platform figure is printed as its median over the floor,
+// answer), with the server's transport alone (a socket pair and epoll)
+// beside them. Each platform figure is printed as its median over the floor,
 // the smaller of the pipe's and the futex's medians in the same placement.
 //
 // The benchmark sets its own affinity (sched_setaffinity) before it starts
@@ -26,7 +27,9 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,6 +218,48 @@ void FutexRoundTrip(benchmark::State& state) {
     g_figures[p].futex = m;
 }
 
+// The platform server's transport alone: a 64-byte message and its echo
+// over a SOCK_SEQPACKET pair, the echoing process waiting in epoll_wait as
+// the server does. Beside the floor it shows whether this hand-off keeps
+// the synchronous wake-up of a pipe; beside the registry get, what the
+// server's own work adds.
+constexpr const char* kTransport = "socket + epoll (transport)";
+
+void SocketEpollRoundTrip(benchmark::State& state) {
+    const auto p = static_cast<Placement>(state.range(0));
+    if (!place(p)) return state.SkipWithError("not enough processors");
+    Spinner spin(p == kTwoLoaded);
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return state.SkipWithError("socketpair");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pair[0]);
+        const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = pair[1];
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, pair[1], &ev);
+        char buf[256];
+        for (;;) {
+            epoll_event got[4];
+            if (::epoll_wait(ep, got, 4, -1) < 0) continue;
+            const ssize_t n = ::recv(pair[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) ::_exit(0);
+            if (::send(pair[1], buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) ::_exit(1);
+        }
+    }
+    ::close(pair[1]);
+    char msg[64] = {};
+    const double m = timeTrips(state, [&] {
+        char in[256];
+        return ::send(pair[0], msg, sizeof msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof msg) &&
+               ::recv(pair[0], in, sizeof in, 0) == static_cast<ssize_t>(sizeof msg);
+    });
+    ::close(pair[0]);
+    ::waitpid(child, nullptr, 0);
+    notePlatform(state, p, kTransport, m);
+}
+
 // ---- platform paths -------------------------------------------------------------
 
 // A peer started as a program of the install, ended by the destructor.
@@ -364,6 +409,7 @@ void placements(benchmark::internal::Benchmark* b) {
 // The floor of every placement first: the platform figures divide by it.
 BENCHMARK(PipeRoundTrip)->Apply(placements);
 BENCHMARK(FutexRoundTrip)->Apply(placements);
+BENCHMARK(SocketEpollRoundTrip)->Apply(placements);
 BENCHMARK(MailboxRoundTrip1480)->Apply(placements);
 BENCHMARK(EventRoundTrip)->Apply(placements);
 BENCHMARK(RegistryGetDword)->Apply(placements);
@@ -376,7 +422,7 @@ void printSummary() {
     for (int p = 0; p < kPlacements; ++p) std::printf(" %18.2f", g_figures[p].pipe);
     std::printf("\n%-28s", "futex");
     for (int p = 0; p < kPlacements; ++p) std::printf(" %18.2f", g_figures[p].futex);
-    for (const char* what : {"mailbox round trip", "event set-to-wake (2 hops)", "registry get"}) {
+    for (const char* what : {kTransport, "mailbox round trip", "event set-to-wake (2 hops)", "registry get"}) {
         std::printf("\n%-28s", what);
         for (int p = 0; p < kPlacements; ++p) {
             const auto it = g_figures[p].platform.find(what);
