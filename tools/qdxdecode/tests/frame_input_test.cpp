@@ -1,5 +1,6 @@
-// qdxdecode IMAGE...: grey frames from zint PNGs and PGMs written here,
-// several files in one call, and files that cannot be frames.
+// qdxdecode IMAGE...: grey frames from zint PNGs, PGMs and JPEGs written here,
+// several files in one call, pictures larger than a frame, and files that
+// cannot be frames.
 #include "raw_file.h"
 #include "scanline_bench.h"
 
