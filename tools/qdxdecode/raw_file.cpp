@@ -144,9 +144,40 @@ void jpegWarn(j_common_ptr info, int level) {
     if (level < 0) jpegMessage(info, reinterpret_cast<JpegErrors*>(info->err)->first);
 }
 
-// Reads a JPEG as grey (libjpeg converts colour images to their
-// luminance). Everything libjpeg allocates lives in `info` and is freed by
-// jpeg_destroy_decompress on every path.
+enum class JpegRead { Done, Failed, TooLarge };
+
+// The part of a JPEG read that libjpeg may leave by longjmp: no object
+// with a destructor is made here (they would be skipped), and the caller
+// words the errors. libjpeg converts colour images to their luminance.
+JpegRead jpegDecode(jpeg_decompress_struct& info, JpegErrors& errors, const std::uint8_t* data, std::size_t size,
+                    long maxPixels, ImageSamples& out, std::vector<JSAMPLE>& row) {
+    if (setjmp(errors.jump) != 0) return JpegRead::Failed;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_GRAYSCALE;
+    out.width = static_cast<long>(info.image_width);
+    out.height = static_cast<long>(info.image_height);
+    if (out.width <= 0 || out.height <= 0 || out.width > maxPixels / out.height) return JpegRead::TooLarge;
+    jpeg_start_decompress(&info);
+    out.maxval = 255;
+    out.samples.assign(static_cast<std::size_t>(out.width * out.height), 0);
+    row.assign(static_cast<std::size_t>(info.output_width) * static_cast<std::size_t>(info.output_components), 0);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        const auto y = static_cast<std::size_t>(info.output_scanline);
+        if (jpeg_read_scanlines(&info, rows, 1) != 1) return JpegRead::Failed;
+        std::copy_n(row.begin(), out.width,
+                    out.samples.begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(out.width)));
+    }
+    jpeg_finish_decompress(&info);
+    return errors.first.empty() ? JpegRead::Done : JpegRead::Failed;
+}
+
+// Reads a JPEG held in memory as grey. Everything libjpeg allocates lives
+// in `info` and is freed by jpeg_destroy_decompress on every path; a
+// warning (a truncated file, corrupt data) fails the read too, so that no
+// half-grey picture is decoded.
 bool readJpegBytes(const std::uint8_t* data, std::size_t size, long maxPixels, ImageSamples& out, std::string& error) {
     if (size == 0 || size > 0xFFFFFFFFu) {
         error = "bad JPEG: empty";
@@ -157,38 +188,15 @@ bool readJpegBytes(const std::uint8_t* data, std::size_t size, long maxPixels, I
     info.err = jpeg_std_error(&errors.mgr);
     errors.mgr.error_exit = jpegFail;
     errors.mgr.emit_message = jpegWarn;
-    // Locals changed after setjmp and read after a longjmp are volatile.
-    volatile bool ok = false;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-        jpeg_read_header(&info, TRUE);
-        info.out_color_space = JCS_GRAYSCALE;
-        const auto width = static_cast<long>(info.image_width), height = static_cast<long>(info.image_height);
-        if (sizeFits(width, height, maxPixels, error)) {
-            jpeg_start_decompress(&info);
-            out.width = width;
-            out.height = height;
-            out.maxval = 255;
-            out.samples.assign(static_cast<std::size_t>(width * height), 0);
-            std::vector<JSAMPLE> row(static_cast<std::size_t>(info.output_width) *
-                                     static_cast<std::size_t>(info.output_components));
-            while (info.output_scanline < info.output_height) {
-                JSAMPROW rows[1] = {row.data()};
-                const auto y = static_cast<std::size_t>(info.output_scanline);
-                if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-                std::copy_n(row.begin(), width,
-                            out.samples.begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(width)));
-            }
-            jpeg_finish_decompress(&info);
-            ok = errors.first.empty();
-            if (!ok) error = "bad JPEG: " + errors.first;
-        }
-    } else {
-        error = "bad JPEG: " + (errors.first.empty() ? std::string("unreadable") : errors.first);
-    }
+    std::vector<JSAMPLE> row;
+    const JpegRead r = jpegDecode(info, errors, data, size, maxPixels, out, row);
     jpeg_destroy_decompress(&info);
-    return ok;
+    if (r == JpegRead::TooLarge) return sizeFits(out.width, out.height, maxPixels, error);
+    if (r == JpegRead::Failed) {
+        error = "bad JPEG: " + (errors.first.empty() ? std::string("unreadable") : errors.first);
+        return false;
+    }
+    return true;
 }
 
 bool readImage(const std::string& path, long maxPixels, ImageSamples& out, std::string& error) {
