@@ -7,9 +7,11 @@
 //
 // --debug-png OUT (with one IMAGE) also writes OUT, a PNG of the frame with
 // the region found and every line sampled drawn on it.
-// IMAGE... decodes PGM (P5, 8-bit) or PNG files as grey frames, one call
-// each: a line per label; with several files each line starts with the
-// file name and a tab, and a file without a label prints "no label".
+// IMAGE... decodes PGM (P5, 8-bit), PNG or JPEG files as grey frames, one
+// call each: a line per label; with several files each line starts with
+// the file name and a tab, and a file without a label prints "no label".
+// A picture larger than the decoder's frame (1280 x 1024) is reduced by the
+// smallest whole factor that fits (area average), noted on standard error.
 // --raw takes raw linear-imager samples (0 to 1023), one scan per text line;
 // --row takes row ROW (0 = top) of a PGM or PNG image as one raw scan.
 // --matrix dm FILE decodes one Data Matrix symbol given as text (rows of 0
@@ -231,11 +233,12 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
             status = 1;
             continue;
         }
-        if (image.width > 0xFFFF || image.height > 0xFFFF) {
-            std::cerr << "qdxdecode: " << qdxdecode::EscapeText(file) << ": image of " << image.width << " x " << image.height
-                      << " pixels is larger than a frame\n";
-            status = 1;
-            continue;
+        // The decoder keeps its frame limits; a larger picture is reduced
+        // to fit, and the tool says so.
+        const long width = image.width, height = image.height;
+        if (const int factor = qdxdecode::ReduceToFrame(image, qdx::kMaxFrameWidth, qdx::kMaxFrameHeight); factor > 1) {
+            std::cerr << "qdxdecode: " << qdxdecode::EscapeText(file) << ": " << width << " x " << height
+                      << " pixels reduced by " << factor << " to " << image.width << " x " << image.height << "\n";
         }
         RawDesc in{};
         in.pRawData = image.pixels.data();

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csetjmp>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
+
+#include <jpeglib.h>
 
 namespace qdxdecode {
 
@@ -115,6 +119,86 @@ bool readPng(const std::string& path, long maxPixels, ImageSamples& out, std::st
     return true;
 }
 
+// libjpeg reports errors through this manager: a fatal one jumps back to
+// readJpeg, a warning (a truncated file, corrupt data) is kept and turns
+// the read into an error too, so that no half-grey picture is decoded.
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    std::string first;
+};
+
+void jpegMessage(j_common_ptr info, std::string& to) {
+    char text[JMSG_LENGTH_MAX] = {};
+    (*info->err->format_message)(info, text);
+    if (to.empty()) to = text;
+}
+
+void jpegFail(j_common_ptr info) {
+    auto* e = reinterpret_cast<JpegErrors*>(info->err);
+    jpegMessage(info, e->first);
+    std::longjmp(e->jump, 1);
+}
+
+void jpegWarn(j_common_ptr info, int level) {
+    if (level < 0) jpegMessage(info, reinterpret_cast<JpegErrors*>(info->err)->first);
+}
+
+enum class JpegRead { Done, Failed, TooLarge };
+
+// The part of a JPEG read that libjpeg may leave by longjmp: no object
+// with a destructor is made here (they would be skipped), and the caller
+// words the errors. libjpeg converts colour images to their luminance.
+JpegRead jpegDecode(jpeg_decompress_struct& info, JpegErrors& errors, const std::uint8_t* data, std::size_t size,
+                    long maxPixels, ImageSamples& out, std::vector<JSAMPLE>& row) {
+    if (setjmp(errors.jump) != 0) return JpegRead::Failed;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_GRAYSCALE;
+    out.width = static_cast<long>(info.image_width);
+    out.height = static_cast<long>(info.image_height);
+    if (out.width <= 0 || out.height <= 0 || out.width > maxPixels / out.height) return JpegRead::TooLarge;
+    jpeg_start_decompress(&info);
+    out.maxval = 255;
+    out.samples.assign(static_cast<std::size_t>(out.width * out.height), 0);
+    row.assign(static_cast<std::size_t>(info.output_width) * static_cast<std::size_t>(info.output_components), 0);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        const auto y = static_cast<std::size_t>(info.output_scanline);
+        if (jpeg_read_scanlines(&info, rows, 1) != 1) return JpegRead::Failed;
+        std::copy_n(row.begin(), out.width,
+                    out.samples.begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(out.width)));
+    }
+    jpeg_finish_decompress(&info);
+    return errors.first.empty() ? JpegRead::Done : JpegRead::Failed;
+}
+
+// Reads a JPEG held in memory as grey. Everything libjpeg allocates lives
+// in `info` and is freed by jpeg_destroy_decompress on every path; a
+// warning (a truncated file, corrupt data) fails the read too, so that no
+// half-grey picture is decoded.
+bool readJpegBytes(const std::uint8_t* data, std::size_t size, long maxPixels, ImageSamples& out, std::string& error) {
+    if (size == 0 || size > 0xFFFFFFFFu) {
+        error = "bad JPEG: empty";
+        return false;
+    }
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = jpegFail;
+    errors.mgr.emit_message = jpegWarn;
+    std::vector<JSAMPLE> row;
+    const JpegRead r = jpegDecode(info, errors, data, size, maxPixels, out, row);
+    jpeg_destroy_decompress(&info);
+    if (r == JpegRead::TooLarge) return sizeFits(out.width, out.height, maxPixels, error);
+    if (r == JpegRead::Failed) {
+        error = "bad JPEG: " + (errors.first.empty() ? std::string("unreadable") : errors.first);
+        return false;
+    }
+    return true;
+}
+
 bool readImage(const std::string& path, long maxPixels, ImageSamples& out, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -131,7 +215,12 @@ bool readImage(const std::string& path, long maxPixels, ImageSamples& out, std::
         in.close();
         return readPng(path, maxPixels, out, error);
     }
-    error = "neither a PGM nor a PNG image";
+    if (in && static_cast<unsigned char>(magic[0]) == 0xFF && static_cast<unsigned char>(magic[1]) == 0xD8) {
+        in.seekg(0);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return readJpegBytes(bytes.data(), bytes.size(), maxPixels, out, error);
+    }
+    error = "neither a PGM, a PNG nor a JPEG image";
     return false;
 }
 
@@ -182,16 +271,53 @@ bool ReadImageRow(const std::string& path, long row, std::vector<std::uint16_t>&
     return true;
 }
 
-bool ReadGreyImage(const std::string& path, GreyImage& out, std::string& error, long maxPixels) {
-    ImageSamples image;
-    if (!readImage(path, maxPixels, image, error)) return false;
+namespace {
+
+void toGrey(const ImageSamples& image, GreyImage& out) {
     out.width = image.width;
     out.height = image.height;
     out.pixels.resize(image.samples.size());
     for (std::size_t i = 0; i < image.samples.size(); ++i) {
         out.pixels[i] = static_cast<std::uint8_t>((image.samples[i] * 255u + image.maxval / 2) / image.maxval);
     }
+}
+
+}  // namespace
+
+bool ReadGreyImage(const std::string& path, GreyImage& out, std::string& error, long maxPixels) {
+    ImageSamples image;
+    if (!readImage(path, maxPixels, image, error)) return false;
+    toGrey(image, out);
     return true;
+}
+
+bool ReadJpeg(const std::uint8_t* data, std::size_t size, GreyImage& out, std::string& error, long maxPixels) {
+    ImageSamples image;
+    if (!readJpegBytes(data, size, maxPixels, image, error)) return false;
+    toGrey(image, out);
+    return true;
+}
+
+int ReduceToFrame(GreyImage& image, long maxWidth, long maxHeight) {
+    if (image.width <= maxWidth && image.height <= maxHeight) return 1;
+    const long factor = std::max((image.width + maxWidth - 1) / maxWidth, (image.height + maxHeight - 1) / maxHeight);
+    const long width = image.width / factor, height = image.height / factor;
+    std::vector<std::uint8_t> reduced(static_cast<std::size_t>(width * height));
+    const long area = factor * factor;
+    for (long y = 0; y < height; ++y) {
+        for (long x = 0; x < width; ++x) {
+            long sum = 0;
+            for (long dy = 0; dy < factor; ++dy) {
+                const std::uint8_t* p = image.pixels.data() + (y * factor + dy) * image.width + x * factor;
+                for (long dx = 0; dx < factor; ++dx) sum += p[dx];
+            }
+            reduced[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>((sum + area / 2) / area);
+        }
+    }
+    image.width = width;
+    image.height = height;
+    image.pixels = std::move(reduced);
+    return static_cast<int>(factor);
 }
 
 }  // namespace qdxdecode

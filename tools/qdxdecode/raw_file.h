@@ -29,9 +29,19 @@ struct GreyImage {
     std::vector<std::uint8_t> pixels;
 };
 
-// Reads a PGM (P2 or P5) or PNG image as 8-bit grey; colour PNGs are
-// reduced to their grey level. Images above `maxPixels` pixels are
-// refused before their data are read.
-bool ReadGreyImage(const std::string& path, GreyImage& out, std::string& error, long maxPixels = 1L << 24);
+// Reads a PGM (P2 or P5), PNG or JPEG image as 8-bit grey; colour images
+// are reduced to their grey level. Images above `maxPixels` pixels are
+// refused before their data are read; a truncated or corrupt JPEG is an
+// error, not a partly grey picture.
+bool ReadGreyImage(const std::string& path, GreyImage& out, std::string& error, long maxPixels = 1L << 26);
+
+// A JPEG held in memory, as ReadGreyImage reads a JPEG file.
+bool ReadJpeg(const std::uint8_t* data, std::size_t size, GreyImage& out, std::string& error, long maxPixels = 1L << 26);
+
+// Reduces an image larger than maxWidth x maxHeight by the smallest whole
+// factor that makes it fit, each pixel the average of its factor x factor
+// block (columns and rows left over at the right and bottom are dropped).
+// Returns the factor, 1 when the image already fits.
+int ReduceToFrame(GreyImage& image, long maxWidth, long maxHeight);
 
 }  // namespace qdxdecode

@@ -9,6 +9,7 @@
 #include "engine/output_stage.h"
 #include "engine/setup_blocks.h"
 #include "engine/setup_store.h"
+#include "image/pixel_loops.h"
 #include "engine/utilities.h"
 #include "image/image_driver.h"
 
@@ -17,6 +18,9 @@
 #include <cstring>
 
 namespace qdx {
+
+static_assert(kMaxFrameWidth == kMaxImageWidth && kMaxFrameHeight == kMaxImageHeight,
+              "the public frame limits are the image path's");
 
 std::uint8_t CurrentInputKind = kInputNone;
 std::uint8_t CurrentOptionsMode = kModePlain;

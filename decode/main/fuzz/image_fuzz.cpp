@@ -6,9 +6,11 @@
 // Input: bytes 0-1 width, 2-3 height (little-endian, modulo 660 and 500,
 // or 1400 with flag bit 4), 4-5 result bytes, byte 6 flags (bit 0
 // whole-frame region, bit 1 only QR Code, bit 2 region search off, bit 3
-// Code 39 off, bit 4 large frames); the rest are pixels,
+// Code 39 off, bit 4 large frames, bit 5 JPEG); the rest are pixels,
 // repeated over the frame. The frame buffer is exactly width x height
-// bytes, so that any read beyond it shows.
+// bytes, so that any read beyond it shows. With bit 5 the rest is a JPEG
+// file instead, read as qdxdecode reads one (truncated and lying headers
+// included) and reduced to fit a frame; width and height are unused.
 #include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
 #include "qdx/decoder_interface.h"
@@ -16,9 +18,12 @@
 #include "engine/setup_blocks.h"
 #include "linear/code128.h"
 #include "image/image_driver.h"
+#include "raw_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -54,14 +59,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qdx::ResetDecoders();
 
     const std::size_t payload = size - 7;
-    const std::size_t pixels = static_cast<std::size_t>(width) * height;
-    auto frame = std::make_unique<std::uint8_t[]>(pixels ? pixels : 1);
-    for (std::size_t i = 0; i < pixels; ++i) frame[i] = payload ? data[7 + i % payload] : 0;
+    std::size_t pixels = static_cast<std::size_t>(width) * height;
+    std::unique_ptr<std::uint8_t[]> frame;
+    std::uint32_t frameWidth = width, frameHeight = height;
+    if (flags & 32) {
+        qdxdecode::GreyImage image;
+        std::string error;
+        // At most 4 M pixels, so that a run stays fast.
+        if (!qdxdecode::ReadJpeg(data + 7, payload, image, error, 1L << 22)) return 0;
+        qdxdecode::ReduceToFrame(image, qdx::kMaxFrameWidth, qdx::kMaxFrameHeight);
+        frameWidth = static_cast<std::uint32_t>(image.width);
+        frameHeight = static_cast<std::uint32_t>(image.height);
+        pixels = image.pixels.size();
+        frame = std::make_unique<std::uint8_t[]>(pixels ? pixels : 1);
+        std::copy(image.pixels.begin(), image.pixels.end(), frame.get());
+    } else {
+        frame = std::make_unique<std::uint8_t[]>(pixels ? pixels : 1);
+        for (std::size_t i = 0; i < pixels; ++i) frame[i] = payload ? data[7 + i % payload] : 0;
+    }
 
     RawDesc in{};
     in.pRawData = frame.get();
-    in.nWidth = static_cast<std::uint16_t>(width);
-    in.nHeight = static_cast<std::uint16_t>(height);
+    in.nWidth = static_cast<std::uint16_t>(frameWidth);
+    in.nHeight = static_cast<std::uint16_t>(frameHeight);
     in.rawBufferFormat = qdx::kFormatGreyImage;
     auto result = std::make_unique<std::uint8_t[]>(resultBytes ? resultBytes : 1);
     const std::uint8_t restart = 0;

@@ -17,6 +17,13 @@ namespace {
 
 constexpr int kSlots = 24;
 std::array<RssCharSlot, kSlots> gExp;
+// The line (counted over the lines that stored characters) that last read
+// each slot: a reading in a slot that the check character does not count
+// holds the label back while lines keep renewing it, and is dropped once
+// kStaleLines lines have passed without it.
+std::array<std::uint32_t, kSlots> gSeenLine{};
+std::uint32_t gLine = 0;
+constexpr std::uint32_t kStaleLines = 8;
 
 std::uint16_t failed(std::uint16_t error) {
     LinearDecodeError = error;
@@ -59,11 +66,26 @@ bool RssExpComplete() {
     // More than 22 characters has no finder sequence: never complete.
     if (n > 22 || row > 9) return false;
     unsigned sum = gExp[1].checksum;
+    std::array<bool, kSlots> counted{};
+    counted[0] = counted[1] = true;
     for (int k = 2; k < n; ++k) {
-        const auto& s = gExp[static_cast<std::size_t>(slotOf(row, k))];
+        const int at = slotOf(row, k);
+        const auto& s = gExp[static_cast<std::size_t>(at)];
         if (s.primary == 0xFFFF) return false;
         sum += s.checksum;
+        counted[static_cast<std::size_t>(at)] = true;
     }
+    // Characters seen beside finders that this symbol length does not
+    // have: either the check character was misread as a shorter (or other)
+    // symbol, or a finder was misread. Recent ones keep the symbol from
+    // completing; the data would be cut short or mixed.
+    bool foreign = false;
+    for (std::size_t at = 0; at < kSlots; ++at) {
+        if (counted[at] || gExp[at].primary == 0xFFFF) continue;
+        if (gLine - gSeenLine[at] >= kStaleLines) gExp[at] = RssCharSlot{};
+        else foreign = true;
+    }
+    if (foreign) return false;
     return sum % 211 == gExp[0].primary % 211u;
 }
 
@@ -79,6 +101,24 @@ struct Reader {
         return v;
     }
 };
+
+// Whether the bits from the reader's position on are the padding that
+// follows data ending in numeric mode: 0000, then 00100 repeated.
+bool onlyNumericPadding(const Reader& r) {
+    for (int i = 0; i < r.left(); ++i) {
+        const bool one = i >= 4 && (i - 4) % 5 == 2;
+        if (RssReadBits(r.bits, r.at + i, 1) != (one ? 1u : 0u)) return false;
+    }
+    return true;
+}
+
+// An FNC1 in alphanumeric or ISO/IEC 646 mode returns to numeric mode by
+// itself; some encoders write a numeric latch (000) after it all the same.
+// Right after an FNC1 an AI's digits follow, never a latch to
+// alphanumeric, so 0000 there (other than padding) is that stray latch.
+void skipStrayNumericLatch(Reader& r) {
+    if (r.left() >= 7 && r.peek(7) < 8 && !onlyNumericPadding(r)) r.take(3);
+}
 
 constexpr char kIso646Punct[] = {'!', '"', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.',
                                  '/', ':', ';', '<', '=', '>', '?', '_', ' ', '^', '~', '~'};
@@ -127,6 +167,7 @@ bool RssExpGeneralPurpose(const RssBits& bits, int from, int to, std::string& ou
                     if (u == 15) {
                         out += kGs;
                         mode = Mode::Numeric;
+                        skipStrayNumericLatch(r);
                     } else {
                         out += static_cast<char>(u + 43);
                     }
@@ -171,6 +212,7 @@ bool RssExpGeneralPurpose(const RssBits& bits, int from, int to, std::string& ou
                     if (u == 15) {
                         out += kGs;
                         mode = Mode::Numeric;
+                        skipStrayNumericLatch(r);
                     } else {
                         out += static_cast<char>(u + 43);
                     }
@@ -339,7 +381,11 @@ bool RssExpDecodeData(CharBuffer& buffer) {
     return true;
 }
 
-void RssExpReset() { gExp.fill(RssCharSlot{}); }
+void RssExpReset() {
+    gExp.fill(RssCharSlot{});
+    gSeenLine.fill(0);
+    gLine = 0;
+}
 
 void RssResetMultiScan() {
     CodeRssReset();
@@ -399,7 +445,9 @@ std::uint16_t CodeRssExpandedDecode(CharBuffer& buffer) {
             if (!RssCharWidths(near, step, 8, 17, wideSide ? rss::ExpandedAnchor(value) : 1, c, w) ||
                 !RssExpReadChar(w, slot, v, sum))
                 return failed(5);
+            if (read == 0) ++gLine;
             RssExpStoreChar(gExp[static_cast<std::size_t>(slot)], v, sum, value);
+            gSeenLine[static_cast<std::size_t>(slot)] = gLine;
             ++read;
         }
     }

@@ -135,6 +135,30 @@ TEST_F(CodablockTest, RowLengthChangeStartsAgain) {
     EXPECT_EQ(Row(a.back()).status, kStatusPartialProgress);
 }
 
+// With Codablock F on, no row read alone is a Code 128 label: every row
+// of symbols of 2 to 20 rows waits for the others, either way round; with
+// Codablock F off the same row is a Code 128 label.
+TEST_F(CodablockTest, NoRowAloneIsACode128Label) {
+    std::string message;
+    for (int length = 4; length <= 220; length += 24) {
+        message.clear();
+        for (int i = 0; i < length; ++i) message += static_cast<char>(i % 3 == 0 ? '0' + i % 10 : 'A' + i % 26);
+        const auto rows = ZintRows(BARCODE_CODABLOCKF, message);
+        ASSERT_GE(rows.size(), 2u);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (bool reversed : {false, true}) {
+                ResetMultiScanState();
+                const Decoded d = Row(rows[r], reversed);
+                EXPECT_EQ(d.nLabels, 0u) << length << " characters, row " << r << ": " << d.data;
+            }
+        }
+    }
+    SetBlockWord(BlockId::CodeCdb, 0, 0);
+    ResetDecoders();
+    const auto rows = ZintRows(BARCODE_CODABLOCKF, message);
+    EXPECT_EQ(Row(rows[1]).symbology, kSymCode128);
+}
+
 TEST_F(CodablockTest, PlainCode128WhileOnlyCodablockIsEnabled) {
     SetBlockWord(BlockId::Code128, 0, 0x001D);
     ResetDecoders();

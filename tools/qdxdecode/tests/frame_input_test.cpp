@@ -1,8 +1,10 @@
-// qdxdecode IMAGE...: grey frames from zint PNGs and PGMs written here,
-// several files in one call, and files that cannot be frames.
+// qdxdecode IMAGE...: grey frames from zint PNGs, PGMs and JPEGs written here,
+// several files in one call, pictures larger than a frame, and files that
+// cannot be frames.
 #include "raw_file.h"
 #include "scanline_bench.h"
 
+#include "tvr/platform/testing/outside_peers.h"
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
@@ -86,7 +88,8 @@ TEST_F(FrameInput, FilesThatAreNoFramesAreReportedAndTheRestRead) {
         {"huge.pgm", "P5\n100000 100000\n255\n"},
         {"junk.pgm", "this is no image"},
         {"negative.pgm", "P5\n-4 20\n255\n"},
-        // Larger than the decoder takes: refused by the decoder.
+        // Reduced by 2 to fit the decoder's frame: one row, which the
+        // decoder refuses.
         {"wide.pgm", "P5\n2000 2\n255\n" + std::string(4000, 'x')},
         {"one-row.pgm", "P5\n640 1\n255\n" + std::string(640, 'x')},
     };
@@ -99,6 +102,116 @@ TEST_F(FrameInput, FilesThatAreNoFramesAreReportedAndTheRestRead) {
     }
     EXPECT_EQ(RunTool(truncatedPng).exitCode, 1);
     EXPECT_EQ(RunTool(File("missing.png")).exitCode, 1);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The tool's run with its standard error kept in the file err.
+ToolRun RunToolKeepingErrors(const std::string& args, const std::string& err) {
+    return RunCommand(std::string(QDXDECODE_PATH) + " " + args + " 2>" + err);
+}
+
+// JPEG files read as PNG files do; ImageMagick writes them from zint's PNG.
+TEST_F(FrameInput, JpegFramesReadAsPngFramesDo) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick");
+    const std::string png = ZintPng("c128.png", BARCODE_CODE128, "JPEG 128");
+    for (const char* quality : {"90", "40"}) {
+        const std::string jpg = File(std::string("c128-") + quality + ".jpg");
+        ASSERT_EQ(std::system(("convert " + png + " -quality " + quality + " " + jpg).c_str()), 0);
+        EXPECT_EQ(RunTool(jpg).out, "]C0\tJPEG 128\n") << quality;
+    }
+    // A colour JPEG is read as its grey level.
+    const std::string colour = File("colour.jpg");
+    ASSERT_EQ(std::system(("convert " + png + " -fill '#0000a0' -opaque black -type TrueColor " + colour).c_str()), 0);
+    EXPECT_EQ(RunTool(colour).out, "]C0\tJPEG 128\n");
+}
+
+// A picture larger than the decoder's frame is reduced by the smallest
+// whole factor that fits, and the tool says so on standard error.
+TEST_F(FrameInput, LargePicturesAreReducedToFit) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick");
+    const std::string png = ZintPng("small.png", BARCODE_CODE128, "BIG");
+    struct Case {
+        const char* name;
+        const char* geometry;  // ImageMagick's size of the scaled picture
+        int factor;
+    };
+    for (const Case& c : {Case{"wide.png", "2600x300!", 3}, Case{"tall.png", "1200x3000!", 3},
+                          Case{"both.jpg", "3840x2160!", 3}, Case{"fits.png", "1280x1024!", 1}}) {
+        const std::string big = File(c.name);
+        ASSERT_EQ(std::system(("convert " + png + " -filter point -resize " + c.geometry + " " + big).c_str()), 0);
+        const std::string err = File("stderr.txt");
+        const ToolRun r = RunToolKeepingErrors(big, err);
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.out, "]C0\tBIG\n") << c.name;
+        const std::string note = ReadFile(err);
+        if (c.factor == 1) {
+            EXPECT_EQ(note, "") << c.name;
+        } else {
+            EXPECT_NE(note.find("reduced by " + std::to_string(c.factor) + " to "), std::string::npos) << note;
+        }
+    }
+}
+
+// Reduction is an area average over whole blocks of the factor.
+TEST(FrameReduction, EachPixelAveragesItsBlock) {
+    qdxdecode::GreyImage image;
+    image.width = 2600;
+    image.height = 10;
+    image.pixels.assign(static_cast<std::size_t>(image.width * image.height), 0);
+    for (long x = 0; x < image.width; ++x)
+        for (long y = 0; y < image.height; ++y) image.pixels[static_cast<std::size_t>(y * image.width + x)] = x % 3 ? 255 : 0;
+    ASSERT_EQ(qdxdecode::ReduceToFrame(image, 1280, 1024), 3);
+    EXPECT_EQ(image.width, 866);
+    EXPECT_EQ(image.height, 3);
+    for (std::uint8_t p : image.pixels) EXPECT_EQ(p, 170);
+    EXPECT_EQ(qdxdecode::ReduceToFrame(image, 1280, 1024), 1);
+}
+
+// Truncated JPEGs, ones whose header lies about the size and junk after the
+// JPEG signature give a clear error; the other files are still read.
+TEST_F(FrameInput, BadJpegFilesGiveAClearError) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick");
+    const std::string good = ZintPng("good.png", BARCODE_CODE128, "GOOD");
+    const std::string jpg = File("good.jpg");
+    ASSERT_EQ(std::system(("convert " + good + " -quality 90 " + jpg).c_str()), 0);
+    const std::string bytes = ReadFile(jpg);
+    // The frame header (SOF0) and its height and width fields.
+    const auto sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    auto withSize = [&](unsigned height, unsigned width) {
+        std::string b = bytes;
+        b[sof + 5] = static_cast<char>(height >> 8), b[sof + 6] = static_cast<char>(height);
+        b[sof + 7] = static_cast<char>(width >> 8), b[sof + 8] = static_cast<char>(width);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"half.jpg", bytes.substr(0, bytes.size() / 2)},
+        {"header-only.jpg", bytes.substr(0, sof + 10)},
+        {"signature.jpg", "\xFF\xD8"},
+        {"junk.jpg", "\xFF\xD8 this is no JPEG at all"},
+        {"huge.jpg", withSize(65000, 65000)},
+        {"taller.jpg", withSize(4000, 200)},
+        {"zero.jpg", withSize(0, 0)},
+    };
+    for (const Case& c : cases) {
+        const std::string path = File(c.name);
+        std::ofstream(path, std::ios::binary) << c.content;
+        const std::string err = File("stderr.txt");
+        const ToolRun r = RunToolKeepingErrors(path + " " + good, err);
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_EQ(r.out, good + "\t]C0\tGOOD\n") << c.name;
+        const std::string note = ReadFile(err);
+        EXPECT_EQ(note.rfind("qdxdecode: " + path + ": ", 0), 0u) << note;
+        EXPECT_TRUE(note.find("JPEG") != std::string::npos || note.find("too large") != std::string::npos) << note;
+    }
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ struct SigCapParams;
 namespace qdx {
 
 enum RawBufferFormat : std::uint32_t { kFormatGreyImage = 0, kFormatRawLinear = 1, kFormatElementWidths = 2 };
+// The largest grey frame the image path takes; larger frames are refused
+// with kDecodeBadInput.
+inline constexpr std::uint16_t kMaxFrameWidth = 1280;
+inline constexpr std::uint16_t kMaxFrameHeight = 1024;
 enum DecodeOptionsMode : std::uint32_t { kModePlain = 0, kModeLinearStatus = 1, kModeNoRereadSuppression = 2 };
 
 // Offsets of DecodeResult and of its LabelRecord (the record starts at 12).
