@@ -4,6 +4,7 @@
 #include "engine/decode_entry.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
+#include "image/geometry.h"
 #include "image/region_stage.h"
 #include "stacked/micropdf417.h"
 #include "stacked/pdf417_matrix.h"
@@ -59,7 +60,7 @@ SampleLine gSamples{};
 std::uint32_t resultStatus() { return readLe32(gResult + result::kStatus); }
 std::uint32_t resultLabels() { return readLe32(gResult + result::kLabelCount); }
 std::uint32_t labelLength() { return readLe32(gResult + result::kLabel + label::kLength); }
-void clearGeometry() { std::memset(gResult + result::kLabel + label::kGeometry, 0, 16); }
+void clearGeometry() { ClearLabelCorners(gResult + result::kLabel); }
 
 // One element line through the decode entry's width path; true when it
 // gave a label or a stacked symbol in progress.
