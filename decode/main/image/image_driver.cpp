@@ -5,6 +5,7 @@
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
 #include "image/geometry.h"
+#include "image/line_search.h"
 #include "image/region_stage.h"
 #include "stacked/micropdf417.h"
 #include "stacked/pdf417_matrix.h"
@@ -41,10 +42,14 @@ constexpr std::uint16_t kMinElementsForRetry = 20;
 ImageStageHooks gHooks{
     .regionStage = RegionStage,
     .decode2D = Decode2DSymbols,
+    .scanParallelLines = ScanParallelLines,
+    .scanPdfSymbol = ScanPdfSymbol,
     .pdfResetScanRows = CodePdfResetScanRows,
     .pdfInitBuffers = CodePdfInitBuffers,
     .pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); },
     .clearPdfSymbolColumns = [] { PdfSymbolColumns = 0; },
+    .pdfLineCodewords = [] { return static_cast<std::int32_t>(PdfLineCodewords); },
+    .clearLineCodewords = PdfClearLineCodewords,
 };
 std::uint8_t* gResult = nullptr;
 std::uint32_t gResultBytes = 0;
