@@ -44,6 +44,7 @@ ImageStageHooks gHooks{
     .decode2D = Decode2DSymbols,
     .scanParallelLines = ScanParallelLines,
     .scanPdfSymbol = ScanPdfSymbol,
+    .linearLabelOutline = RunLinearLabelOutline,
     .pdfResetScanRows = CodePdfResetScanRows,
     .pdfInitBuffers = CodePdfInitBuffers,
     .pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); },
@@ -143,6 +144,8 @@ std::uint32_t noRoom() {
 
 ImageStageHooks& ImageHooks() { return gHooks; }
 
+std::uint8_t* ImageResultLabel() { return gResult ? gResult + result::kLabel : nullptr; }
+
 void SetEdgeMeanLevel(std::int32_t level) {
     EdgeMeanLevel = level;
     gEdgeLevelSerial = gImageSerial;
@@ -172,6 +175,7 @@ std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint3
     auto& st = ImageDriverState;
     gResult = result;
     gResultBytes = resultBytes;
+
     gNoRoom = false;
     ++gImageSerial;
     if (gImageSerial == 0) ++gImageSerial;

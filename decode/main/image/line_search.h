@@ -55,6 +55,12 @@ GeoPoint FitEdgePoints(std::span<GeoPoint> points);
 // The four corners of the linear label whose ends S and E lie on the last
 // line, written into the result's LabelRecord. 1 when written.
 int LinearLabelOutline(GeoPoint s, GeoPoint e);
+// The outline's checks on corners in caller pixels (InImage's bounds):
+// every corner angle at least 25 degrees, opposite sides within a fifth,
+// all four corners inside.
+bool OutlineCornersAcceptable(const LabelCorners& corners);
+// The driver's outline hook: LinearLabelOutline on LineLabelEnds.
+void RunLinearLabelOutline();
 
 // Which route of the stacked search read the last label (for tests and
 // the bench).

@@ -5,6 +5,7 @@
 #include "image/line_search.h"
 
 #include "engine/linear_core.h"
+#include "image/grey_points.h"
 #include "image/image_driver.h"
 #include "stacked/pdf417_matrix.h"
 
@@ -14,6 +15,12 @@
 namespace qdx {
 
 namespace {
+
+using grey::Chebyshev;
+using grey::Grey;
+using grey::Inside;
+using grey::Middle;
+using grey::Step;
 
 constexpr std::int32_t kShift = 3;
 constexpr int kParallelMisses = 5;
@@ -70,18 +77,6 @@ bool ShiftLine(Line& l, int direction, bool levelMoves, std::int32_t slope) {
     l = next;
     return true;
 }
-
-GeoPoint Step(GeoPoint p, GeoPoint u, std::int32_t k) {
-    return {p.x + static_cast<std::int32_t>((static_cast<std::int64_t>(k) * u.x) >> 11),
-            p.y + static_cast<std::int32_t>((static_cast<std::int64_t>(k) * u.y) >> 11)};
-}
-
-bool Inside(const GreyView& im, GeoPoint p) { return p.x >= 0 && p.y >= 0 && p.x < im.width && p.y < im.height; }
-std::int32_t Grey(const GreyView& im, GeoPoint p) {
-    return im.pixels[static_cast<std::size_t>(p.y) * static_cast<std::size_t>(im.width) + static_cast<std::size_t>(p.x)];
-}
-GeoPoint Middle(GeoPoint a, GeoPoint b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
-std::int32_t Chebyshev(GeoPoint a, GeoPoint b) { return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)); }
 
 // The run through m across the bar (along u and -u); its two ends.
 std::int32_t RunAcross(const GreyView& im, GeoPoint m, GeoPoint u, std::int32_t t, GeoPoint* e1, GeoPoint* e2) {
@@ -360,6 +355,7 @@ void InstallLineSearch() {
     auto& hooks = ImageHooks();
     hooks.scanParallelLines = ScanParallelLines;
     hooks.scanPdfSymbol = ScanPdfSymbol;
+    hooks.linearLabelOutline = RunLinearLabelOutline;
     hooks.pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); };
     hooks.clearPdfSymbolColumns = [] { PdfSymbolColumns = 0; };
     hooks.pdfLineCodewords = [] { return static_cast<std::int32_t>(PdfLineCodewords); };

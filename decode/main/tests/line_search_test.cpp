@@ -14,6 +14,8 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -186,8 +188,12 @@ TEST_F(LineSearchTest, ShiftedLinesCountAsHitsFromAQuarterOfTheColumnsPlusThree)
 // within 2 pixels of the image edge, else the two edges and at most 127
 // lines between them.
 TEST_F(LineSearchTest, EdgeToEdgeScanStaysInsideTheImageAndWithinItsLines) {
+    // The driver's image state for a blank frame, with a result that lives
+    // as long as the lines write into it.
     const Frame blank = render::UniformFrame(640, 480, 200);
-    DecodeFrame(blank);  // the driver's image state for this frame
+    std::vector<std::uint8_t> result(4096);
+    RawDesc in{const_cast<std::uint8_t*>(blank.pixels.data()), 640, 480, kFormatGreyImage, 0, {}};
+    ASSERT_EQ(DecodeImage(&in, result.data(), static_cast<std::uint32_t>(result.size())), kDecodeDone);
     struct Case {
         const char* what;
         std::int32_t topY, bottomY;
@@ -208,6 +214,84 @@ TEST_F(LineSearchTest, EdgeToEdgeScanStaysInsideTheImageAndWithinItsLines) {
         EXPECT_EQ(ImageLineCount - before, c.lines) << c.what;
         EXPECT_EQ(PdfRegionTries, c.lines ? 2 : 3) << c.what;
     }
+}
+
+struct OutlineCase {
+    const char* what;
+    int symbology;
+    std::string data;
+    double module, angle;
+    bool corners;  // expected to be found
+};
+
+// Corners of the label in LabelRecord order from the frame's own
+// transform: top-left, top-right, bottom-left, bottom-right.
+std::array<GeoPoint, 4> FrameCorners(const Frame& f) {
+    auto at = [&f](int k) {
+        return GeoPoint{static_cast<std::int32_t>(std::lround(f.corners[k][0])),
+                        static_cast<std::int32_t>(std::lround(f.corners[k][1]))};
+    };
+    return {at(0), at(1), at(3), at(2)};
+}
+
+// Blur pulls the last accepted edge point of a trace up to a step inside
+// the bar's end on labels turned by 30 degrees and more.
+constexpr int kCornerTolerance = 3;
+
+TEST_F(LineSearchTest, LinearLabelsGetTheirCornersWithinThreePixels) {
+    const OutlineCase cases[] = {
+        {"Code 128 upright", BARCODE_CODE128, "OUTLINE 128", 2.0, 0, true},
+        {"Code 128 turned 12", BARCODE_CODE128, "OUTLINE 128", 2.0, 12, true},
+        {"Code 128 turned -20", BARCODE_CODE128, "TURNED", 2.5, -20, true},
+        {"Code 128 turned 35", BARCODE_CODE128, "THIRTY FIVE", 2.0, 35, true},
+        {"EAN-13 upright", BARCODE_EANX, "400638133393", 2.0, 0, true},
+        {"EAN-13 turned 8", BARCODE_EANX, "400638133393", 2.5, 8, true},
+        {"Code 128 small, in an enlarged region", BARCODE_CODE128, "SMALL", 1.2, 5, true},
+    };
+    for (const OutlineCase& c : cases) {
+        FrameOptions o;
+        o.moduleSize = c.module;
+        o.angle = c.angle;
+        o.barHeight = 30;
+        o.blur = 0.5;
+        o.noise = 2;
+        const Frame f = render::RenderSymbol(c.symbology, c.data, o);
+        ASSERT_FALSE(f.pixels.empty()) << c.what;
+        Fresh();
+        int used = 0;
+        const FrameRead r = FramesToRead(f, c.symbology == BARCODE_EANX ? "40063813339" : c.data, 4, &used);
+        ASSERT_NE(used, 0) << c.what;
+        const LabelCorners got = ReadLabelCorners(r.label.data());
+        const auto want = FrameCorners(f);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(got.p[k].x, want[static_cast<std::size_t>(k)].x, kCornerTolerance) << c.what << " P" << k;
+            EXPECT_NEAR(got.p[k].y, want[static_cast<std::size_t>(k)].y, kCornerTolerance) << c.what << " P" << k;
+        }
+        EXPECT_EQ(readLe32(r.label.data() + label::kExtent),
+                  static_cast<std::uint32_t>(std::max(std::abs(got.p[1].x - got.p[0].x), std::abs(got.p[1].y - got.p[0].y))))
+            << c.what;
+    }
+}
+
+TEST(LabelOutlineChecks, CornersNeedOpenAnglesSimilarSidesAndTheImage) {
+    const ImageBoundsScope caller(640, 480);
+    struct Case {
+        const char* what;
+        LabelCorners c;  // P0 top-left, P1 top-right, P2 bottom-left, P3 bottom-right
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"rectangle", {{{100, 100}, {300, 100}, {100, 160}, {300, 160}}}, true},
+        {"turned 30 degrees", {{{100, 200}, {273, 100}, {130, 252}, {303, 152}}}, true},
+        {"sheared to a 22 degree corner", {{{100, 100}, {300, 100}, {250, 160}, {450, 160}}}, false},
+        {"sheared to a 27 degree corner", {{{100, 100}, {300, 100}, {218, 160}, {418, 160}}}, true},
+        {"bottom a fifth shorter", {{{100, 100}, {300, 100}, {100, 160}, {260, 160}}}, false},
+        {"bottom a little shorter", {{{100, 100}, {300, 100}, {100, 160}, {270, 160}}}, true},
+        {"right side a fifth shorter", {{{100, 100}, {300, 100}, {100, 200}, {300, 180}}}, false},
+        {"a corner in column 0", {{{0, 100}, {300, 100}, {0, 160}, {300, 160}}}, false},
+        {"a corner below the image", {{{100, 430}, {300, 430}, {100, 480}, {300, 480}}}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OutlineCornersAcceptable(c.c), c.accepted) << c.what;
 }
 
 }  // namespace
