@@ -8,6 +8,7 @@
 #include "engine/linear_core.h"
 #include "engine/output_stage.h"
 #include "image/region_stage.h"
+#include "image/sig_capture.h"
 
 #include <algorithm>
 
@@ -75,14 +76,9 @@ QDX_EXPORT std::uint32_t GetStatistics(std::uint8_t* out, std::uint32_t capacity
 
 // Signature capture cuts a picture from a grey image around a decoded
 // label; element-width and raw lines carry no picture.
-QDX_EXPORT std::uint32_t SngCapture(const RawDesc* image, const std::uint8_t* /*label*/, SigCapImage* /*out*/,
-                                    const SigCapParams* /*params*/) {
-    if (image == nullptr) return 1;
-    if (image->rawBufferFormat == qdx::kFormatElementWidths) return 6;
-    if (image->rawBufferFormat != qdx::kFormatGreyImage && image->rawBufferFormat != qdx::kFormatRawLinear) return 1;
-    if (qdx::LabelModuleCount < 1) return 6;
-    // Mapping the area onto the image belongs to the image path.
-    return 5;
+QDX_EXPORT std::uint32_t SngCapture(const RawDesc* image, const std::uint8_t* label, SigCapImage* out,
+                                    const SigCapParams* params) {
+    return qdx::SngCapture(image, label, out, params);
 }
 
 static_assert(qdx::RegionTrace::kMaxLines == kQdxTraceMaxLines);

@@ -135,8 +135,28 @@ std::uint8_t BinaryPixel(std::int32_t y, std::int32_t x) {
     return light ? static_cast<std::uint8_t>(255 - img.polarity) : img.polarity;
 }
 
+namespace {
+bool gBoundsOverride = false;
+std::int32_t gBoundsWidth = 0, gBoundsHeight = 0;
+}  // namespace
+
+ImageBoundsScope::ImageBoundsScope(std::int32_t width, std::int32_t height)
+    : outer_(gBoundsOverride), width_(gBoundsWidth), height_(gBoundsHeight) {
+    gBoundsOverride = true;
+    gBoundsWidth = width;
+    gBoundsHeight = height;
+}
+
+ImageBoundsScope::~ImageBoundsScope() {
+    gBoundsOverride = outer_;
+    gBoundsWidth = width_;
+    gBoundsHeight = height_;
+}
+
 int InImage(std::int32_t x, std::int32_t y) {
-    return x >= 1 && x < BinaryImage.width && y >= 1 && y < BinaryImage.height ? 1 : 0;
+    const std::int32_t w = gBoundsOverride ? gBoundsWidth : BinaryImage.width;
+    const std::int32_t h = gBoundsOverride ? gBoundsHeight : BinaryImage.height;
+    return x >= 1 && x < w && y >= 1 && y < h ? 1 : 0;
 }
 
 std::int32_t SamplePixelLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,

@@ -53,8 +53,23 @@ extern const std::array<std::uint16_t, 90> TangentTable;     // trunc(1000 tan d
 
 // 255 - P for a light point, P for a dark one, kPixelOutside outside.
 std::uint8_t BinaryPixel(std::int32_t y, std::int32_t x);
-// 1 when 1 <= x < W and 1 <= y < H.
+// 1 when 1 <= x < W and 1 <= y < H. W and H are the binarised image's,
+// or those of an ImageBoundsScope while one is open.
 int InImage(std::int32_t x, std::int32_t y);
+
+// Makes InImage test against other bounds (the caller's image, in the
+// outline of a linear label) until the scope ends.
+class ImageBoundsScope {
+public:
+    ImageBoundsScope(std::int32_t width, std::int32_t height);
+    ~ImageBoundsScope();
+    ImageBoundsScope(const ImageBoundsScope&) = delete;
+    ImageBoundsScope& operator=(const ImageBoundsScope&) = delete;
+
+private:
+    bool outer_;
+    std::int32_t width_, height_;
+};
 
 // Samples BinaryPixel values from (x0, y0) towards (x1, y1), stopping one
 // step short of the end, at the image border or when the buffer (or the
@@ -137,5 +152,40 @@ struct GridFillArgs {
     int lastRow = 0, lastColumn = 0;
 };
 void GridFill(const GridFillArgs& grid);
+
+// A projective mapping X = (a u + b v + c) / (g u + h v + i),
+// Y = (d u + e v + f) / (g u + h v + i), in integers so that no division
+// remains until a point is mapped.
+struct QuadMapping {
+    std::int64_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0, i = 1;
+};
+enum QuadMappingKind : int { kMappingDegenerate = -1, kMappingProjective = 1, kMappingAffine = 2 };
+// The unit square (0, 0), (1, 0), (1, 1), (0, 1) onto q[0..3]; affine when
+// the corners form a parallelogram within one pixel.
+int SquareToQuadMapping(const GeoPoint q[4], QuadMapping* m);
+// The rectangle left..right x top..bottom onto q[0..3] (its top-left,
+// top-right, bottom-right and bottom-left corners). 1, or -1 when the
+// rectangle is empty, the corners give no mapping or the coefficients do
+// not fit 64 bits.
+int RectToQuadMapping(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom, const GeoPoint q[4],
+                      QuadMapping* m);
+// The image point of (u, v) in 1/16 pixel, rounded; false where the
+// mapping has no finite point or the point lies beyond 32 bits.
+bool MapPointSixteenths(const QuadMapping& m, std::int32_t u, std::int32_t v, std::int32_t* x16, std::int32_t* y16);
+
+// The four corners of a label in the LabelRecord's order: top-left P0,
+// top-right P1, bottom-left P2, bottom-right P3, in caller pixels. P0 to
+// P1 is the label's long side.
+struct LabelCorners {
+    GeoPoint p[4];
+};
+// Writes the corners into the record's eight geometry values and the
+// Chebyshev length P0 -> P1 into its extent, which the signature capture
+// scales by when no resolution is given. Every writer of corners goes
+// through here. False (nothing written) when a corner does not fit u16.
+bool WriteLabelCorners(std::uint8_t* label, const LabelCorners& corners);
+// Corners and extent back to 0.
+void ClearLabelCorners(std::uint8_t* label);
+LabelCorners ReadLabelCorners(const std::uint8_t* label);
 
 }  // namespace qdx

@@ -4,6 +4,8 @@
 #include "engine/decode_entry.h"
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
+#include "image/geometry.h"
+#include "image/line_search.h"
 #include "image/region_stage.h"
 #include "stacked/micropdf417.h"
 #include "stacked/pdf417_matrix.h"
@@ -40,10 +42,15 @@ constexpr std::uint16_t kMinElementsForRetry = 20;
 ImageStageHooks gHooks{
     .regionStage = RegionStage,
     .decode2D = Decode2DSymbols,
+    .scanParallelLines = ScanParallelLines,
+    .scanPdfSymbol = ScanPdfSymbol,
+    .linearLabelOutline = RunLinearLabelOutline,
     .pdfResetScanRows = CodePdfResetScanRows,
     .pdfInitBuffers = CodePdfInitBuffers,
     .pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); },
     .clearPdfSymbolColumns = [] { PdfSymbolColumns = 0; },
+    .pdfLineCodewords = [] { return static_cast<std::int32_t>(PdfLineCodewords); },
+    .clearLineCodewords = PdfClearLineCodewords,
 };
 std::uint8_t* gResult = nullptr;
 std::uint32_t gResultBytes = 0;
@@ -59,7 +66,7 @@ SampleLine gSamples{};
 std::uint32_t resultStatus() { return readLe32(gResult + result::kStatus); }
 std::uint32_t resultLabels() { return readLe32(gResult + result::kLabelCount); }
 std::uint32_t labelLength() { return readLe32(gResult + result::kLabel + label::kLength); }
-void clearGeometry() { std::memset(gResult + result::kLabel + label::kGeometry, 0, 16); }
+void clearGeometry() { ClearLabelCorners(gResult + result::kLabel); }
 
 // One element line through the decode entry's width path; true when it
 // gave a label or a stacked symbol in progress.
@@ -137,6 +144,8 @@ std::uint32_t noRoom() {
 
 ImageStageHooks& ImageHooks() { return gHooks; }
 
+std::uint8_t* ImageResultLabel() { return gResult ? gResult + result::kLabel : nullptr; }
+
 void SetEdgeMeanLevel(std::int32_t level) {
     EdgeMeanLevel = level;
     gEdgeLevelSerial = gImageSerial;
@@ -166,6 +175,7 @@ std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint3
     auto& st = ImageDriverState;
     gResult = result;
     gResultBytes = resultBytes;
+
     gNoRoom = false;
     ++gImageSerial;
     if (gImageSerial == 0) ++gImageSerial;

@@ -121,6 +121,9 @@ std::int32_t FurtherImageLines();
 std::int32_t ClipLineThroughPoint(std::int32_t x, std::int32_t y, std::int32_t slope, std::int32_t line[4]);
 // The after-decode step of a linear label read on an image line.
 void RunLabelOutline();
+// The LabelRecord of the result of the image in hand (nullptr before the
+// first image), where the outline writes its corners.
+std::uint8_t* ImageResultLabel();
 // True once a label of this image did not fit the caller's result: the
 // stages stop and the image reports kDecodeNoRoom.
 bool ImageLabelDidNotFit();

@@ -336,6 +336,7 @@ int PdfScanStep() {
     if (s.stateWord & kPdfSymbolFinished) PdfReInit();
     PdfReaderBegin();
     const std::uint16_t read = PdfReadRow(s.nc, (s.stateWord & kPdfSkipAllowed) != 0);
+    PdfLineCodewords = std::max(PdfLineCodewords, read);
     int result = 1;
     if (read) {
         if (!(s.stateWord & kPdfMatrixInitialised)) {

@@ -9,6 +9,7 @@ namespace qdx {
 
 PdfLineRecord PdfLine;
 PdfReaderState PdfReader;
+std::uint16_t PdfLineCodewords = 0;
 
 namespace {
 

@@ -65,6 +65,12 @@ struct PdfReaderState {
 extern PdfLineRecord PdfLine;
 extern PdfReaderState PdfReader;
 
+// PDF417 codewords read on the element line in hand: the most any scan
+// pass of it read. The image path clears it before each image line and
+// reports it as the line's -k result.
+extern std::uint16_t PdfLineCodewords;
+inline void PdfClearLineCodewords() { PdfLineCodewords = 0; }
+
 // Points the reader at the current line (first to last element).
 void PdfReaderBegin();
 

@@ -58,13 +58,14 @@ Frame RenderSymbol(int zintSymbology, const std::string& data, const FrameOption
     std::unique_ptr<zint_symbol, ZintDeleter> s(ZBarcode_Create());
     s->symbology = zintSymbology;
     s->input_mode = DATA_MODE;
+    if (o.zintColumns > 0) s->option_2 = o.zintColumns;
     if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) >= 5)
         return {};
     const int cols = s->width, rows = s->rows;
-    const double symW = cols, symH = rows == 1 ? o.barHeight : rows;
+    const double symW = cols, symH = rows == 1 ? o.barHeight : rows * o.rowHeight;
     auto dark = [&](double u, double v) {
         if (u < 0 || v < 0 || u >= symW || v >= symH) return false;
-        const int c = static_cast<int>(u), r = rows == 1 ? 0 : static_cast<int>(v);
+        const int c = static_cast<int>(u), r = rows == 1 ? 0 : std::min(rows - 1, static_cast<int>(v / o.rowHeight));
         return ((s->encoded_data[r][c >> 3] >> (c & 7)) & 1) != 0;
     };
     const double a = o.angle * std::numbers::pi / 180, ca = std::cos(a), sa = std::sin(a);

@@ -15,6 +15,8 @@ struct FrameOptions {
     double angle = 0.0;       // degrees, counter-clockwise as seen on the frame
     double centreX = 320, centreY = 240;
     double barHeight = 40;    // modules, for one-row symbols
+    double rowHeight = 1;     // modules per row of a stacked symbol (PDF417: 3)
+    int zintColumns = 0;      // zint's option_2 (PDF417 data columns), 0 its default
     double blur = 0.0;        // Gaussian sigma in pixels
     double noise = 0.0;       // sigma in grey levels
     bool clutter = false;     // text-like marks away from the symbol

@@ -41,9 +41,37 @@ struct KwalReplyBuffer {
     std::uint16_t status;
 };
 
-// Signature-capture records; their layout belongs to the image path.
-struct SigCapImage;
-struct SigCapParams;
+// A signature-capture request. The imager driver builds it from a request
+// that crossed a process, so its 20 bytes are fixed (little-endian).
+struct SigCapParams {
+    std::uint8_t Resolution;    // output pixels per label module; 0: scale by the label's extent
+    std::uint8_t reserved1;
+    std::uint16_t SCHeight;     // area height in modules
+    std::uint16_t SCWidth;      // area width in modules
+    std::uint16_t reserved6;
+    std::uint32_t Ratio;        // label height in modules
+    std::int16_t XOffset;       // area offset from the reference point, in modules
+    std::int16_t YOffset;
+    std::uint8_t RefPosition;   // 0 label centre, 1..4 its top-left, top-right, bottom-right, bottom-left
+    std::uint8_t reserved17[3];
+};
+static_assert(sizeof(SigCapParams) == 20);
+static_assert(offsetof(SigCapParams, SCHeight) == 2 && offsetof(SigCapParams, SCWidth) == 4);
+static_assert(offsetof(SigCapParams, Ratio) == 8 && offsetof(SigCapParams, XOffset) == 12);
+static_assert(offsetof(SigCapParams, YOffset) == 14 && offsetof(SigCapParams, RefPosition) == 16);
+
+// The picture a signature capture writes, owned by the caller (in-process,
+// native pointer).
+struct SigCapImage {
+    std::uint32_t format;       // SigCapFormat
+    std::uint32_t nMaxBytes;    // capacity of buffer
+    std::uint8_t* buffer;       // pixels row by row, `columns` apart
+    std::uint16_t columns;      // written
+    std::uint16_t rows;         // written
+};
+static_assert(offsetof(SigCapImage, nMaxBytes) == 4 && offsetof(SigCapImage, buffer) == 8);
+static_assert(offsetof(SigCapImage, columns) == 8 + sizeof(void*));
+static_assert(offsetof(SigCapImage, rows) == 10 + sizeof(void*));
 
 namespace qdx {
 
@@ -52,6 +80,17 @@ enum RawBufferFormat : std::uint32_t { kFormatGreyImage = 0, kFormatRawLinear = 
 // with kDecodeBadInput.
 inline constexpr std::uint16_t kMaxFrameWidth = 1280;
 inline constexpr std::uint16_t kMaxFrameHeight = 1024;
+// SigCapImage.format: black-and-white pixels 0 and 255; any other value
+// gives the grey values as sampled.
+enum SigCapFormat : std::uint32_t { kSigCapGrey = 0, kSigCapBlackWhite = 1 };
+// SngCapture results.
+enum SigCapStatus : std::uint32_t {
+    kSigCapDone = 0,
+    kSigCapBadFormat = 1,      // rawBufferFormat other than 0, 1 and 2, or no request
+    kSigCapNoRoom = 2,         // the picture does not fit, or sizes beyond 16 bits
+    kSigCapOutside = 5,        // no mapping, or more than 1 % of the area outside the image
+    kSigCapNoLabel = 6,        // element widths, no decoded module count, RefPosition above 4
+};
 enum DecodeOptionsMode : std::uint32_t { kModePlain = 0, kModeLinearStatus = 1, kModeNoRereadSuppression = 2 };
 
 // Offsets of DecodeResult and of its LabelRecord (the record starts at 12).

@@ -1,0 +1,365 @@
+// The line search across stacked symbols: lines 3 pixels apart on both
+// sides of a line that read part of a symbol, for PDF417 with a search over
+// small tilts and, once the row's end bars are traced, lines from start to
+// stop bar over the caller's full-resolution image.
+#include "image/line_search.h"
+
+#include "engine/linear_core.h"
+#include "image/grey_points.h"
+#include "image/image_driver.h"
+#include "stacked/pdf417_matrix.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace qdx {
+
+namespace {
+
+using grey::Chebyshev;
+using grey::Grey;
+using grey::Inside;
+using grey::Middle;
+using grey::Step;
+
+constexpr std::int32_t kShift = 3;
+constexpr int kParallelMisses = 5;
+constexpr int kPdfMisses = 8;
+constexpr std::int32_t kMaxTiltSlope = 2500;
+constexpr std::int32_t kTiltOffsets[] = {5, 10, 15, 20};
+constexpr int kRowLevels = 7;  // 127 lines between the outer two
+constexpr std::uint32_t kMaskPdf417Only = 0x8000;
+// A walk never takes more steps than the largest frame is long.
+constexpr std::int32_t kMaxWalk = 4096;
+
+StackedRoute gRoute = StackedRoute::kNone;
+
+struct Line {
+    std::int32_t v[4];
+    std::int32_t& x0() { return v[0]; }
+    std::int32_t& y0() { return v[1]; }
+    std::int32_t& x1() { return v[2]; }
+    std::int32_t& y1() { return v[3]; }
+};
+
+std::int32_t SlopeOf(const Line& l) {
+    const std::int64_t dx = l.v[2] - l.v[0], dy = l.v[3] - l.v[1];
+    return static_cast<std::int32_t>(((dy << 10) + dx / 2) / dx);
+}
+
+std::int32_t Decode(const Line& l) { return DecodeImageLines(l.v[0], l.v[1], l.v[2], l.v[3], kLineFollowUp); }
+
+bool IsPdfRow(std::int32_t r) { return r < 0 && r != kLineStackedProgress; }
+
+// One shift of `l` by 3 pixels, forward (+1) or backward (-1). Upright
+// lines move sideways; in the parallel search level lines move down or up;
+// every other line is laid again through its shifted middle at `slope`.
+bool ShiftLine(Line& l, int direction, bool levelMoves, std::int32_t slope) {
+    const std::int32_t w = WorkingImage.width, h = WorkingImage.height;
+    const std::int32_t d = kShift * direction;
+    if (l.v[0] == l.v[2]) {
+        const std::int32_t x = l.v[0] + d;
+        if (x < 0 || x >= w) return false;
+        l.v[0] = l.v[2] = x;
+        return true;
+    }
+    if (levelMoves && l.v[1] == l.v[3]) {
+        const std::int32_t y = l.v[1] + d;
+        if (y < 0 || y >= h) return false;
+        l.v[1] = l.v[3] = y;
+        return true;
+    }
+    const std::int32_t mx = (l.v[0] + l.v[2] + 1) / 2 + (slope >= 0 ? -d : d);
+    const std::int32_t my = (l.v[1] + l.v[3] + 1) / 2 + d;
+    if (mx < 0 || my < 0) return false;
+    Line next;
+    if (!ClipLineThroughPoint(mx, my, slope, next.v)) return false;
+    l = next;
+    return true;
+}
+
+// The run through m across the bar (along u and -u); its two ends.
+std::int32_t RunAcross(const GreyView& im, GeoPoint m, GeoPoint u, std::int32_t t, GeoPoint* e1, GeoPoint* e2) {
+    std::int32_t c1 = 0, c2 = 0;
+    *e1 = WalkSameClass(im, m, t, u, &c1);
+    *e2 = WalkSameClass(im, m, t, {-u.x, -u.y}, &c2);
+    return c1 + c2;
+}
+
+// The end of the bar from m0 along `along` (one of the bar's directions).
+bool TraceOneEnd(const GreyView& im, GeoPoint m0, GeoPoint u, std::int32_t w, GeoPoint along, GeoPoint* end) {
+    GeoPoint m = m0;
+    std::int32_t t = 0;
+    for (std::int32_t guard = 0; guard < kMaxWalk; ++guard) {
+        t = (RayThreshold(im, m, 2 * w, u) + RayThreshold(im, m, w, {-u.x, -u.y})) / 2;
+        GeoPoint e1, e2;
+        const std::int32_t width = RunAcross(im, m, u, t, &e1, &e2);
+        if (std::abs(width - w) >= w / 2) return false;
+        m = Step(Middle(e1, e2), along, 2);
+        if (!InImage(m.x, m.y) || !Inside(im, m) || Grey(im, m) > t) break;
+    }
+    if (InImage(m.x, m.y) && Inside(im, m) && Grey(im, m) > t) {
+        std::int32_t back = 0;
+        const GeoPoint dark = WalkSameClass(im, m, t, {-along.x, -along.y}, &back);
+        if (back < w / 2) m = dark;
+    }
+    *end = m;
+    return true;
+}
+
+// The row's positions lie next to its start and stop patterns; the bars
+// that run the symbol's whole height are the widest of those patterns (8
+// and 7 modules). The widest dark run outward from p within `window`
+// steps, ended early by a light run twice as wide as it (the quiet zone);
+// p itself when there is none.
+GeoPoint WidestBarOutward(const GreyView& im, GeoPoint p, GeoPoint outward, std::int32_t t, std::int32_t window) {
+    GeoPoint best = p, q = p;
+    std::int32_t widest = 0, walked = 0;
+    while (walked < window && Inside(im, q)) {
+        std::int32_t steps = 0;
+        const GeoPoint next = WalkSameClass(im, q, t, outward, &steps);
+        if (steps < 1) break;
+        if (Grey(im, q) <= t) {
+            if (steps > widest) {
+                widest = steps;
+                best = Middle(q, Step(q, outward, steps - 1));
+            }
+        } else if (widest > 0 && steps > 2 * widest) {
+            break;
+        }
+        walked += steps;
+        q = next;
+    }
+    return best;
+}
+
+}  // namespace
+
+std::int32_t PdfRowCodewordsNeeded(std::int32_t columns) { return columns > 7 ? columns / 4 + 3 : 3; }
+
+StackedRoute LastStackedRoute() { return gRoute; }
+void ClearStackedRoute() { gRoute = StackedRoute::kNone; }
+
+std::int32_t RayThreshold(const GreyView& image, GeoPoint p, std::int32_t n, GeoPoint u) {
+    if (n < 2 || image.pixels == nullptr) return 255;
+    std::int32_t lo = 255, hi = 0;
+    for (std::int32_t k = 1; k < n; ++k) {
+        const GeoPoint q = Step(p, u, k);
+        if (!Inside(image, q)) return 255;
+        const std::int32_t v = Grey(image, q);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    return (lo + hi) / 2;
+}
+
+GeoPoint WalkSameClass(const GreyView& image, GeoPoint p, std::int32_t t, GeoPoint u, std::int32_t* steps) {
+    *steps = 0;
+    if ((u.x == 0 && u.y == 0) || image.pixels == nullptr) return p;
+    auto classOf = [&](GeoPoint q) { return !Inside(image, q) ? 85 : (Grey(image, q) <= t ? 0 : 255); };
+    const int start = classOf(p);
+    for (std::int32_t k = 1; k < kMaxWalk; ++k) {
+        const GeoPoint q = Step(p, u, k);
+        if (!Inside(image, q) || q.x == 0 || q.y == 0 || classOf(q) != start) {
+            *steps = k;
+            return q;
+        }
+    }
+    *steps = kMaxWalk;
+    return Step(p, u, kMaxWalk);
+}
+
+int TraceBarEnds(GeoPoint p, GeoPoint u, std::int32_t threshold, std::int32_t out[4]) {
+    const GreyView& im = WorkingImage;
+    std::fill(out, out + 4, 0);
+    GeoPoint e1, e2;
+    const std::int32_t w = RunAcross(im, p, u, threshold, &e1, &e2);
+    if (w < 1) return 0;
+    const GeoPoint m = Middle(e1, e2);
+    GeoPoint first, second;
+    if (!TraceOneEnd(im, m, u, w, {u.y, -u.x}, &first) || !TraceOneEnd(im, m, u, w, {-u.y, u.x}, &second)) return 0;
+    out[0] = first.x;
+    out[1] = first.y;
+    out[2] = second.x;
+    out[3] = second.y;
+    return 1;
+}
+
+int PdfSymbolEdges(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t ends[8]) {
+    const GeoPoint a{x0, y0}, b{x1, y1};
+    const std::int32_t length = Chebyshev(a, b);
+    const GeoPoint u = UnitStep(x0, y0, x1, y1);
+    if (u.x == 0 && u.y == 0) return 0;
+    // The walks stay within the image they read.
+    const ImageBoundsScope bounds(WorkingImage.width, WorkingImage.height);
+    const GeoPoint back{-u.x, -u.y};
+    const std::int32_t t0 = RayThreshold(WorkingImage, a, length / 4, u);
+    const GeoPoint barA = WidestBarOutward(WorkingImage, a, back, t0, length / 4);
+    if (!TraceBarEnds(barA, u, t0, ends)) return 0;
+    const std::int32_t t1 = RayThreshold(WorkingImage, b, length / 4, back);
+    const GeoPoint barB = WidestBarOutward(WorkingImage, b, u, t1, length / 4);
+    if (!TraceBarEnds(barB, u, t1, ends + 4)) return 0;
+    if (WorkingImage.pixels != CallerImage.pixels) {
+        for (int k = 0; k < 8; ++k) {
+            if (RegionZoomed) ends[k] /= 2;
+            ends[k] += k % 2 == 0 ? RegionOrigin.x : RegionOrigin.y;
+        }
+    }
+    const std::int32_t la = Chebyshev({ends[0], ends[1]}, {ends[2], ends[3]});
+    const std::int32_t lb = Chebyshev({ends[4], ends[5]}, {ends[6], ends[7]});
+    return 3 * std::abs(la - lb) < std::max(la, lb) ? 1 : 0;
+}
+
+std::int32_t ScanPdfRows(const std::int32_t e[8]) {
+    const std::int64_t a0x = e[0], a0y = e[1], a1x = e[2], a1y = e[3], b0x = e[4], b0y = e[5], b1x = e[6], b1y = e[7];
+    const std::int64_t line[4][2] = {{(9 * a0x - b0x) / 8, (9 * a0y - b0y) / 8},
+                                     {(5 * b0x - a0x) / 4, (5 * b0y - a0y) / 4},
+                                     {(9 * a1x - b1x) / 8, (9 * a1y - b1y) / 8},
+                                     {(5 * b1x - a1x) / 4, (5 * b1y - a1y) / 4}};
+    for (const auto& p : line)
+        if (p[1] < 2 || p[1] > CallerImage.height - 3) return 0;
+    // Points a frame could not hold are no symbol's.
+    for (const auto& p : line)
+        if (p[0] < -65536 || p[0] > 65536) return 0;
+    const auto A = line[0], B = line[1], Q = line[2], D = line[3];
+    const GreyView working = WorkingImage;
+    WorkingImage = CallerImage;
+    auto decode = [](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+        return DecodeImageLines(static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                                static_cast<std::int32_t>(x1), static_cast<std::int32_t>(y1), kLineCallerCoordinates);
+    };
+    std::int32_t r = decode(A[0], A[1], B[0], B[1]);
+    if (r <= 0) {
+        if (PdfRegionTries > 0) --PdfRegionTries;
+        r = decode(Q[0], Q[1], D[0], D[1]);
+    }
+    for (int k = 1; k <= kRowLevels && r <= 0 && !ImageLabelDidNotFit(); ++k) {
+        const std::int64_t parts = std::int64_t{1} << k;
+        for (std::int64_t j = 1; j < parts && r <= 0 && !ImageLabelDidNotFit(); j += 2) {
+            r = decode((j * A[0] + (parts - j) * Q[0]) >> k, (j * A[1] + (parts - j) * Q[1]) >> k,
+                       (j * B[0] + (parts - j) * D[0]) >> k, (j * B[1] + (parts - j) * D[1]) >> k);
+        }
+    }
+    WorkingImage = working;
+    if (r > 0) gRoute = StackedRoute::kEdgeToEdge;
+    return r > 0 ? r : 0;
+}
+
+std::int32_t ScanParallelLines(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    gRoute = StackedRoute::kNone;
+    for (const int direction : {1, -1}) {
+        Line l{{x0, y0, x1, y1}};
+        int misses = 0;
+        while (misses < kParallelMisses && !ImageLabelDidNotFit()) {
+            const std::int32_t slope = l.v[0] != l.v[2] ? SlopeOf(l) : 0;
+            if (!ShiftLine(l, direction, true, slope)) break;
+            const std::int32_t r = Decode(l);
+            if (r > 0) {
+                gRoute = StackedRoute::kParallelLines;
+                return r;
+            }
+            misses = r == kLineStackedProgress ? 0 : misses + 1;
+        }
+    }
+    return 0;
+}
+
+std::int32_t TiltPdfLine(std::int32_t x, std::int32_t y, std::int32_t* slope, std::int32_t line[4]) {
+    const std::int32_t s = *slope;
+    if (std::abs(s) > kMaxTiltSlope) return 0;
+    std::int32_t best = 0, most = 0;
+    bool done = false;
+    for (const std::int32_t offset : kTiltOffsets) {
+        for (const std::int32_t tilt : {offset, -offset}) {
+            Line l;
+            if (!ClipLineThroughPoint(x, y, s + tilt, l.v)) {
+                done = true;
+                break;
+            }
+            const std::int32_t r = Decode(l);
+            if (r > 0) {
+                gRoute = StackedRoute::kTiltSearch;
+                return r;
+            }
+            if (IsPdfRow(r) && -r > most) {
+                most = -r;
+                best = tilt;
+            }
+            if (PdfRowFull || ImageLabelDidNotFit()) {
+                done = true;
+                break;
+            }
+        }
+        if (done) break;
+    }
+    *slope = s + best;
+    Line l;
+    if (ClipLineThroughPoint(x, y, *slope, l.v)) std::copy(l.v, l.v + 4, line);
+    return 0;
+}
+
+std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    gRoute = StackedRoute::kNone;
+    SetActiveSymbologyMask(kMaskPdf417Only);
+    auto finish = [](std::int32_t r) {
+        SetActiveSymbologyMask(0xFFFFFFFFu);
+        return r;
+    };
+    // The edge-to-edge scan, at most PdfRegionTries times per image.
+    auto edgeToEdge = []() -> std::int32_t {
+        if (PdfRegionTries <= 0 || !StackedLineSeen) return 0;
+        std::int32_t ends[8];
+        if (!PdfSymbolEdges(StackedLineEnds[0], StackedLineEnds[1], StackedLineEnds[2], StackedLineEnds[3], ends))
+            return 0;
+        return ScanPdfRows(ends);
+    };
+    if (const std::int32_t r = edgeToEdge(); r > 0) return finish(r);
+
+    for (const int direction : {1, -1}) {
+        Line l{{x0, y0, x1, y1}};
+        std::int32_t slope = x0 != x1 ? SlopeOf(l) : 0;
+        int misses = 0;
+        while (misses < kPdfMisses && !ImageLabelDidNotFit()) {
+            if (!ShiftLine(l, direction, false, slope)) break;
+            std::int32_t r = Decode(l);
+            if (r > 0) {
+                gRoute = StackedRoute::kPdfShift;
+                return finish(r);
+            }
+            if (IsPdfRow(r)) {
+                if (const std::int32_t edge = edgeToEdge(); edge > 0) return finish(edge);
+            }
+            const std::int32_t need = PdfRowCodewordsNeeded(PdfSymbolColumns);
+            const std::int32_t read = IsPdfRow(r) ? -r : 0;
+            if (read < need) {
+                ++misses;
+                if (l.v[0] != l.v[2]) {
+                    const std::int32_t mx = (l.v[0] + l.v[2] + 1) / 2, my = (l.v[1] + l.v[3] + 1) / 2;
+                    r = TiltPdfLine(mx, my, &slope, l.v);
+                    if (r > 0) return finish(r);
+                }
+            } else {
+                misses = 0;
+                if (PdfRowFull && l.v[0] == l.v[2]) {
+                    l.v[1] = StackedLineEnds[1];
+                    l.v[3] = StackedLineEnds[3];
+                }
+            }
+        }
+    }
+    if (PdfSymbolColumns != 0) PdfPending = 1;
+    return finish(0);
+}
+
+void InstallLineSearch() {
+    auto& hooks = ImageHooks();
+    hooks.scanParallelLines = ScanParallelLines;
+    hooks.scanPdfSymbol = ScanPdfSymbol;
+    hooks.linearLabelOutline = RunLinearLabelOutline;
+    hooks.pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); };
+    hooks.clearPdfSymbolColumns = [] { PdfSymbolColumns = 0; };
+    hooks.pdfLineCodewords = [] { return static_cast<std::int32_t>(PdfLineCodewords); };
+    hooks.clearLineCodewords = PdfClearLineCodewords;
+}
+
+}  // namespace qdx

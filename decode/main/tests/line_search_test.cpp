@@ -1,0 +1,298 @@
+// The follow-ups of an image line: stacked symbols read row after row from
+// grey frames (parallel lines, the PDF417 tilt search and the edge-to-edge
+// scan), their bounds, and the outline of linear labels.
+#include "decoder_fixture.h"
+#include "frame_render.h"
+
+#include "engine/linear_core.h"
+#include "image/image_driver.h"
+#include "image/line_search.h"
+#include "image/region_stage.h"
+#include "stacked/pdf417_matrix.h"
+
+#include <gtest/gtest.h>
+#include <zint.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qdx::testing {
+namespace {
+
+using render::Frame;
+using render::FrameOptions;
+
+struct FrameRead {
+    Decoded d;
+    std::vector<std::uint8_t> label;  // the LabelRecord
+    StackedRoute route = StackedRoute::kNone;
+    std::int32_t lines = 0;
+};
+
+FrameRead DecodeFrame(const Frame& f) {
+    RawDesc in{};
+    in.pRawData = const_cast<std::uint8_t*>(f.pixels.data());
+    in.nWidth = static_cast<std::uint16_t>(f.width);
+    in.nHeight = static_cast<std::uint16_t>(f.height);
+    in.rawBufferFormat = kFormatGreyImage;
+    std::vector<std::uint8_t> result(4096, 0);
+    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
+    const std::uint8_t restart = 0;
+    FrameRead out;
+    ClearStackedRoute();
+    out.d.result = DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &kEveryImage);
+    out.d.nLabels = readLe32(result.data() + result::kLabelCount);
+    out.d.status = readLe32(result.data() + result::kStatus);
+    const std::uint8_t* lab = result.data() + result::kLabel;
+    out.label.assign(lab, lab + 48);
+    if (out.d.nLabels == 1) {
+        out.d.symbology = readLe16(lab + label::kSymbology);
+        out.d.data.assign(reinterpret_cast<const char*>(lab + label::kData),
+                          std::min<std::uint32_t>(readLe32(lab + label::kLength), 4096 - 48));
+    }
+    out.route = LastStackedRoute();
+    out.lines = ImageLineCount;
+    return out;
+}
+
+class LineSearchTest : public DecoderTest {
+protected:
+    void SetUp() override {
+        DecoderTest::SetUp();
+        Fresh();
+    }
+    // A decoder as loaded: no symbol in assembly and no mask restriction
+    // left by the previous case.
+    static void Fresh() {
+        std::uint8_t matched = 0;
+        ASSERT_EQ(Initialize(nullptr, &matched), 0);
+        ResetImageDriver();
+        ImageHooks() = {};
+        InstallRegionStage();
+        InstallLineSearch();
+        SetBlockWord(BlockId::CodeCdb, 0, 2);  // Codablock F on
+        SetBlockWord(BlockId::CodePdf, 0, 0x0003);  // PDF417 and MicroPDF417
+        ResetDecoders();
+    }
+    void TearDown() override { ImageHooks() = {}; }
+
+    // Frames of one trigger pull: the read of the first frame that gives
+    // the label, or the last frame's.
+    static FrameRead FramesToRead(const Frame& f, const std::string& expected, int frames, int* used) {
+        FrameRead last;
+        for (int i = 1; i <= frames; ++i) {
+            last = DecodeFrame(f);
+            if (last.d.nLabels == 1 && last.d.data.find(expected) != std::string::npos) {
+                *used = i;
+                return last;
+            }
+        }
+        *used = 0;
+        return last;
+    }
+};
+
+const char* RouteName(StackedRoute r) {
+    switch (r) {
+        case StackedRoute::kParallelLines: return "parallel lines";
+        case StackedRoute::kPdfShift: return "PDF417 shifted line";
+        case StackedRoute::kTiltSearch: return "tilt search";
+        case StackedRoute::kEdgeToEdge: return "edge to edge";
+        default: return "none";
+    }
+}
+
+struct StackedCase {
+    const char* what;
+    int symbology;
+    std::string data;
+    int columns;
+    double module, rowHeight, angle;
+    std::vector<StackedRoute> routes;  // any of them; empty: not checked
+};
+
+TEST_F(LineSearchTest, StackedSymbolsAreReadFromFrames) {
+    const std::vector<StackedRoute> pdf = {StackedRoute::kEdgeToEdge, StackedRoute::kPdfShift, StackedRoute::kTiltSearch,
+                                           StackedRoute::kNone};
+    const std::vector<StackedRoute> edge = {StackedRoute::kEdgeToEdge};
+    const std::vector<StackedRoute> parallel = {StackedRoute::kParallelLines, StackedRoute::kNone};
+    const StackedCase cases[] = {
+        {"PDF417 2 columns", BARCODE_PDF417, "PDF417 IN A FRAME", 2, 2.0, 3, 0, edge},
+        {"PDF417 4 columns tilted 5", BARCODE_PDF417, "TILTED PDF417 SYMBOL 0123456789", 4, 2.0, 3, 5, pdf},
+        {"PDF417 6 columns tilted 10", BARCODE_PDF417, "A SIX COLUMN SYMBOL TILTED BY TEN DEGREES", 6, 1.8, 3, 10, pdf},
+        {"PDF417 12 columns tilted 3", BARCODE_PDF417, "TWELVE COLUMNS OF DATA IN ONE PDF417 SYMBOL, READ FROM A FRAME", 12,
+         1.5, 3, 3, pdf},
+        {"PDF417 3 columns tilted 15", BARCODE_PDF417, "FIFTEEN DEGREES", 3, 2.0, 3, 15, pdf},
+        {"PDF417 8 columns small", BARCODE_PDF417, "EIGHT COLUMNS, SMALL MODULES", 8, 1.8, 3, 3, pdf},
+        {"MicroPDF417", BARCODE_MICROPDF417, "MICRO PDF 417", 0, 2.0, 2, 0, parallel},
+        {"MicroPDF417 tilted 8", BARCODE_MICROPDF417, "MICRO 12345", 0, 2.0, 2, 8, parallel},
+        {"Codablock-F", BARCODE_CODABLOCKF, "CODABLOCK F IN AN IMAGE 0123456789", 0, 2.0, 10, 0, parallel},
+        {"Codablock-F tilted 4", BARCODE_CODABLOCKF, "CODABLOCK TILT 4", 0, 2.0, 10, 4, parallel},
+    };
+    for (const StackedCase& c : cases) {
+        FrameOptions o;
+        o.moduleSize = c.module;
+        o.rowHeight = c.rowHeight;
+        o.zintColumns = c.columns;
+        o.angle = c.angle;
+        o.blur = 0.6;
+        o.noise = 2;
+        const Frame f = render::RenderSymbol(c.symbology, c.data, o);
+        ASSERT_FALSE(f.pixels.empty()) << c.what;
+        Fresh();
+        int used = 0;
+        const FrameRead r = FramesToRead(f, c.data, 8, &used);
+        EXPECT_NE(used, 0) << c.what << ": read " << r.d.data << " status " << r.d.status;
+        EXPECT_TRUE(c.routes.empty() || std::find(c.routes.begin(), c.routes.end(), r.route) != c.routes.end())
+            << c.what << ": read by " << RouteName(r.route);
+    }
+}
+
+// A patch over most of the start bar: the bar cannot be traced, so the
+// upright symbol is read by shifted and tilted lines instead of edge to
+// edge; tilted, it is read all the same.
+TEST_F(LineSearchTest, APartlyCoveredPdf417IsReadWithoutTheEdgeToEdgeScan) {
+    const std::string data = "PARTLY COVERED SYMBOL 0123";
+    for (const double angle : {0.0, 6.0}) {
+        FrameOptions o;
+        o.moduleSize = 2;
+        o.rowHeight = 3;
+        o.zintColumns = 4;
+        o.angle = angle;
+        Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+        ASSERT_FALSE(f.pixels.empty());
+        Fresh();
+        const double left = std::min(f.corners[0][0], f.corners[3][0]), top = std::min(f.corners[0][1], f.corners[1][1]);
+        for (int y = static_cast<int>(top) - 4; y < 240 + 6; ++y)
+            for (int x = static_cast<int>(left) - 4; x < static_cast<int>(left) + 20; ++x)
+                f.pixels[static_cast<std::size_t>(y) * f.width + x] = 200;
+        int used = 0;
+        const FrameRead r = FramesToRead(f, data, 8, &used);
+        EXPECT_NE(used, 0) << angle;
+        if (angle == 0) {
+            EXPECT_TRUE(r.route == StackedRoute::kPdfShift || r.route == StackedRoute::kTiltSearch)
+                << RouteName(r.route);
+        }
+    }
+}
+
+TEST_F(LineSearchTest, ShiftedLinesCountAsHitsFromAQuarterOfTheColumnsPlusThree) {
+    const std::pair<std::int32_t, std::int32_t> cases[] = {{0, 3}, {2, 3}, {6, 3}, {7, 3}, {8, 5}, {12, 6}, {30, 10}};
+    for (const auto& [columns, need] : cases) EXPECT_EQ(PdfRowCodewordsNeeded(columns), need) << columns;
+}
+
+// The edge-to-edge scan: no line when the extended top or bottom edge lies
+// within 2 pixels of the image edge, else the two edges and at most 127
+// lines between them.
+TEST_F(LineSearchTest, EdgeToEdgeScanStaysInsideTheImageAndWithinItsLines) {
+    // The driver's image state for a blank frame, with a result that lives
+    // as long as the lines write into it.
+    const Frame blank = render::UniformFrame(640, 480, 200);
+    std::vector<std::uint8_t> result(4096);
+    RawDesc in{const_cast<std::uint8_t*>(blank.pixels.data()), 640, 480, kFormatGreyImage, 0, {}};
+    ASSERT_EQ(DecodeImage(&in, result.data(), static_cast<std::uint32_t>(result.size())), kDecodeDone);
+    struct Case {
+        const char* what;
+        std::int32_t topY, bottomY;
+        std::int32_t lines;
+    };
+    const Case cases[] = {
+        {"top edge at row 1", 1, 100, 0},
+        {"bottom edge at the last rows", 300, 478, 0},
+        {"within the image", 100, 200, 129},
+    };
+    for (const Case& c : cases) {
+        // Bars 200 pixels apart; the extended edges reach 1/8 before the
+        // start bar and 1/4 beyond the stop bar, on the same rows.
+        const std::int32_t ends[8] = {200, c.topY, 200, c.bottomY, 400, c.topY, 400, c.bottomY};
+        PdfRegionTries = 3;
+        const std::int32_t before = ImageLineCount;
+        EXPECT_EQ(ScanPdfRows(ends), 0) << c.what;
+        EXPECT_EQ(ImageLineCount - before, c.lines) << c.what;
+        EXPECT_EQ(PdfRegionTries, c.lines ? 2 : 3) << c.what;
+    }
+}
+
+struct OutlineCase {
+    const char* what;
+    int symbology;
+    std::string data;
+    double module, angle;
+    bool corners;  // expected to be found
+};
+
+// Corners of the label in LabelRecord order from the frame's own
+// transform: top-left, top-right, bottom-left, bottom-right.
+std::array<GeoPoint, 4> FrameCorners(const Frame& f) {
+    auto at = [&f](int k) {
+        return GeoPoint{static_cast<std::int32_t>(std::lround(f.corners[k][0])),
+                        static_cast<std::int32_t>(std::lround(f.corners[k][1]))};
+    };
+    return {at(0), at(1), at(3), at(2)};
+}
+
+// Blur pulls the last accepted edge point of a trace up to a step inside
+// the bar's end on labels turned by 30 degrees and more.
+constexpr int kCornerTolerance = 3;
+
+TEST_F(LineSearchTest, LinearLabelsGetTheirCornersWithinThreePixels) {
+    const OutlineCase cases[] = {
+        {"Code 128 upright", BARCODE_CODE128, "OUTLINE 128", 2.0, 0, true},
+        {"Code 128 turned 12", BARCODE_CODE128, "OUTLINE 128", 2.0, 12, true},
+        {"Code 128 turned -20", BARCODE_CODE128, "TURNED", 2.5, -20, true},
+        {"Code 128 turned 35", BARCODE_CODE128, "THIRTY FIVE", 2.0, 35, true},
+        {"EAN-13 upright", BARCODE_EANX, "400638133393", 2.0, 0, true},
+        {"EAN-13 turned 8", BARCODE_EANX, "400638133393", 2.5, 8, true},
+        {"Code 128 small, in an enlarged region", BARCODE_CODE128, "SMALL", 1.2, 5, true},
+    };
+    for (const OutlineCase& c : cases) {
+        FrameOptions o;
+        o.moduleSize = c.module;
+        o.angle = c.angle;
+        o.barHeight = 30;
+        o.blur = 0.5;
+        o.noise = 2;
+        const Frame f = render::RenderSymbol(c.symbology, c.data, o);
+        ASSERT_FALSE(f.pixels.empty()) << c.what;
+        Fresh();
+        int used = 0;
+        const FrameRead r = FramesToRead(f, c.symbology == BARCODE_EANX ? "40063813339" : c.data, 4, &used);
+        ASSERT_NE(used, 0) << c.what;
+        const LabelCorners got = ReadLabelCorners(r.label.data());
+        const auto want = FrameCorners(f);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(got.p[k].x, want[static_cast<std::size_t>(k)].x, kCornerTolerance) << c.what << " P" << k;
+            EXPECT_NEAR(got.p[k].y, want[static_cast<std::size_t>(k)].y, kCornerTolerance) << c.what << " P" << k;
+        }
+        EXPECT_EQ(readLe32(r.label.data() + label::kExtent),
+                  static_cast<std::uint32_t>(std::max(std::abs(got.p[1].x - got.p[0].x), std::abs(got.p[1].y - got.p[0].y))))
+            << c.what;
+    }
+}
+
+TEST(LabelOutlineChecks, CornersNeedOpenAnglesSimilarSidesAndTheImage) {
+    const ImageBoundsScope caller(640, 480);
+    struct Case {
+        const char* what;
+        LabelCorners c;  // P0 top-left, P1 top-right, P2 bottom-left, P3 bottom-right
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"rectangle", {{{100, 100}, {300, 100}, {100, 160}, {300, 160}}}, true},
+        {"turned 30 degrees", {{{100, 200}, {273, 100}, {130, 252}, {303, 152}}}, true},
+        {"sheared to a 22 degree corner", {{{100, 100}, {300, 100}, {250, 160}, {450, 160}}}, false},
+        {"sheared to a 27 degree corner", {{{100, 100}, {300, 100}, {218, 160}, {418, 160}}}, true},
+        {"bottom a fifth shorter", {{{100, 100}, {300, 100}, {100, 160}, {260, 160}}}, false},
+        {"bottom a little shorter", {{{100, 100}, {300, 100}, {100, 160}, {270, 160}}}, true},
+        {"right side a fifth shorter", {{{100, 100}, {300, 100}, {100, 200}, {300, 180}}}, false},
+        {"a corner in column 0", {{{0, 100}, {300, 100}, {0, 160}, {300, 160}}}, false},
+        {"a corner below the image", {{{100, 430}, {300, 430}, {100, 480}, {300, 480}}}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OutlineCornersAcceptable(c.c), c.accepted) << c.what;
+}
+
+}  // namespace
+}  // namespace qdx::testing
