@@ -93,6 +93,14 @@ enum class StartResult : int { Found = 0, NoQuietZone = 1, PatternFailed = 2 };
 StartResult FindStartPattern(ZelElementStream& s, const StartSearch& search, StartCheck check, ZelDecoderState& state,
                              void* context = nullptr);
 
+// The search takes a pattern on the line's first two elements to stand
+// behind an unbounded quiet zone. Where a start pattern also occurs inside
+// the data (2 of 5, Codabar), a cut scan would then give a shorter label:
+// such decoders refuse a pattern on the first element (no quiet zone seen)
+// and measure the first element as the quiet zone of one on the second.
+// The cursor is left on position.
+bool LeadingQuietZoneSeen(ZelElementStream& s, const StartSearch& search, std::uint32_t position);
+
 // The widths at list positions span - rankA and span - rankB of the distinct
 // widths among elements first .. first + span, largest first (0 when the
 // list is shorter, or when rankA >= rankB or span < rankB).
