@@ -37,7 +37,7 @@ class MisreadTest : public ZelTest {
 protected:
     void SetUp() override {
         ZelTest::SetUp();
-        Configure({0x43, 0x40, 1, 0x40, 0x40, 1, 0x41, 0x40, 1});
+        Configure({0x43, 0x40, 1, 0x40, 0x40, 1, 0x41, 0x40, 1, 0x4A, 0x40, 1});
     }
 };
 
@@ -59,7 +59,7 @@ TEST_F(MisreadTest, OtherSymbologiesGiveNoLabel) {
         const char* data;
     };
     const Other others[] = {
-        {BARCODE_C25IND, "123456"},      {BARCODE_CODE11, "12345-6"},
+        {BARCODE_C25IND, "123456"},
         {BARCODE_MSI_PLESSEY, "1234567"},
         {BARCODE_PLESSEY, "12345ABC"},   {BARCODE_TELEPEN, "TELEPEN"},   {BARCODE_DBAR_OMN, "1234567890123"},
         {BARCODE_DBAR_LTD, "1234567890123"}, {BARCODE_C25MATRIX, "123456"}, {BARCODE_PHARMA, "12345"},
@@ -94,6 +94,7 @@ TEST_F(MisreadTest, CutsOfReadSymbolsGiveTheirTextOrNothing) {
         {BARCODE_C25INTER, "1234567890", {"1234567890"}},
         {BARCODE_CODABAR, "A40156B", {"A40156B"}},
         {BARCODE_CODE93, "CODE93 TEST", {"CODE93 TEST"}},
+        {BARCODE_CODE11, "12345-6", {"12345-634"}},
     };
     const std::uint32_t lines = LineCount();
     std::mt19937 gen(39);
