@@ -140,7 +140,12 @@ ZelStatus Code11Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
         values[static_cast<std::size_t>(count++)] = static_cast<std::uint8_t>(v);
     }
     if (!stopped) return kLineEnded;
-    if (stream.cursor == 0 || QuietZoneAfter(stream, stream.cursor - 1u) < state.characterWidth / 8) return kNoQuietZone;
+    // The quiet zone after the stop: an eighth of the stop's width is
+    // what a gap between characters also has, so a character misread as
+    // the stop under ink spread ended labels early ("634" of 12345-634).
+    // It is held to the stop's whole width; a quiet zone is ten modules.
+    if (!TrailingQuietZoneSeen(stream) || QuietZoneAfter(stream, stream.cursor - 1u) < state.characterWidth)
+        return kNoQuietZone;
     if (count < 2) return kLengthRule;
     if (direction == 2) std::reverse(values.begin(), values.begin() + count);
 

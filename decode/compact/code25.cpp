@@ -247,10 +247,7 @@ ZelStatus TwoOfFiveDecode(ZelDecoderState& state, ZelElementStream& stream, ZelL
         B = P != 0 ? P / 10 : startElements[3];
     }
     const std::int64_t need = std::max<std::int64_t>(0, 5 * (L + S + B - D) / 16);
-    // The stop pattern also occurs inside the data: a line that ends right
-    // after it is a cut scan, not a quiet zone.
-    if (stream.cursor >= stream.end) return kNoQuietZone;
-    if (stream.cursor == 0 || static_cast<std::int64_t>(QuietZoneAfter(stream, stream.cursor - 1u)) < need)
+    if (!TrailingQuietZoneSeen(stream) || static_cast<std::int64_t>(QuietZoneAfter(stream, stream.cursor - 1u)) < need)
         return kNoQuietZone;
 
     if (r.direction == 2) LabelReverse(label);

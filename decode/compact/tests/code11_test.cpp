@@ -104,13 +104,22 @@ TEST_F(Code11Test, ChecksLengthsAndIdentifiers) {
 TEST_F(Code11Test, RefusedLines) {
     // So short a label needs more line behind it for the search to try it.
     auto lone = scanline::MakeLine(Runs(BARCODE_CODE11, "1", kNoCheck), {});
-    lone.pop_back();
     lone.insert(lone.end(), {8, 8, 8, 8, 8, 8, 8});
     EXPECT_EQ(DecodeWith(Code11Decode, lone).status, kLengthRule);
     // A random line with a mirrored start of 56 units, characters of 142
     // and 220 and a stop of 122 read as "44": every character is held to
     // the width of the one before it.
     EXPECT_EQ(DecodeWith(Code11Decode, scanline::RandomLine(91266, 479, 72)).status, kWidthRatio);
+    // A stop is held to a quiet zone of its own width: a gap between
+    // characters is no quiet zone, nor is the end of a cut scan.
+    scanline::LineOptions o;
+    const auto line = scanline::MakeLine(Runs(BARCODE_CODE11, "123", kOneCheck), o);
+    auto narrow = line;
+    narrow.back() = static_cast<std::uint16_t>(6 * o.moduleWidth);
+    EXPECT_EQ(DecodeWith(Code11Decode, narrow).status, kNoQuietZone);
+    narrow.back() = static_cast<std::uint16_t>(7 * o.moduleWidth);
+    EXPECT_EQ(DecodeWith(Code11Decode, narrow), Label(0, WithChecks("123", 1)));
+    EXPECT_EQ(DecodeWith(Code11Decode, scanline::PartialLine(line, 0, line.size() - 1)).status, kNoQuietZone);
 }
 
 }  // namespace
