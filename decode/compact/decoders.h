@@ -17,6 +17,7 @@ ZelStatus CodabarDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLab
 ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 ZelStatus Code11Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 ZelStatus MsiDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
+ZelStatus PlesseyDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 
 // The element widths of a Code 128 value (0 to 106, bar first), as the
 // decoder's table holds them.

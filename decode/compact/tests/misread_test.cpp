@@ -37,7 +37,7 @@ class MisreadTest : public ZelTest {
 protected:
     void SetUp() override {
         ZelTest::SetUp();
-        Configure({0x43, 0x40, 1, 0x40, 0x40, 1, 0x41, 0x40, 1, 0x4A, 0x40, 1, 0x46, 0x40, 1});
+        Configure({0x43, 0x40, 1, 0x40, 0x40, 1, 0x41, 0x40, 1, 0x4A, 0x40, 1, 0x46, 0x40, 1, 0x47, 0x40, 1});
     }
 };
 
@@ -60,8 +60,10 @@ TEST_F(MisreadTest, OtherSymbologiesGiveNoLabel) {
     };
     const Other others[] = {
         {BARCODE_C25IND, "123456"},
-        {BARCODE_PLESSEY, "12345ABC"},   {BARCODE_TELEPEN, "TELEPEN"},   {BARCODE_DBAR_OMN, "1234567890123"},
+        {BARCODE_TELEPEN, "TELEPEN"},   {BARCODE_DBAR_OMN, "1234567890123"},
         {BARCODE_DBAR_LTD, "1234567890123"}, {BARCODE_C25MATRIX, "123456"}, {BARCODE_PHARMA, "12345"},
+        {BARCODE_C25LOGIC, "123456"},    {BARCODE_KOREAPOST, "123456"},  {BARCODE_CHANNEL, "12345"},
+        {BARCODE_DBAR_EXP, "[01]12345678901231"},
     };
     const std::uint32_t lines = LineCount();
     std::mt19937 gen(93);
@@ -97,6 +99,7 @@ TEST_F(MisreadTest, CutsOfReadSymbolsGiveTheirTextOrNothing) {
         {BARCODE_CODE11, "12345-6", {"12345-634"}},
         // zint's MSI without check digit of a text that ends in its own.
         {BARCODE_MSI_PLESSEY, "12345674", {"1234567"}, 30},
+        {BARCODE_PLESSEY, "12345ABC", {"12345ABC"}, 20},
     };
     const std::uint32_t lines = LineCount();
     std::mt19937 gen(39);
