@@ -50,12 +50,16 @@ struct LineState {
 
 struct StartContext {
     LineState* line;
+    const StartSearch* search;
     char start = 0;
     bool notAfterD = false;
 };
 
 int startCheck(ZelElementStream& s, ZelDecoderState& st, void* context) {
     auto& ctx = *static_cast<StartContext*>(context);
+    const std::uint32_t position = s.cursor;
+    if (!LeadingQuietZoneSeen(s, *ctx.search, position)) return 0;
+    StreamSeek(s, position);
     if (ReadCharacter(st, s, 7) != kDecoded) return 0;
     st.barThreshold = st.barMax - st.barMin / 4;
     st.spaceThreshold = share044(static_cast<std::uint64_t>(st.spaceMin) + st.spaceMax);
@@ -90,8 +94,8 @@ std::uint32_t midpoint(std::uint32_t a, std::uint32_t b) { return static_cast<st
 ZelStatus readLabel(ZelDecoderState& st, ZelElementStream& s, LineState& line, ZelLabel& label, char& stop,
                     int& characters) {
     const std::uint8_t form = WorkingSettings()[kCodabarStartStop];
-    StartContext ctx{&line};
     const StartSearch search{15, 7, 50, 2, false, 1};
+    StartContext ctx{&line, &search};
     switch (FindStartPattern(s, search, startCheck, st, &ctx)) {
     case StartResult::Found: break;
     case StartResult::NoQuietZone: return kNoStart;

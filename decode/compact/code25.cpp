@@ -111,6 +111,7 @@ Character decodeCharacter(const Reading& r, const ZelDecoderState& st, std::uint
 
 struct StartContext {
     Reading* reading;
+    const StartSearch* search;
     std::uint32_t startLength;  // of the read: start (or mirrored stop) elements
     Character firstCharacter;
 };
@@ -121,6 +122,7 @@ int startCheck(ZelElementStream& s, ZelDecoderState& st, void* context) {
     auto& ctx = *static_cast<StartContext*>(context);
     Reading& r = *ctx.reading;
     const std::uint32_t position = s.cursor;
+    if (!LeadingQuietZoneSeen(s, *ctx.search, position)) return 0;
     r.barParity = position % 2;
     for (int direction : {1, 2}) {
         StreamSeek(s, position);
@@ -176,7 +178,7 @@ ZelStatus TwoOfFiveDecode(ZelDecoderState& state, ZelElementStream& stream, ZelL
               interleaved ? kInterleaved : formIata ? kIata : kIndustrial};
     const bool industrial = r.form == Form::Industrial;
     const StartSearch search = industrial ? StartSearch{21, 16, 200, 4, false, 1} : StartSearch{17, 14, 150, 3, false, 1};
-    StartContext ctx{&r, 0, {}};
+    StartContext ctx{&r, &search, 0, {}};
     switch (FindStartPattern(stream, search, startCheck, state, &ctx)) {
     case StartResult::Found: break;
     case StartResult::NoQuietZone: return kNoStart;
@@ -245,10 +247,7 @@ ZelStatus TwoOfFiveDecode(ZelDecoderState& state, ZelElementStream& stream, ZelL
         B = P != 0 ? P / 10 : startElements[3];
     }
     const std::int64_t need = std::max<std::int64_t>(0, 5 * (L + S + B - D) / 16);
-    // The stop pattern also occurs inside the data: a line that ends right
-    // after it is a cut scan, not a quiet zone.
-    if (stream.cursor >= stream.end) return kNoQuietZone;
-    if (stream.cursor == 0 || static_cast<std::int64_t>(QuietZoneAfter(stream, stream.cursor - 1u)) < need)
+    if (!TrailingQuietZoneSeen(stream) || static_cast<std::int64_t>(QuietZoneAfter(stream, stream.cursor - 1u)) < need)
         return kNoQuietZone;
 
     if (r.direction == 2) LabelReverse(label);

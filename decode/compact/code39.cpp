@@ -1,6 +1,7 @@
 // Code 39, decoder number 1: narrow/wide thresholds from the start
 // character corrected for ink spread, optional modulo 43 check character,
 // full ASCII, and the control labels it returns even when switched off.
+#include "gap_rule.h"
 #include "decoders.h"
 #include "settings.h"
 
@@ -107,6 +108,27 @@ int startCheck(ZelElementStream& s, ZelDecoderState& st, void*) {
     return 1;
 }
 
+// With w0, w1, w2 the widths of the character two before, the previous and
+// the current one: when w1 < w0 and w1 < w2, or when w0 < w2 < w1, the
+// current one must pass CheckCharacterRatio (k = 416) against w1.
+class CharacterWidths {
+public:
+    explicit CharacterWidths(std::uint32_t startWidth) : w0_(startWidth), w1_(startWidth) {}
+    bool accept(ZelDecoderState& state) {
+        const std::uint32_t w2 = state.characterWidth;
+        if ((w1_ < w0_ && w1_ < w2) || (w0_ < w2 && w2 < w1_)) {
+            state.previousWidth = w1_;
+            if (CheckCharacterRatio(state, 416) != kDecoded) return false;
+        }
+        w0_ = w1_;
+        w1_ = w2;
+        return true;
+    }
+
+private:
+    std::uint32_t w0_, w1_;
+};
+
 // Reads the characters after the start into label (in line order). 502 at
 // the stop with its quiet zone.
 ZelStatus readCharacters(ZelDecoderState& st, ZelElementStream& s, ZelLabel& label) {
@@ -116,27 +138,17 @@ ZelStatus readCharacters(ZelDecoderState& st, ZelElementStream& s, ZelLabel& lab
     const std::uint64_t startBar = st.barThreshold, startSpace = st.spaceThreshold;
     const auto& table = st.direction == 1 ? kForward : kMirrored;
     const std::uint32_t stop = st.direction == 1 ? kStartForward : kStartMirrored;
-    std::array<std::uint32_t, 3> gaps{};
-    unsigned gapCount = 0;
-    std::uint32_t w0 = st.characterWidth, w1 = st.characterWidth;
+    GapRule gaps;
+    CharacterWidths widths(st.characterWidth);
     std::uint32_t barMin = st.barMin, spaceMin = st.spaceMin;
     while (StreamRemaining(s) > 8) {
-        gaps = {gaps[1], gaps[2], StreamReadSpace(s)};
-        if (++gapCount >= 3) {
-            const std::uint32_t g1 = gaps[0], g2 = gaps[1], g3 = gaps[2];
-            if (((g2 < g1 && g2 < g3) || (g2 > g1 && g2 > g3)) &&
-                (static_cast<std::uint64_t>(g2) > 3ull * g3 || static_cast<std::uint64_t>(g3) > 3ull * g2))
-                return kWidthRatio;
-        }
+        if (!gaps.accept(StreamReadSpace(s))) return kWidthRatio;
         s.mergeAfterSpace = static_cast<std::uint16_t>(std::min<std::uint32_t>(barMin / 3, 0xFFFF));
         s.mergeAfterBar = static_cast<std::uint16_t>(std::min<std::uint32_t>(spaceMin / 3, 0xFFFF));
         const ZelStatus read = ReadCharacter(st, s, 9);
         if (read != kDecoded) return read;
         const std::uint32_t w2 = st.characterWidth;
-        if ((w1 < w0 && w1 < w2) || (w0 < w2 && w2 < w1)) {
-            st.previousWidth = w1;
-            if (CheckCharacterRatio(st, 416) != kDecoded) return kWidthRatio;
-        }
+        if (!widths.accept(st)) return kWidthRatio;
         st.barThreshold = static_cast<std::uint32_t>(startBar * w2 / startWidth);
         st.spaceThreshold = static_cast<std::uint32_t>(startSpace * w2 / startWidth);
         std::uint32_t pattern = 0;
@@ -149,8 +161,6 @@ ZelStatus readCharacters(ZelDecoderState& st, ZelElementStream& s, ZelLabel& lab
         const char c = pattern < kTableSize ? table[pattern] : '?';
         if (c == '?' || c == '*') return kNoCharacter;
         LabelAppend(label, static_cast<std::uint8_t>(c));
-        w0 = w1;
-        w1 = w2;
         barMin = st.barMin;
         spaceMin = st.spaceMin;
     }

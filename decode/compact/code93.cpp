@@ -102,20 +102,57 @@ std::array<std::uint32_t, 6> sixWidths(const ZelDecoderState& st, bool reversed)
     return e;
 }
 
-int startCheck(ZelElementStream& s, ZelDecoderState& st, void*) {
-    const std::uint16_t position = s.cursor;
+constexpr StartSearch kSearch{27, 6, 18, 2, true, 1};
+constexpr int kStartTail = 3, kMirroredStopTail = 60;
+
+// The start key (its last three distances) of the six elements at
+// position, 0 when they are none; the quiet-zone test of the search first
+// when quiet is set.
+int startTailAt(ZelElementStream& s, ZelDecoderState& st, std::uint32_t position, bool quiet) {
+    StreamSeek(s, position);
+    if (s.cursor != position) return 0;
+    if (quiet) {
+        const std::uint32_t sum = StreamSum(s, kSearch.sumCount);
+        s.mergeAfterSpace = s.mergeAfterBar = static_cast<std::uint16_t>(std::min<std::uint32_t>(sum / kSearch.mergeDivisor, 0xFFFF));
+        if (QuietZoneBefore(s, position) < static_cast<std::uint64_t>(kSearch.quietFactor) * sum / kSearch.quietDivisor) return 0;
+    }
     if (ReadCharacter(st, s, 6) != kDecoded) return 0;
     const int key = keyOf(sixWidths(st, false), st.characterWidth);
     // At the first element of the line the first bar may run wide.
     const int tail = key & 63, head = key >> 6;
     if (head != 0 && !(position == 0 && head <= 2)) return 0;
-    if (tail == 3) {
+    return tail == kStartTail || tail == kMirroredStopTail ? tail : 0;
+}
+
+// The start's 4-module bar and the first character's 1 3 1 1 ("0", "P")
+// hold a mirrored stop five elements on (its wide bar behind the start's
+// bar as quiet zone), and the stop with a K character "1" a start three
+// elements into the mirrored stop. Coming from the centre the search meets
+// the phantom first: a pattern is refused where the other one, read from
+// the element it overlaps, stands just before it.
+bool overlapsRealPattern(ZelElementStream& s, ZelDecoderState& st, std::uint32_t position, int tail) {
+    const std::uint32_t back = tail == kMirroredStopTail ? 5 : 3;
+    const int other = tail == kMirroredStopTail ? kStartTail : kMirroredStopTail;
+    if (position < back) return false;
+    const ZelDecoderState saved = st;
+    const std::uint16_t mergeSpace = s.mergeAfterSpace, mergeBar = s.mergeAfterBar;
+    const bool real = startTailAt(s, st, position - back, true) == other;
+    st = saved;
+    s.mergeAfterSpace = mergeSpace;
+    s.mergeAfterBar = mergeBar;
+    return real;
+}
+
+int startCheck(ZelElementStream& s, ZelDecoderState& st, void*) {
+    const std::uint16_t position = s.cursor;
+    const int tail = startTailAt(s, st, position, false);
+    if (tail == 0 || overlapsRealPattern(s, st, position, tail)) return 0;
+    StreamSeek(s, position + 6u);
+    if (tail == kStartTail) {
         st.direction = 1;
-    } else if (tail == 60) {
+    } else {
         st.direction = 2;
         StreamSkip(s, 1);
-    } else {
-        return 0;
     }
     st.previousWidth = st.characterWidth;
     return 1;
@@ -136,8 +173,7 @@ ZelLabel gInterpreted;
 
 ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label) {
     if (WorkingSettings()[kC93Enable] != '1') return kNoLabel;
-    const StartSearch search{27, 6, 18, 2, true, 1};
-    switch (FindStartPattern(stream, search, startCheck, state)) {
+    switch (FindStartPattern(stream, kSearch, startCheck, state)) {
     case StartResult::Found: break;
     case StartResult::NoQuietZone: return kNoStart;
     case StartResult::PatternFailed: return kStartFailed;

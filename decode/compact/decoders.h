@@ -15,6 +15,9 @@ ZelStatus Code128Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLab
 ZelStatus TwoOfFiveDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 ZelStatus CodabarDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
+ZelStatus Code11Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
+ZelStatus MsiDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
+ZelStatus PlesseyDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label);
 
 // The element widths of a Code 128 value (0 to 106, bar first), as the
 // decoder's table holds them.

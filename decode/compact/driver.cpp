@@ -15,7 +15,7 @@ ZelLabel gLabel;
 // Decoder numbers 0 to 18; a number without a decoder yields 516.
 constexpr DecoderFn kDecoders[kOrderRows] = {
     nullptr,      Code39Decode, Code93Decode, nullptr, TwoOfFiveDecode, CodabarDecode, EanUpcDecode,
-    Code128Decode, nullptr,     nullptr, nullptr, nullptr, nullptr, nullptr,
+    Code128Decode, nullptr,     PlesseyDecode, Code11Decode, MsiDecode, nullptr, nullptr,
     nullptr,      nullptr,      nullptr, nullptr, nullptr,
 };
 

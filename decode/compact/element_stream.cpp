@@ -186,6 +186,14 @@ StartResult FindStartPattern(ZelElementStream& s, const StartSearch& p, StartChe
     return remembered;
 }
 
+bool LeadingQuietZoneSeen(ZelElementStream& s, const StartSearch& search, std::uint32_t position) {
+    if (position >= 2) return true;
+    if (position == 0) return false;
+    StreamSeek(s, position);
+    const std::uint64_t sum = StreamSum(s, search.sumCount);
+    return static_cast<std::uint64_t>(s.at(0)) * search.quietDivisor >= search.quietFactor * sum;
+}
+
 RankPair RankWindow(ZelElementStream& s, std::uint32_t first, std::uint32_t span, std::uint32_t rankA,
                     std::uint32_t rankB) {
     if (rankA >= rankB || span < rankB) return {};

@@ -93,6 +93,20 @@ enum class StartResult : int { Found = 0, NoQuietZone = 1, PatternFailed = 2 };
 StartResult FindStartPattern(ZelElementStream& s, const StartSearch& search, StartCheck check, ZelDecoderState& state,
                              void* context = nullptr);
 
+// The search takes a pattern on the line's first two elements to stand
+// behind an unbounded quiet zone. Where a start pattern also occurs inside
+// the data (2 of 5, Codabar), a cut scan would then give a shorter label:
+// such decoders refuse a pattern on the first element (no quiet zone seen)
+// and measure the first element as the quiet zone of one on the second.
+// The cursor is left on position.
+bool LeadingQuietZoneSeen(ZelElementStream& s, const StartSearch& search, std::uint32_t position);
+
+// The same at the line's end: QuietZoneAfter takes the quiet zone after the
+// line's last element as unbounded. Where a stop also occurs inside the
+// data, a cut scan ending on one is no label: the decoder asks for an
+// element after the stop, the cursor standing behind it.
+inline bool TrailingQuietZoneSeen(const ZelElementStream& s) { return s.cursor > 0 && s.cursor < s.end; }
+
 // The widths at list positions span - rankA and span - rankB of the distinct
 // widths among elements first .. first + span, largest first (0 when the
 // list is shorter, or when rankA >= rankB or span < rankB).

@@ -88,5 +88,45 @@ TEST_F(ZelTest, StandardTwoOfFive) {
     EXPECT_TRUE(IsNoLabel(DecodeWith(TwoOfFiveDecode, scanline::MakeLine(Runs(BARCODE_C25INTER, "1234"), {})).status));
 }
 
+// A start (or mirrored stop) on the line's first two elements: the search
+// takes the quiet zone there as unbounded, but 2 of 5 and Codabar patterns
+// also occur inside the data, so the first element is measured.
+TEST_F(ZelTest, PatternsAtTheLineStartNeedTheirQuietZone) {
+    Configure({0x40, 0x40, 1});
+    scanline::LineOptions o;
+    const auto itf = scanline::MakeLine(Runs(BARCODE_C25INTER, "1234567890"), o);
+    const auto codabar = scanline::MakeLine(Runs(BARCODE_CODABAR, "A40156B"), o);
+    auto narrowMargin = [&](std::vector<std::uint16_t> line) {
+        line.front() = static_cast<std::uint16_t>(o.moduleWidth);
+        return line;
+    };
+    auto noMargin = [](const std::vector<std::uint16_t>& line) { return scanline::PartialLine(line, 1, line.size()); };
+    auto reversed = [](std::vector<std::uint16_t> line) {
+        std::reverse(line.begin(), line.end() - 1);
+        return line;
+    };
+    struct Case {
+        const char* what;
+        DecoderFn decoder;
+        std::vector<std::uint16_t> line;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"ITF whole", TwoOfFiveDecode, itf, true},
+        {"ITF cut inside its third pair", TwoOfFiveDecode, scanline::PartialLine(itf, 30, 29), false},
+        {"ITF one-module margin", TwoOfFiveDecode, narrowMargin(itf), false},
+        {"ITF starting with its first bar", TwoOfFiveDecode, noMargin(itf), false},
+        {"ITF reversed, one-module margin", TwoOfFiveDecode, narrowMargin(reversed(itf)), false},
+        {"Codabar whole", CodabarDecode, codabar, true},
+        {"Codabar one-module margin", CodabarDecode, narrowMargin(codabar), false},
+        {"Codabar starting with its first bar", CodabarDecode, noMargin(codabar), false},
+        // A random line that read as "D8A" between the line's ends.
+        {"random 24 elements", CodabarDecode, scanline::RandomLine(24072, 24, 73), false},
+        // And one that read as "82" from its first element.
+        {"random 380 elements", TwoOfFiveDecode, scanline::RandomLine(7823, 380, 120), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsLabel(DecodeWith(c.decoder, c.line).status), c.decodes) << c.what;
+}
+
 }  // namespace
 }  // namespace zel::testing

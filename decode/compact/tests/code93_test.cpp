@@ -27,12 +27,11 @@ TEST_F(Code93Test, SymbolsDecodeAtEveryScale) {
     low.moduleWidths = {3, 4};
     low.inkSpreads = {-0.2, 0, 0.2};
     low.jitters = {0};
-    // Labels that begin with 0 or P, or whose K character is one, are left
-    // out: with edge noise the window across the start's (or stop's) wide
-    // bar and that character (1 1 3 1 1 1) can read as a mirrored stop
-    // behind a quiet zone, and the search, coming from the centre, takes
-    // it before the real start.
-    const std::string texts[] = {"CODE93 TEST", "AB", "123456789", "Hello, World!", std::string("a\0b", 3)};
+    // "0ABC" and "PQRS" begin with 1 3 1 1 behind the start's 4-module bar,
+    // which reads as a mirrored stop; "AAFG" has the K character "1",
+    // whose stop holds a start.
+    const std::string texts[] = {"CODE93 TEST", "AB", "123456789", "Hello, World!", std::string("a\0b", 3),
+                                 "0ABC", "PQRS", "AAFG", "P0P"};
     SweepRange jittered;
     jittered.moduleWidths = {5, 10, 20};
     jittered.inkSpreads = {0};

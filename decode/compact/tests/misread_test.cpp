@@ -37,7 +37,7 @@ class MisreadTest : public ZelTest {
 protected:
     void SetUp() override {
         ZelTest::SetUp();
-        Configure({0x43, 0x40, 1, 0x40, 0x40, 1, 0x41, 0x40, 1});
+        Configure({0x43, 0x40, 1, 0x40, 0x40, 1, 0x41, 0x40, 1, 0x4A, 0x40, 1, 0x46, 0x40, 1, 0x47, 0x40, 1});
     }
 };
 
@@ -59,10 +59,11 @@ TEST_F(MisreadTest, OtherSymbologiesGiveNoLabel) {
         const char* data;
     };
     const Other others[] = {
-        {BARCODE_C25IND, "123456"},      {BARCODE_CODE11, "12345-6"},
-        {BARCODE_MSI_PLESSEY, "1234567"},
-        {BARCODE_PLESSEY, "12345ABC"},   {BARCODE_TELEPEN, "TELEPEN"},   {BARCODE_DBAR_OMN, "1234567890123"},
+        {BARCODE_C25IND, "123456"},
+        {BARCODE_TELEPEN, "TELEPEN"},   {BARCODE_DBAR_OMN, "1234567890123"},
         {BARCODE_DBAR_LTD, "1234567890123"}, {BARCODE_C25MATRIX, "123456"}, {BARCODE_PHARMA, "12345"},
+        {BARCODE_C25LOGIC, "123456"},    {BARCODE_KOREAPOST, "123456"},  {BARCODE_CHANNEL, "12345"},
+        {BARCODE_DBAR_EXP, "[01]12345678901231"},
     };
     const std::uint32_t lines = LineCount();
     std::mt19937 gen(93);
@@ -83,6 +84,7 @@ TEST_F(MisreadTest, CutsOfReadSymbolsGiveTheirTextOrNothing) {
         int symbology;
         const char* data;
         std::vector<std::string> allowed;  // texts a cut may give
+        double quietZone = 12;             // modules
     };
     const Own own[] = {
         {BARCODE_CODE39, "MISREAD-39", {"MISREAD-39"}},
@@ -94,12 +96,18 @@ TEST_F(MisreadTest, CutsOfReadSymbolsGiveTheirTextOrNothing) {
         {BARCODE_C25INTER, "1234567890", {"1234567890"}},
         {BARCODE_CODABAR, "A40156B", {"A40156B"}},
         {BARCODE_CODE93, "CODE93 TEST", {"CODE93 TEST"}},
+        {BARCODE_CODE11, "12345-6", {"12345-634"}},
+        // zint's MSI without check digit of a text that ends in its own.
+        {BARCODE_MSI_PLESSEY, "12345674", {"1234567"}, 30},
+        {BARCODE_PLESSEY, "12345ABC", {"12345ABC"}, 20},
     };
     const std::uint32_t lines = LineCount();
     std::mt19937 gen(39);
     for (std::uint32_t i = 0; i < lines; ++i) {
         const Own& o = own[i % std::size(own)];
-        const auto full = scanline::MakeLine(Runs(o.symbology, o.data), ScanOptions(gen, i, 3));
+        scanline::LineOptions options = ScanOptions(gen, i, 3);
+        options.quietZone = o.quietZone;
+        const auto full = scanline::MakeLine(Runs(o.symbology, o.data), options);
         const std::size_t first = gen() % full.size();
         const auto line = scanline::PartialLine(full, first, 1 + gen() % (full.size() - first));
         const Decoded d = DecodeLine(line);

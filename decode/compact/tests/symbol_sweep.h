@@ -13,6 +13,8 @@ struct SweepRange {
     std::vector<double> inkSpreads{-0.4, -0.2, 0, 0.2, 0.4};
     std::vector<double> jitters{0, 0.15};
     std::uint32_t seeds = 2;  // per jittered setting
+    double quietZone = 12;    // modules on each side
+    std::vector<bool> reversed{false, true};
 };
 
 // zint draws the wide elements of the two-width codes (Code 39, Codabar)
@@ -27,7 +29,7 @@ inline scanline::ModuleRuns Ratio3(scanline::ModuleRuns runs) {
 inline std::vector<std::string> SweepFailures(const scanline::ModuleRuns& runs, const Decoded& expected,
                                               const SweepRange& range = {}) {
     std::vector<std::string> failures;
-    for (bool reversed : {false, true})
+    for (bool reversed : range.reversed)
         for (double module : range.moduleWidths)
             for (double spread : range.inkSpreads)
                 for (double jitter : range.jitters)
@@ -38,6 +40,7 @@ inline std::vector<std::string> SweepFailures(const scanline::ModuleRuns& runs, 
                         o.inkSpread = spread;
                         o.jitter = jitter;
                         o.seed = seed;
+                        o.quietZone = range.quietZone;
                         const Decoded d = DecodeLine(scanline::MakeLine(runs, o));
                         if (d == expected) continue;
                         std::ostringstream why;
