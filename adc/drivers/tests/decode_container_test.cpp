@@ -388,6 +388,44 @@ TEST_F(Container, TheSaveOriginalOptionKeepsTheLastGoodReadsFrame) {
     container_->WithKeptFrame([&](const KeptFrame& k) { EXPECT_FALSE(k.valid); });
 }
 
+// The label records of a result area are read one after another, and
+// never past the area whatever their length words claim.
+TEST(ResultArea, LabelRecordsAreWalkedWithinTheArea) {
+    Bytes area(120, 0);
+    hdi::PutU32(area.data(), 3);
+    hdi::PutU32(area.data() + 4, qdx::kStatusLabel);
+    area[12] = qdx::kSymCode39;
+    hdi::PutU32(area.data() + 12 + 32, 4);
+    std::memcpy(area.data() + 48, "ABCD", 4);
+    area[52] = qdx::kSymCode128;
+    hdi::PutU32(area.data() + 52 + 28, 2);
+    hdi::PutU32(area.data() + 52 + 32, 1000);  // more than the area holds
+    struct Step {
+        std::size_t offset;
+        bool record;
+        std::uint16_t symbology;
+        std::uint32_t length;
+        std::size_t next;
+    } const steps[] = {
+        {12, true, qdx::kSymCode39, 4, 52},
+        {52, true, qdx::kSymCode128, 120 - 52 - 36, 120},
+        {120, false, 0, 0, 0},
+        {100, false, 0, 0, 0},  // fewer than a header's bytes left
+        {4, false, 0, 0, 0},    // inside the area's own header
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.offset);
+        const ResultLabel r = ReadResultLabel(area.data(), 120, s.offset);
+        EXPECT_EQ(r.count, 3u);
+        EXPECT_EQ(r.data != nullptr, s.record);
+        EXPECT_EQ(r.symbology, s.symbology);
+        EXPECT_EQ(r.length, s.length);
+        EXPECT_EQ(r.next, s.next);
+    }
+    EXPECT_EQ(ReadResultLabel(area.data(), 11).count, 0u);
+    EXPECT_EQ(ReadResultLabel(nullptr, 120).data, nullptr);
+}
+
 TEST_F(Container, TeardownReleasesADecodeThreadWaitingForAFreeBuffer) {
     Start();
     engines_[kEngineMain]->Script({Label("FULL")}, true);
