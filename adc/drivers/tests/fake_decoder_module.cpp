@@ -103,30 +103,17 @@ FAKE_EXPORT std::uint32_t DecodeBuffer(const RawDesc* raw, std::uint8_t* result,
     return status;
 }
 
-FAKE_EXPORT std::uint32_t SetupWrite(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
-                                     std::uint32_t capacity, std::uint32_t* replyBytes) {
-    return Kwal("SetupWrite", in, length, reply, capacity, replyBytes);
-}
-
-FAKE_EXPORT std::uint32_t SetupRead(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
-                                    std::uint32_t capacity, std::uint32_t* replyBytes) {
-    return Kwal("SetupRead", in, length, reply, capacity, replyBytes);
-}
-
-FAKE_EXPORT std::uint32_t StatusRead(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
-                                     std::uint32_t capacity, std::uint32_t* replyBytes) {
-    return Kwal("StatusRead", in, length, reply, capacity, replyBytes);
-}
-
-FAKE_EXPORT std::uint32_t MonitorControl(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
-                                         std::uint32_t capacity, std::uint32_t* replyBytes) {
-    return Kwal("MonitorControl", in, length, reply, capacity, replyBytes);
-}
-
-FAKE_EXPORT std::uint32_t ControlCommand(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,
-                                         std::uint32_t capacity, std::uint32_t* replyBytes) {
-    return Kwal("ControlCommand", in, length, reply, capacity, replyBytes);
-}
+// The five KWAL-shaped entry points, each journalled under its name.
+#define FAKE_KWAL_EXPORT(name)                                                                          \
+    FAKE_EXPORT std::uint32_t name(const std::uint8_t* in, std::uint32_t length, std::uint8_t* reply,   \
+                                   std::uint32_t capacity, std::uint32_t* replyBytes) {                 \
+        return Kwal(#name, in, length, reply, capacity, replyBytes);                                    \
+    }
+FAKE_KWAL_EXPORT(SetupWrite)
+FAKE_KWAL_EXPORT(SetupRead)
+FAKE_KWAL_EXPORT(StatusRead)
+FAKE_KWAL_EXPORT(MonitorControl)
+FAKE_KWAL_EXPORT(ControlCommand)
 
 FAKE_EXPORT std::uint32_t GetStatistics(std::uint8_t* out, std::uint32_t capacity, std::uint32_t* bytes) {
     Note("GetStatistics " + std::to_string(capacity));
