@@ -142,7 +142,7 @@ public:
             result[at] = d.symbology;
             hdi::PutU32(result + at + 28, d.kind);
             hdi::PutU32(result + at + 32, static_cast<std::uint32_t>(m.size()));
-            std::memcpy(result + at + 36, m.data(), m.size());
+            if (!m.empty()) std::memcpy(result + at + 36, m.data(), m.size());
             at += 36 + m.size();
             hdi::PutU32(result, hdi::GetU32(result) + 1);
         }
