@@ -4,6 +4,7 @@
 // HdiLabelRecords for the driver's read entry point (CDecodeContainer).
 #pragma once
 
+#include "CRegistry.h"  // CSharedMemory
 #include "DecodeEngine.h"
 #include "DecodeStatsEvents.h"
 #include "FifoQueue.h"
@@ -30,6 +31,10 @@ inline constexpr DWORD kLogContainerError = 0xC3E80000;
 inline constexpr std::uint32_t kResultAreaBytes = 16972;
 inline constexpr std::uint32_t kLabelPoolSize = 6;
 inline constexpr std::uint8_t kMinimumLight = 30;
+// The save-original option's named section: u32 width, u32 height, then up
+// to 640 x 480 pixels. Signature capture writes it; other processes read it.
+inline constexpr char16_t kSaveOriginalSection[] = u"TVR_SaveOriginalImageBufferMemoryMappedFile";
+inline constexpr DWORD kSaveOriginalBytes = 307208;
 
 using EngineFactory = std::function<std::unique_ptr<CDecodeEngineDLL>(EngineIndex)>;
 // The real wrappers: QDXDecodeCE, ZelDecode and the absent outside kit.
@@ -151,6 +156,10 @@ public:
     void SetSaveOriginal(bool on) { saveOriginal_ = on ? 1 : 0; }
     bool SaveOriginal() const { return saveOriginal_ != 0; }
     void ForgetKeptFrame();
+    // The named section (null when it could not be made; smaller than
+    // kSaveOriginalBytes when another process made it so first).
+    void* SaveOriginalSection() const { return saveSection_.View(); }
+    std::size_t SaveOriginalSectionBytes() const { return saveSection_.Size(); }
     // Runs fn(const KeptFrame&) under the kept frame's lock, so the decode
     // thread cannot replace it during a copy.
     template <class Fn>
@@ -191,6 +200,7 @@ private:
     std::atomic<std::uint32_t> saveOriginal_{0};
     std::mutex keptLock_;
     KeptFrame kept_;
+    CSharedMemory saveSection_;
     std::atomic<std::uint8_t> averageLight_{0};
     std::vector<std::uint8_t> canned_;
     FocusSettings focus_;

@@ -39,6 +39,11 @@ CDecodeContainer::CDecodeContainer(CaptureSource& capture, EngineFactory factory
     reply_.capacity = static_cast<std::uint32_t>(replyBytes_.size());
     reply_.buffer = replyBytes_.data();
     for (std::uint32_t i = 0; i < kLabelPoolSize; ++i) free_.Put(pool_.data() + i * hdi::kPoolBufferBytes, 0);
+    try {
+        saveSection_.Create(kSaveOriginalSection, kSaveOriginalBytes, nullptr);
+    } catch (const tvr::plat::StructuredException& e) {
+        TVRLogException(e);  // the option then has nowhere to save
+    }
 }
 
 CDecodeContainer::~CDecodeContainer() { Teardown(); }
@@ -319,6 +324,7 @@ void CDecodeContainer::Teardown() {
         decodeThread_.reset();
     }
     canned_.clear();
+    saveSection_.Close();
     TeardownBase();
 }
 

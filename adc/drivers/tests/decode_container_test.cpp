@@ -8,6 +8,7 @@
 #include "LoadKVZPAL.h"
 
 #include "tvr/platform/clock.h"
+#include "tvr/platform/mapping.h"
 #include "tvr/sim/device_state.h"
 
 #include <algorithm>
@@ -386,6 +387,14 @@ TEST_F(Container, TheSaveOriginalOptionKeepsTheLastGoodReadsFrame) {
     CapturedFrame f3 = Frame(13, 1);
     ASSERT_TRUE(Cap().Feed(f3));
     container_->WithKeptFrame([&](const KeptFrame& k) { EXPECT_FALSE(k.valid); });
+    // The named section lives as long as the container.
+    EXPECT_NE(container_->SaveOriginalSection(), nullptr);
+    EXPECT_GE(container_->SaveOriginalSectionBytes(), kSaveOriginalBytes);
+    HANDLE other = OpenFileMappingW(FILE_MAP_READ, FALSE, kSaveOriginalSection);
+    EXPECT_NE(other, nullptr);
+    if (other) CloseHandle(other);
+    container_.reset();
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, kSaveOriginalSection), nullptr);
 }
 
 // The label records of a result area are read one after another, and
