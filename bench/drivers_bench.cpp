@@ -127,6 +127,10 @@ void BM_ContainerOverheadNullEngine(benchmark::State& state) {
     tvr::plat::testing::stopPlatformServer();
 }
 BENCHMARK(BM_ContainerOverheadNullEngine)->Unit(benchmark::kMicrosecond);
+// The same with the CPU time of every thread (decode thread, beep thread
+// and the simulated beeper's journal included): the container's own work
+// is a small part of the wall time, which is two cross-thread wake-ups.
+BENCHMARK(BM_ContainerOverheadNullEngine)->Name("BM_ContainerOverheadNullEngine/process_cpu")->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 std::vector<std::uint8_t> Code128Frame() {
     qdx::testing::render::FrameOptions o;

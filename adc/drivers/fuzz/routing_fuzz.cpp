@@ -1,7 +1,9 @@
 // KWAL runs of any length and content through the drivers' routing: the
 // set and get walks, the stored-run replay and the route controls, over
 // engines that answer with any byte count, also more than they were given
-// room for. ASan reports any read or write outside the buffers.
+// room for; the same bytes as an engine's result area, its label records
+// walked and read. ASan reports any read or write outside the buffers.
+#include "DecodeEngine.h"
 #include "KwalRouting.h"
 
 #include <algorithm>
@@ -72,5 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t cls = 0;
     ClassifyKwalCommand(run.data(), run.size(), true, &cls);
     ResetAcceptanceTable();
+    // Every record of the area read to its end; each step moves on by a
+    // record header at least, so any count ends.
+    std::uint32_t sum = 0;
+    ResultLabel label = ReadResultLabel(run.data(), n);
+    for (std::uint32_t i = 0; i < label.count && label.data; ++i) {
+        for (std::uint32_t k = 0; k < label.length; ++k) sum += label.data[k];
+        label = ReadResultLabel(run.data(), n, label.next);
+    }
+    static volatile std::uint32_t sink;
+    sink = sum;
     return 0;
 }

@@ -4,7 +4,9 @@
 // HdiLabelRecords for the driver's read entry point (CDecodeContainer).
 #pragma once
 
+#include "CRegistry.h"  // CSharedMemory
 #include "DecodeEngine.h"
+#include "DecodeStatsEvents.h"
 #include "FifoQueue.h"
 #include "Focus.h"
 #include "HdiLabelRecord.h"
@@ -29,6 +31,10 @@ inline constexpr DWORD kLogContainerError = 0xC3E80000;
 inline constexpr std::uint32_t kResultAreaBytes = 16972;
 inline constexpr std::uint32_t kLabelPoolSize = 6;
 inline constexpr std::uint8_t kMinimumLight = 30;
+// The save-original option's named section: u32 width, u32 height, then up
+// to 640 x 480 pixels. Signature capture writes it; other processes read it.
+inline constexpr char16_t kSaveOriginalSection[] = u"TVR_SaveOriginalImageBufferMemoryMappedFile";
+inline constexpr DWORD kSaveOriginalBytes = 307208;
 
 using EngineFactory = std::function<std::unique_ptr<CDecodeEngineDLL>(EngineIndex)>;
 // The real wrappers: QDXDecodeCE, ZelDecode and the absent outside kit.
@@ -92,10 +98,13 @@ struct CapturedFrame {
 };
 
 // What the decode thread needs of the capture state machine and the
-// trigger object. Queues carry CapturedFrame pointers.
-class CaptureSource {
+// trigger object. Queues carry CapturedFrame pointers. The statistics
+// events go through the state machine's recorder entry points; without a
+// recorder they go nowhere.
+class CaptureSource : public DecodeStatsSink {
 public:
-    virtual ~CaptureSource() = default;
+    void StatsEvent(std::uint32_t, const StatsEventArgs&) override {}
+    void StatsText(std::uint32_t, const char*) override {}
     virtual PointerQueue& CapturedFrames() = 0;
     virtual PointerQueue& ImageFrames() = 0;
     virtual PointerQueue& EmptyFrames() = 0;
@@ -103,6 +112,19 @@ public:
     virtual DWORD ScanStartTick() = 0;
     virtual std::uint32_t ScannerMode() = 0;  // 0 continuous with reread suppression
     virtual void TriggerGoodRead() = 0;       // trigger event 7
+};
+
+// The frame of the last good read, kept for signature capture while the
+// save-original option is on. The pixels are a copy (the capture buffer
+// goes back to the state machine at once); a frame larger than 640 x 480
+// is kept by its size alone.
+struct KeptFrame {
+    static constexpr std::uint32_t kMaxPixels = 640 * 480;
+    bool valid = false;
+    bool pixelsKept = false;
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t frameNumber = 0;
+    std::vector<std::uint8_t> pixels;  // kMaxPixels bytes reserved once
 };
 
 // Read's answers.
@@ -127,6 +149,24 @@ public:
     const FocusSettings& Focus() const { return focus_; }
     FocusSettings& FocusSettingsForUpdate() { return focus_; }
     const std::u16string& DriverKey() const { return driverKey_; }
+    // Frame number of the last frame any engine decoded without failing.
+    std::uint32_t LastDecodedFrame() const { return lastDecodedFrame_; }
+
+    // Signature capture's save-original option and the kept frame.
+    void SetSaveOriginal(bool on) { saveOriginal_ = on ? 1 : 0; }
+    bool SaveOriginal() const { return saveOriginal_ != 0; }
+    void ForgetKeptFrame();
+    // The named section (null when it could not be made; smaller than
+    // kSaveOriginalBytes when another process made it so first).
+    void* SaveOriginalSection() const { return saveSection_.View(); }
+    std::size_t SaveOriginalSectionBytes() const { return saveSection_.Size(); }
+    // Runs fn(const KeptFrame&) under the kept frame's lock, so the decode
+    // thread cannot replace it during a copy.
+    template <class Fn>
+    void WithKeptFrame(Fn&& fn) {
+        std::lock_guard lock(keptLock_);
+        fn(static_cast<const KeptFrame&>(kept_));
+    }
     // Ends the decode thread and frees everything (also run by the destructor).
     void Teardown();
 
@@ -134,7 +174,9 @@ private:
     static DWORD DecodeThread(void* self);
     void DecodeFrame(CapturedFrame& frame, FocusState& focus);
     bool DeliverLabels(CapturedFrame& frame, std::uint32_t engine, DWORD decodeMs);
-    bool QueueRecord(const hdi::HdiLabel& label);
+    // false when the work on the frame ended without a buffer (teardown).
+    bool QueueRecord(const hdi::HdiLabel& label, bool toLittleEndian, std::uint32_t labelIndex);
+    void KeepFrame(const CapturedFrame& frame);
     void LoadCannedImage();
 
     CaptureSource& capture_;
@@ -154,7 +196,11 @@ private:
     std::uint32_t lastDeliveredSequence_ = 0xAA55AA57;
     std::uint32_t lastDeliveredFrame_ = 0xAA55AA58;
     std::vector<std::uint8_t> lastDelivered_;
-    std::uint32_t lastDecodedFrame_ = 0;
+    std::atomic<std::uint32_t> lastDecodedFrame_{0};
+    std::atomic<std::uint32_t> saveOriginal_{0};
+    std::mutex keptLock_;
+    KeptFrame kept_;
+    CSharedMemory saveSection_;
     std::atomic<std::uint8_t> averageLight_{0};
     std::vector<std::uint8_t> canned_;
     FocusSettings focus_;

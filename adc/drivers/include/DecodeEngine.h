@@ -132,16 +132,20 @@ public:
 // decoder's symbology id.
 std::uint8_t CompactSymbologyId(std::uint32_t decoderNumber, std::uint32_t textBytes, bool standard25);
 
-// Label kind of the result area and the data of its first label.
+// The header of a result area and one of its label records.
 struct ResultLabel {
     std::uint32_t count = 0;
     std::uint32_t status = 0;
     std::uint16_t symbology = 0;
     std::uint32_t kind = 0;
     std::uint32_t length = 0;
-    const std::uint8_t* data = nullptr;
+    const std::uint8_t* data = nullptr;  // null: no record at that offset
+    std::size_t next = 0;                // offset of the record after this one
 };
-// Reads the result area; length is cut to what the area holds.
-ResultLabel ReadResultLabel(const std::uint8_t* result, std::uint32_t resultBytes);
+// Reads the label record at offset (the first by default; each record
+// follows the data of the one before). The length is cut to what the area
+// holds, and an offset without room for a record header gives no data.
+ResultLabel ReadResultLabel(const std::uint8_t* result, std::uint32_t resultBytes,
+                            std::size_t offset = qdx::result::kLabel);
 
 }  // namespace tvr::drv

@@ -31,11 +31,19 @@ CDecodeContainer::CDecodeContainer(CaptureSource& capture, EngineFactory factory
       capture_(capture),
       pool_(kLabelPoolSize * hdi::kPoolBufferBytes),
       result_(kResultAreaBytes) {
+    // Allocated once: no allocation per frame.
+    lastDelivered_.reserve(kResultAreaBytes);
+    kept_.pixels.reserve(KeptFrame::kMaxPixels);
     enableMask_ = 5;  // the main decoder and the outside kit
     SetMainDecoderFirst(1);
     reply_.capacity = static_cast<std::uint32_t>(replyBytes_.size());
     reply_.buffer = replyBytes_.data();
     for (std::uint32_t i = 0; i < kLabelPoolSize; ++i) free_.Put(pool_.data() + i * hdi::kPoolBufferBytes, 0);
+    try {
+        saveSection_.Create(kSaveOriginalSection, kSaveOriginalBytes, nullptr);
+    } catch (const tvr::plat::StructuredException& e) {
+        TVRLogException(e);  // the option then has nowhere to save
+    }
 }
 
 CDecodeContainer::~CDecodeContainer() { Teardown(); }
@@ -75,8 +83,9 @@ void CDecodeContainer::Initialize(const char16_t* driverKey) {
 DWORD CDecodeContainer::DecodeThread(void* self) {
     auto* c = static_cast<CDecodeContainer*>(self);
     tvr::plat::setCurrentThreadPriority(255);
-    FocusState focus;
+    FocusState focus;  // the running averages outlive a failed frame
     while (c->running_) {
+        c->capture_.StatsEvent(kStatsWaitFrame, {});
         void* item = nullptr;
         if (c->capture_.CapturedFrames().Get(item, INFINITE) == 0) {
             if (c->capture_.CapturedFrames().Aborted()) break;  // teardown
@@ -85,6 +94,8 @@ DWORD CDecodeContainer::DecodeThread(void* self) {
         auto* frame = static_cast<CapturedFrame*>(item);
         try {
             c->DecodeFrame(*frame, focus);
+        } catch (const tvr::plat::StructuredException& e) {
+            TVRLogException(e);
         } catch (const std::exception& e) {
             TVRLogString(kLogContainerError, "Decode thread exception: %s", e.what());
         } catch (...) {
@@ -102,6 +113,7 @@ DWORD CDecodeContainer::DecodeThread(void* self) {
 }
 
 void CDecodeContainer::DecodeFrame(CapturedFrame& frame, FocusState& focusState) {
+    capture_.StatsEvent(kStatsFrameReceived, {});
     frame.decodedEngines = 0;
     if (!canned_.empty() && frame.pixels && frame.width * frame.height >= kCannedImageBytes)
         std::memcpy(frame.pixels, canned_.data(), kCannedImageBytes);
@@ -110,16 +122,23 @@ void CDecodeContainer::DecodeFrame(CapturedFrame& frame, FocusState& focusState)
     raw_.nHeight = static_cast<std::uint16_t>(frame.height);
     raw_.rawBufferFormat = qdx::kFormatGreyImage;
     raw_.polarity = 1;
+    capture_.StatsEvent(kStatsImage, {{frame.width, frame.height}, frame.pixels, frame.width * frame.height});
 
     const bool bright = frame.averageLight >= kMinimumLight;
     FocusScores scores;
-    if (decodeEnabled_ && bright) scores = MeasureFocus(focus_, focusState, frame.pixels, frame.width, frame.height);
+    if (decodeEnabled_ && bright) {
+        capture_.StatsText(kStatsCategoryScan, "Start focus");
+        scores = MeasureFocus(focus_, focusState, frame.pixels, frame.width, frame.height);
+        capture_.StatsText(kStatsCategoryScan, "End focus");
+        capture_.StatsEvent(kStatsFocus, {{scores.h, focusState.averageH, scores.v, focusState.averageV}});
+    }
 
     bool decoded = false;
     for (std::uint32_t position = 0; position < 2 && !decoded; ++position) {
         const std::uint32_t engine = kEngineOrder[position];
         const bool tryIt = decodeEnabled_ && bright && FocusGatePasses(focus_, scores) && (enableMask_ >> engine & 1);
         if (!tryIt) {
+            capture_.StatsEvent(kStatsEngineSkipped, {{position, frame.frameNumber}});
             if (position == 0 && decodeEnabled_ && bright) CountFocusRetry(focus_, focusState, scores);
             continue;
         }
@@ -131,10 +150,15 @@ void CDecodeContainer::DecodeFrame(CapturedFrame& frame, FocusState& focusState)
         reply_.used = 0;
         reply_.status = 0;
         hdi::PutU32(result_.data() + qdx::result::kLabelCount, 0);
+        capture_.StatsEvent(kStatsEngineStart, {{engine, frame.frameNumber}});
         const std::int32_t r = DecodeBufferSelect(engine, &raw_, result_.data(), kResultAreaBytes, &reply_,
                                                   &newSession, nullptr);
         const DWORD decodeMs = GetTickCount() - before;
-        if (r < 0) continue;
+        if (r < 0) {
+            capture_.StatsEvent(kStatsEngineError, {{engine, static_cast<std::uint32_t>(r)}});
+            capture_.StatsEvent(kStatsDecodeFailed, {});
+            continue;
+        }
         lastDecodedFrame_ = frame.frameNumber;
         if (reply_.status == 0 && reply_.used > 0) {
             GoodReadBeep();
@@ -143,7 +167,7 @@ void CDecodeContainer::DecodeFrame(CapturedFrame& frame, FocusState& focusState)
             kwal.kind = hdi::kKindKwal;
             kwal.data = {replyBytes_.data(), std::min<std::size_t>(reply_.used, replyBytes_.size())};
             kwal.trailer = {decodeMs, SelectedEngine(), 0, GetTickCount() - capture_.ScanStartTick()};
-            QueueRecord(kwal);
+            if (!QueueRecord(kwal, false, 0)) return;
             capture_.TriggerGoodRead();
             continue;
         }
@@ -156,11 +180,12 @@ void CDecodeContainer::DecodeFrame(CapturedFrame& frame, FocusState& focusState)
     }
 }
 
-// Reread suppression (continuous mode), the beep and the records of one
-// decoded frame; false when the work on the frame ended without a buffer.
+// Reread suppression (continuous mode) on the first label, the beep, the
+// kept frame and one record per label of the result; false when the work
+// on the frame ended without a buffer.
 bool CDecodeContainer::DeliverLabels(CapturedFrame& frame, std::uint32_t engine, DWORD decodeMs) {
-    const ResultLabel label = ReadResultLabel(result_.data(), kResultAreaBytes);
-    const std::span<const std::uint8_t> data(label.data, label.length);
+    const ResultLabel first = ReadResultLabel(result_.data(), kResultAreaBytes);
+    const std::span<const std::uint8_t> data(first.data, first.length);
     if (capture_.ScannerMode() == 0) {
         const bool sameScan = frame.sequenceId == lastDeliveredSequence_;
         const bool recent = frame.frameNumber - lastDeliveredFrame_ < 5;
@@ -177,34 +202,76 @@ bool CDecodeContainer::DeliverLabels(CapturedFrame& frame, std::uint32_t engine,
         decodeEnabled_ = 0;
         capture_.TriggerGoodRead();
     }
+    capture_.StatsEvent(kStatsGoodRead, {});
+    capture_.StatsText(kStatsCategoryScan, "Start beep");
     GoodReadBeep();
+    capture_.StatsText(kStatsCategoryScan, "Stop beep");
     lastDeliveredFrame_ = frame.frameNumber;
     lastDeliveredSequence_ = frame.sequenceId;
-    TVRLogEvent(0x43E8001F, label.count, 0);
-    if (data.size() > hdi::kMaxDataBytes) {
-        TVRLogString(kLogContainerError, "Label of %u bytes dropped: a record holds %u", label.length,
-                     static_cast<std::uint32_t>(hdi::kMaxDataBytes));
-        return true;
+    if (saveOriginal_)
+        KeepFrame(frame);
+    else
+        ForgetKeptFrame();
+    TVRLogEvent(0x43E8001F, first.count, 0);
+    const DWORD scanMs = GetTickCount() - capture_.ScanStartTick();
+    ResultLabel label = first;
+    for (std::uint32_t i = 0; i < first.count && label.data; ++i) {
+        if (label.length > hdi::kMaxDataBytes) {
+            TVRLogString(kLogContainerError, "Label of %u bytes dropped: a record holds %u", label.length,
+                         static_cast<std::uint32_t>(hdi::kMaxDataBytes));
+        } else {
+            hdi::HdiLabel record;
+            record.symbology = static_cast<std::uint8_t>(label.symbology);
+            record.kind = label.kind;
+            record.data = {label.data, label.length};
+            record.trailer = {decodeMs, engine, frame.frameNumber, scanMs};
+            if (!QueueRecord(record, label.kind == hdi::kKindWide && engine != kEngineHhp, i)) return false;
+        }
+        label = ReadResultLabel(result_.data(), kResultAreaBytes, label.next);
     }
-    std::vector<std::uint8_t> bytes(data.begin(), data.end());
-    if (label.kind == hdi::kKindWide && engine != kEngineHhp) SwapToLittleEndian(bytes);
-    hdi::HdiLabel record;
-    record.symbology = static_cast<std::uint8_t>(label.symbology);
-    record.kind = label.kind;
-    record.data = bytes;
-    record.trailer = {decodeMs, engine, frame.frameNumber, GetTickCount() - capture_.ScanStartTick()};
-    return QueueRecord(record);
+    return true;
 }
 
-bool CDecodeContainer::QueueRecord(const hdi::HdiLabel& label) {
+// Writes the record into a free pool buffer and queues it. The decoders'
+// kind-2 labels are written high byte first; the record carries them as
+// UTF-16 little-endian.
+bool CDecodeContainer::QueueRecord(const hdi::HdiLabel& label, bool toLittleEndian, std::uint32_t labelIndex) {
     void* buffer = nullptr;
     if (free_.Get(buffer, INFINITE) == 0) return false;
     auto* p = static_cast<std::uint8_t*>(buffer);
-    if (hdi::WriteHdiLabelRecord({p, hdi::kPoolBufferBytes}, label) == 0 || labels_.Put(p, INFINITE) == 0) {
+    const std::size_t bytes = hdi::WriteHdiLabelRecord({p, hdi::kPoolBufferBytes}, label);
+    if (bytes == 0) {
+        free_.Put(p, 0);
+        return true;  // cannot happen for a label that passed the size check
+    }
+    if (toLittleEndian) SwapToLittleEndian({p + hdi::record::kData, label.data.size()});
+    if (label.isLabel)
+        capture_.StatsEvent(kStatsLabel, {{labelIndex}, p, static_cast<std::uint32_t>(bytes)});
+    if (labels_.Put(p, INFINITE) == 0) {
         free_.Put(p, 0);
         return false;
     }
     return true;
+}
+
+void CDecodeContainer::KeepFrame(const CapturedFrame& frame) {
+    std::lock_guard lock(keptLock_);
+    kept_.valid = true;
+    kept_.width = frame.width;
+    kept_.height = frame.height;
+    kept_.frameNumber = frame.frameNumber;
+    const std::size_t n = static_cast<std::size_t>(frame.width) * frame.height;
+    kept_.pixelsKept = frame.pixels && n <= KeptFrame::kMaxPixels;
+    if (kept_.pixelsKept) kept_.pixels.assign(frame.pixels, frame.pixels + n);
+    else kept_.pixels.clear();
+}
+
+void CDecodeContainer::ForgetKeptFrame() {
+    std::lock_guard lock(keptLock_);
+    kept_.valid = false;
+    kept_.pixelsKept = false;
+    kept_.width = kept_.height = kept_.frameNumber = 0;
+    kept_.pixels.clear();
 }
 
 ReadStatus CDecodeContainer::Read(std::uint8_t* buffer, std::uint32_t size, DWORD timeoutMs,
@@ -257,6 +324,7 @@ void CDecodeContainer::Teardown() {
         decodeThread_.reset();
     }
     canned_.clear();
+    saveSection_.Close();
     TeardownBase();
 }
 

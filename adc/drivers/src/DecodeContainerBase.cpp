@@ -17,18 +17,20 @@ std::unique_ptr<CDecodeEngineDLL> MakeEngine(EngineIndex index) {
     }
 }
 
-ResultLabel ReadResultLabel(const std::uint8_t* result, std::uint32_t resultBytes) {
+ResultLabel ReadResultLabel(const std::uint8_t* result, std::uint32_t resultBytes, std::size_t offset) {
     ResultLabel r;
     namespace lr = qdx::label;
-    constexpr std::size_t base = qdx::result::kLabel;
-    if (!result || resultBytes < base + lr::kData) return r;
+    if (!result || resultBytes < qdx::result::kHeaderBytes) return r;
     r.count = hdi::GetU32(result + qdx::result::kLabelCount);
     r.status = hdi::GetU32(result + qdx::result::kStatus);
-    r.symbology = static_cast<std::uint16_t>(result[base + lr::kSymbology] | result[base + lr::kSymbology + 1] << 8);
-    r.kind = hdi::GetU32(result + base + lr::kKind);
-    r.length = std::min<std::uint32_t>(hdi::GetU32(result + base + lr::kLength),
-                                       resultBytes - static_cast<std::uint32_t>(base + lr::kData));
-    r.data = result + base + lr::kData;
+    if (offset < qdx::result::kLabel || offset > resultBytes || resultBytes - offset < lr::kData) return r;
+    const std::uint8_t* p = result + offset;
+    r.symbology = static_cast<std::uint16_t>(p[lr::kSymbology] | p[lr::kSymbology + 1] << 8);
+    r.kind = hdi::GetU32(p + lr::kKind);
+    r.length = static_cast<std::uint32_t>(
+        std::min<std::size_t>(hdi::GetU32(p + lr::kLength), resultBytes - offset - lr::kData));
+    r.data = p + lr::kData;
+    r.next = offset + lr::kData + r.length;
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include "LoadKVZPAL.h"
 
 #include "tvr/platform/clock.h"
+#include "tvr/platform/mapping.h"
 #include "tvr/sim/device_state.h"
 
 #include <algorithm>
@@ -260,6 +261,178 @@ TEST_F(Container, WideLabelsOfTheDecodersArriveAsLittleEndianUtf16) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].kind, 2u);
     EXPECT_EQ(Bytes(records[0].data.begin(), records[0].data.end()), (Bytes{'A', 0, 'B', 0}));
+}
+
+// The events the decode thread sends to the statistics recorder, per
+// frame, in order (the wait for the next frame, event 1, left out).
+TEST_F(Container, TheDecodeThreadSendsTheRecordersEventsInOrder) {
+    struct StatsCase {
+        const char* name;
+        std::uint8_t light;
+        bool hhpLoaded;
+        std::vector<FakeDecode> main;
+        std::vector<std::string> events;
+    };
+    FakeDecode two = Label("ONE");
+    two.more = {Bytes{'T', 'W', 'O'}};
+    const StatsCase cases[] = {
+        {"a good read with two labels",
+         100,
+         true,
+         {two},
+         {"3", "4{640,480}", "8:Start focus", "8:End focus", "5{0,3,0,3}", "6{0,7}", "9", "8:Start beep",
+          "8:Stop beep", "13{0}:ONE", "13{1}:TWO"}},
+        {"nothing read, the outside kit missing",
+         100,
+         false,
+         {FakeDecode{}},
+         {"3", "4{640,480}", "8:Start focus", "8:End focus", "5{0,3,0,3}", "6{0,7}", "6{2,7}",
+          "8{2,4294967295}", "7"}},
+        {"a dark frame skips both positions", 29, true, {Label("DARK")}, {"3", "4{640,480}", "10{0,7}", "10{1,7}"}},
+    };
+    for (const StatsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.hhpLoaded);
+        engines_[kEngineMain]->Script({c.main.begin(), c.main.end()});
+        CapturedFrame f = Frame(7, 1, c.light);
+        ASSERT_TRUE(Cap().Feed(f));
+        container_.reset();
+        std::vector<std::string> got = Cap().Stats();
+        std::erase(got, "1");
+        EXPECT_EQ(got, c.events);
+        captureStore_ = std::make_unique<FakeCapture>();
+    }
+}
+
+// Every label of a result becomes a record of its own, in order, each with
+// the trailer of the decode; a kind-2 label is turned for each.
+TEST_F(Container, EveryLabelOfAResultIsDelivered) {
+    Start();
+    FakeDecode three = Label("FIRST");
+    three.more = {Bytes{'2', 'N', 'D'}, Bytes{}};
+    FakeDecode wide = Label(std::string("\0A", 2), qdx::kSymCode93);
+    wide.kind = hdi::kKindWide;
+    wide.more = {Bytes{0, 'B', 0, 'C'}};
+    engines_[kEngineMain]->Script({three, wide});
+    Cap().scannerMode = 0;
+    CapturedFrame f1 = Frame(20, 1), f2 = Frame(40, 2);
+    ASSERT_TRUE(Cap().Feed(f1));
+    ASSERT_TRUE(Cap().Feed(f2));
+    std::vector<Bytes> storage;
+    const auto records = Records(storage);
+    ASSERT_EQ(records.size(), 5u);
+    const Bytes want[] = {{'F', 'I', 'R', 'S', 'T'}, {'2', 'N', 'D'}, {}, {'A', 0}, {'B', 0, 'C', 0}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(Bytes(records[i].data.begin(), records[i].data.end()), want[i]) << i;
+        EXPECT_EQ(records[i].trailer.frame, i < 3 ? 20u : 40u) << i;
+        EXPECT_EQ(records[i].kind, i < 3 ? hdi::kKindText : hdi::kKindWide) << i;
+    }
+}
+
+// A structured exception inside the engine is logged through the event
+// log's exception filter; the thread goes on with the next frame.
+TEST_F(Container, AnExceptionInADecodeIsLoggedAndTheNextFrameDecodes) {
+    Start();
+    FakeDecode fault;
+    fault.raise = 0xC3E80099;
+    engines_[kEngineMain]->Script({fault, Label("AFTER")});
+    CapturedFrame f1 = Frame(1, 1), f2 = Frame(2, 2);
+    ASSERT_TRUE(Cap().Feed(f1));
+    container_->SetDecodeEnabled(true);
+    ASSERT_TRUE(Cap().Feed(f2));
+    std::vector<Bytes> storage;
+    const auto records = Records(storage);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Bytes(records[0].data.begin(), records[0].data.end()), (Bytes{'A', 'F', 'T', 'E', 'R'}));
+    bool logged = false;
+    for (int guard = 0; guard < 100000; ++guard) {
+        EvtLogReadRecord r{};
+        const DWORD status = TVRGetEvent(&r, &cursor_);
+        if (status == EVTLOG_I_NO_RECORD) break;
+        if (status != EVTLOG_S_OK || r.type != EVTLOG_RECORD_EVENT) continue;
+        DWORD code = 0, p1 = 0, p2 = 0;
+        std::memcpy(&code, r.payload + 8, 4);
+        std::memcpy(&p1, r.payload + 12, 4);
+        std::memcpy(&p2, r.payload + 16, 4);
+        if (code == 0xC3E80099) logged = p1 == 0x11 && p2 == 0x22;
+    }
+    EXPECT_TRUE(logged);
+}
+
+// With the save-original option on, the frame of the last good read is
+// kept (a copy, so the capture buffer may be reused); with it off a good
+// read forgets it.
+TEST_F(Container, TheSaveOriginalOptionKeepsTheLastGoodReadsFrame) {
+    Start();
+    engines_[kEngineMain]->Script({Label("KEEP"), FakeDecode{}, Label("FORGET")});
+    Cap().scannerMode = 0;
+    for (std::size_t i = 0; i < pixels_.size(); ++i) pixels_[i] = static_cast<std::uint8_t>(i * 7);
+    container_->SetSaveOriginal(true);
+    CapturedFrame f1 = Frame(11, 1);
+    ASSERT_TRUE(Cap().Feed(f1));
+    const std::vector<std::uint8_t> drawn = pixels_;
+    std::fill(pixels_.begin(), pixels_.end(), 0);  // the state machine reuses the buffer
+    CapturedFrame f2 = Frame(12, 1);
+    ASSERT_TRUE(Cap().Feed(f2));  // nothing read: the kept frame stays
+    EXPECT_EQ(container_->LastDecodedFrame(), 12u);
+    container_->WithKeptFrame([&](const KeptFrame& k) {
+        EXPECT_TRUE(k.valid);
+        EXPECT_TRUE(k.pixelsKept);
+        EXPECT_EQ(k.frameNumber, 11u);
+        EXPECT_EQ(k.width, 640u);
+        EXPECT_EQ(k.height, 480u);
+        EXPECT_TRUE(k.pixels == drawn);
+    });
+    container_->SetSaveOriginal(false);
+    CapturedFrame f3 = Frame(13, 1);
+    ASSERT_TRUE(Cap().Feed(f3));
+    container_->WithKeptFrame([&](const KeptFrame& k) { EXPECT_FALSE(k.valid); });
+    // The named section lives as long as the container.
+    EXPECT_NE(container_->SaveOriginalSection(), nullptr);
+    EXPECT_GE(container_->SaveOriginalSectionBytes(), kSaveOriginalBytes);
+    HANDLE other = OpenFileMappingW(FILE_MAP_READ, FALSE, kSaveOriginalSection);
+    EXPECT_NE(other, nullptr);
+    if (other) CloseHandle(other);
+    container_.reset();
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, kSaveOriginalSection), nullptr);
+}
+
+// The label records of a result area are read one after another, and
+// never past the area whatever their length words claim.
+TEST(ResultArea, LabelRecordsAreWalkedWithinTheArea) {
+    Bytes area(120, 0);
+    hdi::PutU32(area.data(), 3);
+    hdi::PutU32(area.data() + 4, qdx::kStatusLabel);
+    area[12] = qdx::kSymCode39;
+    hdi::PutU32(area.data() + 12 + 32, 4);
+    std::memcpy(area.data() + 48, "ABCD", 4);
+    area[52] = qdx::kSymCode128;
+    hdi::PutU32(area.data() + 52 + 28, 2);
+    hdi::PutU32(area.data() + 52 + 32, 1000);  // more than the area holds
+    struct Step {
+        std::size_t offset;
+        bool record;
+        std::uint16_t symbology;
+        std::uint32_t length;
+        std::size_t next;
+    } const steps[] = {
+        {12, true, qdx::kSymCode39, 4, 52},
+        {52, true, qdx::kSymCode128, 120 - 52 - 36, 120},
+        {120, false, 0, 0, 0},
+        {100, false, 0, 0, 0},  // fewer than a header's bytes left
+        {4, false, 0, 0, 0},    // inside the area's own header
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.offset);
+        const ResultLabel r = ReadResultLabel(area.data(), 120, s.offset);
+        EXPECT_EQ(r.count, 3u);
+        EXPECT_EQ(r.data != nullptr, s.record);
+        EXPECT_EQ(r.symbology, s.symbology);
+        EXPECT_EQ(r.length, s.length);
+        EXPECT_EQ(r.next, s.next);
+    }
+    EXPECT_EQ(ReadResultLabel(area.data(), 11).count, 0u);
+    EXPECT_EQ(ReadResultLabel(nullptr, 120).data, nullptr);
 }
 
 TEST_F(Container, TeardownReleasesADecodeThreadWaitingForAFreeBuffer) {

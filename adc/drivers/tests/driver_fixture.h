@@ -10,6 +10,7 @@
 #include "CRegistry.h"
 #include "TVREventLog.h"
 
+#include "tvr/platform/seh.h"
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
@@ -86,6 +87,8 @@ struct FakeDecode {
     Bytes data;
     Bytes kwalReply;       // acknowledged configuration commands
     std::uint32_t claimedLength = 0;  // nonzero: the length word says this
+    std::vector<Bytes> more;          // further labels of the same result
+    DWORD raise = 0;                  // nonzero: raise this structured exception
 };
 
 // Records every call; answers reads with {group, function, 0x01}.
@@ -112,6 +115,10 @@ public:
                 if (script_.size() > 1 || !repeatLast_) script_.pop_front();
             }
         }
+        if (d.raise) {
+            const std::uintptr_t params[2] = {0x11, 0x22};
+            ::RaiseException(d.raise, 0, 2, params);
+        }
         std::memset(result, 0, 48);
         if (reply && !d.kwalReply.empty()) {
             std::memcpy(reply->buffer, d.kwalReply.data(), d.kwalReply.size());
@@ -127,6 +134,18 @@ public:
         const std::size_t n = std::min<std::size_t>(d.data.size(), resultBytes - 48);
         hdi::PutU32(result + 44, d.claimedLength ? d.claimedLength : static_cast<std::uint32_t>(n));
         std::memcpy(result + 48, d.data.data(), n);
+        // Each further record follows the data of the one before.
+        std::size_t at = 48 + n;
+        for (const Bytes& m : d.more) {
+            if (at + 36 + m.size() > resultBytes) break;
+            std::memset(result + at, 0, 36);
+            result[at] = d.symbology;
+            hdi::PutU32(result + at + 28, d.kind);
+            hdi::PutU32(result + at + 32, static_cast<std::uint32_t>(m.size()));
+            if (!m.empty()) std::memcpy(result + at + 36, m.data(), m.size());
+            at += 36 + m.size();
+            hdi::PutU32(result, hdi::GetU32(result) + 1);
+        }
         return 0;
     }
     std::int32_t Initialize(const char16_t*) override { return loaded_ ? 0 : -1; }
@@ -179,6 +198,31 @@ public:
     DWORD ScanStartTick() override { return 0; }
     std::uint32_t ScannerMode() override { return scannerMode; }
     void TriggerGoodRead() override { ++goodReads; }
+    // The recorder's view: events as "number{values}" and texts as they
+    // come, in order.
+    void StatsEvent(std::uint32_t event, const StatsEventArgs& args) override {
+        std::string e = std::to_string(event);
+        const int values[14] = {0, 0, 0, 0, 2, 4, 2, 0, 2, 0, 2, 0, 0, 1};
+        if (event < 14 && values[event] > 0) {
+            e += "{";
+            for (int i = 0; i < values[event]; ++i) e += (i ? "," : "") + std::to_string(args.values[i]);
+            e += "}";
+        }
+        if (event == kStatsLabel && args.data) {
+            const auto* r = static_cast<const std::uint8_t*>(args.data);
+            e += ":" + std::string(reinterpret_cast<const char*>(r + 12), args.dataBytes - 28);
+        }
+        std::lock_guard l(statsLock);
+        stats.push_back(e);
+    }
+    void StatsText(std::uint32_t category, const char* text) override {
+        std::lock_guard l(statsLock);
+        stats.push_back(std::to_string(category) + ":" + text);
+    }
+    std::vector<std::string> Stats() {
+        std::lock_guard l(statsLock);
+        return stats;
+    }
 
     // Hands a frame over and waits until the decode thread gives it back.
     bool Feed(CapturedFrame& frame) {
@@ -190,6 +234,8 @@ public:
     PointerQueue captured{2}, image{2}, empty{2};
     std::atomic<int> bufferAvailable{0}, goodReads{0};
     std::atomic<std::uint32_t> scannerMode{1};
+    std::mutex statsLock;
+    std::vector<std::string> stats;
 };
 
 }  // namespace tvr::drv::test

@@ -1,9 +1,11 @@
 // The container over the real decoder libraries: zint symbols drawn on
 // frames (zbarimg reads each frame first) become HdiLabelRecords equal to a
-// golden record built from zint's input; the compact decoder's wrapper on
-// zint lines; missing libraries and exports.
+// golden record built from zint's input; a double-byte Code 93 label; the
+// main decoder's status, monitor and statistics entry points; the compact
+// decoder's wrapper on zint lines; missing libraries and exports.
 #include "driver_fixture.h"
 
+#include "code93_reference_encoder.h"
 #include "frame_render.h"
 #include "scanline_bench.h"
 
@@ -56,9 +58,45 @@ protected:
         DriverTest::TearDown();
     }
 
+    // Hands the frame to the container and reads the one record it gives.
+    std::optional<Bytes> DecodeOne(render::Frame& frame, std::uint32_t number) {
+        CapturedFrame f;
+        f.pixels = frame.pixels.data();
+        f.width = static_cast<std::uint32_t>(frame.width);
+        f.height = static_cast<std::uint32_t>(frame.height);
+        f.frameNumber = number;
+        f.sequenceId = number;
+        f.averageLight = 120;
+        if (!capture_.Feed(f)) return std::nullopt;
+        Bytes got(hdi::kPoolBufferBytes);
+        std::uint32_t need = 0;
+        if (container_->Read(got.data(), static_cast<std::uint32_t>(got.size()), 1000, &need) != ReadStatus::Record)
+            return std::nullopt;
+        got.resize(need);
+        return got;
+    }
+
     FakeCapture capture_;
     std::unique_ptr<CDecodeContainer> container_;
 };
+
+// Module runs (bar first) drawn upright at 3 pixels a module in the middle
+// of a 640 x 480 frame.
+render::Frame DrawRuns(const scanline::ModuleRuns& runs) {
+    render::Frame frame = render::UniformFrame(640, 480, 200);
+    int modules = 0;
+    for (int r : runs) modules += r;
+    int x = (640 - 3 * modules) / 2;
+    bool bar = true;
+    for (int r : runs) {
+        if (bar)
+            for (int y = 180; y < 300; ++y)
+                for (int i = 0; i < 3 * r; ++i) frame.pixels[static_cast<std::size_t>(y * 640 + x + i)] = 40;
+        x += 3 * r;
+        bar = !bar;
+    }
+    return frame;
+}
 
 TEST_F(RealDecoders, ZintFramesGiveTheGoldenRecords) {
     struct Case {
@@ -113,6 +151,95 @@ TEST_F(RealDecoders, ZintFramesGiveTheGoldenRecords) {
         EXPECT_EQ(got, golden);
         ++frameNumber;
     }
+}
+
+// A Code 93 symbol whose data end in the 16-bit byte mode: the main decoder
+// reports it as kind 2, two bytes per character high byte first, and the
+// record carries it as UTF-16 little-endian. No outside reader knows this
+// mode; the reference encoder's published form is zint's symbol element for
+// element (the decoder's own Code 93 tests prove it).
+TEST_F(RealDecoders, ADoubleByteCode93LabelArrivesAsLittleEndianUtf16) {
+    namespace ref = qdx::testing::code93ref;
+    tvr::plat::TestClock clock(9000);
+    container_ = std::make_unique<CDecodeContainer>(capture_);
+    container_->Initialize(kKey);
+    ASSERT_EQ(container_->Engine(kEngineMain)->IsLoaded(), 0);
+    const Bytes enableCode93 = {0x41, 0x40, 0x01};  // off by default
+    ASSERT_EQ(container_->SetConfig(enableCode93.data(), 3), 1);
+    render::Frame frame = DrawRuns(ref::Encode(ref::Form::Published, ref::Bytes(ref::kByte16, "AB", false)));
+    const auto got = DecodeOne(frame, 3);
+    ASSERT_TRUE(got.has_value());
+    const Bytes text = {'A', 0, 'B', 0};
+    Bytes golden(hdi::RecordBytes(text.size()));
+    hdi::HdiLabel want;
+    want.symbology = qdx::kSymCode93;
+    want.kind = hdi::kKindWide;
+    want.data = text;
+    want.trailer = {0, kEngineMain, 3, 9000};
+    ASSERT_EQ(hdi::WriteHdiLabelRecord(golden, want), golden.size());
+    EXPECT_EQ(*got, golden);
+}
+
+// The main decoder's own entry points beside the settings: status reads,
+// the element monitor and the statistics, with the real library and with
+// the exports missing.
+TEST_F(RealDecoders, StatusReadMonitorControlAndStatisticsOfTheMainDecoder) {
+    CCarvenneDecodeDLL main;
+    ASSERT_EQ(main.IsLoaded(), 0);
+    ASSERT_EQ(main.Initialize(kKey), 0);
+    Bytes reply(256, 0xEE);
+    std::uint32_t written = 0;
+    // Status group 0x30, function 0xC0: the version text behind its length.
+    const Bytes version = {0x30, 0xC0};
+    ASSERT_EQ(main.StatusRead(version.data(), 2, reply.data(), 256, &written), 0);
+    ASSERT_GE(written, 5u);
+    EXPECT_EQ(reply[0], 0x30);
+    EXPECT_EQ(reply[1], 0xC0);
+    const std::uint32_t textBytes = static_cast<std::uint32_t>(reply[2] << 8 | reply[3]);
+    EXPECT_GT(textBytes, 0u);
+    EXPECT_EQ(written, textBytes + 4);
+    // A request cut after its group byte is refused and logged.
+    EXPECT_EQ(main.StatusRead(version.data(), 1, reply.data(), 256, &written), kEFail);
+    EXPECT_TRUE(Logged("CRV StatusRead. wQDXStatus: 0x00000001; Status Read: 30 00"));
+
+    // The monitor keeps the widths of the line decoded while capture is on.
+    const Bytes captureOn = {0x40, 0x01}, dump = {0x41};
+    ASSERT_EQ(main.MonitorControl(captureOn.data(), 2, reply.data(), 256, &written), 0);
+    const auto runs = scanline::ZintModuleRuns(BARCODE_CODE128, "MON");
+    ASSERT_TRUE(runs.has_value());
+    const std::vector<std::uint16_t> line = scanline::MakeLine(*runs, {});
+    RawDesc raw{};
+    raw.pRawData = const_cast<std::uint16_t*>(line.data());
+    raw.nWidth = static_cast<std::uint16_t>(line.size());
+    raw.nHeight = 1;
+    raw.rawBufferFormat = qdx::kFormatElementWidths;
+    raw.polarity = 1;
+    Bytes result(kResultAreaBytes);
+    const std::uint8_t session = 1;
+    ASSERT_EQ(main.DecodeBuffer(&raw, result.data(), kResultAreaBytes, nullptr, &session, nullptr), 0);
+    EXPECT_EQ(ReadResultLabel(result.data(), kResultAreaBytes).count, 1u);
+    Bytes widths(4 + 2 * line.size() + 64);
+    written = 0;
+    ASSERT_EQ(main.MonitorControl(dump.data(), 1, widths.data(), static_cast<std::uint32_t>(widths.size()), &written),
+              0);
+    ASSERT_EQ(written, 4 + 2 * line.size());
+    EXPECT_EQ(static_cast<std::size_t>(widths[0] << 8 | widths[1]), line.size());
+    for (std::size_t i = 0; i < line.size(); ++i)
+        EXPECT_EQ(static_cast<std::uint16_t>(widths[4 + 2 * i] << 8 | widths[5 + 2 * i]), line[i]) << i;
+
+    std::uint8_t stats[64];
+    std::uint32_t statsBytes = 99;
+    EXPECT_TRUE(main.GetStatistics(stats, sizeof stats, &statsBytes));
+    EXPECT_EQ(statsBytes, 0u);
+
+    // Without the library every one of them fails as logged, or (the
+    // statistics) succeeds as having nothing to say.
+    CCarvenneDecodeDLL missing(u"NoSuchDecoder.dll");
+    EXPECT_EQ(missing.StatusRead(version.data(), 2, reply.data(), 256, &written), kEFail);
+    EXPECT_EQ(missing.MonitorControl(captureOn.data(), 2, reply.data(), 256, &written), kEFail);
+    EXPECT_TRUE(missing.GetStatistics(stats, sizeof stats, &statsBytes));
+    EXPECT_TRUE(Logged("CRV StatusRead. wQDXStatus: 0x0000ffff; Status Read: 30 C0"));
+    EXPECT_TRUE(Logged("CRV MonitorControl Failed. hrStatus: 0x80004005; Bytes: 2; KWALCmd: 40 01 00"));
 }
 
 TEST_F(RealDecoders, TheCompactDecoderReadsZintLinesWithTheMainDecodersIds) {
