@@ -157,7 +157,9 @@ struct IIPCChannel : IUnknown {
     // the direction must empty within the time-out first. A message whose
     // acceptance timed out stays queued and is delivered once.
     virtual HRESULT Write(const BYTE* data, DWORD length, DWORD timeout) = 0;
-    // Marks the direction closed and wakes its peer.
+    // Marks the direction closed and wakes its peer. A message already
+    // waiting stays readable; once none waits, Read answers 0xC136000A and a
+    // Write whose message was not taken answers it too.
     virtual HRESULT CloseWrite() = 0;
     virtual HRESULT CloseRead() = 0;
     virtual HRESULT QueryRead(DWORD* waitingLength, DWORD* capacity) = 0;

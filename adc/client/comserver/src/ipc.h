@@ -59,7 +59,7 @@ public:
     // the reverse. Raises IPC_E_ALLOCATION.
     void openDirections();
     void closeDirections();
-    // Marks both directions closed and empty.
+    // Marks both directions closed (a waiting message keeps its length).
     void markClosed();
     // Both directions open and empty, their events reset (server, before
     // the channel goes back to the free list).

@@ -102,10 +102,8 @@ void IpcChannel::closeDirections() {
 }
 
 void IpcChannel::markClosed() {
-    for (IpcDirection* dir : {&write_, &read_}) {
-        dir->setLength(0);
-        dir->setClosed(true);
-    }
+    write_.setClosed(true);
+    read_.setClosed(true);
 }
 
 void IpcChannel::resetDirections() {
@@ -154,8 +152,9 @@ HRESULT IpcChannel::Write(const BYTE* data, DWORD length, DWORD timeout) {
         if (!lock.held()) return IPC_E_MUTEX_TIMEOUT;
         if (length > write_.capacity) return IPC_E_TOO_LARGE;
         // A message of an earlier Write that timed out is still waiting:
-        // it is delivered first, never overwritten.
-        while (write_.length() != 0) {
+        // it is delivered first, never overwritten (unless the reader has
+        // closed the direction, which leaves it undelivered for good).
+        while (write_.length() != 0 && !write_.closed()) {
             if (!waitWithin(kWaitAcceptance, write_.dataAccepted, start, timeout)) return IPC_E_TIMEOUT;
         }
         write_.setClosed(false);
@@ -165,7 +164,9 @@ HRESULT IpcChannel::Write(const BYTE* data, DWORD length, DWORD timeout) {
         while (write_.length() != 0 && !write_.closed()) {
             if (!waitWithin(kWaitAcceptance, write_.dataAccepted, start, timeout)) return IPC_E_TIMEOUT;
         }
-        return write_.closed() ? IPC_E_CLOSED : S_OK;
+        // Closing leaves the length as it was: 0 here means the reader
+        // took this message before or as it closed.
+        return write_.length() == 0 ? S_OK : IPC_E_CLOSED;
     });
 }
 
@@ -192,8 +193,9 @@ HRESULT IpcChannel::Read(BYTE* buffer, DWORD size, DWORD* bytesRead, DWORD timeo
     });
 }
 
+// A close keeps the length word: a message already waiting is still read,
+// and a writer can tell whether its message was taken.
 HRESULT IpcChannel::CloseWrite() {
-    write_.setLength(0);
     write_.setClosed(true);
     PulseEvent(write_.dataReady);
     SetEvent(write_.dataAccepted);
@@ -201,7 +203,6 @@ HRESULT IpcChannel::CloseWrite() {
 }
 
 HRESULT IpcChannel::CloseRead() {
-    read_.setLength(0);
     read_.setClosed(true);
     PulseEvent(read_.dataReady);
     SetEvent(read_.dataAccepted);

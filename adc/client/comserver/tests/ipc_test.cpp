@@ -225,6 +225,15 @@ TEST_F(Ipc, ClosesWakeThePeer) {
     EXPECT_EQ(atClient->CloseRead(), S_OK);
     writer.join();
     EXPECT_EQ(written, IPC_E_CLOSED);
+
+    // A message left waiting before the close is still read, then the close.
+    EXPECT_EQ(atClient->Write(reinterpret_cast<const BYTE*>("last"), 4, 20), IPC_E_TIMEOUT);
+    EXPECT_EQ(atClient->CloseWrite(), S_OK);
+    BYTE buffer[16];
+    DWORD read = 0;
+    EXPECT_EQ(atServer->Read(buffer, 16, &read, 1000), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), read), "last");
+    EXPECT_EQ(atServer->Read(buffer, 16, &read, 1000), IPC_E_CLOSED);
     DWORD number = 0;
     EXPECT_EQ(closeFromClient(s, atClient, &number), IPC_S_CLOSED);
     c->Release();
