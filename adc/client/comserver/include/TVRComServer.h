@@ -112,3 +112,88 @@ struct IBufferService : IUnknown {
 protected:
     ~IBufferService() = default;
 };
+
+// {264610E0-DE17-11D1-A3A7-00C04F9637BF}
+inline constexpr IID IID_IIPCServer = {0x264610E0, 0xDE17, 0x11D1, {0xA3, 0xA7, 0x00, 0xC0, 0x4F, 0x96, 0x37, 0xBF}};
+// {676436D1-E446-11D1-A3B2-00C04F9637BF}
+inline constexpr IID IID_IIPCClient = {0x676436D1, 0xE446, 0x11D1, {0xA3, 0xB2, 0x00, 0xC0, 0x4F, 0x96, 0x37, 0xBF}};
+// {A76394F1-0429-11D3-BEDD-0060970791B6}
+inline constexpr IID IID_IIPCChannel = {0xA76394F1, 0x0429, 0x11D3, {0xBE, 0xDD, 0x00, 0x60, 0x97, 0x07, 0x91, 0xB6}};
+
+// IPC channel results and failures.
+inline constexpr HRESULT IPC_S_ACCEPTED = static_cast<HRESULT>(0x41360006);
+inline constexpr HRESULT IPC_S_CLOSED = static_cast<HRESULT>(0x41360007);
+inline constexpr HRESULT IPC_E_NAME_TOO_LONG = static_cast<HRESULT>(0xC1360000);
+inline constexpr HRESULT IPC_E_MAPPING = static_cast<HRESULT>(0xC1360001);
+inline constexpr HRESULT IPC_E_SET_EXISTS = static_cast<HRESULT>(0xC1360002);
+inline constexpr HRESULT IPC_E_ALLOCATION = static_cast<HRESULT>(0xC1360003);
+inline constexpr HRESULT IPC_E_INIT_EVENT = static_cast<HRESULT>(0xC1360004);
+inline constexpr HRESULT IPC_E_INIT_SET = static_cast<HRESULT>(0xC1360005);
+inline constexpr HRESULT IPC_E_WAIT = static_cast<HRESULT>(0xC1360006);
+inline constexpr HRESULT IPC_E_SET_MUTEX = static_cast<HRESULT>(0xC1360007);
+inline constexpr HRESULT IPC_E_SET_MUTEX_WAIT = static_cast<HRESULT>(0xC1360009);
+inline constexpr HRESULT IPC_E_CLOSED = static_cast<HRESULT>(0xC136000A);
+inline constexpr HRESULT IPC_E_NO_SET = static_cast<HRESULT>(0xC136000B);
+inline constexpr HRESULT IPC_E_NO_FREE_CHANNEL = static_cast<HRESULT>(0xC136000C);
+inline constexpr HRESULT IPC_E_NOT_CONNECTED_LIST = static_cast<HRESULT>(0xC136000D);
+inline constexpr HRESULT IPC_E_READ_BUFFER = static_cast<HRESULT>(0xC136000E);
+inline constexpr HRESULT IPC_E_NOT_CONNECTING_LIST = static_cast<HRESULT>(0xC1360014);
+inline constexpr HRESULT IPC_E_HANDLE_ARRAY = static_cast<HRESULT>(0xC1360015);
+inline constexpr HRESULT IPC_E_SET_UP_TWICE = static_cast<HRESULT>(0xC1360016);
+inline constexpr HRESULT IPC_E_NOT_SET_UP = static_cast<HRESULT>(0xC1360017);
+inline constexpr HRESULT IPC_E_WRITE_DATA = static_cast<HRESULT>(0xC1360019);
+inline constexpr HRESULT IPC_E_TIMEOUT = static_cast<HRESULT>(0x8136000E);
+inline constexpr HRESULT IPC_E_MUTEX_TIMEOUT = static_cast<HRESULT>(0x8136000F);
+inline constexpr HRESULT IPC_E_TOO_LARGE = static_cast<HRESULT>(0x81360010);
+
+// One channel of an IPC set: two directions, each carrying one message at
+// a time. The side that holds it reads one direction and writes the other.
+struct IIPCChannel : IUnknown {
+    // Takes the waiting message, waiting up to timeout ms for one. A
+    // message longer than size stays for a later Read (0x81360010).
+    virtual HRESULT Read(BYTE* buffer, DWORD size, DWORD* bytesRead, DWORD timeout) = 0;
+    // Leaves a message and waits up to timeout ms until the reader took it.
+    // A message still waiting from an earlier Write is never overwritten:
+    // the direction must empty within the time-out first. A message whose
+    // acceptance timed out stays queued and is delivered once.
+    virtual HRESULT Write(const BYTE* data, DWORD length, DWORD timeout) = 0;
+    // Marks the direction closed and wakes its peer. A message already
+    // waiting stays readable; once none waits, Read answers 0xC136000A and a
+    // Write whose message was not taken answers it too.
+    virtual HRESULT CloseWrite() = 0;
+    virtual HRESULT CloseRead() = 0;
+    virtual HRESULT QueryRead(DWORD* waitingLength, DWORD* capacity) = 0;
+    virtual HRESULT QueryWrite(DWORD* waitingLength, DWORD* capacity) = 0;
+    virtual HRESULT GetChannelNumber(DWORD* number) = 0;
+
+protected:
+    ~IIPCChannel() = default;
+};
+
+// The server side of a named set of channels (name at most 8 characters).
+struct IIPCServer : IUnknown {
+    // N channels (1 to 64) with room for D bytes to the client and E to the
+    // server.
+    virtual HRESULT Create(LPCWSTR name, DWORD channels, DWORD toClient, DWORD toServer) = 0;
+    // Waits for the next event on any channel: IPC_S_ACCEPTED with a new
+    // channel (holding the one reference the server has on it), or
+    // IPC_S_CLOSED with the number of a channel whose client closed it; the
+    // channel is then reset for the next client and its reference dropped
+    // here (channel comes back null). Releasing an accepted channel closes
+    // it from the server side.
+    virtual HRESULT Accept(IIPCChannel** channel, DWORD* number) = 0;
+
+protected:
+    ~IIPCServer() = default;
+};
+
+// The client side: Connect waits up to timeout ms for the set, and the
+// same time-out bounds the wait for the server's acceptance at
+// OpenChannel and for its release at the channel's last Release.
+struct IIPCClient : IUnknown {
+    virtual HRESULT Connect(LPCWSTR name, DWORD timeout) = 0;
+    virtual HRESULT OpenChannel(IIPCChannel** channel) = 0;
+
+protected:
+    ~IIPCClient() = default;
+};

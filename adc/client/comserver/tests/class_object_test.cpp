@@ -48,7 +48,7 @@ TEST_F(ClassObjects, EachRowHasAFactoryAndOnlyBuiltClassesCreate) {
     };
     const Case cases[] = {
         {"ReaderCommand", &CLSID_ReaderCommand, E_NOTIMPL},   {"BufferService", &CLSID_BufferService, S_OK},
-        {"IPC", &CLSID_IPC, E_NOTIMPL},                       {"LabelBrokerAPI", &CLSID_LabelBrokerAPI, E_NOTIMPL},
+        {"IPC", &CLSID_IPC, S_OK},                            {"LabelBrokerAPI", &CLSID_LabelBrokerAPI, E_NOTIMPL},
         {"ADCConnection", &CLSID_ADCConnection, E_NOTIMPL}, {"ConfigProperty", &CLSID_ConfigProperty, S_OK},
     };
     for (const auto& c : cases) {

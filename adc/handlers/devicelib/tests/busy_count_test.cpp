@@ -108,7 +108,7 @@ TEST_F(BusyFrame, ACallThatNeverReturnsMakesDestructionLogTheTimeOutAndGoOn) {
     EXPECT_EQ(frame.count(), 0);
 }
 
-TEST(BusyCount, CountsCallsAboveTheObjectsOwn) {
+TEST_F(BusyFrame, CountsCallsAboveTheObjectsOwn) {
     DeviceBusyCount frame(0);
     EXPECT_EQ(frame.count(), 1);
     {

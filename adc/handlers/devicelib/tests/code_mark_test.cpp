@@ -1,6 +1,9 @@
 // CCodeMark: the table's shape, the setters' ranges and the identification
-// of labels by AIM identifier and custom code mark.
+// of labels by AIM identifier and custom code mark. Each case runs in a
+// fresh device root, where the table's log records go.
 #include "CodeMark.h"
+
+#include "devicelib_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +12,11 @@
 
 namespace {
 
-TEST(CodeMarkTable, MaskBitsFollowTheSymbologyIds) {
+using CodeMarkTable = devicelib::test::DeviceLibFixture;
+using IdentifyLabel = devicelib::test::DeviceLibFixture;
+using CodeMarkSetters = devicelib::test::DeviceLibFixture;
+
+TEST_F(CodeMarkTable, MaskBitsFollowTheSymbologyIds) {
     for (const SymbologyRow& r : kSymbologyTable) EXPECT_EQ(r.mask, 1u << (r.id - 1)) << int(r.kind);
     EXPECT_EQ(kSymbologyTable[3].kind, kGs1RowKind);
     EXPECT_EQ(kSymbologyTable[11].kind, kSymbologyTable[12].kind);  // the two Standard 2 of 5 rows
@@ -37,7 +44,7 @@ struct IdCase {
     std::string mark;
 };
 
-TEST(IdentifyLabel, Cases) {
+TEST_F(IdentifyLabel, Cases) {
     const IdCase cases[] = {
         {"every row inactive", [](CCodeMark& c) { c.SetTransmitMode(2); }, "]A0123", 32, 0, 0, 0, ""},
         {"AIM Code 39, application mode 0",
@@ -98,7 +105,7 @@ TEST(IdentifyLabel, Cases) {
     }
 }
 
-TEST(IdentifyLabel, Utf16TextCountsCharactersInAndBytesOut) {
+TEST_F(IdentifyLabel, Utf16TextCountsCharactersInAndBytesOut) {
     CCodeMark table;
     table.SetTransmitMode(2);
     activateAll(table);
@@ -115,7 +122,7 @@ TEST(IdentifyLabel, Utf16TextCountsCharactersInAndBytesOut) {
     EXPECT_EQ(id.consumed, 0u);
 }
 
-TEST(CodeMarkSetters, RangesAndTheFirstMatchingRow) {
+TEST_F(CodeMarkSetters, RangesAndTheFirstMatchingRow) {
     CCodeMark c;
     const BYTE six[6] = {'1', '2', '3', '4', '5', '6'};
     ASSERT_EQ(c.UpdateTable(0x40, 0xC0, six, 6), 1u);
@@ -140,6 +147,8 @@ TEST(CodeMarkSetters, RangesAndTheFirstMatchingRow) {
     EXPECT_EQ(c.SetSymbologyEnable(item, 3), 1u);
     EXPECT_EQ(c.state(14).active, 1u);
     EXPECT_EQ(c.state(4).active, 0u);
+    // The records of the changes are in this test's own device root.
+    EXPECT_TRUE(loggedText("DeviceLib::CCodeMark::UpdateTable"));
 }
 
 }  // namespace
