@@ -8,6 +8,7 @@
 #include "tvr/platform/strings.h"
 #include "tvr/snmpengine/ber.h"
 
+#include <algorithm>
 #include <string>
 
 using tvr::ber::Status;
@@ -48,12 +49,23 @@ void BerObject::encode(tvr_buffer& buffer) const {
 }
 
 std::span<const std::uint8_t> BerObject::read(std::span<const std::uint8_t> packet, std::size_t offset) {
-    if (offset >= packet.size()) tvr::snmp::rejectPacket("decodeToBER", u"Illegal packet length\n");
+    if (offset >= packet.size()) raiseFor(Status::Truncated);
     tvr::ber::Reader r(packet.subspan(offset), offset);
     tvr::ber::Element e;
-    if (r.expect(tag_, e) != Status::Ok) tvr::snmp::rejectPacket("decodeToBER", u"Illegal packet length\n");
+    if (r.expect(tag_, e) != Status::Ok) raiseFor(Status::Truncated);
     length_ = static_cast<int>(e.contents.size());
     return e.contents;
+}
+
+void BerObject::raiseFor(Status status) {
+    switch (status) {
+    case Status::Ok: return;
+    case Status::BadInteger:
+    case Status::BadNull:
+    case Status::BadObjectId:
+    case Status::BadIpAddress: tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
+    default: tvr::snmp::rejectPacket("decodeToBER", u"Illegal packet length\n");
+    }
 }
 
 // INTEGER.
@@ -96,38 +108,31 @@ void BerUnsignedInt::writeContents(tvr_buffer& buffer) const {
 
 tvr_String BerUnsignedInt::toString() const { return wide(std::to_string(value_)); }
 
-void BerTimeTicks::split() {
-    const ULONG v = getValue();
-    hundredths_ = static_cast<int>(v % 100);
-    seconds_ = static_cast<int>((v / 100) % 60);
-    minutes_ = static_cast<int>((v / 6000) % 60);
-    hours_ = static_cast<int>((v / 360000) % 24);
-    days_ = static_cast<int>(v / 8640000);
-}
-
 tvr_String BerTimeTicks::toString() const {
-    return wide(std::to_string(days_) + ":" + std::to_string(hours_) + ":" + std::to_string(minutes_) + ":" +
-                std::to_string(seconds_) + ":" + std::to_string(hundredths_));
+    return wide(std::to_string(getDays()) + ":" + std::to_string(getHours()) + ":" + std::to_string(getMinutes()) +
+                ":" + std::to_string(getSeconds()) + ":" + std::to_string(getHundredths()));
 }
 
 // OCTET STRING.
 BerOctetString::BerOctetString(int length, const BYTE* bytes) : BerObject(4, 0) {
     if (bytes != nullptr && length > 0) bytes_.assign(bytes, bytes + length);
+    view_ = bytes_;
     setLength(static_cast<int>(bytes_.size()));
 }
 
 BerOctetString::BerOctetString(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(4, 0) {
     const auto contents = read(packet, offset);
     bytes_.assign(contents.begin(), contents.end());
+    view_ = bytes_;
 }
 
 void BerOctetString::writeContents(tvr_buffer& buffer) const {
-    buffer.write(bytes_.data(), 0, static_cast<int>(bytes_.size()));
+    buffer.write(view_.data(), 0, static_cast<int>(view_.size()));
 }
 
 tvr_String BerOctetString::toString() const {
     const std::u16string text =
-        tvr::str::fromCp1252(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+        tvr::str::fromCp1252(std::string_view(reinterpret_cast<const char*>(view_.data()), view_.size()));
     return tvr_String(static_cast<int>(text.size()), text.data());
 }
 
@@ -138,22 +143,27 @@ BerNull::BerNull(std::span<const std::uint8_t> packet, std::size_t offset) : Ber
 }
 
 // OBJECT IDENTIFIER.
-BerOid::BerOid(const ULONG* ids, int count) : BerObject(6, 0) {
-    if (ids != nullptr && count > 0) ids_.assign(ids, ids + count);
-    std::string text;
-    for (ULONG id : ids_) text += std::to_string(id) + ".";
-    text_ = wide(text);
-    setLength(static_cast<int>(ids_.size()));
+BerOid::BerOid(const ULONG* ids, int count) : BerObject(6, 0), built_(true) {
+    if (ids != nullptr && count > 0) {
+        tooLong_ = static_cast<std::size_t>(count) > ids_.size();
+        count_ = std::min(static_cast<std::size_t>(count), ids_.size());
+        std::copy_n(ids, count_, ids_.begin());
+    }
+    setLength(count > 0 ? count : 0);
 }
 
 BerOid::BerOid(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(6, 0) {
-    std::vector<std::uint32_t> arcs;
-    if (tvr::ber::decodeObjectId(read(packet, offset), arcs) != Status::Ok)
-        tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
-    ids_.assign(arcs.begin(), arcs.end());
+    raiseFor(tvr::ber::decodeObjectId(read(packet, offset), ids_, count_));
+}
+
+tvr_String BerOid::getText() const {
     std::string text;
-    for (std::size_t i = 0; i < ids_.size(); ++i) text += (i ? "." : "") + std::to_string(ids_[i]);
-    text_ = wide(text);
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (i != 0 && !built_) text += '.';
+        text += std::to_string(ids_[i]);
+        if (built_) text += '.';
+    }
+    return wide(text);
 }
 
 namespace {
@@ -161,16 +171,16 @@ int arcOctets(std::uint64_t v) { return v < 128 ? 1 : v < 16384 ? 2 : v < 209715
 }  // namespace
 
 int BerOid::getContentLength() const {
-    if (ids_.size() < 2) return ids_.empty() ? 0 : arcOctets(40ull * ids_[0]);
+    if (count_ < 2) return count_ == 0 ? 0 : arcOctets(40ull * ids_[0]);
     int n = arcOctets(40ull * ids_[0] + ids_[1]);
-    for (std::size_t i = 2; i < ids_.size(); ++i) n += arcOctets(ids_[i]);
+    for (std::size_t i = 2; i < count_; ++i) n += arcOctets(ids_[i]);
     return n;
 }
 
 void BerOid::writeContents(tvr_buffer& buffer) const {
     tvr::ber::Writer w;
-    w.writeObjectId(std::span<const std::uint32_t>(ids_.data(), ids_.size()));
-    if (w.status() != Status::Ok) tvr::snmp::rejectPacket("encode", u"Invalid OID\n");
+    w.writeObjectId(getIds());
+    if (w.status() != Status::Ok || tooLong_) tvr::snmp::rejectPacket("encode", u"Invalid OID\n");
     appendContents(buffer, w);
 }
 
