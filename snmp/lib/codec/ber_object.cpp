@@ -19,14 +19,6 @@ constexpr int kMaxLength = tvr_SnmpBER::kMaxElementLength;
 
 tvr_String wide(const std::string& ascii) { return tvr_String(static_cast<int>(ascii.size()), ascii.c_str()); }
 
-// The contents of `w`'s one element, after its header.
-void appendContents(tvr_buffer& buffer, const tvr::ber::Writer& w) {
-    tvr::ber::Reader r(w.bytes());
-    tvr::ber::Element e;
-    (void)r.next(e);
-    buffer.write(e.contents.data(), 0, static_cast<int>(e.contents.size()));
-}
-
 }  // namespace
 
 BerObject::~BerObject() = default;
@@ -80,11 +72,15 @@ int BerInt::getContentLength() const {
     return v >= -128 ? 1 : v >= -32768 ? 2 : v >= -8388608 ? 3 : 4;
 }
 
-void BerInt::writeContents(tvr_buffer& buffer) const {
-    tvr::ber::Writer w;
-    w.writeInt32(value_);
-    appendContents(buffer, w);
+namespace {
+// The low n octets of a value, most significant first (above 32 bits a
+// signed value repeats its sign, an unsigned one is 0).
+void writeLowOctets(tvr_buffer& buffer, std::int64_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) buffer.write(static_cast<BYTE>(value >> (8 * i)));
 }
+}  // namespace
+
+void BerInt::writeContents(tvr_buffer& buffer) const { writeLowOctets(buffer, value_, getContentLength()); }
 
 tvr_String BerInt::toString() const { return wide(std::to_string(value_)); }
 
@@ -100,11 +96,7 @@ int BerUnsignedInt::getContentLength() const {
     return v < 128 ? 1 : v < 32768 ? 2 : v < 8388608 ? 3 : v < 2147483648u ? 4 : 5;
 }
 
-void BerUnsignedInt::writeContents(tvr_buffer& buffer) const {
-    tvr::ber::Writer w;
-    w.writeUnsigned32(getTag(), value_);
-    appendContents(buffer, w);
-}
+void BerUnsignedInt::writeContents(tvr_buffer& buffer) const { writeLowOctets(buffer, value_, getContentLength()); }
 
 tvr_String BerUnsignedInt::toString() const { return wide(std::to_string(value_)); }
 
@@ -142,6 +134,10 @@ BerNull::BerNull(std::span<const std::uint8_t> packet, std::size_t offset) : Ber
         tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
 }
 
+namespace {
+int arcOctets(std::uint64_t v) { return v < 128 ? 1 : v < 16384 ? 2 : v < 2097152 ? 3 : v <= 268435455 ? 4 : 5; }
+}  // namespace
+
 // OBJECT IDENTIFIER.
 BerOid::BerOid(const ULONG* ids, int count) : BerObject(6, 0), built_(true) {
     if (ids != nullptr && count > 0) {
@@ -149,11 +145,14 @@ BerOid::BerOid(const ULONG* ids, int count) : BerObject(6, 0), built_(true) {
         count_ = std::min(static_cast<std::size_t>(count), ids_.size());
         std::copy_n(ids, count_, ids_.begin());
     }
+    contentLength_ = contentLengthOf(getIds());
     setLength(count > 0 ? count : 0);
 }
 
 BerOid::BerOid(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(6, 0) {
-    raiseFor(tvr::ber::decodeObjectId(read(packet, offset), ids_, count_));
+    const auto contents = read(packet, offset);
+    raiseFor(tvr::ber::decodeObjectId(contents, ids_, count_));
+    contentLength_ = static_cast<int>(contents.size());
 }
 
 tvr_String BerOid::getText() const {
@@ -166,22 +165,35 @@ tvr_String BerOid::getText() const {
     return wide(text);
 }
 
-namespace {
-int arcOctets(std::uint64_t v) { return v < 128 ? 1 : v < 16384 ? 2 : v < 2097152 ? 3 : v <= 268435455 ? 4 : 5; }
-}  // namespace
 
-int BerOid::getContentLength() const {
-    if (count_ < 2) return count_ == 0 ? 0 : arcOctets(40ull * ids_[0]);
-    int n = arcOctets(40ull * ids_[0] + ids_[1]);
-    for (std::size_t i = 2; i < count_; ++i) n += arcOctets(ids_[i]);
+int BerOid::contentLengthOf(std::span<const ULONG> ids) {
+    if (ids.size() < 2) return ids.empty() ? 0 : arcOctets(40ull * ids[0]);
+    int n = arcOctets(40ull * ids[0] + ids[1]);
+    for (std::size_t i = 2; i < ids.size(); ++i) n += arcOctets(ids[i]);
     return n;
 }
 
+bool BerOid::encodable() const {
+    return !tooLong_ && count_ >= 2 && ids_[0] <= 2 && (ids_[0] == 2 || ids_[1] < 40);
+}
+
+namespace {
+// One sub-id in base 128, most significant group first.
+void writeArc(tvr_buffer& buffer, std::uint64_t v) {
+    if (v < 128) {
+        buffer.write(static_cast<BYTE>(v));
+        return;
+    }
+    for (int shift = 7 * (arcOctets(v) - 1); shift > 0; shift -= 7)
+        buffer.write(static_cast<BYTE>(0x80 | ((v >> shift) & 0x7F)));
+    buffer.write(static_cast<BYTE>(v & 0x7F));
+}
+}  // namespace
+
 void BerOid::writeContents(tvr_buffer& buffer) const {
-    tvr::ber::Writer w;
-    w.writeObjectId(getIds());
-    if (w.status() != Status::Ok || tooLong_) tvr::snmp::rejectPacket("encode", u"Invalid OID\n");
-    appendContents(buffer, w);
+    if (!encodable()) tvr::snmp::rejectPacket("encode", u"Invalid OID\n");
+    writeArc(buffer, 40ull * ids_[0] + ids_[1]);
+    for (std::size_t i = 2; i < count_; ++i) writeArc(buffer, ids_[i]);
 }
 
 // IpAddress.

@@ -141,6 +141,9 @@ class BerOctetString : public BerObject {
 public:
     BerOctetString(int length, const BYTE* bytes);
     BerOctetString(std::span<const std::uint8_t> packet, std::size_t offset);
+    // Refers to the octets without a copy; they must outlive the object.
+    explicit BerOctetString(std::span<const std::uint8_t> bytes) : BerObject(4, static_cast<int>(bytes.size())),
+                                                                   view_(bytes) {}
     // Refers to the octets in the reader's packet, without a copy: the
     // packet must outlive the object.
     BerOctetString(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerObject(4, 0) {
@@ -182,10 +185,13 @@ public:
     BerOid(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerObject(6, 0) {
         const auto c = read(reader, status);
         if (status == tvr::ber::Status::Ok) status = tvr::ber::decodeObjectId(c, ids_, count_);
+        contentLength_ = static_cast<int>(c.size());
     }
+    // At least two sub-ids, at most 128, the first two writable as one.
+    bool encodable() const;
     std::span<const ULONG> getIds() const { return std::span<const ULONG>(ids_.data(), count_); }
     tvr_String getText() const;
-    int getContentLength() const override;
+    int getContentLength() const override { return contentLength_; }
     // The dotted text; built from sub-ids, a "." after each.
     tvr_String toString() const override { return getText(); }
 
@@ -193,8 +199,11 @@ protected:
     void writeContents(tvr_buffer& buffer) const override;
 
 private:
+    static int contentLengthOf(std::span<const ULONG> ids);
+
     std::array<ULONG, tvr::ber::kMaxOidArcs> ids_;
     std::size_t count_ = 0;
+    int contentLength_ = 0;
     bool built_ = false;     // from sub-ids rather than from a packet
     bool tooLong_ = false;   // built from more sub-ids than an OID may have
 };
@@ -206,6 +215,7 @@ public:
     // A dotted text of four parts 0..255; another text raises
     // SNMPCLIENT_E_ADDRESS.
     explicit BerIpAddress(const tvr_String& dotted);
+    explicit BerIpAddress(const std::array<BYTE, 4>& address) : BerObject(64, 4), address_(address) {}
     BerIpAddress(std::span<const std::uint8_t> packet, std::size_t offset);
     BerIpAddress(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerObject(64, 4) {
         const auto c = read(reader, status);
