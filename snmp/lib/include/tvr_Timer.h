@@ -22,6 +22,8 @@ inline constexpr DWORD TVRTIMER_LOG_CODE = 0x01930000;
 inline constexpr DWORD TVRTIMER_E_EVENT_CREATE = 0xC1930001;
 inline constexpr DWORD TVRTIMER_E_EVENT_RESET = 0xC1930002;
 inline constexpr DWORD TVRTIMER_E_WAIT = 0xC1930003;
+// The lock is a process-local mutex, which can be neither missing nor
+// released in error: the two codes are kept for their numbers only.
 inline constexpr DWORD TVRTIMER_E_MUTEX_CREATE = 0xC1930004;
 inline constexpr DWORD TVRTIMER_E_MUTEX_RELEASE = 0xC1930005;
 inline constexpr DWORD TVRTIMER_E_THREAD_CREATE = 0xC1930006;

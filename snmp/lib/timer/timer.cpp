@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 struct tvr_Timer::Access {
@@ -46,7 +47,6 @@ struct Queued {
 // The process-wide state. Trivially destructible parts stay readable after
 // the owner below has stopped the thread at process end.
 struct State {
-    HANDLE mutex = nullptr;
     HANDLE event = nullptr;
     tvr_LinkList<Queued*>* list = nullptr;
     std::uint64_t serial = 0;
@@ -55,6 +55,7 @@ struct State {
     DWORD currentDue = INFINITE;     // its due tick
     bool hasCurrent = false;
     bool stopping = false;
+    bool signalled = false;          // the event is set and not yet reset
     tvr::plat::Thread* thread = nullptr;
 };
 
@@ -63,24 +64,37 @@ std::atomic<LONG> g_idBase{0};
 std::atomic<bool> g_created{false};
 std::atomic<bool> g_ended{false};
 
+// The lock of the queue and the statics: a process-local mutex, so that a
+// start or a cancel costs no system call when the thread need not wake.
+std::mutex g_lock;
+
 void lock(const char* where) {
-    const DWORD r = WaitForSingleObject(g.mutex, INFINITE);
-    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) fail(TVRTIMER_E_WAIT, where, GetLastError());
+    try {
+        g_lock.lock();
+    } catch (const std::system_error& e) {
+        fail(TVRTIMER_E_WAIT, where, static_cast<DWORD>(e.code().value()));
+    }
 }
 
-void unlock(const char* where) {
-    if (!ReleaseMutex(g.mutex)) fail(TVRTIMER_E_MUTEX_RELEASE, where, GetLastError());
+void unlock(const char*) { g_lock.unlock(); }
+
+// Wakes the thread to work out its wait again; the caller holds the lock.
+void wake() {
+    if (g.signalled) return;  // not yet taken by the thread
+    SetEvent(g.event);
+    g.signalled = true;
 }
 
 // Stops and joins the thread at process end and frees what is queued.
 struct Owner {
     ~Owner() {
         if (g.thread == nullptr) return;
-        if (WaitForSingleObject(g.mutex, INFINITE) == WAIT_FAILED) return;
-        g.stopping = true;
-        g_ended = true;
-        SetEvent(g.event);
-        ReleaseMutex(g.mutex);
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g.stopping = true;
+            g_ended = true;
+            SetEvent(g.event);
+        }
         g.thread->join();
         delete g.thread;
         g.thread = nullptr;
@@ -101,9 +115,6 @@ void createService() {
     std::lock_guard<std::mutex> hold(once);
     if (g_created) return;
     g.list = new tvr_LinkList<Queued*>;
-    g.mutex = CreateMutexW(nullptr, FALSE, nullptr);
-    if (g.mutex == nullptr)
-        fail(TVRTIMER_E_MUTEX_CREATE, "Exception: tvr_Timer::tvr_Timer - Error creating a mutex\n", GetLastError());
     g.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (g.event == nullptr) {
         const DWORD error = GetLastError();
@@ -203,22 +214,21 @@ ULONG tvr_Timer::Start() {
     copy->timer.due_ = due_;
     copy->serial = ++g.serial;
     g.list->append(copy.release());
-    if (!g.hasCurrent || static_cast<LONG>(due_ - g.currentDue) < 0) SetEvent(g.event);
+    if (!g.hasCurrent || static_cast<LONG>(due_ - g.currentDue) < 0) wake();
     unlock("Exception: tvr_Timer::Start - Error releasing a mutex\n");
     return id_;
 }
 
 void tvr_Timer::CancelTimer(ULONG id) {
     if (!g_created || g_ended) return;
-    const DWORD r = WaitForSingleObject(g.mutex, INFINITE);
-    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) return;
+    lock("Exception: tvr_Timer::CancelTimer - Error waiting for an object\n");
     g.list->reset();
     while (g.list->hasMoreElements()) {
         Queued* q = g.list->currentElement();
         if (q->timer.getId() != id) continue;
         g.list->remove();
         delete q;
-        if (g.hasCurrent && id == g.currentId) SetEvent(g.event);
+        if (g.hasCurrent && id == g.currentId) wake();
         break;
     }
     unlock("Exception: tvr_Timer::CancelTimer - Error releasing a mutex\n");
@@ -257,6 +267,7 @@ DWORD tvr_Timer::TimerThread(void*) {
         }
         if (r == WAIT_OBJECT_0) {
             ScheduleNextTimer();
+            g.signalled = false;
             if (!ResetEvent(g.event)) {
                 const DWORD error = GetLastError();
                 unlock(kRelease);
@@ -274,8 +285,6 @@ DWORD tvr_Timer::TimerThread(void*) {
 }
 
 void tvr_Timer::cleanup() {
-    if (g.mutex != nullptr) CloseHandle(g.mutex);
     if (g.event != nullptr) CloseHandle(g.event);
-    g.mutex = nullptr;
     g.event = nullptr;
 }
