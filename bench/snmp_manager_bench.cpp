@@ -6,6 +6,7 @@
 // snmpd (package snmpd) is started by the benchmark on a free port of
 // 127.0.0.1 with a configuration and state directory of its own, and ended
 // by pid at the end; without it the exchange benchmarks are skipped.
+#include "ratio_reporter.h"
 #include "snmp_codec_netsnmp.h"
 
 #include "SnmpTypes.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -144,31 +144,13 @@ BENCHMARK(NetSnmpGet)->UseRealTime();
 BENCHMARK(Cipher1400);
 BENCHMARK(TimerStartCancel);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print() const {
-        const auto ours = times_.find("OursGet/real_time");
-        const auto theirs = times_.find("NetSnmpGet/real_time");
-        if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) return;
-        std::printf("net-snmp/ours GET round trip: %.2f (1 or above: ours is not slower)\n", theirs->second / ours->second);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    tvrbench::RatioReporter reporter({{"OursGet/real_time", "NetSnmpGet/real_time", "net-snmp/ours GET round trip"}},
+                                     true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print();
     benchmark::Shutdown();
