@@ -2,6 +2,7 @@
 // net-snmp's own snmp_comstr_parse/snmp_pdu_parse and snmp_build on the
 // same message in the same run, with the ratios of processor time printed
 // (net-snmp is linked into this benchmark only).
+#include "ratio_reporter.h"
 #include "snmp_codec_netsnmp.h"
 
 #include "SnmpTypes.h"
@@ -11,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -77,26 +77,6 @@ BENCHMARK(NetSnmpDecode);
 BENCHMARK(OursEncode);
 BENCHMARK(NetSnmpEncode);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print() const {
-        for (const char* what : {"Decode", "Encode"}) {
-            const auto ours = times_.find(std::string("Ours") + what);
-            const auto theirs = times_.find(std::string("NetSnmp") + what);
-            if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) continue;
-            std::printf("net-snmp/ours %s: %.2f (above 1: ours is faster)\n", what, theirs->second / ours->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +88,9 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    tvrbench::RatioReporter reporter({{"OursDecode", "NetSnmpDecode", "net-snmp/ours Decode"},
+                                      {"OursEncode", "NetSnmpEncode", "net-snmp/ours Encode"}},
+                                     false);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print();
     benchmark::Shutdown();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace netsnmpbench {
 
@@ -74,6 +75,44 @@ std::vector<std::uint8_t> Builder::packet() const {
     const u_char* start = state_->buffer;
 #endif
     return std::vector<std::uint8_t>(start, start + state_->offset);
+}
+
+}  // namespace netsnmpbench
+
+namespace netsnmpbench {
+
+Session::Session(int port) {
+    static const bool initialised = [] {
+        init_snmp("tvrbench");
+        return true;
+    }();
+    (void)initialised;
+    netsnmp_session session;
+    snmp_sess_init(&session);
+    const std::string peer = "udp:127.0.0.1:" + std::to_string(port);
+    session.peername = const_cast<char*>(peer.c_str());
+    session.version = SNMP_VERSION_1;
+    static u_char community[] = "public";
+    session.community = community;
+    session.community_len = 6;
+    session.retries = 1;
+    session.timeout = 1000000;
+    handle_ = snmp_sess_open(&session);
+}
+
+Session::~Session() {
+    if (handle_ != nullptr) snmp_sess_close(handle_);
+}
+
+bool Session::get() {
+    static const oid upTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+    snmp_add_null_var(pdu, upTime, sizeof upTime / sizeof upTime[0]);
+    netsnmp_pdu* response = nullptr;
+    const int status = snmp_sess_synch_response(handle_, pdu, &response);
+    const bool ok = status == STAT_SUCCESS && response != nullptr && response->errstat == SNMP_ERR_NOERROR;
+    if (response != nullptr) snmp_free_pdu(response);
+    return ok;
 }
 
 }  // namespace netsnmpbench

@@ -33,3 +33,24 @@ private:
 };
 
 }  // namespace netsnmpbench
+
+namespace netsnmpbench {
+
+// A net-snmp SNMPv1 session (community "public") to 127.0.0.1:port; get()
+// sends one GET of sysUpTime.0 through snmp_synch_response and answers
+// whether a response came.
+class Session {
+public:
+    explicit Session(int port);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool open() const { return handle_ != nullptr; }
+    bool get();
+
+private:
+    void* handle_ = nullptr;
+};
+
+}  // namespace netsnmpbench

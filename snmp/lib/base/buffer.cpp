@@ -32,7 +32,7 @@ void tvr_buffer::growTo(int capacity) {
     capacity_ = capacity;
 }
 
-void tvr_buffer::write(BYTE byte) {
+void tvr_buffer::writeGrowing(BYTE byte) {
     if (length_ == INT_MAX) return;
     if (length_ + 1 > capacity_) growTo(capacity_ > INT_MAX - kGrowth ? INT_MAX : capacity_ + kGrowth);
     data_[static_cast<std::size_t>(length_++)] = byte;

@@ -1,3 +1,4 @@
+#include "ber_object.h"
 #include "codec_failure.h"
 #include "tvr_SnmpBER.h"
 
@@ -87,22 +88,21 @@ void walk(std::span<const std::uint8_t> packet) {
     }
 }
 
-// The OID of an element the walk found well formed.
-std::unique_ptr<tvr_SnmpOID> oidOf(std::span<const std::uint8_t> contents) {
-    Arcs arcs;
-    std::size_t n = 0;
-    (void)tvr::ber::decodeObjectId(contents, arcs, n);
-    auto oid = std::make_unique<tvr_SnmpOID>();
-    oid->setValue(static_cast<int>(n), arcs.data());
-    return oid;
-}
+// A structural refusal of the single pass: the step and the text of the
+// check. It is reported only after the walk has found every element well
+// formed, so that a packet gets the walk's text when both would refuse it.
+struct Refusal {
+    const char* step;
+    const char16_t* check;
+};
 
-// The next element as an OBJECT IDENTIFIER; false when it is none.
-bool readOid(Reader& r, std::unique_ptr<tvr_SnmpOID>& oid) {
-    Element e;
-    if (r.expect(tvr::ber::kObjectId, e) != Status::Ok) return false;
-    oid = oidOf(e.contents);
-    return true;
+[[noreturn]] void refuse(const char* step, const char16_t* check) { throw Refusal{step, check}; }
+
+std::unique_ptr<tvr_SnmpOID> oidOf(const BerOid& element) {
+    const auto ids = element.getIds();
+    auto oid = std::make_unique<tvr_SnmpOID>();
+    oid->setValue(static_cast<int>(ids.size()), ids.data());
+    return oid;
 }
 
 // The address as tvr_SnmpIP holds it: first byte lowest in memory.
@@ -112,92 +112,141 @@ ULONG ipWord(const std::array<std::uint8_t, 4>& a) {
     return word;
 }
 
+LONG readInt(Reader& r, const char* step, const char16_t* check) {
+    Status s;
+    const BerInt value(r, s);
+    if (s != Status::Ok) refuse(step, check);
+    return value.getValue();
+}
+
 std::unique_ptr<tvr_SnmpPDU> normalPdu(std::uint8_t tag, Reader& pdu) {
     auto rr = std::make_unique<tvr_SnmpRRPDU>();
     rr->setType(tag);
-    std::int32_t v = 0;
-    if (pdu.readInt32(v) != Status::Ok) rejectPacket(kNormalPdu, u"No packet id\n");
-    rr->setRRID(static_cast<ULONG>(v));
-    if (pdu.readInt32(v) != Status::Ok) rejectPacket(kNormalPdu, u"No error\n");
-    rr->setErrStat(static_cast<ULONG>(v));
-    if (pdu.readInt32(v) != Status::Ok) rejectPacket(kNormalPdu, u"No error index\n");
-    rr->setErrIdx(static_cast<ULONG>(v));
+    rr->setRRID(static_cast<ULONG>(readInt(pdu, kNormalPdu, u"No packet id\n")));
+    rr->setErrStat(static_cast<ULONG>(readInt(pdu, kNormalPdu, u"No error\n")));
+    rr->setErrIdx(static_cast<ULONG>(readInt(pdu, kNormalPdu, u"No error index\n")));
     return rr;
 }
 
 std::unique_ptr<tvr_SnmpPDU> trapPdu(Reader& pdu) {
     auto trap = std::make_unique<tvr_SnmpTrapPDU>();
     trap->setType(SNMP_PDU_V1TRAP);
-    std::unique_ptr<tvr_SnmpOID> enterprise;
-    if (!readOid(pdu, enterprise)) rejectPacket(kTrapPdu, u"No Object id\n");
-    trap->setEnterprise(std::move(enterprise));
-    std::array<std::uint8_t, 4> address{};
-    if (pdu.readIpAddress(address) != Status::Ok) rejectPacket(kTrapPdu, u"No IP address\n");
-    trap->setIpAddress(std::make_unique<tvr_SnmpIP>(ipWord(address)));
-    std::int32_t v = 0;
-    if (pdu.readInt32(v) != Status::Ok) rejectPacket(kTrapPdu, u"No Generic \n");
-    trap->setGenericTrap(v);
-    if (pdu.readInt32(v) != Status::Ok) rejectPacket(kTrapPdu, u"No Specific\n");
-    trap->setSpecificTrap(v);
-    std::uint32_t ticks = 0;
-    if (pdu.readUnsigned32(tvr::ber::kTimeTicks, ticks) != Status::Ok) rejectPacket(kTrapPdu, u"No time ticks\n");
-    trap->setTimeTicks(std::make_unique<tvr_SnmpTimeTicks>(ticks));
+    Status s;
+    const BerOid enterprise(pdu, s);
+    if (s != Status::Ok) refuse(kTrapPdu, u"No Object id\n");
+    trap->setEnterprise(oidOf(enterprise));
+    const BerIpAddress address(pdu, s);
+    if (s != Status::Ok) refuse(kTrapPdu, u"No IP address\n");
+    trap->setIpAddress(std::make_unique<tvr_SnmpIP>(ipWord(address.getAddress())));
+    trap->setGenericTrap(readInt(pdu, kTrapPdu, u"No Generic \n"));
+    trap->setSpecificTrap(readInt(pdu, kTrapPdu, u"No Specific\n"));
+    const BerTimeTicks stamp(pdu, s);
+    if (s != Status::Ok) refuse(kTrapPdu, u"No time ticks\n");
+    trap->setTimeTicks(std::make_unique<tvr_SnmpTimeTicks>(stamp.getValue()));
     return trap;
 }
 
-// The value element of a binding, bound by its tag.
-void bindValue(tvr_SnmpVarBind& binding, const Element& e) {
-    std::int32_t i = 0;
-    std::uint32_t u = 0;
-    std::array<std::uint8_t, 4> ip{};
-    switch (e.tag) {
-    case tvr::ber::kInteger:
-        (void)tvr::ber::decodeInt32(e.contents, i);
-        binding.bindInt32(i);
-        return;
-    case tvr::ber::kOctetString:
-        binding.bindOctStr(e.contents.data(), static_cast<int>(e.contents.size()));
-        return;
-    case tvr::ber::kNull: binding.bindNull(); return;
-    case tvr::ber::kObjectId: binding.setVar(oidOf(e.contents)); return;
-    case tvr::ber::kIpAddress:
-        (void)tvr::ber::decodeIpAddress(e.contents, ip);
-        binding.setVar(std::make_unique<tvr_SnmpIP>(ipWord(ip)));
-        return;
-    case tvr::ber::kCounter32:
-        (void)tvr::ber::decodeUnsigned32(e.contents, u);
-        binding.bindCounter(u);
-        return;
-    case tvr::ber::kGauge32:
-        (void)tvr::ber::decodeUnsigned32(e.contents, u);
-        binding.bindGauge(u);
-        return;
-    case tvr::ber::kTimeTicks:
-        (void)tvr::ber::decodeUnsigned32(e.contents, u);
-        binding.bindTimeTicks(u);
-        return;
-    default: rejectPacket(kVarBinds, u"Expecting a data type from a Varbind\n");
+// Reads the value element of a binding through its element object and
+// binds it.
+void bindValue(tvr_SnmpVarBind& binding, Reader& one) {
+    constexpr const char16_t* kNoValue = u"Expecting a data type from a Varbind\n";
+    Status s = Status::WrongTag;
+    if (one.atEnd()) refuse(kVarBinds, kNoValue);
+    switch (one.peekTag()) {
+    case tvr::ber::kInteger: {
+        const BerInt v(one, s);
+        if (s == Status::Ok) binding.bindInt32(v.getValue());
+        break;
     }
+    case tvr::ber::kOctetString: {
+        const BerOctetString v(one, s);
+        if (s == Status::Ok) binding.bindOctStr(v.getBytes(), static_cast<int>(v.bytes().size()));
+        break;
+    }
+    case tvr::ber::kNull: {
+        const BerNull v(one, s);
+        if (s == Status::Ok) binding.bindNull();
+        break;
+    }
+    case tvr::ber::kObjectId: {
+        const BerOid v(one, s);
+        if (s == Status::Ok) binding.setVar(oidOf(v));
+        break;
+    }
+    case tvr::ber::kIpAddress: {
+        const BerIpAddress v(one, s);
+        if (s == Status::Ok) binding.setVar(std::make_unique<tvr_SnmpIP>(ipWord(v.getAddress())));
+        break;
+    }
+    case tvr::ber::kCounter32: {
+        const BerCounter v(one, s);
+        if (s == Status::Ok) binding.bindCounter(v.getValue());
+        break;
+    }
+    case tvr::ber::kGauge32: {
+        const BerGauge v(one, s);
+        if (s == Status::Ok) binding.bindGauge(v.getValue());
+        break;
+    }
+    case tvr::ber::kTimeTicks: {
+        const BerTimeTicks v(one, s);
+        if (s == Status::Ok) binding.bindTimeTicks(v.getValue());
+        break;
+    }
+    default: break;
+    }
+    if (s != Status::Ok) refuse(kVarBinds, kNoValue);
 }
 
 void varBinds(Reader& pdu, tvr_SnmpPDU& target) {
     Reader list(std::span<const std::uint8_t>{});
-    if (pdu.enter(tvr::ber::kSequence, list) != Status::Ok) rejectPacket(kVarBinds, u"Not a varbind list sequence\n");
-    if (!pdu.atEnd()) rejectPacket(kVarBinds, u"Illegal packet length\n");
+    Status s;
+    const BerSequence listHeader(pdu, list, s);
+    if (s != Status::Ok) refuse(kVarBinds, u"Not a varbind list sequence\n");
+    if (!pdu.atEnd()) refuse(kVarBinds, u"Illegal packet length\n");
     while (!list.atEnd()) {
         Reader one(std::span<const std::uint8_t>{});
-        if (list.enter(tvr::ber::kSequence, one) != Status::Ok) rejectPacket(kVarBinds, u"Expecting a VarBind\n");
-        std::unique_ptr<tvr_SnmpOID> name;
-        if (!readOid(one, name)) rejectPacket(kVarBinds, u"Expecting a Varbind OID\n");
-        auto binding = std::make_unique<tvr_SnmpVarBind>(std::move(name));
-        Element value;
-        if (one.next(value) != Status::Ok || value.constructed())
-            rejectPacket(kVarBinds, u"Expecting a data type from a Varbind\n");
-        bindValue(*binding, value);
-        if (!one.atEnd()) rejectPacket(kVarBinds, u"Illegal packet length\n");
+        const BerSequence bindingHeader(list, one, s);
+        if (s != Status::Ok) refuse(kVarBinds, u"Expecting a VarBind\n");
+        const BerOid name(one, s);
+        if (s != Status::Ok) refuse(kVarBinds, u"Expecting a Varbind OID\n");
+        auto binding = std::make_unique<tvr_SnmpVarBind>(oidOf(name));
+        bindValue(*binding, one);
+        if (!one.atEnd()) refuse(kVarBinds, u"Illegal packet length\n");
         target.addVarBind(std::move(binding));
     }
     target.setValid();
+}
+
+// One pass over the packet in packet order, one element object per element.
+std::unique_ptr<tvr_SnmpMsg> decodeMessage(std::span<const std::uint8_t> bytes) {
+    Reader top(bytes);
+    Reader message(std::span<const std::uint8_t>{});
+    Status s;
+    const BerSequence messageHeader(top, message, s);
+    if (s != Status::Ok) refuse(kDecode, u"First sequence is wrong\n");
+    if (!top.atEnd()) refuse(kDecode, u"Illegal packet length\n");
+
+    auto msg = std::make_unique<tvr_SnmpMsg>();
+    const BerInt version(message, s);
+    if (s != Status::Ok || version.getValue() != 0) refuse(kDecode, u"Bad SNMP Version\n");
+    msg->setVersion(version.getValue());
+
+    const BerOctetString community(message, s);
+    if (s != Status::Ok) refuse(kDecode, u"No Context\n");
+    msg->setContext(
+        std::make_unique<tvr_SnmpCommunityContext>(community.getBytes(), static_cast<int>(community.bytes().size())));
+
+    const std::uint8_t tag = message.atEnd() ? 0 : message.peekTag();
+    if (tag < 0xA0 || tag > 0xA4) refuse(kDecode, u"No PDU\n");
+    Reader pdu(std::span<const std::uint8_t>{});
+    if (message.enter(tag, pdu) != Status::Ok) refuse(kDecode, u"No PDU\n");
+    if (!message.atEnd()) refuse(kDecode, u"Illegal packet length\n");
+
+    std::unique_ptr<tvr_SnmpPDU> decoded = tag == SNMP_PDU_V1TRAP_PACKET ? trapPdu(pdu) : normalPdu(tag, pdu);
+    varBinds(pdu, *decoded);
+    msg->setPDU(std::move(decoded));
+    return msg;
 }
 
 }  // namespace
@@ -205,32 +254,16 @@ void varBinds(Reader& pdu, tvr_SnmpPDU& target) {
 std::unique_ptr<tvr_SnmpMsg> tvr_SnmpBER::decode(const BYTE* packet, int length) {
     if (packet == nullptr || length <= 0) rejectPacket(kDecode, u"First sequence is wrong\n");
     const std::span<const std::uint8_t> bytes(packet, static_cast<std::size_t>(length));
+    // The single pass reads and checks every element of a packet it takes.
+    // When it refuses one, the walk over every element decides first, so
+    // that an element no SNMPv1 packet holds is named as such wherever it
+    // stands; only then the structural check's text is given.
+    Refusal refusal{};
+    try {
+        return tvr::snmp::codecAllocating([&] { return decodeMessage(bytes); });
+    } catch (const Refusal& r) {
+        refusal = r;
+    }
     walk(bytes);
-
-    Reader top(bytes);
-    Reader message(std::span<const std::uint8_t>{});
-    if (top.enter(tvr::ber::kSequence, message) != Status::Ok) rejectPacket(kDecode, u"First sequence is wrong\n");
-    if (!top.atEnd()) rejectPacket(kDecode, u"Illegal packet length\n");
-
-    auto msg = tvr::snmp::codecAllocating([] { return std::make_unique<tvr_SnmpMsg>(); });
-    std::int32_t version = -1;
-    if (message.readInt32(version) != Status::Ok || version != 0) rejectPacket(kDecode, u"Bad SNMP Version\n");
-    msg->setVersion(version);
-
-    std::span<const std::uint8_t> community;
-    if (message.readOctets(community) != Status::Ok) rejectPacket(kDecode, u"No Context\n");
-    msg->setContext(std::make_unique<tvr_SnmpCommunityContext>(community.data(), static_cast<int>(community.size())));
-
-    Element header;
-    Reader probe = message;
-    if (probe.next(header) != Status::Ok || header.tag < 0xA0 || header.tag > 0xA4)
-        rejectPacket(kDecode, u"No PDU\n");
-    Reader pdu(std::span<const std::uint8_t>{});
-    (void)message.enter(header.tag, pdu);
-    if (!message.atEnd()) rejectPacket(kDecode, u"Illegal packet length\n");
-
-    std::unique_ptr<tvr_SnmpPDU> decoded = header.tag == SNMP_PDU_V1TRAP_PACKET ? trapPdu(pdu) : normalPdu(header.tag, pdu);
-    varBinds(pdu, *decoded);
-    msg->setPDU(std::move(decoded));
-    return msg;
+    rejectPacket(refusal.step, refusal.check);
 }

@@ -8,6 +8,7 @@
 #include "tvr/platform/strings.h"
 #include "tvr/snmpengine/ber.h"
 
+#include <algorithm>
 #include <string>
 
 using tvr::ber::Status;
@@ -17,14 +18,6 @@ namespace {
 constexpr int kMaxLength = tvr_SnmpBER::kMaxElementLength;
 
 tvr_String wide(const std::string& ascii) { return tvr_String(static_cast<int>(ascii.size()), ascii.c_str()); }
-
-// The contents of `w`'s one element, after its header.
-void appendContents(tvr_buffer& buffer, const tvr::ber::Writer& w) {
-    tvr::ber::Reader r(w.bytes());
-    tvr::ber::Element e;
-    (void)r.next(e);
-    buffer.write(e.contents.data(), 0, static_cast<int>(e.contents.size()));
-}
 
 }  // namespace
 
@@ -48,12 +41,23 @@ void BerObject::encode(tvr_buffer& buffer) const {
 }
 
 std::span<const std::uint8_t> BerObject::read(std::span<const std::uint8_t> packet, std::size_t offset) {
-    if (offset >= packet.size()) tvr::snmp::rejectPacket("decodeToBER", u"Illegal packet length\n");
+    if (offset >= packet.size()) raiseFor(Status::Truncated);
     tvr::ber::Reader r(packet.subspan(offset), offset);
     tvr::ber::Element e;
-    if (r.expect(tag_, e) != Status::Ok) tvr::snmp::rejectPacket("decodeToBER", u"Illegal packet length\n");
+    if (r.expect(tag_, e) != Status::Ok) raiseFor(Status::Truncated);
     length_ = static_cast<int>(e.contents.size());
     return e.contents;
+}
+
+void BerObject::raiseFor(Status status) {
+    switch (status) {
+    case Status::Ok: return;
+    case Status::BadInteger:
+    case Status::BadNull:
+    case Status::BadObjectId:
+    case Status::BadIpAddress: tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
+    default: tvr::snmp::rejectPacket("decodeToBER", u"Illegal packet length\n");
+    }
 }
 
 // INTEGER.
@@ -68,11 +72,15 @@ int BerInt::getContentLength() const {
     return v >= -128 ? 1 : v >= -32768 ? 2 : v >= -8388608 ? 3 : 4;
 }
 
-void BerInt::writeContents(tvr_buffer& buffer) const {
-    tvr::ber::Writer w;
-    w.writeInt32(value_);
-    appendContents(buffer, w);
+namespace {
+// The low n octets of a value, most significant first (above 32 bits a
+// signed value repeats its sign, an unsigned one is 0).
+void writeLowOctets(tvr_buffer& buffer, std::int64_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) buffer.write(static_cast<BYTE>(value >> (8 * i)));
 }
+}  // namespace
+
+void BerInt::writeContents(tvr_buffer& buffer) const { writeLowOctets(buffer, value_, getContentLength()); }
 
 tvr_String BerInt::toString() const { return wide(std::to_string(value_)); }
 
@@ -88,46 +96,35 @@ int BerUnsignedInt::getContentLength() const {
     return v < 128 ? 1 : v < 32768 ? 2 : v < 8388608 ? 3 : v < 2147483648u ? 4 : 5;
 }
 
-void BerUnsignedInt::writeContents(tvr_buffer& buffer) const {
-    tvr::ber::Writer w;
-    w.writeUnsigned32(getTag(), value_);
-    appendContents(buffer, w);
-}
+void BerUnsignedInt::writeContents(tvr_buffer& buffer) const { writeLowOctets(buffer, value_, getContentLength()); }
 
 tvr_String BerUnsignedInt::toString() const { return wide(std::to_string(value_)); }
 
-void BerTimeTicks::split() {
-    const ULONG v = getValue();
-    hundredths_ = static_cast<int>(v % 100);
-    seconds_ = static_cast<int>((v / 100) % 60);
-    minutes_ = static_cast<int>((v / 6000) % 60);
-    hours_ = static_cast<int>((v / 360000) % 24);
-    days_ = static_cast<int>(v / 8640000);
-}
-
 tvr_String BerTimeTicks::toString() const {
-    return wide(std::to_string(days_) + ":" + std::to_string(hours_) + ":" + std::to_string(minutes_) + ":" +
-                std::to_string(seconds_) + ":" + std::to_string(hundredths_));
+    return wide(std::to_string(getDays()) + ":" + std::to_string(getHours()) + ":" + std::to_string(getMinutes()) +
+                ":" + std::to_string(getSeconds()) + ":" + std::to_string(getHundredths()));
 }
 
 // OCTET STRING.
 BerOctetString::BerOctetString(int length, const BYTE* bytes) : BerObject(4, 0) {
     if (bytes != nullptr && length > 0) bytes_.assign(bytes, bytes + length);
+    view_ = bytes_;
     setLength(static_cast<int>(bytes_.size()));
 }
 
 BerOctetString::BerOctetString(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(4, 0) {
     const auto contents = read(packet, offset);
     bytes_.assign(contents.begin(), contents.end());
+    view_ = bytes_;
 }
 
 void BerOctetString::writeContents(tvr_buffer& buffer) const {
-    buffer.write(bytes_.data(), 0, static_cast<int>(bytes_.size()));
+    buffer.write(view_.data(), 0, static_cast<int>(view_.size()));
 }
 
 tvr_String BerOctetString::toString() const {
     const std::u16string text =
-        tvr::str::fromCp1252(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+        tvr::str::fromCp1252(std::string_view(reinterpret_cast<const char*>(view_.data()), view_.size()));
     return tvr_String(static_cast<int>(text.size()), text.data());
 }
 
@@ -137,41 +134,66 @@ BerNull::BerNull(std::span<const std::uint8_t> packet, std::size_t offset) : Ber
         tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
 }
 
-// OBJECT IDENTIFIER.
-BerOid::BerOid(const ULONG* ids, int count) : BerObject(6, 0) {
-    if (ids != nullptr && count > 0) ids_.assign(ids, ids + count);
-    std::string text;
-    for (ULONG id : ids_) text += std::to_string(id) + ".";
-    text_ = wide(text);
-    setLength(static_cast<int>(ids_.size()));
-}
-
-BerOid::BerOid(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(6, 0) {
-    std::vector<std::uint32_t> arcs;
-    if (tvr::ber::decodeObjectId(read(packet, offset), arcs) != Status::Ok)
-        tvr::snmp::rejectPacket("decodeToBER", u"Error Not a valid Snmp Type\n");
-    ids_.assign(arcs.begin(), arcs.end());
-    std::string text;
-    for (std::size_t i = 0; i < ids_.size(); ++i) text += (i ? "." : "") + std::to_string(ids_[i]);
-    text_ = wide(text);
-}
-
 namespace {
 int arcOctets(std::uint64_t v) { return v < 128 ? 1 : v < 16384 ? 2 : v < 2097152 ? 3 : v <= 268435455 ? 4 : 5; }
 }  // namespace
 
-int BerOid::getContentLength() const {
-    if (ids_.size() < 2) return ids_.empty() ? 0 : arcOctets(40ull * ids_[0]);
-    int n = arcOctets(40ull * ids_[0] + ids_[1]);
-    for (std::size_t i = 2; i < ids_.size(); ++i) n += arcOctets(ids_[i]);
+// OBJECT IDENTIFIER.
+BerOid::BerOid(const ULONG* ids, int count) : BerObject(6, 0), built_(true) {
+    if (ids != nullptr && count > 0) {
+        tooLong_ = static_cast<std::size_t>(count) > ids_.size();
+        count_ = std::min(static_cast<std::size_t>(count), ids_.size());
+        std::copy_n(ids, count_, ids_.begin());
+    }
+    contentLength_ = contentLengthOf(getIds());
+    setLength(count > 0 ? count : 0);
+}
+
+BerOid::BerOid(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(6, 0) {
+    const auto contents = read(packet, offset);
+    raiseFor(tvr::ber::decodeObjectId(contents, ids_, count_));
+    contentLength_ = static_cast<int>(contents.size());
+}
+
+tvr_String BerOid::getText() const {
+    std::string text;
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (i != 0 && !built_) text += '.';
+        text += std::to_string(ids_[i]);
+        if (built_) text += '.';
+    }
+    return wide(text);
+}
+
+
+int BerOid::contentLengthOf(std::span<const ULONG> ids) {
+    if (ids.size() < 2) return ids.empty() ? 0 : arcOctets(40ull * ids[0]);
+    int n = arcOctets(40ull * ids[0] + ids[1]);
+    for (std::size_t i = 2; i < ids.size(); ++i) n += arcOctets(ids[i]);
     return n;
 }
 
+bool BerOid::encodable() const {
+    return !tooLong_ && count_ >= 2 && ids_[0] <= 2 && (ids_[0] == 2 || ids_[1] < 40);
+}
+
+namespace {
+// One sub-id in base 128, most significant group first.
+void writeArc(tvr_buffer& buffer, std::uint64_t v) {
+    if (v < 128) {
+        buffer.write(static_cast<BYTE>(v));
+        return;
+    }
+    for (int shift = 7 * (arcOctets(v) - 1); shift > 0; shift -= 7)
+        buffer.write(static_cast<BYTE>(0x80 | ((v >> shift) & 0x7F)));
+    buffer.write(static_cast<BYTE>(v & 0x7F));
+}
+}  // namespace
+
 void BerOid::writeContents(tvr_buffer& buffer) const {
-    tvr::ber::Writer w;
-    w.writeObjectId(std::span<const std::uint32_t>(ids_.data(), ids_.size()));
-    if (w.status() != Status::Ok) tvr::snmp::rejectPacket("encode", u"Invalid OID\n");
-    appendContents(buffer, w);
+    if (!encodable()) tvr::snmp::rejectPacket("encode", u"Invalid OID\n");
+    writeArc(buffer, 40ull * ids_[0] + ids_[1]);
+    for (std::size_t i = 2; i < count_; ++i) writeArc(buffer, ids_[i]);
 }
 
 // IpAddress.

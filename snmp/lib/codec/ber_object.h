@@ -4,11 +4,16 @@
 // SnmpClient. The six header classes (SEQUENCE and the five PDU tags) hold
 // no contents: the length a codec computes is stored with setLength.
 //
-// A decoding constructor reads the element whose tag octet stands at
-// `offset`; an element that does not fit the packet, or whose contents are
-// not a value of its class, raises SNMPCLIENT_E_ILLEGAL_PACKET. Writing an
-// element longer than 65535 octets raises it too.
+// Two decoding constructors: (packet, offset) reads the element whose tag
+// octet stands at `offset` and raises SNMPCLIENT_E_ILLEGAL_PACKET when it
+// does not fit the packet or its contents are not a value of its class;
+// (reader, status) reads the reader's next element and answers a status
+// instead, without allocating: the codec's own path, one object on the
+// stack per element. Writing an element longer than 65535 octets raises
+// SNMPCLIENT_E_ILLEGAL_PACKET too.
 #pragma once
+
+#include "tvr/snmpengine/ber.h"
 
 #include "tvr_String.h"
 #include "tvr_buffer.h"
@@ -41,8 +46,21 @@ public:
 
 protected:
     BerObject(BYTE tag, int length) : length_(length), tag_(tag) {}
-    // Reads the element at `offset`, which must have `tag`; its contents.
+    // Reads the element at `offset`, which must have the object's tag; its
+    // contents.
     std::span<const std::uint8_t> read(std::span<const std::uint8_t> packet, std::size_t offset);
+    // Reads the reader's next element, which must have the object's tag and
+    // be primitive; its contents, empty when `status` is not Ok.
+    std::span<const std::uint8_t> read(tvr::ber::Reader& reader, tvr::ber::Status& status) {
+        tvr::ber::Element e;
+        status = reader.expect(tag_, e);
+        if (status == tvr::ber::Status::Ok && e.constructed()) status = tvr::ber::Status::WrongForm;
+        if (status != tvr::ber::Status::Ok) return {};
+        length_ = static_cast<int>(e.contents.size());
+        return e.contents;
+    }
+    // Raises for a status of the (reader, status) constructor.
+    static void raiseFor(tvr::ber::Status status);
     virtual void writeContents(tvr_buffer&) const {}
 
 private:
@@ -54,6 +72,10 @@ class BerInt : public BerObject {
 public:
     explicit BerInt(LONG value) : BerObject(2, 0), value_(value) {}
     BerInt(std::span<const std::uint8_t> packet, std::size_t offset);
+    BerInt(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerObject(2, 0), value_(0) {
+        const auto c = read(reader, status);
+        if (status == tvr::ber::Status::Ok) status = tvr::ber::decodeInt32(c, value_);
+    }
     LONG getValue() const { return value_; }
     int getContentLength() const override;
     tvr_String toString() const override;
@@ -69,6 +91,10 @@ class BerUnsignedInt : public BerObject {
 public:
     BerUnsignedInt(ULONG value, BYTE tag) : BerObject(tag, 0), value_(value) {}
     BerUnsignedInt(std::span<const std::uint8_t> packet, std::size_t offset, BYTE tag);
+    BerUnsignedInt(tvr::ber::Reader& reader, tvr::ber::Status& status, BYTE tag) : BerObject(tag, 0), value_(0) {
+        const auto c = read(reader, status);
+        if (status == tvr::ber::Status::Ok) status = tvr::ber::decodeUnsigned32(c, value_);
+    }
     ULONG getValue() const { return value_; }
     int getContentLength() const override;
     // Unsigned: 4294967295 reads as itself.
@@ -85,40 +111,48 @@ class BerCounter : public BerUnsignedInt {
 public:
     explicit BerCounter(ULONG value) : BerUnsignedInt(value, 65) {}
     BerCounter(std::span<const std::uint8_t> packet, std::size_t offset) : BerUnsignedInt(packet, offset, 65) {}
+    BerCounter(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerUnsignedInt(reader, status, 65) {}
 };
 
 class BerGauge : public BerUnsignedInt {
 public:
     explicit BerGauge(ULONG value) : BerUnsignedInt(value, 66) {}
     BerGauge(std::span<const std::uint8_t> packet, std::size_t offset) : BerUnsignedInt(packet, offset, 66) {}
+    BerGauge(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerUnsignedInt(reader, status, 66) {}
 };
 
 // Hundredths of a second, also split into days, hours, minutes, seconds
-// and hundredths.
+// and hundredths (worked out when asked for).
 class BerTimeTicks : public BerUnsignedInt {
 public:
-    explicit BerTimeTicks(ULONG value) : BerUnsignedInt(value, 67) { split(); }
-    BerTimeTicks(std::span<const std::uint8_t> packet, std::size_t offset) : BerUnsignedInt(packet, offset, 67) {
-        split();
-    }
-    int getDays() const { return days_; }
-    int getHours() const { return hours_; }
-    int getMinutes() const { return minutes_; }
-    int getSeconds() const { return seconds_; }
-    int getHundredths() const { return hundredths_; }
+    explicit BerTimeTicks(ULONG value) : BerUnsignedInt(value, 67) {}
+    BerTimeTicks(std::span<const std::uint8_t> packet, std::size_t offset) : BerUnsignedInt(packet, offset, 67) {}
+    BerTimeTicks(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerUnsignedInt(reader, status, 67) {}
+    int getDays() const { return static_cast<int>(getValue() / 8640000); }
+    int getHours() const { return static_cast<int>((getValue() / 360000) % 24); }
+    int getMinutes() const { return static_cast<int>((getValue() / 6000) % 60); }
+    int getSeconds() const { return static_cast<int>((getValue() / 100) % 60); }
+    int getHundredths() const { return static_cast<int>(getValue() % 100); }
     // days:hours:minutes:seconds:hundredths.
     tvr_String toString() const override;
-
-private:
-    void split();
-    int days_ = 0, hours_ = 0, minutes_ = 0, seconds_ = 0, hundredths_ = 0;
 };
 
 class BerOctetString : public BerObject {
 public:
     BerOctetString(int length, const BYTE* bytes);
     BerOctetString(std::span<const std::uint8_t> packet, std::size_t offset);
-    const BYTE* getBytes() const { return bytes_.data(); }
+    // Refers to the octets without a copy; they must outlive the object.
+    explicit BerOctetString(std::span<const std::uint8_t> bytes) : BerObject(4, static_cast<int>(bytes.size())),
+                                                                   view_(bytes) {}
+    // Refers to the octets in the reader's packet, without a copy: the
+    // packet must outlive the object.
+    BerOctetString(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerObject(4, 0) {
+        view_ = read(reader, status);
+    }
+    BerOctetString(const BerOctetString&) = delete;
+    BerOctetString& operator=(const BerOctetString&) = delete;
+    const BYTE* getBytes() const { return view_.data(); }
+    std::span<const std::uint8_t> bytes() const { return view_; }
     // The octets read as Windows-1252 text.
     tvr_String toString() const override;
 
@@ -127,32 +161,51 @@ protected:
 
 private:
     std::vector<BYTE> bytes_;
+    std::span<const std::uint8_t> view_;  // bytes_, or the packet's octets
 };
 
 class BerNull : public BerObject {
 public:
     BerNull() : BerObject(5, 0) {}
     BerNull(std::span<const std::uint8_t> packet, std::size_t offset);
+    BerNull(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerObject(5, 0) {
+        const auto c = read(reader, status);
+        if (status == tvr::ber::Status::Ok) status = tvr::ber::decodeNull(c);
+    }
     tvr_String toString() const override { return tvr_String(u"Null"); }
 };
 
+// The sub-ids are held in the object (at most 128, as every OID the codec
+// reads or writes); the dotted text is made when asked for.
 class BerOid : public BerObject {
 public:
     // At least two sub-ids are needed to write it.
     BerOid(const ULONG* ids, int count);
     BerOid(std::span<const std::uint8_t> packet, std::size_t offset);
-    const std::vector<ULONG>& getIds() const { return ids_; }
-    tvr_String getText() const { return text_; }
-    int getContentLength() const override;
+    BerOid(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerObject(6, 0) {
+        const auto c = read(reader, status);
+        if (status == tvr::ber::Status::Ok) status = tvr::ber::decodeObjectId(c, ids_, count_);
+        contentLength_ = static_cast<int>(c.size());
+    }
+    // At least two sub-ids, at most 128, the first two writable as one.
+    bool encodable() const;
+    std::span<const ULONG> getIds() const { return std::span<const ULONG>(ids_.data(), count_); }
+    tvr_String getText() const;
+    int getContentLength() const override { return contentLength_; }
     // The dotted text; built from sub-ids, a "." after each.
-    tvr_String toString() const override { return text_; }
+    tvr_String toString() const override { return getText(); }
 
 protected:
     void writeContents(tvr_buffer& buffer) const override;
 
 private:
-    std::vector<ULONG> ids_;
-    tvr_String text_;
+    static int contentLengthOf(std::span<const ULONG> ids);
+
+    std::array<ULONG, tvr::ber::kMaxOidArcs> ids_;
+    std::size_t count_ = 0;
+    int contentLength_ = 0;
+    bool built_ = false;     // from sub-ids rather than from a packet
+    bool tooLong_ = false;   // built from more sub-ids than an OID may have
 };
 
 // Four address octets, carried as they are (no name resolution, so that
@@ -162,7 +215,12 @@ public:
     // A dotted text of four parts 0..255; another text raises
     // SNMPCLIENT_E_ADDRESS.
     explicit BerIpAddress(const tvr_String& dotted);
+    explicit BerIpAddress(const std::array<BYTE, 4>& address) : BerObject(64, 4), address_(address) {}
     BerIpAddress(std::span<const std::uint8_t> packet, std::size_t offset);
+    BerIpAddress(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerObject(64, 4) {
+        const auto c = read(reader, status);
+        if (status == tvr::ber::Status::Ok) status = tvr::ber::decodeIpAddress(c, address_);
+    }
     const std::array<BYTE, 4>& getAddress() const { return address_; }
     tvr_String getText() const;
     int getContentLength() const override { return 4; }
@@ -191,6 +249,12 @@ class BerHeaderOf : public BerHeader {
 public:
     BerHeaderOf() : BerHeader(Tag) {}
     BerHeaderOf(std::span<const std::uint8_t> packet, std::size_t offset) : BerHeader(packet, offset, Tag) {}
+    // Reads the reader's next element, constructed with this tag; `contents`
+    // then reads its children.
+    BerHeaderOf(tvr::ber::Reader& reader, tvr::ber::Reader& contents, tvr::ber::Status& status) : BerHeader(Tag) {
+        status = reader.enter(Tag, contents);
+        if (status == tvr::ber::Status::Ok) setLength(static_cast<int>(contents.remaining()));
+    }
 };
 
 using BerSequence = BerHeaderOf<0x30>;

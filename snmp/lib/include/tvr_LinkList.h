@@ -18,6 +18,7 @@
 #include "tvr/platform/seh.h"
 #include "tvr/platform/types.h"
 
+#include <cstddef>
 #include <new>
 
 inline constexpr DWORD TVRLIST_LOG_CODE = 0x01980000;
@@ -31,9 +32,20 @@ namespace tvr::snmp::list_detail {
 }
 }  // namespace tvr::snmp::list_detail
 
-template <typename T>
+namespace tvr::snmp {
+// Where list nodes come from by default: the global heap.
+struct GlobalHeap {
+    static void* allocate(std::size_t size) { return ::operator new(size); }
+    static void deallocate(void* p, std::size_t) noexcept { ::operator delete(p); }
+};
+}  // namespace tvr::snmp
+
+// Heap: static allocate(size) and deallocate(p, size) for the nodes.
+template <typename T, typename Heap = tvr::snmp::GlobalHeap>
 class tvr_LinkList {
     struct Node {
+        static void* operator new(std::size_t size) { return Heap::allocate(size); }
+        static void operator delete(void* p, std::size_t size) noexcept { Heap::deallocate(p, size); }
         Node* prev = nullptr;
         Node* next = nullptr;
         T element{};

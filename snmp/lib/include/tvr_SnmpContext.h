@@ -3,6 +3,8 @@
 // framework, a context name).
 #pragma once
 
+#include "tvr_SnmpPool.h"
+
 #include "tvr_SnmpVar.h"
 
 #include <memory>
@@ -10,6 +12,7 @@
 
 class TVR_SNMPTYPES_API tvr_SnmpContext {
 public:
+    TVR_SNMP_POOLED
     virtual ~tvr_SnmpContext();
     // New copy of the octets (getLength() bytes, no terminator); the length
     // is stored through `length` when it is not null.
@@ -45,5 +48,5 @@ public:
     std::unique_ptr<tvr_SnmpContext> clone() const override;
 
 private:
-    std::vector<BYTE> bytes_;
+    tvr::snmp::pool::Vector<BYTE> bytes_;
 };

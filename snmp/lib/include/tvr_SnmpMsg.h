@@ -5,6 +5,8 @@
 // fills. Move-only; clone() makes a deep copy.
 #pragma once
 
+#include "tvr_SnmpPool.h"
+
 #include "tvr_SnmpContext.h"
 #include "tvr_SnmpPDU.h"
 #include "tvr_SnmpVarBind.h"
@@ -13,6 +15,7 @@
 
 class TVR_SNMPTYPES_API tvr_SnmpMsg {
 public:
+    TVR_SNMP_POOLED
     tvr_SnmpMsg();
     explicit tvr_SnmpMsg(std::unique_ptr<tvr_SnmpPDU> pdu);
     // A null context is replaced by an empty community context.

@@ -108,6 +108,6 @@ protected:
     tvr_SnmpOID* cloneVar() const override;
 
 private:
-    std::vector<ULONG> ids_;
+    tvr::snmp::pool::Vector<ULONG> ids_;
     bool include_ = false;
 };

@@ -2,6 +2,8 @@
 // PDU and the trap PDU. Move-only; clone() copies the bindings too.
 #pragma once
 
+#include "tvr_SnmpPool.h"
+
 #include "tvr_SnmpInt32.h"
 #include "tvr_SnmpOID.h"
 #include "tvr_SnmpValues.h"
@@ -21,6 +23,7 @@ inline constexpr BYTE SNMP_PDU_V1TRAP = 0xA7;
 
 class TVR_SNMPTYPES_API tvr_SnmpPDU {
 public:
+    TVR_SNMP_POOLED
     tvr_SnmpPDU(const tvr_SnmpPDU&) = delete;
     tvr_SnmpPDU& operator=(const tvr_SnmpPDU&) = delete;
     // Deletes every binding and the list.

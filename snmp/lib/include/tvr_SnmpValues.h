@@ -82,5 +82,5 @@ protected:
     tvr_SnmpOctStr* cloneVar() const override;
 
 private:
-    std::vector<BYTE> bytes_;
+    tvr::snmp::pool::Vector<BYTE> bytes_;
 };

@@ -8,6 +8,8 @@
 // (non-continuable, no parameters) with one of the codes below.
 #pragma once
 
+#include "tvr_SnmpPool.h"
+
 #include "tvr/platform/types.h"
 
 #include <cstdint>
@@ -45,6 +47,8 @@ inline constexpr BYTE SNMP_TYPE_TIMETICKS = 67;
 // class and never changes.
 class TVR_SNMPTYPES_API tvr_SnmpVar {
 public:
+    // Values are made and freed by the dozen for every packet.
+    TVR_SNMP_POOLED
     tvr_SnmpVar(const tvr_SnmpVar& other) = default;
     tvr_SnmpVar& operator=(const tvr_SnmpVar&) = delete;
     virtual ~tvr_SnmpVar();

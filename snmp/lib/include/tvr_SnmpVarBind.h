@@ -5,6 +5,7 @@
 
 #include "tvr_LinkList.h"
 #include "tvr_SnmpOID.h"
+#include "tvr_SnmpPool.h"
 #include "tvr_SnmpVar.h"
 
 #include <memory>
@@ -16,6 +17,7 @@ inline constexpr int SNMP_END_OF_MIB_VIEW = 130;
 
 class TVR_SNMPTYPES_API tvr_SnmpVarBind {
 public:
+    TVR_SNMP_POOLED
     tvr_SnmpVarBind();
     // Not complete until a value is given.
     explicit tvr_SnmpVarBind(std::unique_ptr<tvr_SnmpOID> oid);
@@ -70,7 +72,7 @@ private:
 
 // The binding list of a PDU: the list holds the bindings' pointers, whoever
 // holds the list owns the bindings.
-using tvr_SnmpVarBindList = tvr_LinkList<tvr_SnmpVarBind*>;
+using tvr_SnmpVarBindList = tvr_LinkList<tvr_SnmpVarBind*, tvr::snmp::pool::Heap>;
 
 // Deletes every binding of a list (reset, then delete and remove each).
 TVR_SNMPTYPES_API void tvr_deleteVarBinds(tvr_SnmpVarBindList& list);

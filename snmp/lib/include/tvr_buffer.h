@@ -19,7 +19,10 @@ public:
     tvr_buffer& operator=(const tvr_buffer& other);
     ~tvr_buffer();
 
-    void write(BYTE byte);
+    void write(BYTE byte) {
+        if (length_ < capacity_) data_[static_cast<std::size_t>(length_++)] = byte;
+        else writeGrowing(byte);
+    }
     // Appends count bytes from data + offset.
     void write(const BYTE* data, int offset, int count);
     // Reallocates to exactly n bytes when n exceeds the capacity; bytes past
@@ -34,6 +37,7 @@ public:
 
 private:
     void growTo(int capacity);
+    void writeGrowing(BYTE byte);
 
     int length_ = 0;
     int capacity_ = 0;

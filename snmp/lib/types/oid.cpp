@@ -24,7 +24,7 @@ std::u16string_view view(const char16_t* text) { return text == nullptr ? std::u
 
 // Parses `text` after the sub-ids already in `ids`, or raises the bad-text
 // failure of `where` with `ids` unchanged.
-void parseInto(std::vector<ULONG>& ids, const char16_t* text, const char* where, const char* noMemory) {
+void parseInto(tvr::snmp::pool::Vector<ULONG>& ids, const char16_t* text, const char* where, const char* noMemory) {
     const bool ok = allocating(noMemory, [&] { return tvr::snmp::parseOidText(view(text), ids); });
     if (!ok) raiseTypesFailure(SNMPTYPES_E_BAD_TEXT, (std::string("Exception: ") + where + " - Invalid OID text\n").c_str());
 }
@@ -65,7 +65,7 @@ tvr_SnmpOID& tvr_SnmpOID::operator=(const tvr_SnmpOID& other) {
 }
 
 void tvr_SnmpOID::setValue(const char16_t* text) {
-    std::vector<ULONG> parsed;
+    tvr::snmp::pool::Vector<ULONG> parsed;
     parseInto(parsed, text, "tvr_SnmpOID::setValue(tvr_char)", kSetTextNoMemory);
     ids_.swap(parsed);
 }
@@ -133,7 +133,7 @@ std::unique_ptr<char[]> tvr_SnmpOID::toAscii(int start, int count) const {
 void tvr_SnmpOID::concat(const tvr_SnmpOID& other) {
     allocating("Exception: tvr_SnmpOID::concat(tvr_SnmpOID) - Unable to allocate memory\n", [&] {
         if (this == &other) {
-            const std::vector<ULONG> copy = other.ids_;
+            const tvr::snmp::pool::Vector<ULONG> copy = other.ids_;
             ids_.insert(ids_.end(), copy.begin(), copy.end());
         } else {
             ids_.insert(ids_.end(), other.ids_.begin(), other.ids_.end());

@@ -20,52 +20,6 @@ const char* statusText(Status status) {
     return "unknown";
 }
 
-Status Reader::next(Element& element) {
-    const std::size_t size = data_.size();
-    std::size_t p = at_;
-    if (p >= size) return Status::Truncated;
-    const std::uint8_t tag = data_[p++];
-    if ((tag & 0x1F) == 0x1F) return Status::MultiOctetTag;
-    if (p >= size) return Status::Truncated;
-    const std::uint8_t first = data_[p++];
-    std::size_t length = first;
-    if (first & 0x80) {
-        const std::size_t count = first & 0x7F;
-        if (count == 0) return Status::IndefiniteLength;
-        if (count > 4) return Status::LengthTooLong;
-        if (size - p < count) return Status::Truncated;
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | data_[p++];
-    }
-    if (length > size - p) return Status::LengthPastEnd;
-    element.tag = tag;
-    element.offset = base_ + at_;
-    element.headerLength = p - at_;
-    element.contents = data_.subspan(p, length);
-    at_ = p + length;
-    return Status::Ok;
-}
-
-Status Reader::expect(std::uint8_t tag, Element& element) {
-    Reader probe = *this;
-    Element e;
-    if (const Status s = probe.next(e); s != Status::Ok) return s;
-    if (e.tag != tag) return Status::WrongTag;
-    element = e;
-    *this = probe;
-    return Status::Ok;
-}
-
-Status Reader::enter(std::uint8_t tag, Reader& inner) {
-    Element e;
-    Reader probe = *this;
-    if (const Status s = probe.expect(tag, e); s != Status::Ok) return s;
-    if (!e.constructed()) return Status::WrongForm;
-    inner = Reader(e.contents, e.offset + e.headerLength);
-    *this = probe;
-    return Status::Ok;
-}
-
 namespace {
 // Reads the next element with `tag` and hands its contents to `decode`;
 // the reader moves only when both succeed.

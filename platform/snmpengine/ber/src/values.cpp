@@ -4,16 +4,9 @@ namespace tvr::ber {
 
 namespace {
 
-// X.690 8.3.2: the first nine bits of an integer are never all ones or all
-// zeros.
-bool minimal(std::span<const std::uint8_t> c) {
-    if (c.size() < 2) return true;
-    return !((c[0] == 0x00 && (c[1] & 0x80) == 0) || (c[0] == 0xFF && (c[1] & 0x80) != 0));
-}
-
 template <typename Unsigned>
 Status decodeUnsigned(std::span<const std::uint8_t> c, Unsigned& value) {
-    if (c.empty() || !minimal(c)) return Status::BadInteger;
+    if (c.empty() || !minimalInteger(c)) return Status::BadInteger;
     if (c[0] & 0x80) return Status::BadInteger;  // negative
     // One leading zero octet beyond the width is allowed (it keeps the top bit clear).
     const std::size_t limit = sizeof(Unsigned) + 1;
@@ -26,15 +19,6 @@ Status decodeUnsigned(std::span<const std::uint8_t> c, Unsigned& value) {
 
 }  // namespace
 
-Status decodeInt32(std::span<const std::uint8_t> c, std::int32_t& value) {
-    if (c.empty() || c.size() > 4 || !minimal(c)) return Status::BadInteger;
-    std::uint32_t v = (c[0] & 0x80) ? 0xFFFFFFFFu : 0u;
-    for (std::uint8_t b : c) v = (v << 8) | b;
-    value = static_cast<std::int32_t>(v);
-    return Status::Ok;
-}
-
-Status decodeUnsigned32(std::span<const std::uint8_t> c, std::uint32_t& value) { return decodeUnsigned(c, value); }
 Status decodeUnsigned64(std::span<const std::uint8_t> c, std::uint64_t& value) { return decodeUnsigned(c, value); }
 
 Status decodeNull(std::span<const std::uint8_t> c) { return c.empty() ? Status::Ok : Status::BadNull; }
@@ -46,6 +30,12 @@ Status decodeObjectId(std::span<const std::uint8_t> c, std::span<std::uint32_t, 
     std::size_t i = 0;
     bool first = true;
     while (i < c.size()) {
+        if (!first && c[i] < 0x80) {
+            // One-octet sub-ids, the common case.
+            if (n == kMaxOidArcs) return Status::BadObjectId;
+            arcs[n++] = c[i++];
+            continue;
+        }
         if (c[i] == 0x80) return Status::BadObjectId;  // leading zero group
         std::uint64_t v = 0;
         for (;;) {

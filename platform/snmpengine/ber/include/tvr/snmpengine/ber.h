@@ -70,13 +70,56 @@ public:
 
     bool atEnd() const { return at_ >= data_.size(); }
     std::size_t remaining() const { return data_.size() - at_; }
+    // The tag octet of the next element; only when not atEnd().
+    std::uint8_t peekTag() const { return data_[at_]; }
 
-    // The next element; on failure the reader does not move.
-    Status next(Element& element);
+    // The next element; on failure the reader does not move. Inline: the
+    // codecs call it once per element.
+    Status next(Element& element) {
+        const std::size_t size = data_.size();
+        std::size_t p = at_;
+        if (p >= size) return Status::Truncated;
+        const std::uint8_t tag = data_[p++];
+        if ((tag & 0x1F) == 0x1F) return Status::MultiOctetTag;
+        if (p >= size) return Status::Truncated;
+        std::size_t length = data_[p++];
+        if (length & 0x80) {
+            const std::size_t count = length & 0x7F;
+            if (count == 0) return Status::IndefiniteLength;
+            if (count > 4) return Status::LengthTooLong;
+            if (size - p < count) return Status::Truncated;
+            length = 0;
+            for (std::size_t i = 0; i < count; ++i) length = (length << 8) | data_[p++];
+        }
+        if (length > size - p) return Status::LengthPastEnd;
+        element.tag = tag;
+        element.offset = base_ + at_;
+        element.headerLength = p - at_;
+        element.contents = data_.subspan(p, length);
+        at_ = p + length;
+        return Status::Ok;
+    }
     // The next element, which must have `tag`.
-    Status expect(std::uint8_t tag, Element& element);
+    Status expect(std::uint8_t tag, Element& element) {
+        if (at_ < data_.size() && data_[at_] != tag && (data_[at_] & 0x1F) != 0x1F) {
+            // A complete element of another tag is WrongTag, a cut one its own fault.
+            Reader probe = *this;
+            Element e;
+            const Status s = probe.next(e);
+            return s == Status::Ok ? Status::WrongTag : s;
+        }
+        return next(element);
+    }
     // The next element, constructed with `tag`, and a reader of its contents.
-    Status enter(std::uint8_t tag, Reader& inner);
+    Status enter(std::uint8_t tag, Reader& inner) {
+        Reader probe = *this;
+        Element e;
+        if (const Status s = probe.expect(tag, e); s != Status::Ok) return s;
+        if (!e.constructed()) return Status::WrongForm;
+        *this = probe;
+        inner = Reader(e.contents, e.offset + e.headerLength);
+        return Status::Ok;
+    }
 
     Status readInt32(std::int32_t& value, std::uint8_t tag = kInteger);
     Status readUnsigned32(std::uint8_t tag, std::uint32_t& value);
@@ -91,9 +134,30 @@ private:
     std::size_t at_ = 0;
 };
 
-// Contents decoders.
-Status decodeInt32(std::span<const std::uint8_t> contents, std::int32_t& value);
-Status decodeUnsigned32(std::span<const std::uint8_t> contents, std::uint32_t& value);
+// X.690 8.3.2: the first nine bits of an integer are never all ones or all
+// zeros.
+inline bool minimalInteger(std::span<const std::uint8_t> c) {
+    if (c.size() < 2) return true;
+    return !((c[0] == 0x00 && (c[1] & 0x80) == 0) || (c[0] == 0xFF && (c[1] & 0x80) != 0));
+}
+
+// Contents decoders; the integer ones are inline, called once per value.
+inline Status decodeInt32(std::span<const std::uint8_t> c, std::int32_t& value) {
+    if (c.empty() || c.size() > 4 || !minimalInteger(c)) return Status::BadInteger;
+    std::uint32_t v = (c[0] & 0x80) ? 0xFFFFFFFFu : 0u;
+    for (std::uint8_t b : c) v = (v << 8) | b;
+    value = static_cast<std::int32_t>(v);
+    return Status::Ok;
+}
+// Non-negative, minimal, at most 4 octets or 5 with a leading zero.
+inline Status decodeUnsigned32(std::span<const std::uint8_t> c, std::uint32_t& value) {
+    if (c.empty() || !minimalInteger(c) || (c[0] & 0x80) != 0) return Status::BadInteger;
+    if (c.size() > 5 || (c.size() == 5 && c[0] != 0)) return Status::BadInteger;
+    std::uint32_t v = 0;
+    for (std::uint8_t b : c) v = (v << 8) | b;
+    value = v;
+    return Status::Ok;
+}
 Status decodeUnsigned64(std::span<const std::uint8_t> contents, std::uint64_t& value);
 Status decodeNull(std::span<const std::uint8_t> contents);
 // Replaces `arcs`; the first octet (or group) gives the first two arcs.

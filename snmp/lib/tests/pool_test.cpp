@@ -1,0 +1,55 @@
+// The block pool behind the SNMP objects: blocks come back for their size
+// class, survive being freed on another thread, and values made on one
+// thread and dropped on another stay whole.
+#include "tvr_SnmpPool.h"
+#include "tvr_SnmpPDU.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(SnmpPool, BlocksHoldTheirSizeAndComeBackForTheirClass) {
+    for (std::size_t size : {1u, 15u, 16u, 17u, 200u, 256u, 257u, 5000u}) {
+        auto* p = static_cast<unsigned char*>(tvr::snmp::pool::allocate(size));
+        std::memset(p, 0xA5, size);  // the whole size is usable
+        tvr::snmp::pool::deallocate(p, size);
+        void* again = tvr::snmp::pool::allocate(size);
+        ASSERT_NE(again, nullptr);
+        tvr::snmp::pool::deallocate(again, size);
+    }
+    tvr::snmp::pool::deallocate(nullptr, 16);
+}
+
+TEST(SnmpPool, ObjectsMadeOnOneThreadAreFreedOnAnother) {
+    // Bindings made here are dropped by a thread that then ends (its lists
+    // drain), and the blocks made there are used here.
+    std::vector<std::unique_ptr<tvr_SnmpVarBind>> made;
+    for (ULONG i = 0; i < 2000; ++i) {
+        const ULONG arcs[] = {1, 3, 6, 1, 4, 1, i};
+        auto name = std::make_unique<tvr_SnmpOID>();
+        name->setValue(7, arcs);
+        auto b = std::make_unique<tvr_SnmpVarBind>(std::move(name));
+        b->bindCounter(i);
+        made.push_back(std::move(b));
+    }
+    std::vector<std::unique_ptr<tvr_SnmpVarBind>> theirs;
+    std::thread([&] {
+        made.clear();
+        for (ULONG i = 0; i < 2000; ++i) {
+            auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.2"));
+            b->bindGauge(i);
+            theirs.push_back(std::move(b));
+        }
+    }).join();
+    for (ULONG i = 0; i < 2000; ++i) {
+        ASSERT_EQ(theirs[i]->getOID()->countSubIDs(), 5);
+        ASSERT_EQ(static_cast<const tvr_SnmpInt32*>(theirs[i]->getVar())->getValue(), static_cast<LONG>(i));
+    }
+    theirs.clear();
+}
+
+}  // namespace
