@@ -51,10 +51,13 @@ public:
         const std::size_t total = count + (prefix != 0 ? 5u : 0u);
         if (total > kMaxOidSubIds) return fail(Status::OidTooLong);
         if (!need(std::size_t{count} * 4)) return;
-        out.ids.clear();
-        out.ids.reserve(total);
-        if (prefix != 0) out.ids.insert(out.ids.end(), {1, 3, 6, 1, prefix});
-        for (std::uint8_t i = 0; i < count; ++i) out.ids.push_back(u32());
+        out.ids.resize(total);
+        std::uint32_t* ids = out.ids.data();
+        if (prefix != 0) {
+            ids[0] = 1, ids[1] = 3, ids[2] = 6, ids[3] = 1, ids[4] = prefix;
+            ids += 5;
+        }
+        for (std::uint8_t i = 0; i < count; ++i) ids[i] = u32();
         out.include = include != 0;
     }
 
@@ -95,19 +98,31 @@ public:
         }
     }
 
+    // Lists reuse the bindings (and their buffers) of the PDU decoded
+    // before into the same object.
     void varbinds(std::vector<VarBind>& out) {
+        std::size_t used = 0;
         while (status_ == Status::Ok && !atEnd()) {
-            out.emplace_back();
-            varbind(out.back());
+            if (used == out.size()) out.emplace_back();
+            VarBind& vb = out[used++];
+            vb.number = 0;
+            vb.octets.clear();
+            vb.oid.ids.clear();
+            vb.oid.include = false;
+            varbind(vb);
         }
+        out.resize(used);
     }
 
     void ranges(std::vector<SearchRange>& out) {
+        std::size_t used = 0;
         while (status_ == Status::Ok && !atEnd()) {
-            out.emplace_back();
-            oid(out.back().start);
-            oid(out.back().end);
+            if (used == out.size()) out.emplace_back();
+            SearchRange& range = out[used++];
+            oid(range.start);
+            oid(range.end);
         }
+        out.resize(used);
     }
 
 private:
@@ -183,6 +198,9 @@ void decodePayload(Cursor& c, Pdu& pdu) {
     case PduType::CleanupSet:
     case PduType::Ping: break;
     }
+    const bool hasRanges = type == PduType::Get || type == PduType::GetNext || type == PduType::GetBulk;
+    if (!hasRanges) pdu.ranges.clear();
+    if (fixedForm || hasRanges) pdu.varbinds.clear();
     if (fixedForm && c.status() == Status::Ok && !c.atEnd()) c.fail(Status::TrailingBytes);
 }
 
@@ -233,8 +251,33 @@ Status decodeHeader(std::span<const std::uint8_t> input, Header& header) {
     return Status::Ok;
 }
 
+namespace {
+
+// Back to the defaults, keeping the buffers of the lists and strings (the
+// lists are emptied by the payload's decoder).
+void reset(Pdu& pdu) {
+    pdu.header = Header{};
+    pdu.context.clear();
+    pdu.timeout = 0;
+    pdu.id = Oid{};
+    pdu.descr.clear();
+    pdu.reason = 0;
+    pdu.priority = 0;
+    pdu.rangeSubId = 0;
+    pdu.subtree.ids.clear();
+    pdu.subtree.include = false;
+    pdu.upperBound = 0;
+    pdu.nonRepeaters = 0;
+    pdu.maxRepetitions = 0;
+    pdu.sysUpTime = 0;
+    pdu.error = 0;
+    pdu.index = 0;
+}
+
+}  // namespace
+
 Status decode(std::span<const std::uint8_t> input, Pdu& pdu, std::size_t* consumed) {
-    pdu = Pdu{};
+    reset(pdu);
     if (const Status s = decodeHeader(input, pdu.header); s != Status::Ok) return s;
     const std::uint32_t length = pdu.header.payloadLength;
     if (length > input.size() - kHeaderSize) return Status::PayloadPastInput;

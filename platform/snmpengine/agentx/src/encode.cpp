@@ -1,5 +1,7 @@
 #include "tvr/snmpengine/agentx.h"
 
+#include <cstring>
+
 namespace tvr::agentx {
 
 namespace {
@@ -15,19 +17,11 @@ public:
 
     void u8(std::uint8_t v) { out_.push_back(v); }
     void u16(std::uint16_t v) {
-        if (big_) {
-            out_.push_back(static_cast<std::uint8_t>(v >> 8));
-            out_.push_back(static_cast<std::uint8_t>(v));
-        } else {
-            out_.push_back(static_cast<std::uint8_t>(v));
-            out_.push_back(static_cast<std::uint8_t>(v >> 8));
-        }
+        std::uint8_t* p = grow(2);
+        p[big_ ? 0 : 1] = static_cast<std::uint8_t>(v >> 8);
+        p[big_ ? 1 : 0] = static_cast<std::uint8_t>(v);
     }
-    void u32(std::uint32_t v) {
-        std::uint8_t b[4];
-        for (int i = 0; i < 4; ++i) b[big_ ? 3 - i : i] = static_cast<std::uint8_t>(v >> (8 * i));
-        out_.insert(out_.end(), b, b + 4);
-    }
+    void u32(std::uint32_t v) { put32(grow(4), v); }
     void u64(std::uint64_t v) {
         const auto high = static_cast<std::uint32_t>(v >> 32);
         const auto low = static_cast<std::uint32_t>(v);
@@ -35,9 +29,7 @@ public:
         u32(big_ ? low : high);
     }
     // Overwrites a u32 written earlier at `at`.
-    void patch32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out_[at + static_cast<std::size_t>(big_ ? 3 - i : i)] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
+    void patch32(std::size_t at, std::uint32_t v) { put32(out_.data() + at, v); }
 
     void oid(const Oid& oid) {
         const auto& ids = oid.ids;
@@ -46,18 +38,21 @@ public:
         const bool prefixed = ids.size() >= 5 && ids[0] == 1 && ids[1] == 3 && ids[2] == 6 && ids[3] == 1 &&
                               ids[4] >= 1 && ids[4] <= 255;
         const std::size_t skip = prefixed ? 5 : 0;
-        u8(static_cast<std::uint8_t>(ids.size() - skip));
-        u8(prefixed ? static_cast<std::uint8_t>(ids[4]) : 0);
-        u8(oid.include ? 1 : 0);
-        u8(0);
-        for (std::size_t i = skip; i < ids.size(); ++i) u32(ids[i]);
+        std::uint8_t* p = grow(4 + 4 * (ids.size() - skip));
+        p[0] = static_cast<std::uint8_t>(ids.size() - skip);
+        p[1] = prefixed ? static_cast<std::uint8_t>(ids[4]) : 0;
+        p[2] = oid.include ? 1 : 0;
+        p[3] = 0;
+        for (std::size_t i = skip; i < ids.size(); ++i) put32(p += 4, ids[i]);
     }
 
     void octets(const std::vector<std::uint8_t>& bytes) {
         if (bytes.size() > UINT32_MAX) return fail(Status::TooBig);
-        u32(static_cast<std::uint32_t>(bytes.size()));
-        out_.insert(out_.end(), bytes.begin(), bytes.end());
-        out_.resize(out_.size() + ((4 - bytes.size() % 4) % 4), 0);
+        const std::size_t padded = (bytes.size() + 3) & ~std::size_t{3};
+        std::uint8_t* p = grow(4 + padded);
+        put32(p, static_cast<std::uint32_t>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(p + 4, bytes.data(), bytes.size());
+        std::memset(p + 4 + bytes.size(), 0, padded - bytes.size());
     }
 
     void varbind(const VarBind& vb) {
@@ -86,6 +81,16 @@ public:
     }
 
 private:
+    // Room for n more bytes at the end; their address.
+    std::uint8_t* grow(std::size_t n) {
+        const std::size_t at = out_.size();
+        out_.resize(at + n);
+        return out_.data() + at;
+    }
+    void put32(std::uint8_t* p, std::uint32_t v) const {
+        for (int i = 0; i < 4; ++i) p[big_ ? 3 - i : i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+
     std::vector<std::uint8_t>& out_;
     bool big_;
     Status status_ = Status::Ok;

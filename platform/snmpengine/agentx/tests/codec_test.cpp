@@ -148,6 +148,21 @@ TEST(AgentxCodec, EveryPduTypeRoundTripsInBothByteOrdersWithAndWithoutContext) {
     }
 }
 
+TEST(AgentxCodec, APduDecodedIntoAnObjectThatHeldAnotherKeepsNothingOfIt) {
+    const auto samples = samplePdus(kNonDefaultContext);
+    Pdu reused;
+    for (int round = 0; round < 2; ++round) {
+        for (const Pdu& pdu : samples) {
+            Bytes bytes;
+            ASSERT_EQ(encode(pdu, bytes), Status::Ok);
+            ASSERT_EQ(decode(bytes, reused), Status::Ok);
+            Pdu fresh;
+            ASSERT_EQ(decode(bytes, fresh), Status::Ok);
+            EXPECT_EQ(reused, fresh) << int(pdu.header.type);
+        }
+    }
+}
+
 TEST(AgentxCodec, DecodingStopsAtThePayloadLengthAndReportsWhatItTook) {
     Bytes bytes = cat({header(13, 0), {0xEE, 0xEE, 0xEE, 0xEE}});
     Pdu pdu;

@@ -20,6 +20,10 @@ public:
     struct Entry {
         std::unique_ptr<tvr_SnmpOID> oid;
         void* handler = nullptr;
+        // The stored OID's sub-ids, for the search to compare without
+        // reaching through the OID object (the table never changes them).
+        const ULONG* ids = nullptr;
+        int count = 0;
     };
 
     // Status 0 found or done, 2 not found or end of table, 3 already

@@ -9,11 +9,26 @@ tvr_SnmpMibTree::tvr_SnmpMibTree(unsigned capacity, unsigned growthStep)
 
 tvr_SnmpMibTree::~tvr_SnmpMibTree() = default;
 
+namespace {
+
+// tvr_SnmpOID::compare over an entry's cached sub-ids.
+int compareEntry(const tvr_SnmpMibTree::Entry& entry, const tvr_SnmpOID& oid) {
+    const ULONG* b = oid.data();
+    const int nb = oid.countSubIDs();
+    const int shared = entry.count < nb ? entry.count : nb;
+    for (int i = 0; i < shared; ++i)
+        if (entry.ids[i] != b[i]) return entry.ids[i] < b[i] ? -1 : 1;
+    if (entry.count == nb) return 0;
+    return entry.count < nb ? -1 : 1;
+}
+
+}  // namespace
+
 const tvr_SnmpMibTree::Entry* tvr_SnmpMibTree::binarySearch(const tvr_SnmpOID& oid, const Entry* entries, int count) {
     int low = 0, high = count;
     while (low < high) {
         const int middle = low + (high - low) / 2;
-        const int c = tvr_SnmpOID::compare(entries[middle].oid.get(), &oid);
+        const int c = compareEntry(entries[middle], oid);
         if (c == 0) return &entries[middle];
         if (c < 0) low = middle + 1;
         else high = middle;
@@ -25,7 +40,7 @@ int tvr_SnmpMibTree::upperBound(const tvr_SnmpOID& oid, const Entry* entries, in
     int low = 0, high = count;
     while (low < high) {
         const int middle = low + (high - low) / 2;
-        const int c = tvr_SnmpOID::compare(entries[middle].oid.get(), &oid);
+        const int c = compareEntry(entries[middle], oid);
         if (c == 0) return middle + 1;
         if (c < 0) low = middle + 1;
         else high = middle;
@@ -46,7 +61,10 @@ tvr_SnmpMibTree::Result tvr_SnmpMibTree::add(const tvr_SnmpOID& oid, void* handl
     if (static_cast<unsigned>(count_) == capacity_) grow();
     const int at = upperBound(oid, entries_.get(), count_);
     for (int i = count_; i > at; --i) entries_[i] = std::move(entries_[i - 1]);
-    entries_[at] = Entry{std::make_unique<tvr_SnmpOID>(oid), handler};
+    auto stored = std::make_unique<tvr_SnmpOID>(oid);
+    const ULONG* ids = stored->data();
+    const int count = stored->countSubIDs();
+    entries_[at] = Entry{std::move(stored), handler, ids, count};
     ++count_;
     return found(entries_[at]);
 }
