@@ -1,0 +1,79 @@
+// What a session and its request thread share. The thread holds the core
+// too, so that a thread still finishing a record never reaches freed state.
+#pragma once
+
+#include "tvr_IPC.h"
+#include "tvr_SnmpMibTree.h"
+#include "tvr_SnmpSubAgent.h"
+
+#include "tvr/snmpengine/agentx.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Trace and warning records of the sub-agent sessions (facility 0x195).
+inline constexpr DWORD SUBAGENT_LOG_DROPPED = 0x81950101;      // an undecodable or unexpected record
+inline constexpr DWORD SUBAGENT_LOG_HANDLER_FAILED = 0xC1950102;  // a handler raised an exception
+inline constexpr DWORD SUBAGENT_LOG_STALE_SET = 0x81950103;     // a set transaction abandoned by the master
+inline constexpr DWORD SUBAGENT_LOG_EXCEPTION = 0xC1950104;     // an exception caught in a session step
+
+namespace tvr::subagent {
+// Closes and releases a mailbox; a failure is logged.
+void closeMailbox(std::unique_ptr<tvr_LocalMailbox>& box);
+}  // namespace tvr::subagent
+
+struct tvr_SnmpSubAgent::Core {
+    explicit Core(DWORD timeout) : timeoutMs(timeout) {}
+    ~Core();
+
+    // The 20 name bytes followed by the PDU, written as one record; false
+    // when there is no master mailbox or the write failed.
+    bool writeToMaster(std::span<const std::uint8_t> pdu);
+    // The next packet id of a Register, Unregister, Notify or Close.
+    std::uint32_t nextPacketId() { return packetCounter.fetch_add(1); }
+    // A header with the session's byte order and id.
+    tvr::agentx::Header header(tvr::agentx::PduType type) const;
+
+    // Hand-over of Responses from the request thread.
+    void takeResponse(std::uint32_t packetId, std::uint16_t error);
+    // Waits for the Response to packetId; empty when none came in time.
+    std::optional<std::uint16_t> awaitResponse(std::uint32_t packetId, DWORD timeoutMs);
+    void setResponseField(std::uint16_t value);
+
+    // Registration table lookups, locked against registrations running on
+    // the owner's thread.
+    tvr_SnmpMibTree::Result lookupBase(const tvr_SnmpOID& oid);
+    tvr_SnmpMibTree::Result lookupNext(const tvr_SnmpOID& oid);
+
+    const DWORD timeoutMs;
+    std::atomic<BYTE> byteOrder{0};
+    char name[tvr_SnmpSubAgent::IPC_NAME_SIZE + 1] = {};
+    char descr[tvr_SnmpSubAgent::SUBAGENT_DESC_SIZE + 1] = {};
+    DWORD connectWaitMs = tvr_SnmpSubAgent::DEFAULT_CONNECT_WAIT_MS;
+    std::atomic<std::uint32_t> sessionId{0};
+    std::atomic<std::uint32_t> packetCounter{0};
+
+    std::mutex treeMutex;
+    tvr_SnmpMibTree tree;
+
+    std::mutex masterMutex;
+    std::unique_ptr<tvr_LocalMailbox> master;
+    std::unique_ptr<tvr_LocalMailbox> own;
+    // Where the request thread's records go instead of AGENTX_MASTER, when
+    // set (a scripted master in tests and the fuzz target): the PDU alone.
+    std::function<void(std::span<const std::uint8_t>)> sink;
+
+    std::mutex responseMutex;
+    std::uint16_t response = 0;
+    std::optional<std::uint32_t> responsePacketId;
+    HANDLE responseEvent = nullptr;
+
+    HANDLE thread = nullptr;
+    DWORD threadId = 0;
+};
