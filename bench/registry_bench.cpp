@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,33 +85,40 @@ void BM_OpenClose(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenClose)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The key at path, created and, when new, filled with the DWORD values
+// "Value0" .. "Value<count-1>" (each its own number); null on failure.
+HKEY filledKey(const std::u16string& path, std::size_t count) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        &disposition) != 0)
+        return nullptr;
+    for (std::size_t i = 0; disposition == REG_CREATED_NEW_KEY && i < count; ++i) {
+        const std::u16string name = u"Value" + tvr::str::fromUtf8(std::to_string(i));
+        const auto value = static_cast<DWORD>(i);
+        if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != 0) {
+            RegCloseKey(key);
+            return nullptr;
+        }
+    }
+    return key;
+}
+
 // Sets of new values into a key that already holds state.range(0) values:
 // the rate at 1 000 and at 100 000 values should be about the same.
 constexpr std::size_t kLargeKeySizes[] = {1000, 100000};
 void BM_SetIntoLargeKey(benchmark::State& state) {
     fixture();  // the bench's own device root, also when run alone
     const auto count = static_cast<std::size_t>(state.range(0));
-    const std::u16string path = u"Software\\Travenor\\Large" + tvr::str::fromUtf8(std::to_string(count));
-    HKEY key = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        &disposition) != 0) {
-        state.SkipWithError("create failed");
+    HKEY key = filledKey(u"Software\\Travenor\\Large" + tvr::str::fromUtf8(std::to_string(count)), count);
+    if (key == nullptr) {
+        state.SkipWithError("create or fill failed");
         return;
     }
     auto set = [&](const std::string& name, DWORD value) {
         const std::u16string wide = tvr::str::fromUtf8(name);
         return RegSetValueExW(key, wide.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == 0;
     };
-    if (disposition == REG_CREATED_NEW_KEY) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!set("Value" + std::to_string(i), static_cast<DWORD>(i))) {
-                state.SkipWithError("fill failed");
-                RegCloseKey(key);
-                return;
-            }
-        }
-    }
     static std::size_t next = 0;
     for (auto _ : state) {
         if (!set("Added" + std::to_string(next++), 1)) state.SkipWithError("set failed");
@@ -135,38 +143,43 @@ void BM_SetRateRatio(benchmark::State& state) {
     for (int k = 0; k < 2; ++k) {
         const std::u16string path =
             u"Software\\Travenor\\Large" + tvr::str::fromUtf8(std::to_string(kLargeKeySizes[k]));
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &keys[k]) != 0) {
-            state.SkipWithError("run BM_SetIntoLargeKey first (it fills the keys)");
+        keys[k] = filledKey(path, kLargeKeySizes[k]);  // already filled when BM_SetIntoLargeKey ran
+        if (keys[k] == nullptr) {
+            state.SkipWithError("create or fill failed");
             return;
         }
     }
-    std::chrono::duration<double> took[2] = {};
-    std::size_t sets[2] = {};
+    constexpr int kTurn = 200;
+    std::vector<double> turns[2];  // seconds per turn, by key
     static std::size_t next = 0;
     int turn = 0;
     for (auto _ : state) {
         // Either key first in turn, so that neither always follows the other.
         for (int k : {turn % 2, 1 - turn % 2}) {
             const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < 200; ++i) {
+            for (int i = 0; i < kTurn; ++i) {
                 const std::u16string name = u"Turn" + tvr::str::fromUtf8(std::to_string(next++));
                 const DWORD value = 1;
                 if (RegSetValueExW(keys[k], name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != 0)
                     state.SkipWithError("set failed");
             }
-            took[k] += std::chrono::steady_clock::now() - start;
-            sets[k] += 200;
+            turns[k].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         ++turn;
     }
     for (HKEY key : keys) RegCloseKey(key);
-    const double small = static_cast<double>(sets[0]) / took[0].count(),
-                 large = static_cast<double>(sets[1]) / took[1].count();
+    // Medians: a compaction of the whole registry (shared by both keys)
+    // lands in one turn, whichever key it was.
+    const auto rate = [&](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return kTurn / v[v.size() / 2];
+    };
+    const double small = rate(turns[0]), large = rate(turns[1]);
     state.counters["ratio"] = large / small;
-    std::printf("sets per second: %.0f at %zu values, %.0f at %zu values, ratio %.2f\n", small, kLargeKeySizes[0],
-                large, kLargeKeySizes[1], large / small);
+    std::printf("sets per second (median of turns of %d): %.0f at %zu values, %.0f at %zu values, ratio %.2f\n",
+                kTurn, small, kLargeKeySizes[0], large, kLargeKeySizes[1], large / small);
 }
-BENCHMARK(BM_SetRateRatio)->Iterations(25)->UseRealTime();
+BENCHMARK(BM_SetRateRatio)->Iterations(41)->UseRealTime();
 
 // A server restart under a key of 100 000 values: the time from the first
 // call after the server ended to the answer of the first get (the new
@@ -176,23 +189,11 @@ void BM_FirstGetAfterRestart(benchmark::State& state) {
     fixture();
     constexpr std::size_t kValues = 100000;
     const std::u16string path = u"Software\\Travenor\\Restart";
-    {
-        HKEY key = nullptr;
-        DWORD disposition = 0;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            &disposition) != 0) {
-            state.SkipWithError("create failed");
-            return;
-        }
-        for (std::size_t i = 0; disposition == REG_CREATED_NEW_KEY && i < kValues; ++i) {
-            const std::u16string name = u"Value" + tvr::str::fromUtf8(std::to_string(i));
-            const auto value = static_cast<DWORD>(i);
-            if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) != 0) {
-                state.SkipWithError("fill failed");
-                break;
-            }
-        }
+    if (HKEY key = filledKey(path, kValues)) {
         RegCloseKey(key);
+    } else {
+        state.SkipWithError("create or fill failed");
+        return;
     }
     double worst = 0;
     for (auto _ : state) {

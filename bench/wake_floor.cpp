@@ -6,8 +6,10 @@
 // mailbox round trip, an event set-to-wake round trip (two hops) and a
 // registry get of a DWORD (one request to the platform server and its
 // answer), with the server's transport alone (a socket pair and epoll)
-// beside them. Each platform figure is printed as its median over the floor,
-// the smaller of the pipe's and the futex's medians in the same placement.
+// beside them, and how often the server had run on the client's processor
+// (the synchronous hand-off a pipe gets). Each platform figure is printed
+// as its median over the floor, the smaller of the pipe's and the futex's
+// medians in the same placement.
 //
 // The benchmark sets its own affinity (sched_setaffinity) before it starts
 // the peers and the platform server, which inherit it. Peers are this
@@ -111,6 +113,7 @@ private:
 struct Figures {
     double pipe = 0, futex = 0;
     std::map<std::string, double> platform;
+    double serverShare = -1;  // of registry gets after which the server had run on the client's processor
 };
 Figures g_figures[kPlacements];
 
@@ -377,6 +380,41 @@ void EventRoundTrip(benchmark::State& state) {
     notePlatform(state, p, "event set-to-wake (2 hops)", m);
 }
 
+// The processor a process last ran on (field 39 of /proc/<pid>/stat), or -1.
+int lastProcessor(std::uint32_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return -1;
+    char buf[1024] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* q = std::strrchr(buf, ')');
+    if (n == 0 || q == nullptr) return -1;
+    int field = 2;  // the one the ')' ends
+    for (++q; *q != 0 && field < 39; ++q)
+        if (*q == ' ') ++field;
+    int cpu = -1;
+    return std::sscanf(q, "%d", &cpu) == 1 ? cpu : -1;
+}
+
+// Share of 1000 gets (untimed) after which the server had last run on the
+// processor the client runs on: near 1 when the request and the reply
+// hand the processor over the way a pipe does, low when every hand-off
+// wakes the other side on a processor of its own.
+double serverOnClientsProcessor(HKEY key) {
+    const std::uint32_t pid = tvr::plat::testing::platformServerInfo().pid;
+    int same = 0, samples = 0;
+    for (int i = 0; i < 1000; ++i) {
+        DWORD v = 0, size = 4, type = 0;
+        if (RegQueryValueExW(key, u"Number", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != 0) break;
+        const int mine = ::sched_getcpu();
+        const int server = lastProcessor(pid);
+        if (server < 0) break;
+        same += server == mine;
+        ++samples;
+    }
+    return samples == 0 ? -1 : static_cast<double>(same) / samples;
+}
+
 void RegistryGetDword(benchmark::State& state) {
     const auto p = static_cast<Placement>(state.range(0));
     if (!place(p)) return state.SkipWithError("not enough processors");
@@ -390,6 +428,7 @@ void RegistryGetDword(benchmark::State& state) {
     } else {
         const DWORD value = 42;
         RegSetValueExW(key, u"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+        g_figures[p].serverShare = serverOnClientsProcessor(key);
         m = timeTrips(state, [&] {
             DWORD v = 0, size = 4, type = 0;
             return RegQueryValueExW(key, u"Number", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 &&
@@ -435,6 +474,16 @@ void printSummary() {
             std::snprintf(cell, sizeof cell, "%.2f (%.1fx)", it->second, it->second / f);
             std::printf(" %18s", cell);
         }
+    }
+    std::printf("\n%-28s", "  server on client's cpu");
+    for (int p = 0; p < kPlacements; ++p) {
+        if (g_figures[p].serverShare < 0) {
+            std::printf(" %18s", "-");
+            continue;
+        }
+        char cell[40];
+        std::snprintf(cell, sizeof cell, "%.0f%%", g_figures[p].serverShare * 100);
+        std::printf(" %18s", cell);
     }
     std::printf("\n");
 }
