@@ -111,6 +111,9 @@ public:
         return t;
     }
     std::uint8_t byte(std::size_t at) const { return base_[at]; }
+    void set32(std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) base_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
 
 private:
     HANDLE mapping_ = nullptr;

@@ -281,3 +281,57 @@ TEST_F(Ipc, AnOpenThatIsNeverAcceptedTimesOutAndFreesTheChannel) {
 
 }  // namespace
 }  // namespace tvr::comserver::test
+
+namespace tvr::comserver::test {
+namespace {
+
+// A set whose shared header or words another process damaged: a client
+// checks the header against the mapping, list heads and lengths are
+// checked before use, and nothing is read or written past the mapping.
+TEST_F(Ipc, ADamagedSetIsRefusedNotRead) {
+    IIPCServer* s = server(u"HURT", 1, 16, 16);
+    struct HeaderCase {
+        const char* what;
+        std::size_t at;
+        std::uint32_t value;
+    };
+    const HeaderCase headers[] = {
+        {"no channels", 32, 0},
+        {"65 channels", 32, 65},
+        {"capacities beyond the mapping", 36, 0x10000},
+        {"records elsewhere", 44, 52},
+    };
+    for (const HeaderCase& c : headers) {
+        RawSet raw(u"HURT");
+        const std::uint32_t kept = raw.u32(c.at);
+        raw.set32(c.at, c.value);
+        IIPCClient* damaged = make<IIPCClient>(IID_IIPCClient);
+        EXPECT_EQ(damaged->Connect(u"HURT", 100), IPC_E_NO_SET) << c.what;
+        damaged->Release();
+        raw.set32(c.at, kept);
+    }
+    IIPCClient* c = client(u"HURT");
+    IIPCChannel* channel = nullptr;
+    {
+        RawSet raw(u"HURT");
+        raw.set32(20, 7);  // a free-list head past the channels
+        EXPECT_EQ(c->OpenChannel(&channel), IPC_E_NO_FREE_CHANNEL);
+        raw.set32(20, 0);
+    }
+    Connection k{s, c};
+    pair(s, c, &k.atServer, &k.atClient);
+    {
+        // A waiting length beyond the direction's capacity is not copied.
+        RawSet raw(u"HURT");
+        raw.set32(48 + 48 + 16, 17);
+        BYTE buffer[64];
+        DWORD read = 9;
+        EXPECT_EQ(k.atServer->Read(buffer, 64, &read, 10), IPC_E_TOO_LARGE);
+        EXPECT_EQ(read, 0u);
+        raw.set32(48 + 48 + 16, 0);
+    }
+    disconnect(k);
+}
+
+}  // namespace
+}  // namespace tvr::comserver::test
