@@ -2,6 +2,7 @@
 // is already loaded (registry lookups and the factory), and one AddRef with
 // its Release.
 #include "TVRComServer.h"
+#include "comserver_bench.h"
 
 #include "tvr/platform/com_server.h"
 #include "tvr/platform/module.h"
@@ -60,11 +61,9 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         tvr::plat::testing::ScopedDeviceRoot root;
-        HMODULE module = LoadLibraryW(u"TVRComServer.dll");
-        auto registerServer =
-            module != nullptr ? reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
+        RegisteredComServer server;
         // The object held keeps the module loaded through every run.
-        if (registerServer == nullptr || FAILED(registerServer()) ||
+        if (!server.registered() ||
             FAILED(CoCreateInstance(CLSID_ConfigProperty, nullptr, CLSCTX_INPROC_SERVER, IID_IConfigProperty,
                                     reinterpret_cast<void**>(&g_held)))) {
             std::fputs("com_bench: TVRComServer cannot be registered\n", stderr);
@@ -73,8 +72,6 @@ int main(int argc, char** argv) {
             benchmark::RunSpecifiedBenchmarks();
             g_held->Release();
         }
-        if (module != nullptr) FreeLibrary(module);
-        CoFreeUnusedLibraries();
     }
     benchmark::Shutdown();
     return status;

@@ -1,6 +1,7 @@
 // IPC channel class: a 1 KB message to a client process (tvr_ipc_peer
 // echo) and its answer back, one round trip per iteration.
 #include "TVRComServer.h"
+#include "comserver_bench.h"
 
 #include "tvr/platform/com_server.h"
 #include "tvr/platform/module.h"
@@ -38,12 +39,10 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         tvr::plat::testing::ScopedDeviceRoot root;
-        HMODULE module = LoadLibraryW(u"TVRComServer.dll");
-        auto registerServer =
-            module != nullptr ? reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
+        RegisteredComServer comServer;
         IIPCServer* server = nullptr;
         DWORD number = 0;
-        if (registerServer == nullptr || FAILED(registerServer()) ||
+        if (!comServer.registered() ||
             FAILED(CoCreateInstance(CLSID_IPC, nullptr, CLSCTX_INPROC_SERVER, IID_IIPCServer,
                                     reinterpret_cast<void**>(&server))) ||
             server->Create(u"BENCH", 1, 1024, 1024) != S_OK) {
@@ -63,8 +62,6 @@ int main(int argc, char** argv) {
             }
         }
         if (server != nullptr) server->Release();
-        if (module != nullptr) FreeLibrary(module);
-        CoFreeUnusedLibraries();
     }
     benchmark::Shutdown();
     return status;

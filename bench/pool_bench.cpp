@@ -2,6 +2,7 @@
 // 8 KB buffers, alone and with three other processes working the same
 // pool (tvr_pool_peer stress) so that the pool mutex is contended.
 #include "TVRComServer.h"
+#include "comserver_bench.h"
 
 #include "tvr/platform/com_server.h"
 #include "tvr/platform/module.h"
@@ -54,11 +55,9 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         tvr::plat::testing::ScopedDeviceRoot root;
-        HMODULE module = LoadLibraryW(u"TVRComServer.dll");
-        auto registerServer =
-            module != nullptr ? reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
+        RegisteredComServer server;
         IBufferService* service = nullptr;
-        if (registerServer == nullptr || FAILED(registerServer()) ||
+        if (!server.registered() ||
             FAILED(CoCreateInstance(CLSID_BufferService, nullptr, CLSCTX_INPROC_SERVER, IID_IBufferService,
                                     reinterpret_cast<void**>(&service))) ||
             service->Initialize(0) != S_OK || service->CreateBufferPool(512, 256, &g_pool, nullptr, 0, 0) != S_OK) {
@@ -69,8 +68,6 @@ int main(int argc, char** argv) {
             g_pool->Release();
         }
         if (service != nullptr) service->Release();
-        if (module != nullptr) FreeLibrary(module);
-        CoFreeUnusedLibraries();
     }
     benchmark::Shutdown();
     return status;

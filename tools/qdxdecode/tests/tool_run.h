@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +36,16 @@ inline ToolRun RunTool(const std::string& args) {
     return RunCommand(std::string(QDXDECODE_PATH) + " " + args + " 2>/dev/null");
 }
 #endif
+
+// A test whose outside peer is missing fails under CI and skips elsewhere
+// (a GoogleTest body or SetUp; what names the peer).
+#define REQUIRE_PEER(present, what)                                \
+    do {                                                           \
+        if (!(present)) {                                          \
+            if (std::getenv("CI")) FAIL() << what << " missing";   \
+            GTEST_SKIP() << what << " missing";                    \
+        }                                                          \
+    } while (0)
 
 // A widths file with the given content in the temporary folder, removed
 // when the object goes.

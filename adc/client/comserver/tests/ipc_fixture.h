@@ -46,6 +46,26 @@ protected:
         acceptor.join();
         EXPECT_EQ(accepted, IPC_S_ACCEPTED);
     }
+    // A set of one channel with a client connected on it.
+    struct Connection {
+        IIPCServer* server;
+        IIPCClient* client;
+        IIPCChannel* atServer = nullptr;
+        IIPCChannel* atClient = nullptr;
+    };
+    static Connection connect(const char16_t* name, DWORD d, DWORD e) {
+        Connection k{server(name, 1, d, e), client(name)};
+        pair(k.server, k.client, &k.atServer, &k.atClient);
+        return k;
+    }
+    // The client closes, the server sees it, and both objects go.
+    static void disconnect(Connection& k) {
+        DWORD number = 0;
+        EXPECT_EQ(closeFromClient(k.server, k.atClient, &number), IPC_S_CLOSED);
+        k.client->Release();
+        k.server->Release();
+    }
+
     // The client side closes while the server's Accept sees the close.
     static HRESULT closeFromClient(IIPCServer* s, IIPCChannel* atClient, DWORD* number) {
         HRESULT seen = E_FAIL;
@@ -91,6 +111,9 @@ public:
         return t;
     }
     std::uint8_t byte(std::size_t at) const { return base_[at]; }
+    void set32(std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) base_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
 
 private:
     HANDLE mapping_ = nullptr;

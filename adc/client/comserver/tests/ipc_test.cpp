@@ -120,10 +120,9 @@ TEST_F(Ipc, RefusalsAnswerTheirCodes) {
 }
 
 TEST_F(Ipc, MessagesLargerThanTheCapacityOrTheBufferAreRefusedAndKept) {
-    IIPCServer* s = server(u"SIZES", 1, 16, 8);
-    IIPCClient* c = client(u"SIZES");
-    IIPCChannel *atServer = nullptr, *atClient = nullptr;
-    pair(s, c, &atServer, &atClient);
+    Connection k = connect(u"SIZES", 16, 8);
+    IIPCChannel* atServer = k.atServer;
+    IIPCChannel* atClient = k.atClient;
 
     // D + 1 bytes: refused before anything is copied.
     const std::vector<BYTE> big(17, 0xEE);
@@ -151,17 +150,13 @@ TEST_F(Ipc, MessagesLargerThanTheCapacityOrTheBufferAreRefusedAndKept) {
     EXPECT_EQ(written, S_OK);
     EXPECT_EQ(read, 10u);
     EXPECT_EQ(std::memcmp(buffer, text, 10), 0);
-    DWORD number = 0;
-    EXPECT_EQ(closeFromClient(s, atClient, &number), IPC_S_CLOSED);
-    c->Release();
-    s->Release();
+    disconnect(k);
 }
 
 TEST_F(Ipc, ATimedOutWriteStaysQueuedAndIsNeverOverwritten) {
-    IIPCServer* s = server(u"QUEUE", 1, 16, 16);
-    IIPCClient* c = client(u"QUEUE");
-    IIPCChannel *atServer = nullptr, *atClient = nullptr;
-    pair(s, c, &atServer, &atClient);
+    Connection k = connect(u"QUEUE", 16, 16);
+    IIPCChannel* atServer = k.atServer;
+    IIPCChannel* atClient = k.atClient;
 
     const auto bytes = [](const char* t) { return reinterpret_cast<const BYTE*>(t); };
     EXPECT_EQ(atServer->Write(bytes("one"), 3, 50), IPC_E_TIMEOUT);
@@ -189,17 +184,13 @@ TEST_F(Ipc, ATimedOutWriteStaysQueuedAndIsNeverOverwritten) {
     BYTE buffer[16];
     DWORD read = 0;
     EXPECT_EQ(atClient->Read(buffer, 16, &read, 50), IPC_E_TIMEOUT);
-    DWORD number = 0;
-    EXPECT_EQ(closeFromClient(s, atClient, &number), IPC_S_CLOSED);
-    c->Release();
-    s->Release();
+    disconnect(k);
 }
 
 TEST_F(Ipc, ClosesWakeThePeer) {
-    IIPCServer* s = server(u"CLOSE", 1, 16, 16);
-    IIPCClient* c = client(u"CLOSE");
-    IIPCChannel *atServer = nullptr, *atClient = nullptr;
-    pair(s, c, &atServer, &atClient);
+    Connection k = connect(u"CLOSE", 16, 16);
+    IIPCChannel* atServer = k.atServer;
+    IIPCChannel* atClient = k.atClient;
 
     // A blocked Read ends when the writer closes its direction.
     HRESULT readResult = E_FAIL;
@@ -234,10 +225,7 @@ TEST_F(Ipc, ClosesWakeThePeer) {
     EXPECT_EQ(atServer->Read(buffer, 16, &read, 1000), S_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), read), "last");
     EXPECT_EQ(atServer->Read(buffer, 16, &read, 1000), IPC_E_CLOSED);
-    DWORD number = 0;
-    EXPECT_EQ(closeFromClient(s, atClient, &number), IPC_S_CLOSED);
-    c->Release();
-    s->Release();
+    disconnect(k);
 }
 
 TEST_F(Ipc, OneChannelPassesToTheNextClientOnceTheCloseIsAccepted) {
@@ -285,13 +273,64 @@ TEST_F(Ipc, AnOpenThatIsNeverAcceptedTimesOutAndFreesTheChannel) {
         EXPECT_EQ(raw.i32(20), 0);
         EXPECT_EQ(raw.i32(24), -2);
     }
-    IIPCChannel *atServer = nullptr, *atClient = nullptr;
-    pair(s, c, &atServer, &atClient);
-    ASSERT_NE(atClient, nullptr);
-    DWORD number = 0;
-    EXPECT_EQ(closeFromClient(s, atClient, &number), IPC_S_CLOSED);
-    c->Release();
-    s->Release();
+    Connection k{s, c};
+    pair(s, c, &k.atServer, &k.atClient);
+    ASSERT_NE(k.atClient, nullptr);
+    disconnect(k);
+}
+
+}  // namespace
+}  // namespace tvr::comserver::test
+
+namespace tvr::comserver::test {
+namespace {
+
+// A set whose shared header or words another process damaged: a client
+// checks the header against the mapping, list heads and lengths are
+// checked before use, and nothing is read or written past the mapping.
+TEST_F(Ipc, ADamagedSetIsRefusedNotRead) {
+    IIPCServer* s = server(u"HURT", 1, 16, 16);
+    struct HeaderCase {
+        const char* what;
+        std::size_t at;
+        std::uint32_t value;
+    };
+    const HeaderCase headers[] = {
+        {"no channels", 32, 0},
+        {"65 channels", 32, 65},
+        {"capacities beyond the mapping", 36, 0x10000},
+        {"records elsewhere", 44, 52},
+    };
+    for (const HeaderCase& c : headers) {
+        RawSet raw(u"HURT");
+        const std::uint32_t kept = raw.u32(c.at);
+        raw.set32(c.at, c.value);
+        IIPCClient* damaged = make<IIPCClient>(IID_IIPCClient);
+        EXPECT_EQ(damaged->Connect(u"HURT", 100), IPC_E_NO_SET) << c.what;
+        damaged->Release();
+        raw.set32(c.at, kept);
+    }
+    IIPCClient* c = client(u"HURT");
+    IIPCChannel* channel = nullptr;
+    {
+        RawSet raw(u"HURT");
+        raw.set32(20, 7);  // a free-list head past the channels
+        EXPECT_EQ(c->OpenChannel(&channel), IPC_E_NO_FREE_CHANNEL);
+        raw.set32(20, 0);
+    }
+    Connection k{s, c};
+    pair(s, c, &k.atServer, &k.atClient);
+    {
+        // A waiting length beyond the direction's capacity is not copied.
+        RawSet raw(u"HURT");
+        raw.set32(48 + 48 + 16, 17);
+        BYTE buffer[64];
+        DWORD read = 9;
+        EXPECT_EQ(k.atServer->Read(buffer, 64, &read, 10), IPC_E_TOO_LARGE);
+        EXPECT_EQ(read, 0u);
+        raw.set32(48 + 48 + 16, 0);
+    }
+    disconnect(k);
 }
 
 }  // namespace

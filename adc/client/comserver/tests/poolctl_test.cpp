@@ -40,10 +40,7 @@ protected:
 };
 
 TEST_F(Poolctl, DumpsDecodeIndependently) {
-    if (std::system((python() + " -c 1 >/dev/null 2>&1").c_str()) != 0) {
-        if (std::getenv("CI")) FAIL() << "python3 missing";
-        GTEST_SKIP() << "python3 missing";
-    }
+    REQUIRE_PEER(std::system((python() + " -c 1 >/dev/null 2>&1").c_str()) == 0, "python3");
     IBufferPool* pool = createPool(64, 256);
     DWORD one = 0, chain = 0, two = 0;
     ASSERT_EQ(allocate(pool, 100, &one), S_OK);

@@ -19,15 +19,6 @@
 
 namespace {
 
-// A peer missing fails under CI and skips on a desk.
-#define REQUIRE_PEER(present, what)                              \
-    do {                                                         \
-        if (!(present)) {                                        \
-            if (std::getenv("CI")) FAIL() << what << " missing";   \
-            GTEST_SKIP() << what << " missing";                  \
-        }                                                        \
-    } while (0)
-
 struct PeerCase {
     const char* what;
     int zint;             // BARCODE_* number
