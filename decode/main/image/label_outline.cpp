@@ -143,6 +143,10 @@ bool TraceEdge(const GreyView& im, GeoPoint start, GeoPoint along, GeoPoint out,
         if (fitted.x != 0 || fitted.y != 0) trace->direction = fitted;
         trace->end = points[static_cast<std::size_t>(n - 1)];
     }
+    // The last edge point is the bar's last dark pixel, which blur pulls
+    // in: the bar's end, as the corner of the label's rectangle, lies a
+    // pixel further on.
+    if (n >= 1) trace->end = Step(trace->end, trace->direction, 1);
     return true;
 }
 
