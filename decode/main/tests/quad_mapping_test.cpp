@@ -44,7 +44,7 @@ std::array<double, 9> SolveHomography(const double src[4][2], const GeoPoint q[4
 TEST(QuadMappingTest, AgreesWithADoubleHomographyWithinOneSixteenthOnRandomQuadrilaterals) {
     std::mt19937 gen(25);
     std::uniform_int_distribution<int> size(20, 400), offset(-300, 300);
-    int checked = 0;
+    int checked = 0, fast = 0;
     for (int trial = 0; trial < 400; ++trial) {
         // A convex quadrilateral inside a frame: a rectangle's corners moved
         // by up to a third of its smaller half side.
@@ -72,12 +72,20 @@ TEST(QuadMappingTest, AgreesWithADoubleHomographyWithinOneSixteenthOnRandomQuadr
             const double x = (h[0] * u + h[1] * v + h[2]) / den, y = (h[3] * u + h[4] * v + h[5]) / den;
             std::int32_t x16 = 0, y16 = 0;
             ASSERT_TRUE(MapPointSixteenths(m, u, v, &x16, &y16));
+            if (QuadMappingFits64(m)) {
+                std::int32_t x64 = 0, y64 = 0;
+                ASSERT_TRUE(MapPointSixteenths64(m, u, v, &x64, &y64));
+                EXPECT_EQ(x64, x16);
+                EXPECT_EQ(y64, y16);
+                ++fast;
+            }
             EXPECT_NEAR(x16 / 16.0, x, tolerance) << "trial " << trial << " u " << u << " v " << v;
             EXPECT_NEAR(y16 / 16.0, y, tolerance) << "trial " << trial << " u " << u << " v " << v;
             ++checked;
         }
     }
     EXPECT_EQ(checked, 8000);
+    EXPECT_GT(fast, 0) << "the 64-bit form was tried";
 }
 
 TEST(QuadMappingTest, ParallelogramsMapAffinelyAndFlatQuadrilateralsNotAtAll) {
