@@ -209,7 +209,10 @@ int LinearLabelOutline(GeoPoint s, GeoPoint e) {
     std::uint8_t* label = ImageResultLabel();
     const GreyView& im = WorkingImage;
     if (label == nullptr || im.pixels == nullptr) return 0;
-    const ImageBoundsScope bounds(CallerImage.width, CallerImage.height);
+    // The walks run in working-image pixels, which on an enlarged region
+    // reach beyond the caller's width and height: they are bounded by the
+    // working image, the corners (in caller pixels) by the caller's image.
+    const ImageBoundsScope bounds(im.width, im.height);
     const std::int32_t length = Chebyshev(s, e);
     const GeoPoint u = UnitStep(s.x, s.y, e.x, e.y);
     if (u.x == 0 && u.y == 0) return 0;
@@ -238,6 +241,7 @@ int LinearLabelOutline(GeoPoint s, GeoPoint e) {
             p = {p.x + RegionOrigin.x, p.y + RegionOrigin.y};
         }
     }
+    const ImageBoundsScope callerBounds(CallerImage.width, CallerImage.height);
     if (!OutlineCornersAcceptable(c)) return 0;
     return WriteLabelCorners(label, c) ? 1 : 0;
 }

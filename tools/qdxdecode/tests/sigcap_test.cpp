@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -107,6 +108,48 @@ TEST_F(SigCapTool, BoxSeenInPerspectiveComesOutAsDrawn) {
         }
     const double ncc = (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
     EXPECT_GE(ncc, 0.9);
+}
+
+// The outline under rotation and perspective from make-frame, against the
+// corners make-frame computed from its own transform (JSON geometry: P0
+// top-left, P1 top-right, P2 bottom-left, P3 bottom-right).
+TEST_F(SigCapTool, OutlineCornersFollowTheFramesTransform) {
+    TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick");
+    struct Case {
+        const char* what;
+        std::string args;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"Code 128 upright", "-b code128 --data OUTLINE-128 --bar-height 25", 2},
+        {"Code 128 turned 10", "-b code128 --data OUTLINE-128 --bar-height 25 --angle 10", 3},
+        {"Code 128 in perspective", "-b code128 --data OUTLINE-128 --bar-height 25 --angle -4 --perspective 0,0,6,3,3,-3,-2,0",
+         3},
+        {"EAN-13 in perspective", "-b ean13 --data 400638133393 --module 2.5 --bar-height 30 --angle 4 --perspective 0,-4,8,0,4,6,0,0",
+         3},
+    };
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    for (const Case& c : cases) {
+        const ToolRun m = RunCommand(python + " " + MAKE_FRAME_PATH + " " + c.args + " --blur 0.6 --corners " +
+                                     File("c.txt") + " " + File("o.pgm") + " 2>&1");
+        ASSERT_EQ(m.exitCode, 0) << c.what << m.out;
+        std::ifstream in(File("c.txt"));
+        double round[4][2] = {};  // TL, TR, BR, BL
+        for (auto& p : round) ASSERT_TRUE(in >> p[0] >> p[1]) << c.what;
+        const ToolRun r = RunTool("--json " + File("o.pgm"));
+        ASSERT_EQ(r.exitCode, 0) << c.what;
+        const std::size_t at = r.out.find("\"geometry\":[");
+        ASSERT_NE(at, std::string::npos) << c.what << r.out;
+        std::istringstream g(r.out.substr(at + 12));
+        int v[8];
+        char sep;
+        for (int& x : v) ASSERT_TRUE(g >> x >> sep) << c.what;
+        const double* want[4] = {round[0], round[1], round[3], round[2]};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(v[2 * k], want[k][0], c.tolerance) << c.what << " P" << k;
+            EXPECT_NEAR(v[2 * k + 1], want[k][1], c.tolerance) << c.what << " P" << k;
+        }
+    }
 }
 
 TEST_F(SigCapTool, RefusedCalls) {
