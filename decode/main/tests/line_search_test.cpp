@@ -33,26 +33,9 @@ struct FrameRead {
 };
 
 FrameRead DecodeFrame(const Frame& f) {
-    RawDesc in{};
-    in.pRawData = const_cast<std::uint8_t*>(f.pixels.data());
-    in.nWidth = static_cast<std::uint16_t>(f.width);
-    in.nHeight = static_cast<std::uint16_t>(f.height);
-    in.rawBufferFormat = kFormatGreyImage;
-    std::vector<std::uint8_t> result(4096, 0);
-    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
-    const std::uint8_t restart = 0;
     FrameRead out;
     ClearStackedRoute();
-    out.d.result = DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &kEveryImage);
-    out.d.nLabels = readLe32(result.data() + result::kLabelCount);
-    out.d.status = readLe32(result.data() + result::kStatus);
-    const std::uint8_t* lab = result.data() + result::kLabel;
-    out.label.assign(lab, lab + 48);
-    if (out.d.nLabels == 1) {
-        out.d.symbology = readLe16(lab + label::kSymbology);
-        out.d.data.assign(reinterpret_cast<const char*>(lab + label::kData),
-                          std::min<std::uint32_t>(readLe32(lab + label::kLength), 4096 - 48));
-    }
+    out.d = DecodeGreyFrame(f.pixels.data(), f.width, f.height, &out.label);
     out.route = LastStackedRoute();
     out.lines = ImageLineCount;
     return out;
