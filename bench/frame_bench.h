@@ -1,5 +1,5 @@
 // Shared frame benchmark: a grey frame decoded by our image path and, on the
-// same frame in the same run, by ZXing (linear formats); after the runs the
+// same frame in the same run, by ZXing (linear formats and PDF417); after the runs the
 // ratio of our processor time to ZXing's is printed for each frame
 // (processor time, which a loaded machine disturbs less than wall time).
 #pragma once
@@ -56,7 +56,7 @@ inline void OurDecoder(benchmark::State& state, const BenchFrame* f) {
 inline void ZXingReader(benchmark::State& state, const BenchFrame* f) {
     const ZXing::ImageView view(f->pixels.data(), f->width, f->height, ZXing::ImageFormat::Lum);
     ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::LinearCodes);
+    hints.setFormats(ZXing::BarcodeFormat::LinearCodes | ZXing::BarcodeFormat::PDF417);
     std::uint32_t labels = 0;
     for (auto _ : state) {
         const ZXing::Result r = ZXing::ReadBarcode(view, hints);

@@ -1,12 +1,17 @@
 // Decode time per 640 x 480 grey frame: frames with a linear symbol across
-// them and a frame without one, decoded by our image path and, on the same
-// frames in the same run, by ZXing (linear formats), with the ratio of the
-// two printed for each frame.
+// them, PDF417 frames read row after row, a PDF417 whose middle columns are
+// covered so that every follow-up of the line search runs to its bound,
+// and a frame without a symbol, decoded by our image path and, on the same
+// frames in the same run, by ZXing (linear formats and PDF417), with the
+// ratio of the two printed for each frame. Also the signature capture of a
+// 212 x 72 box beside a decoded label.
 #include "frame_bench.h"
+#include "frame_render.h"
 #include "image_frames.h"
 
 #include <zint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,12 +39,76 @@ std::vector<framebench::BenchFrame> Frames() {
     qdx::testing::FrameOptions empty = middle;
     empty.rows = 0;
     f.push_back(Named("no_symbol", qdx::testing::RenderFrame(runs(BARCODE_CODE128, "X"), empty)));
+
+    namespace render = qdx::testing::render;
+    auto pdf = [&f](const char* name, int columns, double module, double angle, bool covered) {
+        render::FrameOptions o;
+        o.moduleSize = module;
+        o.rowHeight = 3;
+        o.zintColumns = columns;
+        o.angle = angle;
+        o.blur = 0.6;
+        o.noise = 3;
+        render::Frame r = render::RenderSymbol(BARCODE_PDF417, "PDF417 BENCH FRAME 0123456789 ABCDEFGHIJ", o);
+        if (covered) {
+            // Paper over the data columns, full height: rows are found and
+            // their bars traced, but no line reads enough codewords.
+            const double l = std::min(r.corners[0][0], r.corners[3][0]), rt = std::max(r.corners[1][0], r.corners[2][0]);
+            const int x0 = static_cast<int>(l + 0.4 * (rt - l)), x1 = static_cast<int>(l + 0.6 * (rt - l));
+            for (int y = 0; y < r.height; ++y)
+                for (int x = x0; x < x1; ++x) r.pixels[static_cast<std::size_t>(y) * r.width + x] = 200;
+        }
+        f.push_back({name, r.pixels, r.width, r.height});
+    };
+    pdf("pdf417_4col", 4, 2.0, 0, false);
+    pdf("pdf417_6col_tilted_8", 6, 1.8, 8, false);
+    pdf("pdf417_covered", 4, 2.0, 3, true);
     return f;
+}
+
+// SngCapture of a 212 x 72 grey box beside a Code 128 decoded in a frame.
+void SignatureCapture(benchmark::State& state, const framebench::BenchFrame* f) {
+    std::uint8_t matched = 0;
+    if (::Initialize(nullptr, &matched) != 0) state.SkipWithError("decoder not initialised");
+    RawDesc in{};
+    in.pRawData = const_cast<std::uint8_t*>(f->pixels.data());
+    in.nWidth = static_cast<std::uint16_t>(f->width);
+    in.nHeight = static_cast<std::uint16_t>(f->height);
+    in.rawBufferFormat = qdx::kFormatGreyImage;
+    std::vector<std::uint8_t> result(4096);
+    const std::uint8_t restart = 0;
+    const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
+    ::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
+    SigCapParams params{};
+    params.Resolution = 2;
+    params.SCWidth = 100;
+    params.SCHeight = 30;
+    params.Ratio = 20;
+    params.YOffset = 22;
+    params.RefPosition = 1;
+    std::vector<std::uint8_t> picture(213 * 73);
+    std::uint32_t status = 0;
+    for (auto _ : state) {
+        SigCapImage out{qdx::kSigCapGrey, static_cast<std::uint32_t>(picture.size()), picture.data(), 0, 0};
+        status = ::SngCapture(&in, result.data() + qdx::result::kLabel, &out, &params);
+        benchmark::DoNotOptimize(picture.data());
+    }
+    if (status != qdx::kSigCapDone) state.SkipWithError(("no picture, status " + std::to_string(status)).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     static const std::vector<framebench::BenchFrame> frames = Frames();
+    static const framebench::BenchFrame form = [] {
+        qdx::testing::render::FrameOptions o;
+        o.moduleSize = 2;
+        o.barHeight = 20;
+        o.angle = 4;
+        o.centreY = 160;
+        const auto r = qdx::testing::render::RenderSymbol(BARCODE_CODE128, "SIGNATURE FORM", o);
+        return framebench::BenchFrame{"form", r.pixels, r.width, r.height};
+    }();
+    benchmark::RegisterBenchmark("sigcap/212x72", SignatureCapture, &form)->Unit(benchmark::kMicrosecond);
     return framebench::RunFrameBench(argc, argv, frames);
 }

@@ -15,7 +15,8 @@ namespace {
 struct Rgb {
     std::uint8_t r, g, b;
 };
-constexpr Rgb kRegion{0, 200, 0}, kRow{40, 90, 255}, kAcross{230, 30, 30}, kReader{255, 220, 0};
+constexpr Rgb kRegion{0, 200, 0}, kRow{40, 90, 255}, kAcross{230, 30, 30}, kReader{255, 220, 0},
+    kCorners{255, 0, 255};
 
 class Canvas {
 public:
@@ -68,7 +69,7 @@ private:
 }  // namespace
 
 bool WriteDebugPng(const std::string& path, const std::uint8_t* pixels, long width, long height,
-                   const QdxDecodeTrace& t, bool label, std::string& error) {
+                   const QdxDecodeTrace& t, bool label, const std::uint16_t* corners, std::string& error) {
     Canvas canvas(pixels, width, height);
     const int lines = std::clamp<int>(t.lineCount, 0, kQdxTraceMaxLines);
     for (int i = 0; i < lines; ++i) {
@@ -78,6 +79,17 @@ bool WriteDebugPng(const std::string& path, const std::uint8_t* pixels, long wid
         canvas.Line(l[0], l[1], l[2], l[3], reader ? kReader : inRegion ? kAcross : kRow);
     }
     if (t.found) canvas.Rect(t.left, t.top, t.right, t.bottom, kRegion);
+    if (corners != nullptr) {
+        // Round the label: P0, P1, P3, P2.
+        const int order[4] = {0, 1, 3, 2};
+        for (int k = 0; k < 4; ++k) {
+            const int a = order[k], b = order[(k + 1) % 4];
+            canvas.Line(corners[2 * a], corners[2 * a + 1], corners[2 * b], corners[2 * b + 1], kCorners);
+        }
+        const long x = corners[0], y = corners[1];
+        canvas.Line(x - 4, y, x + 4, y, kCorners);
+        canvas.Line(x, y - 4, x, y + 4, kCorners);
+    }
     return canvas.Save(path, error);
 }
 

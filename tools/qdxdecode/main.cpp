@@ -2,11 +2,16 @@
 // stream drivers load it.
 //
 //   qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...
-//             [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr FILE | IMAGE... [--debug-png OUT]]
+//             [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr FILE | IMAGE... [--debug-png OUT] |
+//              --sigcap RES,H,W,RATIO,X,Y,REF IMAGE OUT.pgm]
 //             [--json]
 //
 // --debug-png OUT (with one IMAGE) also writes OUT, a PNG of the frame with
-// the region found and every line sampled drawn on it.
+// the region found, every line sampled and the label's corners drawn on it.
+// --sigcap decodes IMAGE, then cuts the area placed beside the label
+// (SngCapture: resolution, box height and width in modules, label height
+// in modules, offsets in modules, reference point 0..4) and writes it to
+// OUT.pgm; it prints "sigcap STATUS COLUMNS ROWS".
 // IMAGE... decodes PGM (P5, 8-bit), PNG or JPEG files as grey frames, one
 // call each: a line per label; with several files each line starts with
 // the file name and a tab, and a file without a label prints "no label".
@@ -39,6 +44,7 @@
 #include "tvr/platform/module.h"
 #include "tvr/platform/strings.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -65,6 +71,7 @@ struct Decoder {
     DecodeModuleMatrixFn decodeMatrix = nullptr;
     SetDecodeTraceFn setTrace = nullptr;
     GetDecodeTraceFn getTrace = nullptr;
+    SngCaptureFn sngCapture = nullptr;
 
     ~Decoder() {
         if (module) FreeLibrary(module);
@@ -83,8 +90,9 @@ struct Decoder {
         decodeMatrix = reinterpret_cast<DecodeModuleMatrixFn>(GetProcAddress(module, "DecodeModuleMatrix"));
         setTrace = reinterpret_cast<SetDecodeTraceFn>(GetProcAddress(module, "SetDecodeTrace"));
         getTrace = reinterpret_cast<GetDecodeTraceFn>(GetProcAddress(module, "GetDecodeTrace"));
+        sngCapture = reinterpret_cast<SngCaptureFn>(GetProcAddress(module, "SngCapture"));
         if (!initialize || !decode || !setupWrite || !setupRead || !statusRead || !decodeMatrix || !setTrace ||
-            !getTrace) {
+            !getTrace || !sngCapture) {
             error = "QDXDecodeCE.dll lacks an export";
             return false;
         }
@@ -188,7 +196,8 @@ void printWholeResult(const std::uint8_t* result, bool json) {
 int usage() {
     std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
                  "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr FILE |\n"
-                 "                  IMAGE... [--debug-png OUT]] [--json]\n";
+                 "                  IMAGE... [--debug-png OUT] | --sigcap RES,H,W,RATIO,X,Y,REF IMAGE OUT.pgm]\n"
+                 "                 [--json]\n";
     return 2;
 }
 
@@ -221,7 +230,8 @@ std::uint32_t runKwal(const Decoder& decoder, const KwalCall& call) {
 // Decodes each file as one grey frame. Returns 1 when a file could not be
 // read or the decoder refused it; lastLabel tells whether the last frame
 // decoded gave a label.
-int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, bool json, bool& lastLabel) {
+int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, bool json, bool& lastLabel,
+                 std::vector<std::uint8_t>* lastResult = nullptr) {
     int status = 0;
     std::vector<std::uint8_t> result(kResultBytes);
     const bool named = files.size() > 1;
@@ -256,8 +266,72 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
         if (named) std::cout << qdxdecode::EscapeText(file) << '	';
         lastLabel = readLe32(result.data() + qdx::result::kLabelCount) == 1;
         printWholeResult(result.data(), json);
+        if (lastResult) *lastResult = result;
     }
     return status;
+}
+
+// RES,H,W,RATIO,X,Y,REF: unsigned sizes, signed offsets, each in the range
+// of its SigCapParams field.
+bool parseSigCap(std::string_view text, SigCapParams& p) {
+    long v[7];
+    for (int k = 0; k < 7; ++k) {
+        const std::size_t comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v[k]);
+        if (ec != std::errc{} || end != part.data() + part.size()) return false;
+        if ((comma == std::string_view::npos) != (k == 6)) return false;
+        if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
+    }
+    const long lo[7] = {0, 0, 0, 0, -32768, -32768, 0};
+    const long hi[7] = {255, 65535, 65535, 0x7FFFFFFFL, 32767, 32767, 255};
+    for (int k = 0; k < 7; ++k)
+        if (v[k] < lo[k] || v[k] > hi[k]) return false;
+    p = SigCapParams{};
+    p.Resolution = static_cast<std::uint8_t>(v[0]);
+    p.SCHeight = static_cast<std::uint16_t>(v[1]);
+    p.SCWidth = static_cast<std::uint16_t>(v[2]);
+    p.Ratio = static_cast<std::uint32_t>(v[3]);
+    p.XOffset = static_cast<std::int16_t>(v[4]);
+    p.YOffset = static_cast<std::int16_t>(v[5]);
+    p.RefPosition = static_cast<std::uint8_t>(v[6]);
+    return true;
+}
+
+// --sigcap: the frame is decoded, then the area beside its label is cut
+// from the same frame and written as a PGM. 0 with a picture, 1 otherwise.
+int captureSignature(const Decoder& decoder, const std::string& frame, const SigCapParams& params,
+                     const std::string& out, bool json) {
+    bool label = false;
+    std::vector<std::uint8_t> result;
+    if (decodeFrames(decoder, {frame}, json, label, &result) != 0) return 1;
+    qdxdecode::GreyImage image;
+    std::string error;
+    if (!qdxdecode::ReadGreyImage(frame, image, error)) {
+        std::cerr << "qdxdecode: " << qdxdecode::EscapeText(frame) << ": " << error << "\n";
+        return 1;
+    }
+    RawDesc in{};
+    in.pRawData = image.pixels.data();
+    in.nWidth = static_cast<std::uint16_t>(image.width);
+    in.nHeight = static_cast<std::uint16_t>(image.height);
+    in.rawBufferFormat = qdx::kFormatGreyImage;
+    // Room for the largest picture whose grid coordinates fit 16 bits is
+    // more than a person wants to look at; 16 MB holds any sensible box.
+    std::vector<std::uint8_t> pixels(16u << 20);
+    SigCapImage picture{qdx::kSigCapGrey, static_cast<std::uint32_t>(pixels.size()), pixels.data(), 0, 0};
+    const std::uint32_t status = decoder.sngCapture(&in, result.data() + qdx::result::kLabel, &picture, &params);
+    std::cout << "sigcap " << status << ' ' << picture.columns << ' ' << picture.rows << '\n';
+    if (status != qdx::kSigCapDone) return 1;
+    std::ofstream f(out, std::ios::binary);
+    f << "P5\n" << picture.columns << ' ' << picture.rows << "\n255\n";
+    f.write(reinterpret_cast<const char*>(pixels.data()),
+            static_cast<std::streamsize>(std::size_t{picture.columns} * picture.rows));
+    if (!f.flush()) {
+        std::cerr << "qdxdecode: cannot write " << qdxdecode::EscapeText(out) << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 // Decodes the symbol of a --matrix file. Returns 1 when it could not be
@@ -290,17 +364,31 @@ int decodeMatrixFile(const Decoder& decoder, const std::string& path, bool qr, b
     return 0;
 }
 
+// A label outlined by the decoder has corners; a line label that could not
+// be outlined keeps them at 0.
+bool hasCorners(const std::vector<std::uint8_t>& result) {
+    if (result.size() < 48) return false;
+    for (int k = 0; k < 16; ++k)
+        if (result[qdx::result::kLabel + qdx::label::kGeometry + static_cast<std::size_t>(k)] != 0) return true;
+    return false;
+}
+
 // The --debug-png picture of one frame, from the trace of its decode.
-bool writeDebugPng(const Decoder& decoder, const std::string& frame, const std::string& out, bool label) {
+bool writeDebugPng(const Decoder& decoder, const std::string& frame, const std::string& out, bool label,
+                   const std::vector<std::uint8_t>& result) {
     qdxdecode::GreyImage image;
     std::string error;
+    std::array<std::uint16_t, 8> corners{};
+    for (int k = 0; k < 8 && result.size() >= 48; ++k)
+        corners[static_cast<std::size_t>(k)] = readLe16(result.data() + qdx::result::kLabel + qdx::label::kGeometry + 2 * k);
     auto trace = std::make_unique<QdxDecodeTrace>();
     if (decoder.getTrace(trace.get(), sizeof(QdxDecodeTrace)) != 0) {
         std::cerr << "qdxdecode: " << out << ": the decoder gave no trace\n";
         return false;
     }
     if (!qdxdecode::ReadGreyImage(frame, image, error) ||
-        !qdxdecode::WriteDebugPng(out, image.pixels.data(), image.width, image.height, *trace, label, error)) {
+        !qdxdecode::WriteDebugPng(out, image.pixels.data(), image.width, image.height, *trace, label,
+                                  label && hasCorners(result) ? corners.data() : nullptr, error)) {
         std::cerr << "qdxdecode: " << out << ": " << error << "\n";
         return false;
     }
@@ -318,6 +406,8 @@ int main(int argc, char** argv) {
     std::vector<KwalCall> calls;
     bool json = false;
     std::string debugPng;
+    bool sigcap = false;
+    SigCapParams sigcapParams{};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -342,6 +432,12 @@ int main(int argc, char** argv) {
             matrixPath = argv[++i];
         } else if (arg == "--json") {
             json = true;
+        } else if (arg == "--sigcap" && hasValue) {
+            if (!parseSigCap(argv[++i], sigcapParams)) {
+                std::cerr << "qdxdecode: --sigcap takes RES,H,W,RATIO,X,Y,REF, each within its field\n";
+                return 2;
+            }
+            sigcap = true;
         } else if (arg == "--debug-png" && hasValue) {
             debugPng = argv[++i];
         } else if (arg == "--key" && hasValue) {
@@ -364,6 +460,7 @@ int main(int argc, char** argv) {
         !widthsPath.empty() + !rawPath.empty() + !imagePath.empty() + !frames.empty() + !matrixPath.empty();
     if (inputs > 1 || (inputs == 0 && calls.empty())) return usage();
     if (!debugPng.empty() && frames.size() != 1) return usage();
+    if (sigcap && (frames.size() != 2 || !debugPng.empty())) return usage();
     // Raw scans go through the same loop as width lines.
     const bool raw = !rawPath.empty() || !imagePath.empty();
     std::vector<std::uint16_t> imageSamples;
@@ -408,14 +505,23 @@ int main(int argc, char** argv) {
         }
         return status;
     }
+    if (sigcap) {
+        if (captureSignature(decoder, frames[0], sigcapParams, frames[1], json) != 0) status = 1;
+        if (!decoder.restoreMsgFmt(error)) {
+            std::cerr << "qdxdecode: " << error << "\n";
+            return 2;
+        }
+        return status;
+    }
     if (!frames.empty()) {
         // The one frame of --debug-png is decoded with its lines traced.
         if (!debugPng.empty()) decoder.setTrace(1);
         bool label = false;
-        if (decodeFrames(decoder, frames, json, label) != 0) status = 1;
+        std::vector<std::uint8_t> result;
+        if (decodeFrames(decoder, frames, json, label, &result) != 0) status = 1;
         if (!debugPng.empty()) {
             decoder.setTrace(0);
-            if (status == 0 && !writeDebugPng(decoder, frames[0], debugPng, label)) status = 1;
+            if (status == 0 && !writeDebugPng(decoder, frames[0], debugPng, label, result)) status = 1;
         }
         if (!decoder.restoreMsgFmt(error)) {
             std::cerr << "qdxdecode: " << error << "\n";

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -139,6 +140,45 @@ TEST_F(MakeFrameTest, PlacesTheSymbolAtTheOffsetWithTheContrastAskedFor) {
     EXPECT_NEAR(darkest, 235 - 0.5 * 215, 3);
 }
 
+// --corners: the symbol's corners from the transform applied, against
+// the dark pixels of the frame it wrote, turned and seen in perspective.
+TEST_F(MakeFrameTest, CornersFileHoldsTheSymbolsCornersAfterTheTransform) {
+    for (const std::string args : {"--angle 30", "--angle -12 --offset=-40,30",
+                                   "--angle 5 --perspective 0,0,12,6,8,-10,-6,4"}) {
+        ASSERT_EQ(Run("-b code128 --data CORNERS --module 2 --bar-height 30 --corners " + (dir_ / "c.txt").string() +
+                          " " + args,
+                      "k.pgm"),
+                  0)
+            << args;
+        std::ifstream in(dir_ / "c.txt");
+        double corners[4][2] = {};
+        for (auto& c : corners) ASSERT_TRUE(in >> c[0] >> c[1]) << args;
+        Grey g;
+        ASSERT_TRUE(ParsePgm(Bytes("k.pgm"), g));
+        // Every dark pixel lies inside the quadrilateral (within 2 pixels),
+        // and each corner has dark pixels within 3 pixels of it.
+        auto side = [&](int k, double x, double y) {
+            const double* a = corners[k];
+            const double* b = corners[(k + 1) % 4];
+            const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+            return ((b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0])) / len;
+        };
+        int outside = 0;
+        int near[4] = {};
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                if (g.pixels[static_cast<std::size_t>(y * g.width + x)] >= 128) continue;
+                const double cx = x + 0.5, cy = y + 0.5;
+                for (int k = 0; k < 4; ++k) {
+                    if (side(k, cx, cy) < -2) ++outside;
+                    if (std::hypot(cx - corners[k][0], cy - corners[k][1]) < 3) ++near[k];
+                }
+            }
+        EXPECT_EQ(outside, 0) << args;
+        for (int k = 0; k < 4; ++k) EXPECT_GT(near[k], 0) << args << " corner " << k;
+    }
+}
+
 TEST_F(MakeFrameTest, SameSeedSameBytes) {
     const std::string args = "--data TVR-128 --module 2.5 --angle 5 --blur 1 --noise 10 --width 200 --height 120";
     ASSERT_EQ(Run(args + " --seed 3", "s1.pgm"), 0);
@@ -154,7 +194,8 @@ TEST_F(MakeFrameTest, BadArgumentsFailWithoutAFrame) {
     };
     for (const Bad& b : {Bad{"--data TVR", "x.jpg"}, Bad{"-b nosuchcode --data TVR", "x.pgm"},
                          Bad{"-b ean13 --data LETTERS", "x.pgm"}, Bad{"--data TVR --module 0", "x.pgm"},
-                         Bad{"--data TVR --contrast 2", "x.pgm"}, Bad{"--data TVR --width 5", "x.pgm"}}) {
+                         Bad{"--data TVR --contrast 2", "x.pgm"}, Bad{"--data TVR --width 5", "x.pgm"},
+                         Bad{"--data TVR --perspective 1,2,3", "x.pgm"}}) {
         EXPECT_EQ(Run(b.args, b.file), 2) << b.args;
         EXPECT_FALSE(fs::exists(dir_ / b.file)) << b.args;
     }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <climits>
 #include <span>
 
 namespace qdx {
@@ -172,6 +173,21 @@ int RectToQuadMapping(std::int32_t left, std::int32_t top, std::int32_t right, s
 // The image point of (u, v) in 1/16 pixel, rounded; false where the
 // mapping has no finite point or the point lies beyond 32 bits.
 bool MapPointSixteenths(const QuadMapping& m, std::int32_t u, std::int32_t v, std::int32_t* x16, std::int32_t* y16);
+// True when every coefficient is below 2^40 in magnitude: points with |u|
+// and |v| up to 2^15 can then be mapped in 64-bit arithmetic, with the same
+// results as MapPointSixteenths.
+bool QuadMappingFits64(const QuadMapping& m);
+inline bool MapPointSixteenths64(const QuadMapping& m, std::int64_t u, std::int64_t v, std::int32_t* x16,
+                                 std::int32_t* y16) {
+    const std::int64_t den = m.g * u + m.h * v + m.i;
+    if (den == 0) return false;
+    const std::int64_t x = (16 * (m.a * u + m.b * v + m.c) + den / 2) / den;
+    const std::int64_t y = (16 * (m.d * u + m.e * v + m.f) + den / 2) / den;
+    if (x > INT32_MAX || x < INT32_MIN || y > INT32_MAX || y < INT32_MIN) return false;
+    *x16 = static_cast<std::int32_t>(x);
+    *y16 = static_cast<std::int32_t>(y);
+    return true;
+}
 
 // The four corners of a label in the LabelRecord's order: top-left P0,
 // top-right P1, bottom-left P2, bottom-right P3, in caller pixels. P0 to

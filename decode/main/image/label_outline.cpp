@@ -143,6 +143,10 @@ bool TraceEdge(const GreyView& im, GeoPoint start, GeoPoint along, GeoPoint out,
         if (fitted.x != 0 || fitted.y != 0) trace->direction = fitted;
         trace->end = points[static_cast<std::size_t>(n - 1)];
     }
+    // The last edge point is the bar's last dark pixel, which blur pulls
+    // in: the bar's end, as the corner of the label's rectangle, lies a
+    // pixel further on.
+    if (n >= 1) trace->end = Step(trace->end, trace->direction, 1);
     return true;
 }
 
@@ -205,7 +209,10 @@ int LinearLabelOutline(GeoPoint s, GeoPoint e) {
     std::uint8_t* label = ImageResultLabel();
     const GreyView& im = WorkingImage;
     if (label == nullptr || im.pixels == nullptr) return 0;
-    const ImageBoundsScope bounds(CallerImage.width, CallerImage.height);
+    // The walks run in working-image pixels, which on an enlarged region
+    // reach beyond the caller's width and height: they are bounded by the
+    // working image, the corners (in caller pixels) by the caller's image.
+    const ImageBoundsScope bounds(im.width, im.height);
     const std::int32_t length = Chebyshev(s, e);
     const GeoPoint u = UnitStep(s.x, s.y, e.x, e.y);
     if (u.x == 0 && u.y == 0) return 0;
@@ -234,6 +241,7 @@ int LinearLabelOutline(GeoPoint s, GeoPoint e) {
             p = {p.x + RegionOrigin.x, p.y + RegionOrigin.y};
         }
     }
+    const ImageBoundsScope callerBounds(CallerImage.width, CallerImage.height);
     if (!OutlineCornersAcceptable(c)) return 0;
     return WriteLabelCorners(label, c) ? 1 : 0;
 }

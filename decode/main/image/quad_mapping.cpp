@@ -72,6 +72,13 @@ int RectToQuadMapping(std::int32_t left, std::int32_t top, std::int32_t right, s
     return 1;
 }
 
+bool QuadMappingFits64(const QuadMapping& m) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 40;
+    for (const std::int64_t v : {m.a, m.b, m.c, m.d, m.e, m.f, m.g, m.h, m.i})
+        if (v >= kLimit || v <= -kLimit) return false;
+    return true;
+}
+
 bool MapPointSixteenths(const QuadMapping& m, std::int32_t u, std::int32_t v, std::int32_t* x16, std::int32_t* y16) {
     const Wide den = Wide{m.g} * u + Wide{m.h} * v + m.i;
     if (den == 0) return false;

@@ -68,11 +68,14 @@ int SngMapArea(const GreyView& image, const LabelCorners& corners, std::uint8_t*
     const std::int32_t columns = area.right - area.left, rows = area.bottom - area.top;
     const std::int32_t w = image.pixels ? image.width : 0, h = image.pixels ? image.height : 0;
     std::int64_t sum = 0, count = 0, outside = 0;
+    // Grid coordinates are 16-bit: with small coefficients the 64-bit form
+    // gives the same points faster.
+    const bool fast = QuadMappingFits64(m);
     for (std::int32_t v = area.top; v < area.bottom; ++v) {
         std::uint8_t* row = out + static_cast<std::size_t>(v - area.top) * static_cast<std::size_t>(columns);
         for (std::int32_t u = area.left; u < area.right; ++u) {
             std::int32_t x16 = 0, y16 = 0;
-            if (!MapPointSixteenths(m, u, v, &x16, &y16)) continue;
+            if (fast ? !MapPointSixteenths64(m, u, v, &x16, &y16) : !MapPointSixteenths(m, u, v, &x16, &y16)) continue;
             const std::int32_t x = x16 / 16, y = y16 / 16;
             if (x16 < 0 || y16 < 0 || x >= w - 1 || y >= h - 1) {
                 ++outside;

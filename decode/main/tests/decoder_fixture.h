@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,6 +54,32 @@ inline Decoded DecodeLine(std::vector<std::uint16_t> widths, std::uint32_t resul
         d.kind = readLe32(lab + label::kKind);
         const std::uint32_t length = readLe32(lab + label::kLength);
         d.data.assign(reinterpret_cast<const char*>(lab + label::kData), length);
+    }
+    return d;
+}
+
+// One grey frame through the decode entry, every frame reported (no reread
+// filter); `label` gets the result's LabelRecord when given.
+inline Decoded DecodeGreyFrame(const std::uint8_t* pixels, int width, int height,
+                               std::vector<std::uint8_t>* label = nullptr) {
+    RawDesc in{};
+    in.pRawData = const_cast<std::uint8_t*>(pixels);
+    in.nWidth = static_cast<std::uint16_t>(width);
+    in.nHeight = static_cast<std::uint16_t>(height);
+    in.rawBufferFormat = kFormatGreyImage;
+    std::vector<std::uint8_t> result(4096, 0);
+    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
+    const std::uint8_t restart = 0;
+    Decoded d;
+    d.result = DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &kEveryImage);
+    d.nLabels = readLe32(result.data() + result::kLabelCount);
+    d.status = readLe32(result.data() + result::kStatus);
+    const std::uint8_t* lab = result.data() + result::kLabel;
+    if (label) label->assign(lab, lab + label::kData);
+    if (d.nLabels == 1) {
+        d.symbology = readLe16(lab + label::kSymbology);
+        d.data.assign(reinterpret_cast<const char*>(lab + label::kData),
+                      std::min<std::uint32_t>(readLe32(lab + label::kLength), 4096 - 48));
     }
     return d;
 }

@@ -33,26 +33,9 @@ struct FrameRead {
 };
 
 FrameRead DecodeFrame(const Frame& f) {
-    RawDesc in{};
-    in.pRawData = const_cast<std::uint8_t*>(f.pixels.data());
-    in.nWidth = static_cast<std::uint16_t>(f.width);
-    in.nHeight = static_cast<std::uint16_t>(f.height);
-    in.rawBufferFormat = kFormatGreyImage;
-    std::vector<std::uint8_t> result(4096, 0);
-    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
-    const std::uint8_t restart = 0;
     FrameRead out;
     ClearStackedRoute();
-    out.d.result = DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &kEveryImage);
-    out.d.nLabels = readLe32(result.data() + result::kLabelCount);
-    out.d.status = readLe32(result.data() + result::kStatus);
-    const std::uint8_t* lab = result.data() + result::kLabel;
-    out.label.assign(lab, lab + 48);
-    if (out.d.nLabels == 1) {
-        out.d.symbology = readLe16(lab + label::kSymbology);
-        out.d.data.assign(reinterpret_cast<const char*>(lab + label::kData),
-                          std::min<std::uint32_t>(readLe32(lab + label::kLength), 4096 - 48));
-    }
+    out.d = DecodeGreyFrame(f.pixels.data(), f.width, f.height, &out.label);
     out.route = LastStackedRoute();
     out.lines = ImageLineCount;
     return out;
@@ -221,7 +204,7 @@ struct OutlineCase {
     int symbology;
     std::string data;
     double module, angle;
-    bool corners;  // expected to be found
+    int tolerance;  // pixels
 };
 
 // Corners of the label in LabelRecord order from the frame's own
@@ -234,19 +217,16 @@ std::array<GeoPoint, 4> FrameCorners(const Frame& f) {
     return {at(0), at(1), at(3), at(2)};
 }
 
-// Blur pulls the last accepted edge point of a trace up to a step inside
-// the bar's end on labels turned by 30 degrees and more.
-constexpr int kCornerTolerance = 3;
-
-TEST_F(LineSearchTest, LinearLabelsGetTheirCornersWithinThreePixels) {
+TEST_F(LineSearchTest, LinearLabelsGetTheirCornersFromTheFrameTransform) {
     const OutlineCase cases[] = {
-        {"Code 128 upright", BARCODE_CODE128, "OUTLINE 128", 2.0, 0, true},
-        {"Code 128 turned 12", BARCODE_CODE128, "OUTLINE 128", 2.0, 12, true},
-        {"Code 128 turned -20", BARCODE_CODE128, "TURNED", 2.5, -20, true},
-        {"Code 128 turned 35", BARCODE_CODE128, "THIRTY FIVE", 2.0, 35, true},
-        {"EAN-13 upright", BARCODE_EANX, "400638133393", 2.0, 0, true},
-        {"EAN-13 turned 8", BARCODE_EANX, "400638133393", 2.5, 8, true},
-        {"Code 128 small, in an enlarged region", BARCODE_CODE128, "SMALL", 1.2, 5, true},
+        {"Code 128 upright", BARCODE_CODE128, "OUTLINE 128", 2.0, 0, 2},
+        {"Code 128 turned 12", BARCODE_CODE128, "OUTLINE 128", 2.0, 12, 3},
+        {"Code 128 turned -20", BARCODE_CODE128, "TURNED", 2.5, -20, 3},
+        // Steps along a steep bar move the traced end by up to 2 pixels.
+        {"Code 128 turned 35", BARCODE_CODE128, "THIRTY FIVE", 2.0, 35, 4},
+        {"EAN-13 upright", BARCODE_EANX, "400638133393", 2.0, 0, 2},
+        {"EAN-13 turned 8", BARCODE_EANX, "400638133393", 2.5, 8, 3},
+        {"Code 128 small, in an enlarged region", BARCODE_CODE128, "SMALL", 1.2, 5, 3},
     };
     for (const OutlineCase& c : cases) {
         FrameOptions o;
@@ -264,8 +244,8 @@ TEST_F(LineSearchTest, LinearLabelsGetTheirCornersWithinThreePixels) {
         const LabelCorners got = ReadLabelCorners(r.label.data());
         const auto want = FrameCorners(f);
         for (int k = 0; k < 4; ++k) {
-            EXPECT_NEAR(got.p[k].x, want[static_cast<std::size_t>(k)].x, kCornerTolerance) << c.what << " P" << k;
-            EXPECT_NEAR(got.p[k].y, want[static_cast<std::size_t>(k)].y, kCornerTolerance) << c.what << " P" << k;
+            EXPECT_NEAR(got.p[k].x, want[static_cast<std::size_t>(k)].x, c.tolerance) << c.what << " P" << k;
+            EXPECT_NEAR(got.p[k].y, want[static_cast<std::size_t>(k)].y, c.tolerance) << c.what << " P" << k;
         }
         EXPECT_EQ(readLe32(r.label.data() + label::kExtent),
                   static_cast<std::uint32_t>(std::max(std::abs(got.p[1].x - got.p[0].x), std::abs(got.p[1].y - got.p[0].y))))

@@ -1,5 +1,6 @@
 // The projective mapping of a rectangle onto a quadrilateral, against a
 // homography solved in double precision, and the label-corner record.
+#include "homography.h"
 #include "image/geometry.h"
 #include "qdx/byte_order.h"
 #include "qdx/decoder_interface.h"
@@ -14,37 +15,10 @@
 namespace qdx::testing {
 namespace {
 
-// The homography taking the four rectangle corners onto q, by Gaussian
-// elimination of the usual 8 x 8 system (h33 = 1).
-std::array<double, 9> SolveHomography(const double src[4][2], const GeoPoint q[4]) {
-    double a[8][9] = {};
-    for (int k = 0; k < 4; ++k) {
-        const double u = src[k][0], v = src[k][1], x = q[k].x, y = q[k].y;
-        const double r0[9] = {u, v, 1, 0, 0, 0, -u * x, -v * x, x};
-        const double r1[9] = {0, 0, 0, u, v, 1, -u * y, -v * y, y};
-        for (int j = 0; j < 9; ++j) a[2 * k][j] = r0[j], a[2 * k + 1][j] = r1[j];
-    }
-    for (int c = 0; c < 8; ++c) {
-        int p = c;
-        for (int r = c + 1; r < 8; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        for (int j = 0; j < 9; ++j) std::swap(a[c][j], a[p][j]);
-        for (int r = 0; r < 8; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c] / a[c][c];
-            for (int j = c; j < 9; ++j) a[r][j] -= f * a[c][j];
-        }
-    }
-    std::array<double, 9> h{};
-    for (int k = 0; k < 8; ++k) h[static_cast<std::size_t>(k)] = a[k][8] / a[k][k];
-    h[8] = 1;
-    return h;
-}
-
 TEST(QuadMappingTest, AgreesWithADoubleHomographyWithinOneSixteenthOnRandomQuadrilaterals) {
     std::mt19937 gen(25);
     std::uniform_int_distribution<int> size(20, 400), offset(-300, 300);
-    int checked = 0;
+    int checked = 0, fast = 0;
     for (int trial = 0; trial < 400; ++trial) {
         // A convex quadrilateral inside a frame: a rectangle's corners moved
         // by up to a third of its smaller half side.
@@ -61,7 +35,9 @@ TEST(QuadMappingTest, AgreesWithADoubleHomographyWithinOneSixteenthOnRandomQuadr
         ASSERT_EQ(RectToQuadMapping(left, top, right, bottom, q, &m), 1);
         const double src[4][2] = {{double(left), double(top)}, {double(right), double(top)},
                                   {double(right), double(bottom)}, {double(left), double(bottom)}};
-        const auto h = SolveHomography(src, q);
+        const double to[4][2] = {{double(q[0].x), double(q[0].y)}, {double(q[1].x), double(q[1].y)},
+                                 {double(q[2].x), double(q[2].y)}, {double(q[3].x), double(q[3].y)}};
+        const auto h = SolveHomography(src, to);
         // Corners that form a parallelogram within one pixel are mapped
         // affinely, which may then be up to two pixels off the homography.
         QuadMapping square;
@@ -72,12 +48,20 @@ TEST(QuadMappingTest, AgreesWithADoubleHomographyWithinOneSixteenthOnRandomQuadr
             const double x = (h[0] * u + h[1] * v + h[2]) / den, y = (h[3] * u + h[4] * v + h[5]) / den;
             std::int32_t x16 = 0, y16 = 0;
             ASSERT_TRUE(MapPointSixteenths(m, u, v, &x16, &y16));
+            if (QuadMappingFits64(m)) {
+                std::int32_t x64 = 0, y64 = 0;
+                ASSERT_TRUE(MapPointSixteenths64(m, u, v, &x64, &y64));
+                EXPECT_EQ(x64, x16);
+                EXPECT_EQ(y64, y16);
+                ++fast;
+            }
             EXPECT_NEAR(x16 / 16.0, x, tolerance) << "trial " << trial << " u " << u << " v " << v;
             EXPECT_NEAR(y16 / 16.0, y, tolerance) << "trial " << trial << " u " << u << " v " << v;
             ++checked;
         }
     }
     EXPECT_EQ(checked, 8000);
+    EXPECT_GT(fast, 0) << "the 64-bit form was tried";
 }
 
 TEST(QuadMappingTest, ParallelogramsMapAffinelyAndFlatQuadrilateralsNotAtAll) {

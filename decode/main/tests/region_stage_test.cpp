@@ -21,27 +21,7 @@ namespace {
 using render::Frame;
 using render::FrameOptions;
 
-Decoded DecodeFrame(const Frame& f) {
-    RawDesc in{};
-    in.pRawData = const_cast<std::uint8_t*>(f.pixels.data());
-    in.nWidth = static_cast<std::uint16_t>(f.width);
-    in.nHeight = static_cast<std::uint16_t>(f.height);
-    in.rawBufferFormat = kFormatGreyImage;
-    std::vector<std::uint8_t> result(4096, 0);
-    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
-    const std::uint8_t restart = 0;
-    Decoded d;
-    d.result = DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &kEveryImage);
-    d.nLabels = readLe32(result.data() + result::kLabelCount);
-    d.status = readLe32(result.data() + result::kStatus);
-    if (d.nLabels == 1) {
-        const std::uint8_t* lab = result.data() + result::kLabel;
-        d.symbology = readLe16(lab + label::kSymbology);
-        d.data.assign(reinterpret_cast<const char*>(lab + label::kData),
-                      std::min<std::uint32_t>(readLe32(lab + label::kLength), 4096 - 48));
-    }
-    return d;
-}
+Decoded DecodeFrame(const Frame& f) { return DecodeGreyFrame(f.pixels.data(), f.width, f.height); }
 
 class RegionStageTest : public DecoderTest {
 protected:

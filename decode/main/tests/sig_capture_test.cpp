@@ -3,6 +3,8 @@
 // black-and-white form, and requests that must be refused.
 #include "image/sig_capture.h"
 
+#include "homography.h"
+
 #include "qdx/byte_order.h"
 #include "engine/linear_core.h"
 
@@ -27,26 +29,9 @@ public:
         : pixels_(static_cast<std::size_t>(kW) * kH, 200) {
         // Module plane (u, v) -> image by solving the four correspondences.
         const double src[4][2] = {{0, 0}, {modules, 0}, {0, ratio}, {modules, ratio}};
-        double a[8][9] = {};
-        for (int k = 0; k < 4; ++k) {
-            const double u = src[k][0], v = src[k][1], x = corners[k][0], y = corners[k][1];
-            const double r0[9] = {u, v, 1, 0, 0, 0, -u * x, -v * x, x};
-            const double r1[9] = {0, 0, 0, u, v, 1, -u * y, -v * y, y};
-            for (int j = 0; j < 9; ++j) a[2 * k][j] = r0[j], a[2 * k + 1][j] = r1[j];
-        }
-        for (int c = 0; c < 8; ++c) {
-            int p = c;
-            for (int r = c + 1; r < 8; ++r)
-                if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-            for (int j = 0; j < 9; ++j) std::swap(a[c][j], a[p][j]);
-            for (int r = 0; r < 8; ++r) {
-                if (r == c) continue;
-                const double f = a[r][c] / a[c][c];
-                for (int j = c; j < 9; ++j) a[r][j] -= f * a[c][j];
-            }
-        }
-        for (int k = 0; k < 8; ++k) h_[static_cast<std::size_t>(k)] = a[k][8] / a[k][k];
-        h_[8] = 1;
+        const double to[4][2] = {{corners[0][0], corners[0][1]}, {corners[1][0], corners[1][1]},
+                                 {corners[2][0], corners[2][1]}, {corners[3][0], corners[3][1]}};
+        h_ = SolveHomography(src, to);
         // Inverse by the adjugate, to find the plane point of each pixel.
         const auto& m = h_;
         inv_ = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],

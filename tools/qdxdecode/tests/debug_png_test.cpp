@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -92,6 +93,33 @@ TEST_F(DebugPng, DrawsTheRegionAndTheLinesSampled) {
     EXPECT_GT(p.Count(255, 220, 0), 100);  // the line that read the label
 }
 
+TEST_F(DebugPng, DrawsTheLabelsCorners) {
+    FrameOptions o;
+    o.moduleSize = 2;
+    o.angle = 10;
+    o.barHeight = 25;
+    const Frame f = qdx::testing::render::RenderSymbol(BARCODE_CODE128, "CORNERS", o);
+    const std::string frame = Pgm("rot10.pgm", f);
+    std::string out;
+    ASSERT_EQ(RunTool(frame + " --debug-png " + File("rot10.png"), &out), 0);
+    EXPECT_EQ(out, "]C0\tCORNERS\n");
+    Picture p;
+    ASSERT_TRUE(ReadPicture(File("rot10.png"), p));
+    // The outline runs round the label: at least its perimeter in pixels.
+    const double perimeter = 2 * (std::hypot(f.corners[1][0] - f.corners[0][0], f.corners[1][1] - f.corners[0][1]) +
+                                  std::hypot(f.corners[3][0] - f.corners[0][0], f.corners[3][1] - f.corners[0][1]));
+    EXPECT_GT(p.Count(255, 0, 255), 0.8 * perimeter);
+    // The cross on P0 sits at the label's top-left corner.
+    const long x = std::lround(f.corners[0][0]), y = std::lround(f.corners[0][1]);
+    int nearP0 = 0;
+    for (long dy = -4; dy <= 4; ++dy)
+        for (long dx = -4; dx <= 4; ++dx) {
+            const std::size_t i = static_cast<std::size_t>(((y + dy) * p.width + x + dx) * 3);
+            nearP0 += p.rgb[i] == 255 && p.rgb[i + 1] == 0 && p.rgb[i + 2] == 255;
+        }
+    EXPECT_GT(nearP0, 8);
+}
+
 TEST_F(DebugPng, FrameWithoutALabelHasNoReadingLine) {
     const std::string frame = Pgm("blank.pgm", qdx::testing::render::UniformFrame(320, 240, 180));
     std::string out;
@@ -101,6 +129,7 @@ TEST_F(DebugPng, FrameWithoutALabelHasNoReadingLine) {
     ASSERT_TRUE(ReadPicture(File("blank.png"), p));
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.Count(255, 220, 0), 0);
+    EXPECT_EQ(p.Count(255, 0, 255), 0);  // no label, no corners
     EXPECT_EQ(p.Count(0, 200, 0), 0);  // a uniform frame has no region
     EXPECT_GT(p.Count(40, 90, 255), 0);
 }
