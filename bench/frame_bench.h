@@ -28,23 +28,32 @@ struct BenchFrame {
     int height = 0;
 };
 
+inline RawDesc FrameDesc(const BenchFrame& f) {
+    RawDesc in{};
+    in.pRawData = const_cast<std::uint8_t*>(f.pixels.data());
+    in.nWidth = static_cast<std::uint16_t>(f.width);
+    in.nHeight = static_cast<std::uint16_t>(f.height);
+    in.rawBufferFormat = qdx::kFormatGreyImage;
+    return in;
+}
+
+// Every frame is decoded in full: the reread filter does not enter the timing.
+inline void DecodeFrame(const RawDesc& in, std::vector<std::uint8_t>& result) {
+    const std::uint8_t restart = 0;
+    const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
+    ::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
+}
+
 inline void OurDecoder(benchmark::State& state, const BenchFrame* f) {
     static const bool initialised = [] {
         std::uint8_t matched = 0;
         return ::Initialize(nullptr, &matched) == 0;
     }();
-    RawDesc in{};
-    in.pRawData = const_cast<std::uint8_t*>(f->pixels.data());
-    in.nWidth = static_cast<std::uint16_t>(f->width);
-    in.nHeight = static_cast<std::uint16_t>(f->height);
-    in.rawBufferFormat = qdx::kFormatGreyImage;
+    const RawDesc in = FrameDesc(*f);
     std::vector<std::uint8_t> result(4096);
-    const std::uint8_t restart = 0;
-    // Every frame is decoded in full: the reread filter does not enter the timing.
-    const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
     std::uint32_t labels = 0;
     for (auto _ : state) {
-        ::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
+        DecodeFrame(in, result);
         labels += result[0];
         benchmark::DoNotOptimize(result.data());
     }

@@ -70,15 +70,9 @@ std::vector<framebench::BenchFrame> Frames() {
 void SignatureCapture(benchmark::State& state, const framebench::BenchFrame* f) {
     std::uint8_t matched = 0;
     if (::Initialize(nullptr, &matched) != 0) state.SkipWithError("decoder not initialised");
-    RawDesc in{};
-    in.pRawData = const_cast<std::uint8_t*>(f->pixels.data());
-    in.nWidth = static_cast<std::uint16_t>(f->width);
-    in.nHeight = static_cast<std::uint16_t>(f->height);
-    in.rawBufferFormat = qdx::kFormatGreyImage;
+    const RawDesc in = framebench::FrameDesc(*f);
     std::vector<std::uint8_t> result(4096);
-    const std::uint8_t restart = 0;
-    const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
-    ::DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &options);
+    framebench::DecodeFrame(in, result);
     SigCapParams params{};
     params.Resolution = 2;
     params.SCWidth = 100;

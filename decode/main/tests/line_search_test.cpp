@@ -162,6 +162,31 @@ TEST_F(LineSearchTest, APartlyCoveredPdf417IsReadWithoutTheEdgeToEdgeScan) {
     }
 }
 
+// A further line that reads k PDF417 codewords returns -k; only k of 3 or
+// more starts the PDF417 follow-up (the middle row never starts one).
+TEST_F(LineSearchTest, ARowOfTwoCodewordsStartsNoFollowUp) {
+    FrameOptions o;
+    o.moduleSize = 2;
+    o.rowHeight = 3;
+    o.zintColumns = 4;
+    const Frame f = render::RenderSymbol(BARCODE_PDF417, "TWO OR THREE CODEWORDS", o);
+    ASSERT_FALSE(f.pixels.empty());
+    static int followUps = 0;
+    static std::int32_t codewords = 0;
+    for (const std::int32_t k : {2, 3}) {
+        Fresh();
+        followUps = 0;
+        codewords = k;
+        ImageHooks().pdfLineCodewords = [] { return codewords; };
+        ImageHooks().scanPdfSymbol = [](std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+            ++followUps;
+            return std::int32_t{0};
+        };
+        DecodeFrame(f);
+        EXPECT_EQ(followUps > 0, k == 3) << k << " codewords a line, " << followUps << " follow-ups";
+    }
+}
+
 TEST_F(LineSearchTest, ShiftedLinesCountAsHitsFromAQuarterOfTheColumnsPlusThree) {
     const std::pair<std::int32_t, std::int32_t> cases[] = {{0, 3}, {2, 3}, {6, 3}, {7, 3}, {8, 5}, {12, 6}, {30, 10}};
     for (const auto& [columns, need] : cases) EXPECT_EQ(PdfRowCodewordsNeeded(columns), need) << columns;
