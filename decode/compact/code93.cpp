@@ -232,25 +232,23 @@ ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
         LabelAppendLabel(gRaw, label);
         return InterpretCode93Extended(gRaw, label);
     }
-    {
-        // Full ASCII through the shift characters.
-        LabelReset(gInterpreted);
-        for (int i = 0; i < label.length; ++i) {
-            const std::uint8_t c = label.text[static_cast<std::size_t>(i)];
-            if (valueOf(c) < 43) {
-                LabelAppend(gInterpreted, c);
-                continue;
-            }
-            const std::uint8_t next = i + 1 < label.length ? label.text[static_cast<std::size_t>(i + 1)] : 0;
-            const char shift = c == kC93ShiftDollar ? '$' : c == kC93ShiftPercent ? '%' : c == kC93ShiftSlash ? '/' : '+';
-            const int b = FullAsciiPair(shift, static_cast<char>(next));
-            if (b < 0) return kNoLabel;
-            LabelAppend(gInterpreted, static_cast<std::uint8_t>(b));
-            ++i;
+    // Full ASCII through the shift characters.
+    LabelReset(gInterpreted);
+    for (int i = 0; i < label.length; ++i) {
+        const std::uint8_t c = label.text[static_cast<std::size_t>(i)];
+        if (valueOf(c) < 43) {
+            LabelAppend(gInterpreted, c);
+            continue;
         }
-        label.length = 0;
-        LabelAppendLabel(label, gInterpreted);
+        const std::uint8_t next = i + 1 < label.length ? label.text[static_cast<std::size_t>(i + 1)] : 0;
+        const char shift = c == kC93ShiftDollar ? '$' : c == kC93ShiftPercent ? '%' : c == kC93ShiftSlash ? '/' : '+';
+        const int b = FullAsciiPair(shift, static_cast<char>(next));
+        if (b < 0) return kNoLabel;
+        LabelAppend(gInterpreted, static_cast<std::uint8_t>(b));
+        ++i;
     }
+    label.length = 0;
+    LabelAppendLabel(label, gInterpreted);
     ApplyIdentifier(label, IdRecordOffset(IdRecord::Code93), "]G0");
     return kDecoded;
 }
