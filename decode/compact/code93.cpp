@@ -187,11 +187,8 @@ ZelLabel gRaw;
 
 ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label) {
     if (WorkingSettings()[kC93Enable] != '1') return kNoLabel;
-    switch (FindStartPattern(stream, kSearch, startCheck, state)) {
-    case StartResult::Found: break;
-    case StartResult::NoQuietZone: return kNoStart;
-    case StartResult::PatternFailed: return kStartFailed;
-    }
+    const ZelStatus found = StartStatus(FindStartPattern(stream, kSearch, startCheck, state));
+    if (found != kDecoded) return found;
     const bool reversed = state.direction == 2;
     bool stopped = false;
     while (StreamRemaining(stream) > 5) {
