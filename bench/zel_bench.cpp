@@ -85,11 +85,13 @@ void mainDecoder(benchmark::State& state, std::vector<std::uint16_t> line, std::
     state.counters["elements"] = static_cast<double>(line.size());
 }
 
-// One symbology decoder alone on the noise line, its enable item given.
-void alone(benchmark::State& state, zel::DecoderFn decoder, std::vector<std::uint8_t> settings) {
+// One symbology decoder alone on a line (the noise line by default), its
+// enable item given.
+void alone(benchmark::State& state, zel::DecoderFn decoder, std::vector<std::uint8_t> settings,
+           const std::vector<std::uint16_t>& widths = noiseLine(), bool decodes = false) {
     zel::ZelLoadDefaults();
     zel::SetConfig(settings.data(), static_cast<std::uint32_t>(settings.size()));
-    const std::vector<std::uint16_t> line = scanline::EndMarked(noiseLine());
+    const std::vector<std::uint16_t> line = scanline::EndMarked(widths);
     std::vector<std::uint8_t> bytes(2 * line.size());
     for (std::size_t i = 0; i < line.size(); ++i) {
         bytes[2 * i] = static_cast<std::uint8_t>(line[i]);
@@ -107,7 +109,26 @@ void alone(benchmark::State& state, zel::DecoderFn decoder, std::vector<std::uin
         status = decoder(zel::DecoderState(), stream, label);
         benchmark::DoNotOptimize(label.text.data());
     }
-    if (zel::IsLabel(status)) state.SkipWithError("noise read as a label");
+    if (zel::IsLabel(status) != decodes) state.SkipWithError("unexpected decode status");
+}
+// Each decoder of the second set alone on its own 20-character line.
+void BM_AloneItf(benchmark::State& state) {
+    alone(state, zel::TwoOfFiveDecode, {}, zintLine(BARCODE_C25INTER, "12345678901234567890"), true);
+}
+void BM_AloneCodabar(benchmark::State& state) {
+    alone(state, zel::CodabarDecode, {0x40, 0x40, 1}, zintLine(BARCODE_CODABAR, "A123456789012345678B"), true);
+}
+void BM_AloneCode93(benchmark::State& state) {
+    alone(state, zel::Code93Decode, {0x41, 0x40, 1}, zintLine(BARCODE_CODE93, "CODE93 BENCH 1234567"), true);
+}
+void BM_AloneCode11(benchmark::State& state) {
+    alone(state, zel::Code11Decode, {0x4A, 0x40, 1}, zintLine(BARCODE_CODE11, "0123456789-012345678", 1), true);
+}
+void BM_AloneMsi(benchmark::State& state) {
+    alone(state, zel::MsiDecode, {0x46, 0x40, 1}, zintLine(BARCODE_MSI_PLESSEY, "1234567890123456789", 1, 30), true);
+}
+void BM_AlonePlessey(benchmark::State& state) {
+    alone(state, zel::PlesseyDecode, {0x47, 0x40, 1}, zintLine(BARCODE_PLESSEY, "0123456789ABCDEF01", 0, 20), true);
 }
 void BM_NoiseItf(benchmark::State& state) { alone(state, zel::TwoOfFiveDecode, {}); }
 void BM_NoiseCodabar(benchmark::State& state) { alone(state, zel::CodabarDecode, {0x40, 0x40, 1}); }
@@ -166,6 +187,12 @@ BENCHMARK(BM_CompactMsi)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MainMsi)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CompactPlessey)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MainPlessey)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AloneItf)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AloneCodabar)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AloneCode93)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AloneCode11)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AloneMsi)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AlonePlessey)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NoiseItf)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NoiseCodabar)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NoiseCode93)->Repetitions(5)->ReportAggregatesOnly(true);

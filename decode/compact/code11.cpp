@@ -95,11 +95,8 @@ ZelStatus Code11Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
     std::uint32_t region = 0;
     if (!FindUniformRegion(stream, 6, 5, 2, 5, 23, region)) return kNoUniformRegion;
     StartContext start;
-    switch (FindStartPattern(stream, kSearch, startCheck, state, &start)) {
-    case StartResult::Found: break;
-    case StartResult::NoQuietZone: return kNoStart;
-    case StartResult::PatternFailed: return kStartFailed;
-    }
+    const ZelStatus found = StartStatus(FindStartPattern(stream, kSearch, startCheck, state, &start));
+    if (found != kDecoded) return found;
     const int direction = state.direction;
 
     std::array<std::uint8_t, kMaxCharacters + 1> values{};

@@ -179,11 +179,8 @@ ZelStatus TwoOfFiveDecode(ZelDecoderState& state, ZelElementStream& stream, ZelL
     const bool industrial = r.form == Form::Industrial;
     const StartSearch search = industrial ? StartSearch{21, 16, 200, 4, false, 1} : StartSearch{17, 14, 150, 3, false, 1};
     StartContext ctx{&r, &search, 0, {}};
-    switch (FindStartPattern(stream, search, startCheck, state, &ctx)) {
-    case StartResult::Found: break;
-    case StartResult::NoQuietZone: return kNoStart;
-    case StartResult::PatternFailed: return kStartFailed;
-    }
+    const ZelStatus found = StartStatus(FindStartPattern(stream, search, startCheck, state, &ctx));
+    if (found != kDecoded) return found;
     const std::array<std::uint32_t, 8> startElements = {state.elements[0], state.elements[1], state.elements[2],
                                                          state.elements[3], state.elements[4], state.elements[5],
                                                          state.elements[6], state.elements[7]};

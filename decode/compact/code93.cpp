@@ -1,6 +1,8 @@
 // Code 93, decoder number 2: characters keyed by their edge-to-edge
 // distances, the two check characters modulo 47 and full ASCII through the
-// four shift characters.
+// four shift characters; the extended form with its own start/stop, six
+// more characters, checks modulo 53 and its in-label modes.
+#include "code93_extended.h"
 #include "decoders.h"
 #include "settings.h"
 
@@ -24,10 +26,15 @@ constexpr std::string_view kPatterns[47] = {
     "112131", "113121", "211131", "121221", "312111", "311121", "122211",
 };
 constexpr std::string_view kStartStop = "111141";
+// The extended form's start/stop "!" and its six characters 0xF5 to 0xFA
+// (values 47 to 52): of the 56 patterns of 9 modules in six elements of 1
+// to 4, the seven that the published standard leaves unused and that the
+// distance key tells apart (212121 keys as 121212), in the order the main
+// decoder reads values 47 to 52 and 53 in.
+constexpr std::string_view kExtendedStartStop = "213111";
+constexpr std::string_view kExtendedPatterns[6] = {"111132", "111231", "113112", "113211", "114111", "411111"};
 constexpr std::string_view kCharacters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
-// The shift characters ($), (%), (/), (+) are kept as these bytes.
-constexpr std::uint8_t kShiftDollar = 0xF4, kShiftPercent = 0xF3, kShiftSlash = 0xF2, kShiftPlus = 0xF1;
-constexpr std::uint8_t kStartStopChar = '*';
+constexpr std::uint8_t kStartStopChar = '*', kExtendedStartStopChar = '!';
 
 // The class of one distance of t modules (2 to 5), from its edges.
 constexpr int distanceClass(std::uint64_t t, std::uint64_t w) {
@@ -51,20 +58,23 @@ struct Row {
 
 constexpr std::uint8_t characterOfValue(std::size_t v) {
     if (v < kCharacters.size()) return static_cast<std::uint8_t>(kCharacters[v]);
-    constexpr std::uint8_t shifts[4] = {kShiftDollar, kShiftPercent, kShiftSlash, kShiftPlus};
+    constexpr std::uint8_t shifts[4] = {kC93ShiftDollar, kC93ShiftPercent, kC93ShiftSlash, kC93ShiftPlus};
     return shifts[v - kCharacters.size()];
 }
 
-constexpr std::array<Row, 48> makeTable() {
-    std::array<Row, 48> t{};
-    for (std::size_t v = 0; v < 47; ++v) {
-        std::array<int, 6> e{};
-        for (std::size_t i = 0; i < 6; ++i) e[i] = kPatterns[v][i] - '0';
-        t[v] = {static_cast<std::uint8_t>(keyOf(e, 9)), characterOfValue(v)};
-    }
+constexpr std::uint8_t patternKey(std::string_view pattern) {
     std::array<int, 6> e{};
-    for (std::size_t i = 0; i < 6; ++i) e[i] = kStartStop[i] - '0';
-    t[47] = {static_cast<std::uint8_t>(keyOf(e, 9)), kStartStopChar};
+    for (std::size_t i = 0; i < 6; ++i) e[i] = pattern[i] - '0';
+    return static_cast<std::uint8_t>(keyOf(e, 9));
+}
+
+constexpr std::array<Row, 55> makeTable() {
+    std::array<Row, 55> t{};
+    for (std::size_t v = 0; v < 47; ++v) t[v] = {patternKey(kPatterns[v]), characterOfValue(v)};
+    t[47] = {patternKey(kStartStop), kStartStopChar};
+    t[48] = {patternKey(kExtendedStartStop), kExtendedStartStopChar};
+    for (std::size_t v = 0; v < 6; ++v)
+        t[49 + v] = {patternKey(kExtendedPatterns[v]), static_cast<std::uint8_t>(kC93Escape + v)};
     std::sort(t.begin(), t.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
     return t;
 }
@@ -84,17 +94,7 @@ int lookup(int key) {
     return it != kTable.end() && it->key == key ? it->character : -1;
 }
 
-int valueOf(std::uint8_t c) {
-    const auto at = kCharacters.find(static_cast<char>(c));
-    if (at != std::string_view::npos) return static_cast<int>(at);
-    switch (c) {
-    case kShiftDollar: return 43;
-    case kShiftPercent: return 44;
-    case kShiftSlash: return 45;
-    case kShiftPlus: return 46;
-    default: return -1;
-    }
-}
+int valueOf(std::uint8_t c) { return Code93Value(c); }
 
 std::array<std::uint32_t, 6> sixWidths(const ZelDecoderState& st, bool reversed) {
     std::array<std::uint32_t, 6> e{};
@@ -104,6 +104,13 @@ std::array<std::uint32_t, 6> sixWidths(const ZelDecoderState& st, bool reversed)
 
 constexpr StartSearch kSearch{27, 6, 18, 2, true, 1};
 constexpr int kStartTail = 3, kMirroredStopTail = 60;
+// The extended start and its mirrored stop: these codes are no tails, the
+// second key is that of the six widths reversed, as characters are keyed
+// in direction 2.
+constexpr int kExtendedStart = 104, kExtendedMirroredStop = 160;
+static_assert(patternKey(kExtendedStartStop) == kExtendedStart);
+
+bool gExtended = false;
 
 // The start key (its last three distances) of the six elements at
 // position, 0 when they are none; the quiet-zone test of the search first
@@ -120,7 +127,10 @@ int startTailAt(ZelElementStream& s, ZelDecoderState& st, std::uint32_t position
     const int key = keyOf(sixWidths(st, false), st.characterWidth);
     // At the first element of the line the first bar may run wide.
     const int tail = key & 63, head = key >> 6;
-    if (head != 0 && !(position == 0 && head <= 2)) return 0;
+    const bool lineStart = position == 0;
+    if ((key & 0x3F) == (kExtendedStart & 0x3F) && (head == 1 || (lineStart && head >= 2))) return kExtendedStart;
+    if (keyOf(sixWidths(st, true), st.characterWidth) == kExtendedMirroredStop) return kExtendedMirroredStop;
+    if (head != 0 && !(lineStart && head <= 2)) return 0;
     return tail == kStartTail || tail == kMirroredStopTail ? tail : 0;
 }
 
@@ -129,7 +139,8 @@ int startTailAt(ZelElementStream& s, ZelDecoderState& st, std::uint32_t position
 // bar as quiet zone), and the stop with a K character "1" a start three
 // elements into the mirrored stop. Coming from the centre the search meets
 // the phantom first: a pattern is refused where the other one, read from
-// the element it overlaps, stands just before it.
+// the element it overlaps, stands just before it. The same stop holds the
+// extended form's mirrored stop there as well.
 bool overlapsRealPattern(ZelElementStream& s, ZelDecoderState& st, std::uint32_t position, int tail) {
     const std::uint32_t back = tail == kMirroredStopTail ? 5 : 3;
     const int other = tail == kMirroredStopTail ? kStartTail : kMirroredStopTail;
@@ -146,9 +157,11 @@ bool overlapsRealPattern(ZelElementStream& s, ZelDecoderState& st, std::uint32_t
 int startCheck(ZelElementStream& s, ZelDecoderState& st, void*) {
     const std::uint16_t position = s.cursor;
     const int tail = startTailAt(s, st, position, false);
-    if (tail == 0 || overlapsRealPattern(s, st, position, tail)) return 0;
+    if (tail == 0) return 0;
+    if (tail != kExtendedStart && overlapsRealPattern(s, st, position, tail)) return 0;
+    gExtended = tail == kExtendedStart || tail == kExtendedMirroredStop;
     StreamSeek(s, position + 6u);
-    if (tail == kStartTail) {
+    if (tail == kStartTail || tail == kExtendedStart) {
         st.direction = 1;
     } else {
         st.direction = 2;
@@ -158,26 +171,24 @@ int startCheck(ZelElementStream& s, ZelDecoderState& st, void*) {
     return 1;
 }
 
-bool checkCharacter(const ZelLabel& label, int count, int maxWeight) {
+bool checkCharacter(const ZelLabel& label, int count, int maxWeight, int modulus) {
     int sum = 0;
     for (int i = 0; i < count; ++i) {
         const int weight = 1 + (count - 1 - i) % maxWeight;
         sum += valueOf(label.text[static_cast<std::size_t>(i)]) * weight;
     }
-    return sum % 47 == valueOf(label.text[static_cast<std::size_t>(count)]);
+    return sum % modulus == valueOf(label.text[static_cast<std::size_t>(count)]);
 }
 
 ZelLabel gInterpreted;
+ZelLabel gRaw;
 
 }  // namespace
 
 ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label) {
     if (WorkingSettings()[kC93Enable] != '1') return kNoLabel;
-    switch (FindStartPattern(stream, kSearch, startCheck, state)) {
-    case StartResult::Found: break;
-    case StartResult::NoQuietZone: return kNoStart;
-    case StartResult::PatternFailed: return kStartFailed;
-    }
+    const ZelStatus found = StartStatus(FindStartPattern(stream, kSearch, startCheck, state));
+    if (found != kDecoded) return found;
     const bool reversed = state.direction == 2;
     bool stopped = false;
     while (StreamRemaining(stream) > 5) {
@@ -189,10 +200,13 @@ ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
         state.previousWidth = state.characterWidth;
         const int c = lookup(keyOf(sixWidths(state, reversed), state.characterWidth));
         if (c < 0) return kNoCharacter;
-        if (c == kStartStopChar) {
+        // The stop of the form ends the label; the other form's, and the
+        // extended characters in a standard label, are no character.
+        if (c == (gExtended ? kExtendedStartStopChar : kStartStopChar)) {
             stopped = true;
             break;
         }
+        if (c == kStartStopChar || c == kExtendedStartStopChar || (!gExtended && c >= kC93Escape)) return kNoCharacter;
         if (label.length >= label.capacity) return kTooLong;
         LabelAppend(label, static_cast<std::uint8_t>(c));
     }
@@ -202,28 +216,36 @@ ZelStatus Code93Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
     else StreamSkip(stream, 1);  // the termination bar
     if (stream.cursor == 0 || QuietZoneAfter(stream, stream.cursor - 1u) < state.characterWidth / 2) return kNoQuietZone;
 
-    if (label.length > 2) {
-        const int n = label.length;
-        if (!checkCharacter(label, n - 1, 15) || !checkCharacter(label, n - 2, 20)) return kCheckFailed;
-        LabelDelete(label, n - 1, 2);
-        // Full ASCII through the shift characters.
-        LabelReset(gInterpreted);
-        for (int i = 0; i < label.length; ++i) {
-            const std::uint8_t c = label.text[static_cast<std::size_t>(i)];
-            if (valueOf(c) < 43) {
-                LabelAppend(gInterpreted, c);
-                continue;
-            }
-            const std::uint8_t next = i + 1 < label.length ? label.text[static_cast<std::size_t>(i + 1)] : 0;
-            const char shift = c == kShiftDollar ? '$' : c == kShiftPercent ? '%' : c == kShiftSlash ? '/' : '+';
-            const int b = FullAsciiPair(shift, static_cast<char>(next));
-            if (b < 0) return kNoLabel;
-            LabelAppend(gInterpreted, static_cast<std::uint8_t>(b));
-            ++i;
-        }
-        label.length = 0;
-        LabelAppendLabel(label, gInterpreted);
+    if (label.length <= 2) {
+        ApplyIdentifier(label, IdRecordOffset(IdRecord::Code93), gExtended ? "]i0" : "]G0");
+        return kDecoded;
     }
+    const int n = label.length;
+    const int modulus = gExtended ? 53 : 47;
+    if (!checkCharacter(label, n - 1, 15, modulus) || !checkCharacter(label, n - 2, 20, modulus)) return kCheckFailed;
+    LabelDelete(label, n - 1, 2);
+    if (gExtended) {
+        LabelReset(gRaw);
+        LabelAppendLabel(gRaw, label);
+        return InterpretCode93Extended(gRaw, label);
+    }
+    // Full ASCII through the shift characters.
+    LabelReset(gInterpreted);
+    for (int i = 0; i < label.length; ++i) {
+        const std::uint8_t c = label.text[static_cast<std::size_t>(i)];
+        if (valueOf(c) < 43) {
+            LabelAppend(gInterpreted, c);
+            continue;
+        }
+        const std::uint8_t next = i + 1 < label.length ? label.text[static_cast<std::size_t>(i + 1)] : 0;
+        const char shift = c == kC93ShiftDollar ? '$' : c == kC93ShiftPercent ? '%' : c == kC93ShiftSlash ? '/' : '+';
+        const int b = FullAsciiPair(shift, static_cast<char>(next));
+        if (b < 0) return kNoLabel;
+        LabelAppend(gInterpreted, static_cast<std::uint8_t>(b));
+        ++i;
+    }
+    label.length = 0;
+    LabelAppendLabel(label, gInterpreted);
     ApplyIdentifier(label, IdRecordOffset(IdRecord::Code93), "]G0");
     return kDecoded;
 }

@@ -23,6 +23,31 @@ std::uint32_t readMerged(ZelElementStream& s, std::uint16_t threshold) {
     return w;
 }
 
+// StreamSum over a window that the start search moves one element at a
+// time: the widths that enter and leave are added and taken off instead of
+// summing the whole window at every position.
+class WindowSum {
+public:
+    WindowSum(const ZelElementStream& s, std::uint32_t n) : s_(s), n_(n) {}
+
+    // The sum of the n widths from position, stopping before the end marker.
+    std::uint32_t at(std::uint32_t position) {
+        const std::uint32_t lo = std::min<std::uint32_t>(position, s_.end);
+        const std::uint32_t hi = std::min<std::uint32_t>(position + n_, s_.end);
+        while (hi_ < hi) sum_ += s_.widths[hi_++];
+        while (lo_ > lo) sum_ += s_.widths[--lo_];
+        while (hi_ > hi) sum_ -= s_.widths[--hi_];
+        while (lo_ < lo) sum_ -= s_.widths[lo_++];
+        return sum_;
+    }
+
+private:
+    const ZelElementStream& s_;
+    std::uint32_t n_;
+    std::uint32_t lo_ = 0, hi_ = 0;
+    std::uint32_t sum_ = 0;
+};
+
 }  // namespace
 
 ZelDecoderState& DecoderState() { return gState; }
@@ -146,10 +171,11 @@ StartResult FindStartPattern(ZelElementStream& s, const StartSearch& p, StartChe
                              void* context) {
     if (s.count < p.minElements) return StartResult::NoQuietZone;
     StartResult remembered = StartResult::NoQuietZone;
+    WindowSum window(s, p.sumCount);
     // One position: true when the check took it.
     auto tryAt = [&](std::uint32_t position) {
         StreamSeek(s, position);
-        const std::uint32_t sum = StreamSum(s, p.sumCount);
+        const std::uint32_t sum = window.at(s.cursor);
         const auto merge = static_cast<std::uint16_t>(std::min<std::uint32_t>(sum / p.mergeDivisor, 0xFFFF));
         s.mergeAfterSpace = s.mergeAfterBar = merge;
         const std::uint32_t quiet = QuietZoneBefore(s, position);

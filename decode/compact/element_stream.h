@@ -92,6 +92,11 @@ struct StartSearch {
 enum class StartResult : int { Found = 0, NoQuietZone = 1, PatternFailed = 2 };
 StartResult FindStartPattern(ZelElementStream& s, const StartSearch& search, StartCheck check, ZelDecoderState& state,
                              void* context = nullptr);
+// A decoder's status for the search's answer: 502 found, 525 no quiet
+// zone, 517 a pattern behind a quiet zone failed.
+inline ZelStatus StartStatus(StartResult r) {
+    return r == StartResult::Found ? kDecoded : r == StartResult::NoQuietZone ? kNoStart : kStartFailed;
+}
 
 // The search takes a pattern on the line's first two elements to stand
 // behind an unbounded quiet zone. Where a start pattern also occurs inside

@@ -119,11 +119,8 @@ ZelStatus MsiDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& 
     StartContext ctx{check != '2' && check != '3'};
     std::uint32_t region = 0;
     if (!FindUniformRegion(stream, 6, 8, 3, 8, 13, region)) return kNoUniformRegion;
-    switch (FindStartPattern(stream, kSearch, startCheck, state, &ctx)) {
-    case StartResult::Found: break;
-    case StartResult::NoQuietZone: return kNoStart;
-    case StartResult::PatternFailed: return kStartFailed;
-    }
+    const ZelStatus found = StartStatus(FindStartPattern(stream, kSearch, startCheck, state, &ctx));
+    if (found != kDecoded) return found;
     const int direction = state.direction;
     int n = 0;
     do {

@@ -112,11 +112,8 @@ std::array<std::uint8_t, kMaxValues> gValues;
 ZelStatus PlesseyDecode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label) {
     const ZelSettings& cfg = WorkingSettings();
     if (cfg[kPlesseyEnable] == 0) return kNoLabel;
-    switch (FindStartPattern(stream, kSearch, startCheck, state)) {
-    case StartResult::Found: break;
-    case StartResult::NoQuietZone: return kNoStart;
-    case StartResult::PatternFailed: return kStartFailed;
-    }
+    const ZelStatus found = StartStatus(FindStartPattern(stream, kSearch, startCheck, state));
+    if (found != kDecoded) return found;
     const int direction = state.direction;
     int n = 0;
     for (;;) {

@@ -65,40 +65,22 @@ TEST_F(Code11Test, SymbolsDecodeAtEveryScale) {
 
 TEST_F(Code11Test, ChecksLengthsAndIdentifiers) {
     const std::string fifty(50, '5'), fiftyOne(51, '5');
-    struct Case {
-        const char* what;
-        std::string data;
-        int zintChecks;
-        std::vector<std::uint8_t> settings;
-        Decoded result;
-    };
-    const Case cases[] = {
-        {"one check", "123", kOneCheck, {}, Label(10, WithChecks("123", 1))},
-        {"dash and its check", "-", kOneCheck, {}, Label(10, WithChecks("-", 1))},
-        {"no check character", "1234", kNoCheck, {}, {kCheckFailed, 0, ""}},
+    auto runs = [](const std::string& data, int checks) { return Runs(BARCODE_CODE11, data, checks); };
+    ExpectSettingsCases(Code11Decode, {0x4A, 0x40, 1}, {
+        {"one check", runs("123", kOneCheck), {}, Label(10, WithChecks("123", 1))},
+        {"dash and its check", runs("-", kOneCheck), {}, Label(10, WithChecks("-", 1))},
+        {"no check character", runs("1234", kNoCheck), {}, {kCheckFailed, 0, ""}},
         // Up to nine characters the weights of one and of two checks agree.
-        {"two checks read as one", "0123456789-", kTwoChecks, {}, {kCheckFailed, 0, ""}},
-        {"one check read as two", "1234", kOneCheck, {0x4A, 0x4C, 2}, {kCheckFailed, 0, ""}},
-        {"two checks", "1234", kTwoChecks, {0x4A, 0x4C, 2}, Label(10, WithChecks("1234", 2))},
-        {"51 characters", fifty, kOneCheck, {}, Label(10, WithChecks(fifty, 1))},
-        {"52 characters", fiftyOne, kOneCheck, {}, {kTooLong, 0, ""}},
-        {"identifier, one check", "123", kOneCheck, {0xFF, 0x49, 1}, Label(10, "]H0" + WithChecks("123", 1))},
-        {"identifier, two checks", "123", kTwoChecks, {0x4A, 0x4C, 2, 0xFF, 0x49, 1}, Label(10, "]H1" + WithChecks("123", 2))},
-        {"own identifier", "123", kOneCheck, {0xFF, 0x49, 2}, Label(10, "C1" + WithChecks("123", 1))},
-    };
-    for (const Case& c : cases) {
-        ZelLoadDefaults();
-        Configure({0x4A, 0x40, 1});
-        ASSERT_EQ(SetConfig(c.settings.data(), static_cast<std::uint32_t>(c.settings.size())), 1) << c.what;
-        const auto runs = Runs(BARCODE_CODE11, c.data, c.zintChecks);
-        for (bool reversed : {false, true}) {
-            scanline::LineOptions o;
-            o.reversed = reversed;
-            const auto line = scanline::MakeLine(runs, o);
-            const Decoded d = c.result.status == kDecoded ? DecodeLine(line) : DecodeWith(Code11Decode, line);
-            EXPECT_EQ(d, c.result) << c.what << (reversed ? ", reversed" : "");
-        }
-    }
+        {"two checks read as one", runs("0123456789-", kTwoChecks), {}, {kCheckFailed, 0, ""}},
+        {"one check read as two", runs("1234", kOneCheck), {0x4A, 0x4C, 2}, {kCheckFailed, 0, ""}},
+        {"two checks", runs("1234", kTwoChecks), {0x4A, 0x4C, 2}, Label(10, WithChecks("1234", 2))},
+        {"51 characters", runs(fifty, kOneCheck), {}, Label(10, WithChecks(fifty, 1))},
+        {"52 characters", runs(fiftyOne, kOneCheck), {}, {kTooLong, 0, ""}},
+        {"identifier, one check", runs("123", kOneCheck), {0xFF, 0x49, 1}, Label(10, "]H0" + WithChecks("123", 1))},
+        {"identifier, two checks", runs("123", kTwoChecks), {0x4A, 0x4C, 2, 0xFF, 0x49, 1},
+         Label(10, "]H1" + WithChecks("123", 2))},
+        {"own identifier", runs("123", kOneCheck), {0xFF, 0x49, 2}, Label(10, "C1" + WithChecks("123", 1))},
+    });
 }
 
 TEST_F(Code11Test, RefusedLines) {

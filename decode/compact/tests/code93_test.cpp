@@ -29,9 +29,10 @@ TEST_F(Code93Test, SymbolsDecodeAtEveryScale) {
     low.jitters = {0};
     // "0ABC" and "PQRS" begin with 1 3 1 1 behind the start's 4-module bar,
     // which reads as a mirrored stop; "AAFG" has the K character "1",
-    // whose stop holds a start.
+    // whose stop holds a start; the widths of "%" reversed key as the
+    // extended form's mirrored stop.
     const std::string texts[] = {"CODE93 TEST", "AB", "123456789", "Hello, World!", std::string("a\0b", 3),
-                                 "0ABC", "PQRS", "AAFG", "P0P"};
+                                 "0ABC", "PQRS", "AAFG", "P0P", "%4%A%"};
     SweepRange jittered;
     jittered.moduleWidths = {5, 10, 20};
     jittered.inkSpreads = {0};

@@ -103,37 +103,19 @@ std::vector<std::uint16_t> WideLeadingQuietZone(std::vector<std::uint16_t> line)
 }
 
 TEST_F(MsiTest, ChecksAndIdentifiers) {
-    struct Case {
-        const char* what;
-        std::string data;
-        int zintChecks;
-        std::vector<std::uint8_t> settings;
-        Decoded result;
-    };
-    const Case cases[] = {
-        {"one digit with check 2", "7", kNoCheck, {}, {kCheckFailed, 0, ""}},
-        {"wrong check digit", "12345", kNoCheck, {}, {kCheckFailed, 0, ""}},
-        {"one check read as two", "12345", kOneCheck, {0x46, 0x4C, 2}, {kCheckFailed, 0, ""}},
-        {"two checks removed", "12345", kTwoChecks, {0x46, 0x4C, 2}, Label(11, "12345")},
-        {"identifier, check not sent", "12345", kOneCheck, {0xFF, 0x4C, 1}, Label(11, "]M112345")},
-        {"identifier, check sent", "12345", kOneCheck, {0x46, 0x54, 1, 0xFF, 0x4C, 1},
+    auto runs = [](const std::string& data, int checks) { return Runs(BARCODE_MSI_PLESSEY, data, checks); };
+    scanline::LineOptions o;
+    o.quietZone = kQuietZone;
+    ExpectSettingsCases(MsiDecode, {0x46, 0x40, 1}, {
+        {"one digit with check 2", runs("7", kNoCheck), {}, {kCheckFailed, 0, ""}},
+        {"wrong check digit", runs("12345", kNoCheck), {}, {kCheckFailed, 0, ""}},
+        {"one check read as two", runs("12345", kOneCheck), {0x46, 0x4C, 2}, {kCheckFailed, 0, ""}},
+        {"two checks removed", runs("12345", kTwoChecks), {0x46, 0x4C, 2}, Label(11, "12345")},
+        {"identifier, check not sent", runs("12345", kOneCheck), {0xFF, 0x4C, 1}, Label(11, "]M112345")},
+        {"identifier, check sent", runs("12345", kOneCheck), {0x46, 0x54, 1, 0xFF, 0x4C, 1},
          Label(11, "]M0" + WithChecks("12345", 1))},
-        {"own identifier", "12345", kOneCheck, {0xFF, 0x4C, 2}, Label(11, "B812345")},
-    };
-    for (const Case& c : cases) {
-        ZelLoadDefaults();
-        Configure({0x46, 0x40, 1});
-        ASSERT_EQ(SetConfig(c.settings.data(), static_cast<std::uint32_t>(c.settings.size())), 1) << c.what;
-        const auto runs = Runs(BARCODE_MSI_PLESSEY, c.data, c.zintChecks);
-        for (bool reversed : {false, true}) {
-            scanline::LineOptions o;
-            o.reversed = reversed;
-            o.quietZone = kQuietZone;
-            const auto line = WideLeadingQuietZone(scanline::MakeLine(runs, o));
-            const Decoded d = c.result.status == kDecoded ? DecodeLine(line) : DecodeWith(MsiDecode, line);
-            EXPECT_EQ(d, c.result) << c.what << (reversed ? ", reversed" : "");
-        }
-    }
+        {"own identifier", runs("12345", kOneCheck), {0xFF, 0x4C, 2}, Label(11, "B812345")},
+    }, o, WideLeadingQuietZone);
 }
 
 // Strict mode: zint's start bar of twice its space is no start forward

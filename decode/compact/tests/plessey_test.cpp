@@ -43,29 +43,15 @@ TEST_F(PlesseyTest, CheckDigits) {
         return text.substr(8);
     }();
     ASSERT_EQ(checks.size(), 2u);
-    struct Case {
-        const char* what;
-        const scanline::ModuleRuns* runs;
-        std::vector<std::uint8_t> settings;
-        Decoded result;
-    };
-    const Case cases[] = {
-        {"checks removed by default", &runs, {}, Label(9, "12345ABC")},
-        {"checks sent", &runs, {0x47, 0x54, 1}, Label(9, "12345ABC" + checks)},
-        {"one bit changed", &flipped, {}, {kCheckFailed, 0, ""}},
-        {"identifier", &runs, {0xFF, 0x4D, 1}, Label(9, "]P012345ABC")},
-        {"own identifier", &runs, {0xFF, 0x4D, 2}, Label(9, "C212345ABC")},
-    };
-    for (const Case& c : cases) {
-        ZelLoadDefaults();
-        Configure({0x47, 0x40, 1});
-        ASSERT_EQ(SetConfig(c.settings.data(), static_cast<std::uint32_t>(c.settings.size())), 1) << c.what;
-        for (bool reversed : {false, true}) {
-            const auto line = scanline::MakeLine(*c.runs, {.quietZone = kQuietZone, .reversed = reversed});
-            const Decoded d = c.result.status == kDecoded ? DecodeLine(line) : DecodeWith(PlesseyDecode, line);
-            EXPECT_EQ(d, c.result) << c.what << (reversed ? ", reversed" : "");
-        }
-    }
+    scanline::LineOptions o;
+    o.quietZone = kQuietZone;
+    ExpectSettingsCases(PlesseyDecode, {0x47, 0x40, 1}, {
+        {"checks removed by default", runs, {}, Label(9, "12345ABC")},
+        {"checks sent", runs, {0x47, 0x54, 1}, Label(9, "12345ABC" + checks)},
+        {"one bit changed", flipped, {}, {kCheckFailed, 0, ""}},
+        {"identifier", runs, {0xFF, 0x4D, 1}, Label(9, "]P012345ABC")},
+        {"own identifier", runs, {0xFF, 0x4D, 2}, Label(9, "C212345ABC")},
+    }, o);
     // Plessey off: not read.
     Configure({0x47, 0x40, 0});
     EXPECT_EQ(DecodeWith(PlesseyDecode, scanline::MakeLine(runs, {.quietZone = kQuietZone})).status, kNoLabel);

@@ -71,6 +71,34 @@ inline void Configure(std::initializer_list<std::uint8_t> records) {
     ASSERT_EQ(SetConfig(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 1);
 }
 
+// One symbol under one set of settings: the label the driver gives or, for
+// a refusal, the decoder's own status.
+struct SettingsCase {
+    const char* what;
+    scanline::ModuleRuns runs;
+    std::vector<std::uint8_t> settings;  // KWAL records after the defaults and enable
+    Decoded result;
+};
+
+// Every case from the defaults with enable applied, in both directions;
+// shape (when given) reworks each line.
+inline void ExpectSettingsCases(DecoderFn decoder, const std::vector<std::uint8_t>& enable,
+                                const std::vector<SettingsCase>& cases, scanline::LineOptions options = {},
+                                std::vector<std::uint16_t> (*shape)(std::vector<std::uint16_t>) = nullptr) {
+    for (const SettingsCase& c : cases) {
+        ZelLoadDefaults();
+        ASSERT_EQ(SetConfig(enable.data(), static_cast<std::uint32_t>(enable.size())), 1) << c.what;
+        ASSERT_EQ(SetConfig(c.settings.data(), static_cast<std::uint32_t>(c.settings.size())), 1) << c.what;
+        for (bool reversed : {false, true}) {
+            options.reversed = reversed;
+            auto line = scanline::MakeLine(c.runs, options);
+            if (shape) line = shape(std::move(line));
+            const Decoded d = c.result.status == kDecoded ? DecodeLine(line) : DecodeWith(decoder, line);
+            EXPECT_EQ(d, c.result) << c.what << (reversed ? ", reversed" : "");
+        }
+    }
+}
+
 class ZelTest : public ::testing::Test {
 protected:
     void SetUp() override { ZelLoadDefaults(); }
