@@ -1,6 +1,9 @@
 // tools/make-frame: the frames it writes have the size and format asked
 // for, the symbol where the offset puts it at the contrast asked for, the
 // same bytes for the same seed; bad arguments fail with status 2 and no file.
+// The camera flaws each show as a measured property: JPEG blocking at 8
+// pixels, the motion blur's length and direction, the glare's brightness,
+// the cylinder warp's column mapping and the ink spread's extra width.
 #include "tvr/platform/testing/outside_peers.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -110,7 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"every_flaw_png",
                                "-b ean13 --data 400638133393 --module 1.5 --angle 12 --offset=-30,20 --blur 1.2 "
                                "--noise 8 --contrast 0.4 --light 0.5 --light-angle 30 --width 320 --height 240",
-                               "b.png", 320, 240}),
+                               "b.png", 320, 240},
+                      SizeCase{"camera_flaws_png",
+                               "-b databar --data 0012345678905 --module 1.5 --ink-spread 0.33 --cylinder 150 "
+                               "--glare 40,20,0.8 --glare-at=20,-10 --motion 4 --motion-angle 30 --jpeg 40 "
+                               "--width 320 --height 200",
+                               "c.png", 320, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MakeFrameTest, PlacesTheSymbolAtTheOffsetWithTheContrastAskedFor) {
@@ -188,11 +197,173 @@ TEST_F(MakeFrameTest, SameSeedSameBytes) {
     EXPECT_NE(Bytes("s1.pgm"), Bytes("s3.pgm"));
 }
 
+// --- Camera flaws ---------------------------------------------------------
+
+std::uint8_t At(const Grey& g, int x, int y) { return g.pixels[static_cast<std::size_t>(y * g.width + x)]; }
+
+// Pixels between the 10 % and 90 % levels of a profile's rise or fall,
+// plus one: the length over which an edge is spread.
+int RampLength(const std::vector<int>& profile) {
+    const int lo = *std::min_element(profile.begin(), profile.end());
+    const int hi = *std::max_element(profile.begin(), profile.end());
+    int n = 1;
+    for (int v : profile) n += v > lo + (hi - lo) / 10 && v < hi - (hi - lo) / 10;
+    return n;
+}
+
+class MakeFrameFlawTest : public MakeFrameTest {
+protected:
+    Grey Frame(const std::string& args, const std::string& file) {
+        Grey g;
+        EXPECT_EQ(Run(args, file), 0) << args;
+        EXPECT_TRUE(ParsePgm(Bytes(file), g)) << args;
+        return g;
+    }
+};
+
+// JPEG's 8 x 8 blocks: over the noisy paper above and below the symbol,
+// steps between neighbouring pixels across a block boundary are larger
+// than inside a block; without JPEG they are alike.
+TEST_F(MakeFrameFlawTest, JpegLeavesBlockingAtEightPixels) {
+    const std::string args = "--data TVR-128 --module 3 --bar-height 10 --noise 12 --width 320 --height 160";
+    for (const char* extra : {"", " --jpeg 15"}) {
+        const Grey g = Frame(args + extra, "j.pgm");
+        ASSERT_EQ(g.width, 320);
+        double across = 0, inside = 0;
+        long nAcross = 0, nInside = 0;
+        for (int y = 0; y < g.height; ++y) {
+            if (y >= 40 && y < g.height - 40) continue;  // the symbol's band
+            for (int x = 1; x < g.width; ++x) {
+                const int step = std::abs(At(g, x, y) - At(g, x - 1, y));
+                if (x % 8 == 0) across += step, ++nAcross;
+                else inside += step, ++nInside;
+            }
+        }
+        const double ratio = (across / nAcross) / (inside / nInside);
+        if (*extra) EXPECT_GT(ratio, 2.5) << "JPEG";
+        else EXPECT_NEAR(ratio, 1.0, 0.15) << "no JPEG";
+    }
+}
+
+// A box blur of 9 pixels along the direction asked for: edges across the
+// direction spread over about 9 pixels, edges along it stay sharp.
+TEST_F(MakeFrameFlawTest, MotionBlurHasItsLengthAndDirection) {
+    const std::string args = "-b code39 --data A --module 12 --bar-height 12 --width 640 --height 240";
+    struct Edge {
+        int horizontal, vertical;  // ramp of the first bar's left edge and of its top edge
+    };
+    auto edges = [&](const std::string& extra) {
+        const Grey g = Frame(args + extra, "m.pgm");
+        // The first bar: the first dark column on the centre row.
+        const int cy = g.height / 2;
+        int first = 0;
+        while (first < g.width && At(g, first, cy) > 128) ++first;
+        std::vector<int> row, column;
+        for (int x = std::max(0, first - 16); x < first + 10; ++x) row.push_back(At(g, x, cy));
+        int top = cy;
+        while (top > 0 && At(g, first + 6, top) < 128) --top;
+        for (int y = std::max(0, top - 14); y < top + 14; ++y) column.push_back(At(g, first + 6, y));
+        return Edge{RampLength(row), RampLength(column)};
+    };
+    const Edge sharp = edges("");
+    const Edge across = edges(" --motion 9 --motion-angle 0");
+    const Edge down = edges(" --motion 9 --motion-angle 90");
+    // The triangle filter of the scaling leaves edges of 2 to 4 pixels.
+    EXPECT_LE(sharp.horizontal, 4);
+    EXPECT_LE(sharp.vertical, 4);
+    EXPECT_GE(across.horizontal, 7);
+    EXPECT_LE(across.horizontal, 12);
+    EXPECT_LE(across.vertical, 4);
+    EXPECT_GE(down.vertical, 7);
+    EXPECT_LE(down.vertical, 12);
+    EXPECT_LE(down.horizontal, 4);
+}
+
+// Strength 1 turns the glare's centre white, strength 0.5 takes ink half
+// the way there; outside the ellipse nothing changes.
+TEST_F(MakeFrameFlawTest, GlareBrightensItsEllipse) {
+    const std::string args = "-b code39 --data TVR39 --module 4 --bar-height 40 --width 400 --height 240";
+    const Grey plain = Frame(args, "g0.pgm");
+    const Grey full = Frame(args + " --glare 60,40,1", "g1.pgm");
+    const Grey half = Frame(args + " --glare 60,40,0.5", "g2.pgm");
+    auto darkest = [](const Grey& g, int cx, int cy, int r) {
+        int d = 255;
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x) d = std::min<int>(d, At(g, x, y));
+        return d;
+    };
+    const int cx = plain.width / 2, cy = plain.height / 2;
+    EXPECT_LE(darkest(plain, cx, cy, 10), 25);
+    EXPECT_GE(darkest(full, cx, cy, 10), 250);
+    // Screen: 1 - (1 - ink)(1 - 0.5) for ink 20 of 255.
+    EXPECT_NEAR(darkest(half, cx, cy, 10), 255 * (1 - (1 - 20 / 255.0) * 0.5), 6);
+    // Far from the ellipse: the same pixels.
+    for (int x = 0; x < 40; ++x) {
+        EXPECT_EQ(At(full, x, cy), At(plain, x, cy)) << x;
+        EXPECT_EQ(At(full, cx + 140 + x / 2, cy), At(plain, cx + 140 + x / 2, cy)) << x;
+    }
+}
+
+// Column u from the axis of the wrapped frame shows the flat frame's
+// column R asin(u / R); past the cylinder's edge, paper.
+TEST_F(MakeFrameFlawTest, CylinderWarpMapsColumnsByTheArcsine) {
+    const std::string args = "-b code128 --data CYLINDER-128 --module 2 --width 480 --height 120";
+    const Grey flat = Frame(args, "c0.pgm");
+    const double radius = 200;
+    const Grey wrapped = Frame(args + " --cylinder 200", "c1.pgm");
+    const double centre = (flat.width - 1) / 2.0;
+    const int y = flat.height / 2;
+    int compared = 0;
+    for (int u = 0; u < flat.width; ++u) {
+        const double d = u - centre;
+        if (std::abs(d) >= radius) {
+            EXPECT_EQ(At(wrapped, u, y), 235) << "column " << u;
+            continue;
+        }
+        const double x = centre + radius * std::asin(d / radius);
+        const int x0 = static_cast<int>(std::floor(x));
+        if (x0 + 1 >= flat.width) continue;
+        const double f = x - x0;
+        const double expected = At(flat, x0, y) * (1 - f) + At(flat, x0 + 1, y) * f;
+        EXPECT_NEAR(At(wrapped, u, y), expected, 2.0) << "column " << u;
+        ++compared;
+    }
+    EXPECT_GT(compared, 300);
+    // The warp changed the frame: columns towards the edge are squeezed.
+    EXPECT_NE(Bytes("c0.pgm"), Bytes("c1.pgm"));
+}
+
+// Ink spread of a third of a module at 6 pixels a module: each bar is
+// 2 pixels wider, the symbol as long as before.
+TEST_F(MakeFrameFlawTest, InkSpreadWidensEveryBar) {
+    const std::string args = "-b code39 --data TVR39 --module 6 --bar-height 10 --width 640 --height 120";
+    auto bars = [&](const std::string& extra, long& darkPixels) {
+        const Grey g = Frame(args + extra, "i.pgm");
+        int count = 0;
+        darkPixels = 0;
+        bool dark = false;
+        for (int x = 0; x < g.width; ++x) {
+            const bool d = At(g, x, g.height / 2) < 128;
+            darkPixels += d;
+            count += d && !dark;
+            dark = d;
+        }
+        return count;
+    };
+    long plainDark = 0, spreadDark = 0;
+    const int n = bars("", plainDark);
+    ASSERT_EQ(bars(" --ink-spread 0.33", spreadDark), n);
+    ASSERT_GT(n, 20);
+    EXPECT_NEAR(static_cast<double>(spreadDark - plainDark) / n, 2.0, 0.5);
+}
+
 TEST_F(MakeFrameTest, BadArgumentsFailWithoutAFrame) {
     struct Bad {
         std::string args, file;
     };
-    for (const Bad& b : {Bad{"--data TVR", "x.jpg"}, Bad{"-b nosuchcode --data TVR", "x.pgm"},
+    for (const Bad& b : {Bad{"--data TVR", "x.gif"}, Bad{"-b nosuchcode --data TVR", "x.pgm"},
+                         Bad{"--data TVR --jpeg 0", "x.pgm"}, Bad{"--data TVR --glare 10,10", "x.pgm"},
+                         Bad{"--data TVR --ink-spread 1", "x.pgm"}, Bad{"--data TVR --cylinder 0", "x.pgm"},
                          Bad{"-b ean13 --data LETTERS", "x.pgm"}, Bad{"--data TVR --module 0", "x.pgm"},
                          Bad{"--data TVR --contrast 2", "x.pgm"}, Bad{"--data TVR --width 5", "x.pgm"},
                          Bad{"--data TVR --perspective 1,2,3", "x.pgm"}}) {

@@ -92,6 +92,10 @@ void LowerMinimumElements(std::uint16_t n);
 std::uint8_t ScanPassInit();
 std::uint8_t ScanPassBackward();
 std::uint8_t ScanPassForward();
+// Whether a pass in direction step (-1 backwards, +1 forwards) would accept
+// element m as a margin: the margin test of the passes, for a decoder that
+// checks its symbol's other end as a pass from that end would.
+bool ScanPassAcceptsMargin(int m, int step);
 // Puts the pass cursors one past the last element of the new line.
 void ScanPassReset();
 

@@ -134,6 +134,12 @@ std::uint8_t ScanPassForward() {
     return 0;
 }
 
+bool ScanPassAcceptsMargin(int m, int step) {
+    if (m < 0 || m >= Stream.count) return false;
+    int resume = m;
+    return testMargin(m, step, resume) == MarginResult::Accept;
+}
+
 void LowerMinimumElements(std::uint16_t n) { ScanPass.minElements = std::min(ScanPass.minElements, n); }
 
 }  // namespace qdx

@@ -131,6 +131,14 @@ std::uint16_t Code11Decode(CharBuffer& buffer) {
         if (marginWidth < 2 * lastElement) return failed(4, n >= kClaimCount ? 1 : 0);
         LinearDecodeError = kErrReducedMargin;
     }
+    // Code 11 has one check digit or none, and a character set whose
+    // inner characters read as its start character the other way: a line
+    // that caught part of a symbol (a tilted line leaving through the bars'
+    // ends) can read as another valid-looking label. The line must pass
+    // the margin test from the symbol's other end too, as a pass from that
+    // end would apply it. (The element count from that end holds by
+    // itself: it counts this symbol and both its margins.)
+    if (!ScanPassAcceptsMargin(margin, +1)) return failed(4, n >= kClaimCount ? 1 : 0);
 
     SetLabelChars(0, n, s.flags & kFlagFromEnd);
     ClaimLabel({.symbology = kSymCode11, .format = Code11Format, .startElement = passCursor, .endElement = s.cursor});

@@ -151,6 +151,26 @@ TEST_F(Code11Test, ReducedTrailingMargin) {
     EXPECT_EQ(LinearDecodeError, kErrNone);
 }
 
+// A line must pass the margin test from the symbol's other end as well:
+// the far margin as a pass from that end would take it (at least 3 times
+// the narrower of the two elements beside it). Code 11's own
+// reduced-margin rule (twice the last bar) alone is not enough.
+TEST_F(Code11Test, TheFarEndPassesThePassMarginTestToo) {
+    Configure(Options(1, true));
+    const auto runs = Zint(BARCODE_CODE11, "123-45", kZintOne).runs;
+    const auto full = scanline::MakeLine(runs, LineOptions{.moduleWidth = 10});
+    ASSERT_EQ(full[1], 10);
+    struct Case {
+        std::uint16_t margin;
+        bool label;
+    };
+    for (const Case& c : {Case{40, true}, Case{30, true}, Case{25, false}, Case{20, false}}) {
+        auto line = full;
+        line.front() = c.margin;
+        EXPECT_EQ(DecodeEach(line).status, c.label ? 1u : 0u) << "far margin " << c.margin;
+    }
+}
+
 TEST_F(Code11Test, LineTooShortForTheMinimumLengthGivesNothing) {
     // Eight digits and C: 59 elements; minimum length 10 asks for 72.
     const auto line = scanline::MakeLine(Zint(BARCODE_CODE11, "12345678", kZintOne).runs, {});

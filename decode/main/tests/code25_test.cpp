@@ -191,6 +191,42 @@ TEST_F(Code25MisreadTest, AllNarrowLastColourGivesAnOddLength) {
     }
 }
 
+// An inverted frame makes the symbol's spaces the dark elements: ink spread
+// and blur then grow them and shrink the bars, the other way round from a
+// normal frame. A wide space inside the symbol must never pass as a quiet
+// zone: the read is the whole symbol or nothing, in either case.
+TEST_F(Code25MisreadTest, SpreadEitherWayNeverGivesAShortInterleavedLabel) {
+    UseAimPrefix();
+    SetBlockWord(BlockId::Code25Int, 0, IntOptions(0, 2));
+    ResetDecoders();
+    int reads = 0, lines = 0;
+    for (const char* data : {"12345670", "90817263", "55001122", "31415926", "1234567890"}) {
+        const auto runs = ZintSymbolOf(BARCODE_C25INTER, data).runs;
+        for (double spread : {-0.45, -0.35, -0.25, -0.15, 0.0, 0.15, 0.25, 0.35, 0.45}) {
+            for (double quiet : {10.0, 6.0}) {
+                for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+                    for (bool reversed : {false, true}) {
+                        scanline::LineOptions o;
+                        o.inkSpread = spread;
+                        o.quietZone = quiet;
+                        o.jitter = 0.08;
+                        o.seed = seed;
+                        o.reversed = reversed;
+                        const Decoded d = DecodeLine(scanline::MakeLine(runs, o));
+                        ++lines;
+                        if (d.nLabels == 0) continue;
+                        ++reads;
+                        EXPECT_EQ(d.data, std::string("]I0") + data)
+                            << "spread " << spread << " quiet " << quiet << " seed " << seed
+                            << (reversed ? " reversed" : "");
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(reads * 2, lines);
+}
+
 // A symbol that failed after eight digits (Interleaved) or six characters
 // (Standard, Matrix) keeps the line from the other decoders; one that
 // failed sooner leaves it to them. The line holds a Code 39 label beyond

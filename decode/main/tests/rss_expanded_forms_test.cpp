@@ -8,6 +8,7 @@
 #include "engine/linear_core.h"
 #include "rss_expanded_encoder.h"
 #include "stacked/rss.h"
+#include "peer_output.h"
 #include "symbol_scans.h"
 
 #include "tvr/platform/testing/outside_peers.h"
@@ -250,15 +251,8 @@ std::string ReaderText(const std::string& reader, const ModuleRuns& runs) {
         f << "P5\n" << width << " " << kHeight << "\n255\n";
         for (int y = 0; y < kHeight; ++y) f << row;
     }
-    std::string out;
-    const std::string cmd = reader + " " + pgm.string() + " 2>/dev/null";
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
+    const std::string out = PeerOutput(reader + " " + pgm.string());
     std::filesystem::remove_all(dir);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/linear_core.h"
 #include "stacked/rss.h"
 #include "stacked/rss_tables.h"
+#include "peer_output.h"
 #include "symbol_scans.h"
 
 #include "tvr/platform/testing/outside_peers.h"
@@ -659,15 +660,8 @@ std::string ZbarReads(int symbology, const std::string& data) {
     if (ZBarcode_Encode_and_Print(s.get(), reinterpret_cast<const unsigned char*>(data.data()),
                                   static_cast<int>(data.size()), 0) >= ZINT_ERROR)
         return {};
-    std::string out;
-    const std::string cmd = "zbarimg -q --raw " + png.string() + " 2>/dev/null";
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
+    const std::string out = PeerOutput("zbarimg -q --raw " + png.string());
     std::filesystem::remove_all(dir);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 

@@ -171,6 +171,25 @@ TEST(FrameReduction, EachPixelAveragesItsBlock) {
     EXPECT_EQ(qdxdecode::ReduceToFrame(image, 1280, 1024), 1);
 }
 
+// A frame that shows one row of a Codablock F symbol: with Codablock F on
+// the row waits for the others (no label); off, it is a Code 128 label. The
+// whole symbol in one frame is the Codablock F message.
+TEST_F(FrameInput, ACodablockRowAloneIsNoLabelWhileCodablockIsOn) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick");
+    const std::string symbol = File("cdb.png");
+    ASSERT_EQ(std::system(("zint -b 74 -d A --scale=3 -o " + symbol + " >/dev/null 2>&1").c_str()), 0);
+    const std::string whole = File("cdb-whole.png"), row = File("cdb-row.png");
+    ASSERT_EQ(std::system(("convert " + symbol + " -bordercolor white -border 30 -colorspace Gray " + whole).c_str()), 0);
+    // The second row, without the separators around it.
+    ASSERT_EQ(std::system(("convert " + symbol + " -crop x24+0+80 +repage -bordercolor white -border 30 -colorspace Gray " +
+                           row).c_str()),
+              0);
+    const std::string on = "--kwal-write 4D4101 ";
+    EXPECT_EQ(RunTool(on + row).out, "SetupWrite 0 00\nno label\n");
+    EXPECT_EQ(RunTool(row).out.rfind("]C0\t", 0), 0u);
+    EXPECT_EQ(RunTool(on + whole).out, "SetupWrite 0 00\n]O4\tA\n");
+}
+
 // Truncated JPEGs, ones whose header lies about the size and junk after the
 // JPEG signature give a clear error; the other files are still read.
 TEST_F(FrameInput, BadJpegFilesGiveAClearError) {

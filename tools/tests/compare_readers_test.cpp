@@ -1,0 +1,44 @@
+// tools/compare-readers on photo-like frames (--camera): the tables of read
+// rate and misreads per symbology for our decoder, ZXingReader and zbarimg
+// go into the test report; rates are measured here, not asserted. Bounded
+// (TVR_LONG_TESTS unset or "bounded"): 4 frames a symbology; otherwise 64.
+#include "tvr/platform/testing/outside_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int FramesASymbology() {
+    const char* v = std::getenv("TVR_LONG_TESTS");
+    return v && *v && std::string(v) != "bounded" ? 64 : 4;
+}
+
+TEST(CompareReaders, CameraFramesTableBesideZxingAndZbar) {
+    TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "zbarimg");
+    const std::string cmd = "python3 " + std::string(COMPARE_READERS_PATH) + " --camera --frames " +
+                            std::to_string(FramesASymbology()) + " --jobs 3 --qdxdecode " + QDXDECODE_PATH +
+                            " 2>/dev/null";
+    std::string out;
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::cout << out;
+    ::testing::Test::RecordProperty("camera_table", out);
+    for (const char* name : {"Code 128", "Code 39", "EAN-13", "Interleaved 2 of 5", "Codabar", "Code 93", "RSS-14",
+                             "RSS Expanded"})
+        EXPECT_NE(out.find(name), std::string::npos) << name;
+}
+
+}  // namespace
