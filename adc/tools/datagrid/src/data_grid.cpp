@@ -31,14 +31,11 @@ HRESULT CADCDataGrid::match(const GridInput& in, DWORD* written) {
     if (rx_ == nullptr) return E_FAIL;
     const HRESULT matched = rx_->Match(in.text.data(), static_cast<DWORD>(in.text.size()));
     if (matched != S_OK) return FAILED(matched) ? matched : E_FAIL;
-    // The text is handed on terminated: the output language reads it by
-    // the registers of the match only.
-    const std::u16string text(in.text);
-    if (format_) return rx_->FormatOutputString(text.c_str(), format_->c_str(), in.out, in.capacity, written);
-    if (text.size() > in.capacity) return E_OUTOFMEMORY;
-    text.copy(in.out, text.size());
-    in.out[text.size()] = 0;
-    *written = static_cast<DWORD>(text.size());
+    if (format_) return rx_->FormatOutputString(in.text.data(), format_->c_str(), in.out, in.capacity, written);
+    if (in.text.size() > in.capacity) return E_OUTOFMEMORY;
+    in.text.copy(in.out, in.text.size());
+    in.out[in.text.size()] = 0;
+    *written = static_cast<DWORD>(in.text.size());
     return S_OK;
 }
 

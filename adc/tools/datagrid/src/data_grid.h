@@ -12,7 +12,8 @@ namespace datagrid {
 
 // What one grid is offered: the label text, its identifier (possibly
 // empty) and the output area with its capacity in characters (the area
-// holds one more for the terminator).
+// holds one more for the terminator). The text is followed by a 0
+// character, which the output language needs.
 struct GridInput {
     std::u16string_view text;
     std::u16string_view identifier;

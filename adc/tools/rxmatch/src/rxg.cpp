@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace rxmatch {
@@ -68,6 +69,7 @@ public:
 
     HRESULT Compile(LPCWSTR pattern) override {
         return tvr::com::guarded([&]() -> HRESULT {
+            std::lock_guard lock(mutex_);
             if (pattern == nullptr) return E_FAIL;
             const std::u16string_view text(pattern);
             release();
@@ -86,6 +88,7 @@ public:
 
     HRESULT Match(LPCWSTR string, DWORD length) override {
         return tvr::com::guarded([&]() -> HRESULT {
+            std::lock_guard lock(mutex_);
             registers_.fill(Register{});
             matchedLength_ = 0;
             if (!compiled_ || (string == nullptr && length != 0)) return E_FAIL;
@@ -112,6 +115,7 @@ public:
 
     HRESULT GetLastError(LPWSTR buffer, DWORD bufferLength, DWORD* messageLength) override {
         return tvr::com::guarded([&]() -> HRESULT {
+            std::lock_guard lock(mutex_);
             wchar_t message[256] = {};
             const auto reported = boost::regerrorW(status_, nullptr, message, 256);
             if (buffer != nullptr && bufferLength > 0) {
@@ -127,12 +131,14 @@ public:
 
     HRESULT GetNumSubpatterns(DWORD* count) override {
         if (count == nullptr) return E_POINTER;
+        std::lock_guard lock(mutex_);
         *count = groups();
         return S_OK;
     }
 
     HRESULT GetSubpattern(DWORD index, LONG* start, LONG* length) override {
         if (start == nullptr || length == nullptr) return E_POINTER;
+        std::lock_guard lock(mutex_);
         // The index counts from the whole match, yet only indexes below the
         // group count are taken: the last group is reached only through
         // FormatOutputString.
@@ -147,6 +153,7 @@ public:
                                DWORD* length) override {
         if (out == nullptr || outputPattern == nullptr) return E_POINTER;
         if (string == nullptr) string = u"";
+        std::lock_guard lock(mutex_);
         BoundedOutput output(out, size);
         enum class Mode { Normal, Escape, Hex } mode = Mode::Normal;
         unsigned value = 0;
@@ -223,6 +230,9 @@ private:
         matchedLength_ = 0;
     }
 
+    // Free-threaded: one call at a time changes or reads the expression
+    // and the registers.
+    std::mutex mutex_;
     int status_ = 0;
     bool compiled_ = false;
     boost::regex_tW regex_{};
