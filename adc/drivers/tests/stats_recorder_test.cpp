@@ -151,6 +151,30 @@ TEST_F(StatsRecorder, AScriptedScanGivesItsRecordsInOrder) {
     EXPECT_EQ(Get(7), 0u);
 }
 
+// The owner's flags: focus data with a focus mode, no scan while the
+// owner's decoding is off.
+TEST_F(StatsRecorder, TheOwnersFocusModeAndDecodeFlagCount) {
+    FakeCapture capture;
+    FakeEngine::Log log;
+    CDecodeContainer owner(capture, [&](EngineIndex i) { return std::make_unique<FakeEngine>(i, log); });
+    ASSERT_NE(owner.Focus().mode, 0);
+    ASSERT_TRUE(StatsControl(slot_, &owner, Bytes{0}.data(), 1, nullptr, 0, nullptr));
+    ASSERT_TRUE(Control({12, 0, kCatExposure}));
+    ASSERT_TRUE(Control({2}));
+    owner.SetDecodeEnabled(false);
+    slot_->StatsEvent(kStatsFrameReceived, {});
+    EXPECT_EQ(slot_->Phase(), 1u);
+    owner.SetDecodeEnabled(true);
+    slot_->StatsEvent(kStatsFrameReceived, {});
+    EXPECT_EQ(slot_->Phase(), 2u);
+    slot_->StatsEvent(kStatsFocus, {{40, 30, 20, 10}});
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id(), 4);
+    EXPECT_EQ(records[0].word(3), 10u);
+    slot_.reset();
+}
+
 TEST_F(StatsRecorder, TheEventFiresOncePerGoodReadInAnotherProcess) {
     Recording(kCatScan);
     slot_->StatsEvent(kStatsWaitFrame, {});  // the first event makes the named event
