@@ -97,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args.data = run.data();
         args.dataBytes = n;
         recorder->StatsEvent(run[0] & 0x0F, args);
+        // The pixels of an image event live as long as the frame: this
+        // input's bytes end here.
+        recorder->StatsEvent(kStatsImage, {});
     }
     static volatile std::uint32_t sink;
     sink = sum;
