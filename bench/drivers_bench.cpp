@@ -5,10 +5,13 @@
 // qdxdecode does per frame).
 #include "DecodeContainer.h"
 #include "FifoQueue.h"
+#include "ImageStatsRecorder.h"
+#include "SignatureImage.h"
 #include "frame_render.h"
 
 #include "CRegistry.h"
 
+#include "tvr/platform/module.h"
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
@@ -168,6 +171,101 @@ void BM_RealDecodeThroughTheWrapperAlone(benchmark::State& state) {
     tvr::plat::testing::stopPlatformServer();
 }
 BENCHMARK(BM_RealDecodeThroughTheWrapperAlone)->Unit(benchmark::kMillisecond);
+
+// One event of the decode thread in a scan, with recording off (mask 0)
+// and on (every category but the debug echo).
+void StatsEventBench(benchmark::State& state, std::uint32_t mask) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    {
+        ImageStatsRecorder recorder(nullptr);
+        recorder.SetCategoryMask(mask);
+        recorder.Start();
+        recorder.StatsEvent(kStatsFrameReceived, {});  // into a scan
+        for (auto _ : state) {
+            recorder.StatsEvent(kStatsEngineStart, {{0, 1}});
+            if (recorder.WriteOffset() > kStatsDefaultBufferBytes - 64) recorder.Reset();
+        }
+    }
+    tvr::plat::testing::stopPlatformServer();
+}
+void BM_StatsEventRecordingOff(benchmark::State& state) { StatsEventBench(state, 0); }
+void BM_StatsEventRecordingOn(benchmark::State& state) { StatsEventBench(state, 0xFFFF & ~kCatDebugEcho); }
+BENCHMARK(BM_StatsEventRecordingOff)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_StatsEventRecordingOn)->Unit(benchmark::kNanosecond);
+
+// A 400 x 200 signature image through the main decoder's wrapper (decode
+// and cut), beside the cut alone on the same frame.
+constexpr std::uint32_t kSigRequest[9] = {40, static_cast<std::uint32_t>(-47), 27, 94, 44, 4, 0, 0x4F, 8};
+
+void BM_SignatureImage400x200(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    std::vector<std::uint8_t> pixels = Code128Frame();
+    {
+        CCarvenneDecodeDLL engine;
+        engine.Initialize(kKey);
+        RawDesc raw{};
+        raw.pRawData = pixels.data();
+        raw.nWidth = 640;
+        raw.nHeight = 480;
+        raw.polarity = 1;
+        std::vector<std::uint8_t> out(kImageHeaderBytes + 400 * 200);
+        auto* spec = reinterpret_cast<TVR_IMAGE_SPEC*>(out.data());
+        for (auto _ : state) {
+            spec->capacity = 400 * 200;
+            if (engine.GetSignatureImage(&raw, reinterpret_cast<const TVR_IMAGE_SPEC*>(kSigRequest), spec) != 0 ||
+                spec->imageBytes != 400 * 200)
+                state.SkipWithError("no signature image");
+        }
+    }
+    tvr::plat::testing::stopPlatformServer();
+}
+BENCHMARK(BM_SignatureImage400x200)->Unit(benchmark::kMillisecond);
+
+void BM_SngCaptureAlone400x200(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    std::vector<std::uint8_t> pixels = Code128Frame();
+    {
+        HMODULE module = LoadLibraryW(u"QDXDecodeCE.dll");
+        auto decode = module ? reinterpret_cast<DecodeBufferFn>(GetProcAddressW(module, u"DecodeBuffer")) : nullptr;
+        auto capture = module ? reinterpret_cast<SngCaptureFn>(GetProcAddressW(module, u"SngCapture")) : nullptr;
+        if (!decode || !capture) {
+            state.SkipWithError("QDXDecodeCE missing");
+            return;
+        }
+        RawDesc raw{};
+        raw.pRawData = pixels.data();
+        raw.nWidth = 640;
+        raw.nHeight = 480;
+        raw.polarity = 1;
+        std::vector<std::uint8_t> result(kResultAreaBytes), picture(307200);
+        const std::uint8_t session = 1;
+        auto init = reinterpret_cast<InitializeFn>(GetProcAddressW(module, u"Initialize"));
+        std::uint8_t matched = 0;
+        if (init) init(u"Software\\Travenor\\Imager\\ID1Config", &matched);
+        std::uint8_t replyBytes[256];
+        KwalReplyBuffer reply{sizeof replyBytes, replyBytes, 0, 0};
+        DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
+        if (decode(&raw, result.data(), kResultAreaBytes, &reply, &session, &options) != 0 || result[0] == 0) {
+            state.SkipWithError("no label");
+            return;
+        }
+        SigCapParams params{};
+        params.Ratio = 40;
+        params.XOffset = -47;
+        params.YOffset = 27;
+        params.SCWidth = 94;
+        params.SCHeight = 44;
+        params.Resolution = 4;
+        for (auto _ : state) {
+            SigCapImage image{qdx::kSigCapGrey, 307200, picture.data(), 0, 0};
+            if (capture(&raw, result.data() + qdx::result::kLabel, &image, &params) != 0)
+                state.SkipWithError("SngCapture failed");
+        }
+        FreeLibrary(module);
+    }
+    tvr::plat::testing::stopPlatformServer();
+}
+BENCHMARK(BM_SngCaptureAlone400x200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

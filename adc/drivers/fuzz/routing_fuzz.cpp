@@ -2,8 +2,10 @@
 // set and get walks, the stored-run replay and the route controls, over
 // engines that answer with any byte count, also more than they were given
 // room for; the same bytes as an engine's result area, its label records
-// walked and read. ASan reports any read or write outside the buffers.
+// walked and read; the same bytes as a statistics-recorder control input
+// and event. ASan reports any read or write outside the buffers.
 #include "DecodeEngine.h"
+#include "ImageStatsRecorder.h"
 #include "KwalRouting.h"
 
 #include <algorithm>
@@ -81,6 +83,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t i = 0; i < label.count && label.data; ++i) {
         for (std::uint32_t k = 0; k < label.length; ++k) sum += label.data[k];
         label = ReadResultLabel(run.data(), n, label.next);
+    }
+    // The same bytes as a statistics-recorder control input with an output
+    // of the reply capacity, then as an event; the recorder lives on
+    // between inputs as it does in the driver.
+    static std::unique_ptr<ImageStatsRecorder> recorder;
+    std::uint32_t returned = 0;
+    StatsControl(recorder, nullptr, run.empty() ? nullptr : run.data(), n, reply.data(), capacity, &returned);
+    if (returned > capacity) __builtin_trap();
+    if (recorder && n >= 1) {
+        StatsEventArgs args;
+        std::memcpy(args.values, run.data(), std::min<std::size_t>(n, sizeof args.values));
+        args.data = run.data();
+        args.dataBytes = n;
+        recorder->StatsEvent(run[0] & 0x0F, args);
+        // The pixels of an image event live as long as the frame: this
+        // input's bytes end here.
+        recorder->StatsEvent(kStatsImage, {});
     }
     static volatile std::uint32_t sink;
     sink = sum;

@@ -112,6 +112,13 @@ public:
     virtual DWORD ScanStartTick() = 0;
     virtual std::uint32_t ScannerMode() = 0;  // 0 continuous with reread suppression
     virtual void TriggerGoodRead() = 0;       // trigger event 7
+    // The capture state machine's frame lookup: the frame of that number
+    // while the machine still holds it, kept from reuse until ReleaseFrame.
+    // Without a lookup no frame is held.
+    virtual const CapturedFrame* HoldFrame(std::uint32_t) { return nullptr; }
+    virtual void ReleaseFrame(const CapturedFrame*) {}
+    // The state machine's last average light level (no level known: bright).
+    virtual std::uint8_t LastAverageLight() { return 255; }
 };
 
 // The frame of the last good read, kept for signature capture while the
@@ -167,6 +174,16 @@ public:
         std::lock_guard lock(keptLock_);
         fn(static_cast<const KeptFrame&>(kept_));
     }
+    // The signature image of the frame request word 6 names, cut by the
+    // engine that decoded it; output holds outputBytes. 0, an engine's
+    // negative status, kSigInvalidRequest or kSigBufferTooSmall.
+    std::int32_t GetSignatureImage(const std::uint8_t* request, std::uint32_t requestBytes, std::uint8_t* output,
+                                   std::uint32_t outputBytes);
+    // The signature settings (bits per pixel above 7 become 0), written to
+    // the driver key.
+    void SetSignatureParameters(std::uint32_t bitsPerPixel, std::uint32_t gain);
+    void GetSignatureParameters(std::uint32_t out[2]) const;
+
     // Ends the decode thread and frees everything (also run by the destructor).
     void Teardown();
 
@@ -177,6 +194,7 @@ private:
     // false when the work on the frame ended without a buffer (teardown).
     bool QueueRecord(const hdi::HdiLabel& label, bool toLittleEndian, std::uint32_t labelIndex);
     void KeepFrame(const CapturedFrame& frame);
+    void SaveKeptFrame();
     void LoadCannedImage();
 
     CaptureSource& capture_;

@@ -10,6 +10,7 @@
 // one process-wide lock.
 #pragma once
 
+#include "SignatureImage.h"
 #include "qdx/decoder_interface.h"  // RawDesc, KwalReplyBuffer, the result offsets
 
 #include "tvr/platform/types.h"
@@ -28,10 +29,6 @@ inline constexpr DWORD kLogError = 0xC3F50000;
 
 enum EngineIndex : std::uint32_t { kEngineMain = 0, kEngineCompact = 1, kEngineHhp = 2, kEngineCount = 3 };
 
-// The signature request and reply of the imager (an image header followed
-// by pixels); the wrappers only pass it along.
-struct TVR_IMAGE_SPEC;
-
 class CDecodeEngineDLL {
 public:
     virtual ~CDecodeEngineDLL() = default;
@@ -44,6 +41,9 @@ public:
     virtual std::int32_t IsLoaded() = 0;
     virtual std::int32_t GetConfig(const std::uint8_t* requests, std::uint32_t length, std::uint8_t* reply,
                                    std::uint32_t capacity, std::uint32_t* bytesWritten) = 0;
+    // request: kSignatureRequestBytes; output: a header whose capacity word
+    // bounds the pixels the engine may write. Sets the output's image bytes
+    // also when they do not fit (nothing is written then).
     virtual std::int32_t GetSignatureImage(const RawDesc* raw, const TVR_IMAGE_SPEC* request,
                                            TVR_IMAGE_SPEC* output) = 0;
 };

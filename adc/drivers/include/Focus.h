@@ -26,6 +26,9 @@ void WriteFocusMode(const char16_t* driverKey, FocusSettings& settings, std::uin
 // MinH, MinV, MaxH, MaxV, DepthH, DepthV (the depths kept as bytes).
 void WriteFocusParameters(const char16_t* driverKey, FocusSettings& settings, const std::uint32_t values[6]);
 void ReadFocusParameters(const FocusSettings& settings, std::uint32_t values[6]);
+// SigCapBPP (above 7 becomes 0) and SigCapGain.
+void WriteSignatureParameters(const char16_t* driverKey, FocusSettings& settings, std::uint32_t bitsPerPixel,
+                              std::uint32_t gain);
 
 // Scores 0..100. A 640 x 480 frame is measured over its centre 280 x 120,
 // any other frame horizontally over the whole frame and vertically not at

@@ -1,4 +1,5 @@
 #include "DecodeEngine.h"
+#include "HdiLabelRecord.h"
 #include "KwalRouting.h"
 #include "engine_lock.h"
 
@@ -8,7 +9,9 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/module.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace tvr::drv {
 
@@ -33,6 +36,8 @@ template <class Fn>
 void Bind(Fn& slot, HMODULE module, const char16_t* function) {
     slot = reinterpret_cast<Fn>(BindEntryPoint(module, u"QDXDecodeCE.dll", function));
 }
+
+constexpr std::uint32_t kResultBytes = 16972;
 
 std::uint8_t At(const std::uint8_t* bytes, std::uint32_t length, std::uint32_t i) {
     return bytes && i < length ? bytes[i] : 0;
@@ -169,14 +174,84 @@ bool CCarvenneDecodeDLL::GetStatistics(std::uint8_t* out, std::uint32_t size, st
     return (getStatistics_(out, size, bytesReturned) & 0xFFFF) == 0;
 }
 
-// The signature path belongs with the outside imager kit's signature
-// capture; without the capture export it fails as logged.
-std::int32_t CCarvenneDecodeDLL::GetSignatureImage(const RawDesc*, const TVR_IMAGE_SPEC*, TVR_IMAGE_SPEC*) {
+// Decodes the frame again with this library and cuts the area beside the
+// label, both under one hold of the library lock so the cut reads the
+// decoder's state of this very label.
+std::int32_t CCarvenneDecodeDLL::GetSignatureImage(const RawDesc* raw, const TVR_IMAGE_SPEC* request,
+                                                   TVR_IMAGE_SPEC* output) {
     if (!sngCapture_) {
         TVRLogString(kLogError, "SngCapture Function pointer NULL");
         return kEFail;
     }
-    return kENotImpl;
+    if (!raw || !request || !output || !decode_) return kEFail;
+    const std::uint32_t ratio = SignatureRequestWord(request, 0), x = SignatureRequestWord(request, 1),
+                        y = SignatureRequestWord(request, 2), width = SignatureRequestWord(request, 3),
+                        height = SignatureRequestWord(request, 4), scale = SignatureRequestWord(request, 5);
+    SigCapParams params{};
+    params.Ratio = ratio;
+    params.XOffset = static_cast<std::int16_t>(x);
+    params.YOffset = static_cast<std::int16_t>(y);
+    params.SCWidth = static_cast<std::uint16_t>(width);
+    params.SCHeight = static_cast<std::uint16_t>(height);
+    params.Resolution = static_cast<std::uint8_t>(scale & 0xFF);
+    params.RefPosition = 0;
+    TVRLogString(kLogInfo, "GetSignatureImage .Ratio: %d, .RefPosition: %d, .Resolution: %d", params.Ratio,
+                 params.RefPosition, params.Resolution);
+    TVRLogString(kLogInfo, "GetSignatureImage .SCHeight: %d, .SCWidth: %d, .XOffset %d, .YOffset %d", params.SCHeight,
+                 params.SCWidth, params.XOffset, params.YOffset);
+    TVRLogString(kLogInfo, "GetSignatureImage RawDesc.pRawData: 0x%x, .nWidth: %d, .nHeight: %d, rawBufferFormat: %d, "
+                 "polarity %d", static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(raw->pRawData)),
+                 raw->nWidth, raw->nHeight, raw->rawBufferFormat, raw->polarity);
+    // Words that do not survive their 16-bit (or 8-bit) fields would cut
+    // another area than the one asked for.
+    const bool wraps = width > 0xFFFF || height > 0xFFFF || scale > 0xFF ||
+                       static_cast<std::int32_t>(x) != params.XOffset || static_cast<std::int32_t>(y) != params.YOffset;
+    if (wraps) {
+        TVRLogString(kLogError, "GetSignatureImage parameters out of range");
+        return kEFail;
+    }
+    constexpr std::uint32_t kPictureBytes = 307200;
+    std::vector<std::uint8_t> result(kResultBytes);
+    std::vector<std::uint8_t> picture(kPictureBytes);
+    SigCapImage image{};
+    image.format = SignatureRequestWord(request, 8) == 1 ? qdx::kSigCapBlackWhite : qdx::kSigCapGrey;
+    image.nMaxBytes = kPictureBytes;
+    image.buffer = picture.data();
+    std::uint32_t capture = 0;
+    {
+        std::lock_guard lock(MainDecoderLock());
+        std::uint32_t status = 0xFFFF;
+        try {
+            // The same frame again: reread suppression would hide its label.
+            std::uint8_t replyBytes[256];
+            KwalReplyBuffer reply{sizeof replyBytes, replyBytes, 0, 0};
+            const std::uint8_t newSession = 1;
+            DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
+            status = decode_(raw, result.data(), kResultBytes, &reply, &newSession, &options);
+        } catch (...) {
+            OutputDebugStringA("Img: CRV Decode Engine generated an exception\r\n");
+        }
+        const std::uint32_t labels = hdi::GetU32(result.data() + qdx::result::kLabelCount);
+        if ((status & 0xFFFF) != 0 || labels == 0) {
+            TVRLogString(kLogError, "GetSignatureImage DecodeBuffer no labels decoded. hr: %x, nLabels: %d", status,
+                         labels);
+            return kEFail;
+        }
+        capture = sngCapture_(raw, result.data() + qdx::result::kLabel, &image, &params);
+    }
+    if (capture != 0) {
+        TVRLogString(kLogError, "SngCapture Error: %d", capture);
+        return kEFail;
+    }
+    const std::uint32_t bytes = static_cast<std::uint32_t>(image.columns) * image.rows;
+    output->imageBytes = bytes;
+    if (bytes > output->capacity) return 0;  // the caller sees the size it needs
+    std::memcpy(reinterpret_cast<std::uint8_t*>(output) + kImageHeaderBytes, picture.data(), bytes);
+    output->width = image.columns;
+    output->height = image.rows;
+    TVRLogString(0x03F50000, "GetSignatureImage Success. Row#: %d, Column#: %d, Format: %d, nMaxBytes: %d", image.rows,
+                 image.columns, image.format, output->capacity);
+    return 0;
 }
 
 }  // namespace tvr::drv

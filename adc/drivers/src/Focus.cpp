@@ -170,4 +170,14 @@ void ReadFocusParameters(const FocusSettings& s, std::uint32_t v[6]) {
     v[5] = s.depthV;
 }
 
+void WriteSignatureParameters(const char16_t* driverKey, FocusSettings& s, std::uint32_t bitsPerPixel,
+                              std::uint32_t gain) {
+    s.sigCapBpp = bitsPerPixel > 7 ? 0 : bitsPerPixel;
+    s.sigCapGain = gain;
+    CRegistry key;
+    if (!OpenDriverKey(key, driverKey)) return;
+    key.SetValue(u"SigCapBPP", static_cast<DWORD>(s.sigCapBpp));
+    key.SetValue(u"SigCapGain", static_cast<DWORD>(s.sigCapGain));
+}
+
 }  // namespace tvr::drv

@@ -224,6 +224,19 @@ public:
         return stats;
     }
 
+    // The frame lookup over the frames a test says are still held.
+    const CapturedFrame* HoldFrame(std::uint32_t number) override {
+        std::lock_guard l(statsLock);
+        for (CapturedFrame* f : held)
+            if (f->frameNumber == number) {
+                ++holds;
+                return f;
+            }
+        return nullptr;
+    }
+    void ReleaseFrame(const CapturedFrame*) override { ++releases; }
+    std::uint8_t LastAverageLight() override { return light; }
+
     // Hands a frame over and waits until the decode thread gives it back.
     bool Feed(CapturedFrame& frame) {
         if (!captured.Put(&frame, 2000)) return false;
@@ -234,6 +247,9 @@ public:
     PointerQueue captured{2}, image{2}, empty{2};
     std::atomic<int> bufferAvailable{0}, goodReads{0};
     std::atomic<std::uint32_t> scannerMode{1};
+    std::vector<CapturedFrame*> held;
+    std::atomic<int> holds{0}, releases{0};
+    std::atomic<std::uint8_t> light{255};
     std::mutex statsLock;
     std::vector<std::string> stats;
 };
