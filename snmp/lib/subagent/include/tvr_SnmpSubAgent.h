@@ -16,6 +16,7 @@
 
 #include "tvr/platform/types.h"
 
+#include <cstdint>
 #include <memory>
 
 // The master agent's mailbox.
@@ -138,5 +139,9 @@ public:
     struct Core;
 
 private:
+    // Sends a Register or Unregister (PDU types 3 and 4) and awaits its
+    // Response; on success enters or removes the registered OIDs.
+    tvr_SnmpSubAgentStatus exchange(std::uint8_t type, tvr_SnmpAccess& access);
+
     std::shared_ptr<Core> core_;
 };

@@ -45,20 +45,17 @@ void settle(tvr_SnmpVarBind& vb, tvr_SnmpStatus status) {
 // Runs a handler call; an exception it raises is logged and answers genErr.
 template <typename Call>
 tvr_SnmpStatus guarded(tvr_SnmpVarBind& vb, Call&& call) {
-    const char* what = "unknown exception";
     try {
         const tvr_SnmpStatus status = call();
         settle(vb, status);
         return status;
     } catch (const tvr::plat::StructuredException& e) {
         TVRLogString(SUBAGENT_LOG_HANDLER_FAILED, "handler raised 0x%08X", e.code());
-        vb.setErrorStat(kGenErr);
-        return kGenErr;
     } catch (const std::exception& e) {
-        what = e.what();
+        TVRLogString(SUBAGENT_LOG_HANDLER_FAILED, "handler raised: %s", e.what());
     } catch (...) {
+        TVRLogString(SUBAGENT_LOG_HANDLER_FAILED, "handler raised an unknown exception");
     }
-    TVRLogString(SUBAGENT_LOG_HANDLER_FAILED, "handler raised: %s", what);
     vb.setErrorStat(kGenErr);
     return kGenErr;
 }

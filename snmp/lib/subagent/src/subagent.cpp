@@ -201,69 +201,64 @@ std::vector<tvr_SnmpOID> registeredOids(const tvr_SnmpAccess& access) {
     return oids;
 }
 
-}  // namespace
-
-tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::registerAccess(tvr_SnmpAccess* access) {
-    Core& c = *core_;
-    if (access == nullptr || !c.master) return 1;
+// A Register or Unregister of the access object's subtree (and range).
+agentx::Pdu registration(const tvr_SnmpSubAgent::Core& c, agentx::PduType type, const tvr_SnmpAccess& access) {
     agentx::Pdu pdu;
-    pdu.header = c.header(agentx::PduType::Register);
-    if (const tvr_SnmpContext* context = access->getContext()) {
+    pdu.header = c.header(type);
+    if (const tvr_SnmpContext* context = access.getContext()) {
         pdu.header.flags |= agentx::kNonDefaultContext;
         int length = 0;
         std::unique_ptr<BYTE[]> bytes = context->getValue(&length);
         pdu.context.assign(bytes.get(), bytes.get() + length);
     }
-    pdu.header.packetId = c.nextPacketId();
-    pdu.timeout = seconds(c.timeoutMs);
-    pdu.priority = static_cast<std::uint8_t>(access->getPriority());
-    pdu.rangeSubId = static_cast<std::uint8_t>(access->getColumnOffset());
-    pdu.subtree = tvr::subagent::toAgentx(access->getOID());
+    if (type == agentx::PduType::Register) pdu.timeout = seconds(c.timeoutMs);
+    pdu.priority = static_cast<std::uint8_t>(access.getPriority());
+    pdu.rangeSubId = static_cast<std::uint8_t>(access.getColumnOffset());
+    pdu.subtree = tvr::subagent::toAgentx(access.getOID());
     pdu.subtree.include = false;
-    pdu.upperBound = static_cast<std::uint32_t>(access->getLastColumn());
+    pdu.upperBound = static_cast<std::uint32_t>(access.getLastColumn());
+    return pdu;
+}
+
+}  // namespace
+
+tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::exchange(std::uint8_t pduType, tvr_SnmpAccess& access) {
+    const auto type = static_cast<agentx::PduType>(pduType);
+    Core& c = *core_;
+    agentx::Pdu pdu = registration(c, type, access);
+    pdu.header.packetId = c.nextPacketId();
     std::vector<std::uint8_t> bytes;
-    // Nothing is sent for a PDU that cannot be encoded: no Response will come.
+    // Nothing is sent for a PDU that cannot be encoded: no Response would come.
     if (agentx::encode(pdu, bytes, MAX_PDU_SIZE) != agentx::Status::Ok) return 1;
-    if (!c.writeToMaster(bytes)) return 1;
+    if (type == agentx::PduType::Register) {
+        if (!c.writeToMaster(bytes)) return 1;
+    } else {
+        try {
+            if (!c.writeToMaster(bytes)) return 1;
+        } catch (const tvr::plat::StructuredException& e) {
+            logCaught("Unregister", e);
+            return 1;
+        }
+    }
     const std::optional<std::uint16_t> response = c.awaitResponse(pdu.header.packetId, c.timeoutMs);
     if (!response) return 5;
     if (*response != 0) return *response;
     std::lock_guard lock(c.treeMutex);
-    for (const tvr_SnmpOID& oid : registeredOids(*access)) c.tree.add(oid, access);
+    for (const tvr_SnmpOID& oid : registeredOids(access)) {
+        if (type == agentx::PduType::Register) c.tree.add(oid, &access);
+        else c.tree.remove(oid);
+    }
     return 0;
 }
 
+tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::registerAccess(tvr_SnmpAccess* access) {
+    if (access == nullptr || !core_->master) return 1;
+    return exchange(static_cast<std::uint8_t>(agentx::PduType::Register), *access);
+}
+
 tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::unregisterAccess(tvr_SnmpAccess* access) {
-    Core& c = *core_;
-    if (access == nullptr || !c.master) return 1;
-    agentx::Pdu pdu;
-    pdu.header = c.header(agentx::PduType::Unregister);
-    if (const tvr_SnmpContext* context = access->getContext()) {
-        pdu.header.flags |= agentx::kNonDefaultContext;
-        int length = 0;
-        std::unique_ptr<BYTE[]> bytes = context->getValue(&length);
-        pdu.context.assign(bytes.get(), bytes.get() + length);
-    }
-    pdu.header.packetId = c.nextPacketId();
-    pdu.priority = static_cast<std::uint8_t>(access->getPriority());
-    pdu.rangeSubId = static_cast<std::uint8_t>(access->getColumnOffset());
-    pdu.subtree = tvr::subagent::toAgentx(access->getOID());
-    pdu.subtree.include = false;
-    pdu.upperBound = static_cast<std::uint32_t>(access->getLastColumn());
-    std::vector<std::uint8_t> bytes;
-    if (agentx::encode(pdu, bytes, MAX_PDU_SIZE) != agentx::Status::Ok) return 1;
-    try {
-        if (!c.writeToMaster(bytes)) return 1;
-    } catch (const tvr::plat::StructuredException& e) {
-        logCaught("Unregister", e);
-        return 1;
-    }
-    const std::optional<std::uint16_t> response = c.awaitResponse(pdu.header.packetId, c.timeoutMs);
-    if (!response) return 5;
-    if (*response != 0) return *response;
-    std::lock_guard lock(c.treeMutex);
-    for (const tvr_SnmpOID& oid : registeredOids(*access)) c.tree.remove(oid);
-    return 0;
+    if (access == nullptr || !core_->master) return 1;
+    return exchange(static_cast<std::uint8_t>(agentx::PduType::Unregister), *access);
 }
 
 tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::sendTrap(tvr_VarBindListPtr bindings, std::unique_ptr<tvr_SnmpOID> trapOid) {

@@ -122,12 +122,14 @@ private:
                           strnlen(reinterpret_cast<const char*>(buffer.data()), std::min<std::size_t>(20, r.size)));
             r.hello = length <= 20;
             if (!r.hello) r.status = agentx::decode({buffer.data() + 20, r.size - 20}, r.pdu);
-            if (!r.hello && r.status == agentx::Status::Ok) answer(r);
+            // Kept before it is answered: a session that has its answer
+            // finds its record there.
             {
                 std::lock_guard lock(mutex_);
                 records_.push_back(r);
             }
             cv_.notify_all();
+            if (!r.hello && r.status == agentx::Status::Ok) answer(r);
         }
     }
 
