@@ -52,10 +52,17 @@ void appendLength(std::vector<std::uint8_t>& out, std::size_t n) {
     for (std::size_t i = octets - 1; i-- > 0;) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
 }
 
+// Octets of an encoded INTEGER: tag, length and the minimal two's
+// complement contents.
 std::size_t intSize(std::int32_t v) {
-    ber::Writer w;
-    w.writeInt32(v);
-    return w.bytes().size();
+    std::size_t n = 1;
+    while (n < 4) {
+        const std::int64_t lo = -(std::int64_t{1} << (8 * n - 1));
+        const std::int64_t hi = (std::int64_t{1} << (8 * n - 1)) - 1;
+        if (v >= lo && v <= hi) break;
+        ++n;
+    }
+    return 2 + n;
 }
 
 std::size_t wrapped(std::size_t contents) { return 1 + ber::lengthOfLength(contents) + contents; }
