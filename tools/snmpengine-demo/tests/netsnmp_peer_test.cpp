@@ -1,7 +1,8 @@
 // The demo agent over the engine against net-snmp's tools: gets, walks of
 // every kind in strictly increasing order, bulk gets and sets with every
 // type letter, through a relay that records each exchange; tshark then
-// reads the recording and finds nothing malformed.
+// reads the recording and finds nothing malformed, and pyasn1 reads every
+// answer strictly.
 #include "tvr/platform/testing/peer_process.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ namespace fs = std::filesystem;
 using tvr::plat::testing::PeerProcess;
 
 bool peersPresent() {
-    return std::system("command -v snmpget >/dev/null && command -v tshark >/dev/null && command -v text2pcap >/dev/null") == 0;
+    return std::system("command -v snmpget >/dev/null && command -v tshark >/dev/null && command -v text2pcap >/dev/null"
+                       " && python3 -c 'import pyasn1' 2>/dev/null") == 0;
 }
 
 int boundSocket(sockaddr_in& at) {
@@ -50,7 +52,8 @@ int freePort() {
 }
 
 // Forwards the tools' datagrams to the agent and the answers back, keeping
-// a copy of every packet.
+// a copy of every packet. The tools wait for each answer (-r 0), so the
+// recording alternates request and answer.
 class Relay {
 public:
     explicit Relay(int agentPort) {
@@ -140,8 +143,8 @@ class NetSnmpPeer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!peersPresent()) {
-            if (std::getenv("CI")) FAIL() << "net-snmp tools, tshark or text2pcap missing";
-            GTEST_SKIP() << "net-snmp tools, tshark or text2pcap missing";
+            if (std::getenv("CI")) FAIL() << "net-snmp tools, tshark, text2pcap or python3-pyasn1 missing";
+            GTEST_SKIP() << "net-snmp tools, tshark, text2pcap or python3-pyasn1 missing";
         }
         const int port = freePort();
         demo_ = std::make_unique<PeerProcess>(DEMO, std::vector<std::string>{"--port", std::to_string(port)});
@@ -186,6 +189,22 @@ protected:
         EXPECT_EQ(bad.code, 0);
         EXPECT_EQ(bad.out, "");
         fs::remove_all(dir);
+
+        // Every answer (the odd packets) read strictly by pyasn1.
+        std::string args;
+        const auto packets = relay_->packets();
+        std::size_t answers = 0;
+        for (std::size_t i = 1; i < packets.size(); i += 2, ++answers) {
+            args += ' ';
+            for (std::uint8_t b : packets[i]) {
+                char cell[4];
+                std::snprintf(cell, sizeof cell, "%02x", b);
+                args += cell;
+            }
+        }
+        const Outcome strict = shell("python3 " STRICT_SCRIPT + args);
+        EXPECT_EQ(strict.code, 0) << strict.out;
+        EXPECT_EQ(lines(strict.out).size(), answers) << strict.out;
     }
 
     std::unique_ptr<PeerProcess> demo_;
