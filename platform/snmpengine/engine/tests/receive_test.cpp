@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <shared_mutex>
+#include <thread>
+
 namespace tvr::snmpengine::test {
 namespace {
 
@@ -145,6 +149,68 @@ TEST_F(Receive, OddButWellFormedRequestsAreAnswered) {
     r = decode(*roundTrip(engine, encode(bulk)));
     ASSERT_EQ(r->varBinds.size(), 1u);
     EXPECT_EQ(r->varBinds[0].name, (Oid{1, 3, 6, 1, 2, 1, 1, 3, 0}));
+}
+
+}  // namespace
+}  // namespace tvr::snmpengine::test
+
+namespace tvr::snmpengine::test {
+namespace {
+
+// Readers and a writer through a port whose request lock is a real
+// reader/writer lock: no torn value is ever read (ThreadSanitizer watches
+// the rest).
+class LockingPort final : public Port {
+public:
+    Access checkAccess(PduType, std::span<const std::uint8_t>) override { return Access::Allowed; }
+    bool enterRead() override {
+        lock_.lock_shared();
+        return true;
+    }
+    void leaveRead() override { lock_.unlock_shared(); }
+    bool enterWrite() override {
+        lock_.lock();
+        return true;
+    }
+    void leaveWrite() override { lock_.unlock(); }
+
+private:
+    std::shared_mutex lock_;
+};
+
+TEST(ReceiveThreads, GetsAndSetsOnSeveralThreadsSeeWholeSets) {
+    const Oid a{1, 3, 6, 1, 4, 1, 9, 1, 0}, b{1, 3, 6, 1, 4, 1, 9, 2, 0};
+    LeafGroup group;
+    group.add(a, Value::integer(0), true);
+    group.add(b, Value::integer(0), true);
+    OidSpace space;
+    space.registerSubtree(Oid{1, 3, 6, 1, 4, 1, 9}, 127, group);
+    LockingPort port;
+    Engine engine(port, space);
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (std::int32_t i = 1; i <= 300; ++i) {
+            Message m;
+            m.pdu = 0xA3;
+            m.varBinds = {{a, Value::integer(i)}, {b, Value::integer(i)}};
+            roundTrip(engine, encode(m));
+        }
+    });
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                Message m;
+                m.varBinds = {{a, Value{}}, {b, Value{}}};
+                const auto r = decode(*roundTrip(engine, encode(m)));
+                if (!r || r->varBinds.size() != 2 || r->varBinds[0].value != r->varBinds[1].value) torn = true;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(torn.load());
+    EXPECT_EQ(engine.counter(Counter::InGetRequests), 900u);
+    EXPECT_EQ(*group.find(a), Value::integer(300));
 }
 
 }  // namespace
