@@ -4,40 +4,20 @@ BER decoder against the RFC 1157 / RFC 3416 message syntax (Counter64,
 Opaque and the three exceptions included), and checks that each is DER:
 the DER encoder writes the decoded value back to exactly the same octets.
 Prints one line per message; exits 1 at the first one that fails."""
+import os
 import sys
 
 from pyasn1.codec.ber import decoder
 from pyasn1.codec.der import encoder
 from pyasn1.type import constraint, namedtype, tag, univ
 
-
-def app(n):
-    return tag.Tag(tag.tagClassApplication, tag.tagFormatSimple, n)
+# The v1 value types are those of the manager library's strict reader.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'snmp', 'lib', 'tests'))
+from snmp_v1_strict import Counter as Counter32, Gauge as Gauge32, Integer32, IpAddress, TimeTicks, app  # noqa: E402
 
 
 def ctx(n):
     return tag.Tag(tag.tagClassContext, tag.tagFormatSimple, n)
-
-
-class IpAddress(univ.OctetString):
-    tagSet = univ.OctetString.tagSet.tagImplicitly(app(0))
-    subtypeSpec = univ.OctetString.subtypeSpec + constraint.ValueSizeConstraint(4, 4)
-
-
-class Unsigned32(univ.Integer):
-    subtypeSpec = univ.Integer.subtypeSpec + constraint.ValueRangeConstraint(0, 4294967295)
-
-
-class Counter32(Unsigned32):
-    tagSet = univ.Integer.tagSet.tagImplicitly(app(1))
-
-
-class Gauge32(Unsigned32):
-    tagSet = univ.Integer.tagSet.tagImplicitly(app(2))
-
-
-class TimeTicks(Unsigned32):
-    tagSet = univ.Integer.tagSet.tagImplicitly(app(3))
 
 
 class Opaque(univ.OctetString):
@@ -47,10 +27,6 @@ class Opaque(univ.OctetString):
 class Counter64(univ.Integer):
     tagSet = univ.Integer.tagSet.tagImplicitly(app(6))
     subtypeSpec = univ.Integer.subtypeSpec + constraint.ValueRangeConstraint(0, 18446744073709551615)
-
-
-class Integer32(univ.Integer):
-    subtypeSpec = univ.Integer.subtypeSpec + constraint.ValueRangeConstraint(-2147483648, 2147483647)
 
 
 def exception(n):
