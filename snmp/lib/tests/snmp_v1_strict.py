@@ -2,7 +2,8 @@
 """Reads SNMPv1 messages given as hex arguments with pyasn1's BER decoder
 against the SNMPv1 message syntax, and checks that each is DER: the DER
 encoder writes the decoded value back to exactly the same octets. Prints
-one line per message; exits 1 at the first one that fails."""
+one line per message; exits 1 at the first one that fails. Its value types
+serve the v2c reader of the engine's tests as well."""
 import sys
 
 from pyasn1.codec.ber import decoder
@@ -100,11 +101,16 @@ class Message(univ.Sequence):
         namedtype.NamedType('data', Pdus()))
 
 
-for text in sys.argv[1:]:
-    octets = bytes.fromhex(text)
-    value, rest = decoder.decode(octets, asn1Spec=Message())
-    if rest:
-        sys.exit('octets left over after the message: ' + rest.hex())
-    if encoder.encode(value) != octets:
-        sys.exit('not DER: ' + text)
-    print('ok', value['data'].getName(), len(value['data'].getComponent()['variable-bindings']))
+def main():
+    for text in sys.argv[1:]:
+        octets = bytes.fromhex(text)
+        value, rest = decoder.decode(octets, asn1Spec=Message())
+        if rest:
+            sys.exit('octets left over after the message: ' + rest.hex())
+        if encoder.encode(value) != octets:
+            sys.exit('not DER: ' + text)
+        print('ok', value['data'].getName(), len(value['data'].getComponent()['variable-bindings']))
+
+
+if __name__ == '__main__':
+    main()
