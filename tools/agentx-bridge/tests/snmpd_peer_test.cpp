@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -203,6 +205,18 @@ protected:
         return s.str();
     }
 
+    // The master sends CleanupSet and UndoSet after it has answered the
+    // manager, so those lines reach the handler's log a little later than
+    // the tool's answer: waits up to 10 s until the log holds `part`.
+    std::string demoLogHolding(const std::string& name, const std::string& part) {
+        std::string log = demoLog(name);
+        for (int i = 0; i < 200 && log.find(part) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            log = demoLog(name);
+        }
+        return log;
+    }
+
     tvr::plat::testing::ScopedDeviceRoot root_;
     fs::path dir_;
     bool network_ = false;
@@ -230,7 +244,8 @@ TEST_P(SnmpdPeer, GetsWalksAndSetsReachTheHandlers) {
 
     EXPECT_EQ(tool("snmpset", {"-c", "private", target(), one + ".2.0", "i", "7"}), "." + one + ".2.0 = INTEGER: 7\n");
     EXPECT_EQ(get(one + ".2.0"), "." + one + ".2.0 = INTEGER: 7\n");
-    EXPECT_EQ(demoLog("demo"), "TestSet " + one + ".2.0 7\nCommitSet " + one + ".2.0 7\nCleanupSet " + one + ".2.0 7\n");
+    EXPECT_EQ(demoLogHolding("demo", "CleanupSet"),
+              "TestSet " + one + ".2.0 7\nCommitSet " + one + ".2.0 7\nCleanupSet " + one + ".2.0 7\n");
 }
 
 TEST_P(SnmpdPeer, RefusedAndFailingSetsAreAnsweredAsTheMasterExpects) {
@@ -240,36 +255,48 @@ TEST_P(SnmpdPeer, RefusedAndFailingSetsAreAnsweredAsTheMasterExpects) {
 
     const std::string wrong = tool("snmpset", {"-c", "private", target(), refused + ".2.0", "i", "7"});
     EXPECT_NE(wrong.find("wrongValue"), std::string::npos) << wrong;
-    EXPECT_EQ(demoLog("refusing"), "TestSet " + refused + ".2.0 7\nCleanupSet " + refused + ".2.0 7\n");
+    EXPECT_EQ(demoLogHolding("refusing", "CleanupSet"),
+              "TestSet " + refused + ".2.0 7\nCleanupSet " + refused + ".2.0 7\n");
     EXPECT_EQ(get(refused + ".2.0"), "." + refused + ".2.0 = INTEGER: 1\n");
 
     const std::string failed = tool("snmpset", {"-c", "private", target(), failing + ".2.0", "i", "7"});
     EXPECT_NE(failed.find("commitFailed"), std::string::npos) << failed;
-    EXPECT_NE(demoLog("failing").find("UndoSet " + failing + ".2.0"), std::string::npos) << demoLog("failing");
+    const std::string undone = demoLogHolding("failing", "UndoSet " + failing + ".2.0");
+    EXPECT_NE(undone.find("UndoSet " + failing + ".2.0"), std::string::npos) << undone;
 
-    // The thread answers every phase but the CleanupSet.
-    const auto dumped = readDump(dir_ / "dump.txt");
-    int cleanups = 0, undos = 0;
-    for (std::size_t i = 0; i < dumped.size(); ++i) {
-        const auto& d = dumped[i];
-        if (d.direction != 'I') continue;
-        auto answered = [&] {
-            return std::any_of(dumped.begin() + static_cast<std::ptrdiff_t>(i), dumped.end(), [&](const Dumped& o) {
-                return o.direction == 'O' && o.pdu.header.type == tvr::agentx::PduType::Response &&
-                       o.pdu.header.packetId == d.pdu.header.packetId && o.pdu.header.sessionId == d.pdu.header.sessionId;
-            });
-        };
-        if (d.pdu.header.type == tvr::agentx::PduType::CleanupSet) {
-            ++cleanups;
-            EXPECT_FALSE(answered());
+    // The thread answers every phase but the CleanupSet. The bridge writes
+    // the UndoSet's answer after the handler has logged it, so the dump is
+    // read again until it holds that answer (at most 10 s).
+    int cleanups = 0, undos = 0, answeredCleanups = 0, answeredUndos = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto dumped = readDump(dir_ / "dump.txt");
+        cleanups = undos = answeredCleanups = answeredUndos = 0;
+        for (std::size_t i = 0; i < dumped.size(); ++i) {
+            const auto& d = dumped[i];
+            if (d.direction != 'I') continue;
+            auto answered = [&] {
+                return std::any_of(dumped.begin() + static_cast<std::ptrdiff_t>(i), dumped.end(), [&](const Dumped& o) {
+                    return o.direction == 'O' && o.pdu.header.type == tvr::agentx::PduType::Response &&
+                           o.pdu.header.packetId == d.pdu.header.packetId &&
+                           o.pdu.header.sessionId == d.pdu.header.sessionId;
+                });
+            };
+            if (d.pdu.header.type == tvr::agentx::PduType::CleanupSet) {
+                ++cleanups;
+                answeredCleanups += answered() ? 1 : 0;
+            }
+            if (d.pdu.header.type == tvr::agentx::PduType::UndoSet) {
+                ++undos;
+                answeredUndos += answered() ? 1 : 0;
+            }
         }
-        if (d.pdu.header.type == tvr::agentx::PduType::UndoSet) {
-            ++undos;
-            EXPECT_TRUE(answered());
-        }
+        if (cleanups >= 1 && undos == 1 && answeredUndos == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_GE(cleanups, 1);
+    EXPECT_EQ(answeredCleanups, 0);
     EXPECT_EQ(undos, 1);
+    EXPECT_EQ(answeredUndos, 1);
 }
 
 TEST_P(SnmpdPeer, ADuplicateIsRefusedATrapArrivesAndAClosedSessionIsGone) {
