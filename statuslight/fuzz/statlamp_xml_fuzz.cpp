@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-TVR_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 
 namespace {
 
