@@ -62,12 +62,7 @@ TEST_F(StatLampClient, AManagerKilledMidCallGivesThreeAndTheNextCallReconnects) 
     manager_->kill();
     manager_.reset();
     EXPECT_EQ(p.line(10000), "3");
-    if (trap_ != nullptr) CloseHandle(trap_);
-    if (shm_ != nullptr) UnmapViewOfFile(shm_);
-    if (mapping_ != nullptr) CloseHandle(mapping_);
-    if (mutex_ != nullptr) CloseHandle(mutex_);
-    trap_ = mapping_ = mutex_ = nullptr;
-    shm_ = nullptr;
+    closeReader();
     startManager();
     EXPECT_EQ(p.line(25000), "<StateList><State StateName=\"Off\" LightValue=\"0\" /><State StateName=\"On\" LightValue=\"255\" /></StateList>");
     EXPECT_EQ(p.wait(), 0);

@@ -118,10 +118,7 @@ protected:
         ASSERT_EQ(setDword(key, u"ListenPort", port_), 0);
     }
     void TearDown() override {
-        if (trap_ != nullptr) CloseHandle(trap_);
-        if (shm_ != nullptr) UnmapViewOfFile(shm_);
-        if (mapping_ != nullptr) CloseHandle(mapping_);
-        if (mutex_ != nullptr) CloseHandle(mutex_);
+        closeReader();
         stopManager();
         StoreFixture::TearDown();
     }
@@ -149,6 +146,11 @@ protected:
         stop.wait(10000);
         EXPECT_EQ(manager_->wait(10000), 0);
         manager_.reset();
+        closeReader();
+    }
+    // Drops this reader's handles of the manager's objects; lamp() opens
+    // them again.
+    void closeReader() {
         if (trap_ != nullptr) CloseHandle(trap_);
         if (shm_ != nullptr) UnmapViewOfFile(shm_);
         if (mapping_ != nullptr) CloseHandle(mapping_);

@@ -208,6 +208,21 @@ TEST_F(StatLampMgr, PingsAreAnsweredAndASecondManagerLeavesTheFirstAlone) {
     CloseHandle(response);
 }
 
+TEST_F(StatLampMgr, AStoredListOfMoreThanTwentyEntriesLoadsItsFirstTwenty) {
+    std::vector<SlpRuleRecord> ordered;
+    for (int i = 0; i < 11; ++i) {
+        ordered.push_back(state(u"Off", u""));
+        ordered.push_back(rule(u"App", u"A"));
+    }
+    storeRules(ordered);
+    startManager();
+    RawClient c(port_);
+    const std::u16string list = c.text(C::getOrderedRuleList);
+    std::size_t rules = 0;
+    for (std::size_t at = list.find(u"<Rule "); at != std::u16string::npos; at = list.find(u"<Rule ", at + 1)) ++rules;
+    EXPECT_EQ(rules, 20u);
+}
+
 TEST_F(StatLampMgr, TheSwitchStopsItInEitherCase) {
     startManager();
     plat::testing::PeerProcess stop(program(), {"-s"});

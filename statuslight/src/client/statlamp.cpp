@@ -2,6 +2,7 @@
 #include "StatLamp.h"
 #include "StatLampProtocol.h"
 #include "StatLampStore.h"
+#include "debug_log.h"
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/debug.h"
@@ -15,7 +16,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,16 +36,6 @@ constexpr DWORD kTimeout = 4;
 
 int g_socket = -1;
 
-void clientLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void clientLog(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    OutputDebugStringA(buffer);
-}
-
 void closeConnection() {
     if (g_socket >= 0) ::close(g_socket);
     g_socket = -1;
@@ -58,7 +48,7 @@ bool connectToManager() {
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            clientLog("StatLamp: Socket creation error, rc = %d\r\n", errno);
+            statLampLog("StatLamp: Socket creation error, rc = %d\r\n", errno);
             return false;
         }
         sockaddr_in addr{};
@@ -73,7 +63,7 @@ bool connectToManager() {
         ::close(fd);
         Sleep(kConnectPauseMs);
     }
-    clientLog("StatLamp: Socket connect error, rc = %d\r\n", error);
+    statLampLog("StatLamp: Socket connect error, rc = %d\r\n", error);
     return false;
 }
 
@@ -91,7 +81,7 @@ DWORD exchange(StatLampCommand command, const char16_t* xml, StatLampRequest& an
         const ssize_t n = ::send(g_socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            clientLog("StatLamp: Error sending data to the server, rc = %d\r\n", errno);
+            statLampLog("StatLamp: Error sending data to the server, rc = %d\r\n", errno);
             closeConnection();
             return kSocketFailure;
         }
@@ -118,7 +108,7 @@ DWORD exchange(StatLampCommand command, const char16_t* xml, StatLampRequest& an
         const int ready = ::poll(&p, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
-            clientLog("StatLamp: Socket select error while waiting for response, rc = %d\r\n", errno);
+            statLampLog("StatLamp: Socket select error while waiting for response, rc = %d\r\n", errno);
             closeConnection();
             return kSocketFailure;
         }
@@ -127,12 +117,12 @@ DWORD exchange(StatLampCommand command, const char16_t* xml, StatLampRequest& an
         const ssize_t n = ::recv(g_socket, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) {
-            clientLog("Socket closed by the remote server.\r\n");
+            statLampLog("Socket closed by the remote server.\r\n");
             closeConnection();
             return kSocketFailure;
         }
         if (n < 0) {
-            clientLog("StatLamp: Socket recv error while waiting for response, rc = %d\r\n", errno);
+            statLampLog("StatLamp: Socket recv error while waiting for response, rc = %d\r\n", errno);
             closeConnection();
             return kSocketFailure;
         }

@@ -1,6 +1,8 @@
 // Rule evaluation and the LED.
 #include "light_manager.h"
 
+#include "debug_log.h"
+
 #include "LoadKVZPAL.h"
 
 #include "tvr/platform/clock.h"
@@ -8,7 +10,6 @@
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -54,15 +55,6 @@ std::string narrow(std::u16string_view text, std::size_t max) {
 
 }  // namespace
 
-void managerLog(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    OutputDebugStringA(buffer);
-}
-
 void LightManager::loadTable() {
     std::vector<SlpRuleRecord> entries;
     if (LoadOrderedList(entries) != SlpStatus::Done) {
@@ -70,7 +62,7 @@ void LightManager::loadTable() {
         return;
     }
     if (entries.size() > kMaxOrderedEntries) {
-        managerLog("StatLampMgr: %u ordered entries past the first %u are ignored\r\n",
+        statLampLog("StatLampMgr: %u ordered entries past the first %u are ignored\r\n",
                    static_cast<unsigned>(entries.size() - kMaxOrderedEntries), static_cast<unsigned>(kMaxOrderedEntries));
         entries.resize(kMaxOrderedEntries);
     }
@@ -111,12 +103,12 @@ void LightManager::EvaluateOrderedRules(const SlpRuleRecord* changed) {
     const int light = chooseLight();
     LightMode mode = LightMode::BeforeFirst;
     if (!driveLed(light, mode)) {
-        managerLog("StatLampMgr: Invalid light value %d\r\n", light < kInvalidLight ? kInvalidLight : light);
+        statLampLog("StatLampMgr: Invalid light value %d\r\n", light < kInvalidLight ? kInvalidLight : light);
         return;
     }
     if (light == lastLight_) return;
     if (WaitForSingleObject(mutex_, INFINITE) != WAIT_OBJECT_0) {
-        managerLog("StatLampMgr: EvaluateOrderedRules() calling WaitForSingleObject() on mutex failed, rc = %lu\r\n",
+        statLampLog("StatLampMgr: EvaluateOrderedRules() calling WaitForSingleObject() on mutex failed, rc = %lu\r\n",
                    static_cast<unsigned long>(GetLastError()));
         lastLight_ = light;
         return;

@@ -26,8 +26,6 @@ inline constexpr std::size_t kMaxOrderedEntries = 20;
 
 enum class LightMode : std::uint32_t { BeforeFirst = 0, Off = 1, Blinking = 2, On = 3 };
 
-void managerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 class LightManager {
 public:
     // shm: the mapped 264 bytes; mutex guards them; trap is the manual-reset

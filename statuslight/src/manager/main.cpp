@@ -3,6 +3,7 @@
 // requests and evaluates the rules. "StatLampMgr -s" stops a running one.
 #include "light_manager.h"
 #include "request_server.h"
+#include "debug_log.h"
 
 #include "tvr/platform/com.h"
 #include "tvr/platform/errors.h"
@@ -47,7 +48,7 @@ DWORD stateManagerThread(void* param) {
             manager.loadTable();
             manager.EvaluateOrderedRules(nullptr);
             server.serve(g_stop);
-            managerLog("System Light State Manager Thread exits\r\n");
+            statLampLog("System Light State Manager Thread exits\r\n");
         }
     }
     if (dom != nullptr) dom->Release();
@@ -72,7 +73,7 @@ void Shutdown() {
 }
 
 int fail(const char* message) {
-    managerLog(message, static_cast<int>(GetLastError()));
+    statLampLog(message, static_cast<int>(GetLastError()));
     return 1;
 }
 
@@ -81,7 +82,7 @@ int fail(const char* message) {
 int main(int argc, char** argv) {
     HANDLE shutdownEvent = CreateEventW(nullptr, FALSE, FALSE, u"StatLampMgrShutdownEvent");
     if (shutdownEvent == nullptr) {
-        managerLog("StatLampMain: Failed to create the shutdown event, rc = %d\r\n", static_cast<int>(GetLastError()));
+        statLampLog("StatLampMain: Failed to create the shutdown event, rc = %d\r\n", static_cast<int>(GetLastError()));
         return 1;
     }
     const bool another = GetLastError() == ERROR_ALREADY_EXISTS;
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     // One manager per device: a second one would zero the first one's
     // shared memory and fight over the LED.
     if (another) {
-        managerLog("StatLampMain: Another manager is running, exit.\r\n");
+        statLampLog("StatLampMain: Another manager is running, exit.\r\n");
         CloseHandle(shutdownEvent);
         return 1;
     }
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     if (trap == nullptr) return fail("StatLampMain: Failed to create the trap event, rc = %d\r\n");
 
     if (WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) {
-        managerLog("StatLampMain: WaitForSingleObject() on mutex failed while init shared memory, rc = %lu\r\n",
+        statLampLog("StatLampMain: WaitForSingleObject() on mutex failed while init shared memory, rc = %lu\r\n",
                    static_cast<unsigned long>(GetLastError()));
         return 1;
     }
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
     ThreadContext ctx{shm, mutex, trap};
     HANDLE thread = CreateThread(nullptr, 0, stateManagerThread, &ctx, 0, nullptr);
     if (thread == nullptr) {
-        managerLog("StatLampMain: Failed to create the System Light State Manager thread\r\n");
-        managerLog("StatLampMain: Fatal error, prepare to exit.\r\n");
+        statLampLog("StatLampMain: Failed to create the System Light State Manager thread\r\n");
+        statLampLog("StatLampMain: Fatal error, prepare to exit.\r\n");
         return 1;
     }
 
@@ -137,11 +138,11 @@ int main(int argc, char** argv) {
             continue;
         }
         if (r == WAIT_OBJECT_0) {
-            managerLog("StatLampMain: Shutdown event is set, prepare to exit.\r\n");
+            statLampLog("StatLampMain: Shutdown event is set, prepare to exit.\r\n");
         } else {
-            managerLog("StatLampMain: WaitForMultipleObjects() failed, rc = %lu\r\n",
+            statLampLog("StatLampMain: WaitForMultipleObjects() failed, rc = %lu\r\n",
                        static_cast<unsigned long>(GetLastError()));
-            managerLog("StatLampMain: Fatal error, prepare to exit.\r\n");
+            statLampLog("StatLampMain: Fatal error, prepare to exit.\r\n");
         }
         break;
     }

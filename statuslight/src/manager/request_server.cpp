@@ -1,6 +1,8 @@
 // The request loop and the handling of each command.
 #include "request_server.h"
 
+#include "debug_log.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,7 +26,7 @@ std::vector<std::uint8_t> numberBody(unsigned value) {
 bool RequestServer::open(std::uint16_t port) {
     listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener_) {
-        managerLog("StatLampMgr: Socket creation error, rc = %d\r\n", errno);
+        statLampLog("StatLampMgr: Socket creation error, rc = %d\r\n", errno);
         return false;
     }
     const int on = 1;
@@ -35,12 +37,12 @@ bool RequestServer::open(std::uint16_t port) {
     // Only local clients use the status light: loopback only.
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        managerLog("StatLampMgr: Socket binding error, rc = %d\r\n", errno);
+        statLampLog("StatLampMgr: Socket binding error, rc = %d\r\n", errno);
         listener_.reset();
         return false;
     }
     if (::listen(listener_.get(), 5) != 0) {
-        managerLog("StatLampMgr: Socket listening error, rc = %d\r\n", errno);
+        statLampLog("StatLampMgr: Socket listening error, rc = %d\r\n", errno);
         listener_.reset();
         return false;
     }
@@ -54,7 +56,7 @@ void RequestServer::serve(const std::atomic<bool>& stop) {
         fds.push_back({listener_.get(), POLLIN, 0});
         for (const auto& c : clients_) fds.push_back({c->fd.get(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno != EINTR) managerLog("StatLampMgr: Socket select error, rc = %d\r\n", errno);
+            if (errno != EINTR) statLampLog("StatLampMgr: Socket select error, rc = %d\r\n", errno);
             continue;
         }
         // Clients first, in list order, then the new connection, so that the
@@ -91,7 +93,7 @@ bool RequestServer::readClient(Client& client, const std::atomic<bool>& stop) {
     if (n == 0) return false;
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
-        managerLog("StatLampMgr: Socket recv error, rc = %d\r\n", errno);
+        statLampLog("StatLampMgr: Socket recv error, rc = %d\r\n", errno);
         return errno != ECONNRESET;
     }
     client.reader.feed({buffer, static_cast<std::size_t>(n)});
@@ -101,7 +103,7 @@ bool RequestServer::readClient(Client& client, const std::atomic<bool>& stop) {
         case FrameReader::Result::More: return true;
         case FrameReader::Result::Closed: return false;
         case FrameReader::Result::Invalid:
-            managerLog("StatLampMgr: Invalid request length, connection closed\r\n");
+            statLampLog("StatLampMgr: Invalid request length, connection closed\r\n");
             return false;
         case FrameReader::Result::Frame:
             if (auto answer = handle(request)) send(client.fd.get(), *answer);
@@ -118,13 +120,13 @@ void RequestServer::send(int fd, const std::vector<std::uint8_t>& frame) {
         // bounded blocking wait.
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, 2000) <= 0) {
-            managerLog("StatLampMgr: Error sending response to the client, rc = %d\r\n", ETIMEDOUT);
+            statLampLog("StatLampMgr: Error sending response to the client, rc = %d\r\n", ETIMEDOUT);
             return;
         }
         const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            managerLog("StatLampMgr: Error sending response to the client, rc = %d\r\n", errno);
+            statLampLog("StatLampMgr: Error sending response to the client, rc = %d\r\n", errno);
             return;
         }
         done += static_cast<std::size_t>(n);
