@@ -245,13 +245,12 @@ std::array<GeoPoint, 4> FrameCorners(const Frame& f) {
 TEST_F(LineSearchTest, LinearLabelsGetTheirCornersFromTheFrameTransform) {
     const OutlineCase cases[] = {
         {"Code 128 upright", BARCODE_CODE128, "OUTLINE 128", 2.0, 0, 2},
-        {"Code 128 turned 12", BARCODE_CODE128, "OUTLINE 128", 2.0, 12, 3},
-        {"Code 128 turned -20", BARCODE_CODE128, "TURNED", 2.5, -20, 3},
-        // Steps along a steep bar move the traced end by up to 2 pixels.
-        {"Code 128 turned 35", BARCODE_CODE128, "THIRTY FIVE", 2.0, 35, 4},
+        {"Code 128 turned 12", BARCODE_CODE128, "OUTLINE 128", 2.0, 12, 2},
+        {"Code 128 turned -20", BARCODE_CODE128, "TURNED", 2.5, -20, 2},
+        {"Code 128 turned 35", BARCODE_CODE128, "THIRTY FIVE", 2.0, 35, 2},
         {"EAN-13 upright", BARCODE_EANX, "400638133393", 2.0, 0, 2},
-        {"EAN-13 turned 8", BARCODE_EANX, "400638133393", 2.5, 8, 3},
-        {"Code 128 small, in an enlarged region", BARCODE_CODE128, "SMALL", 1.2, 5, 3},
+        {"EAN-13 turned 8", BARCODE_EANX, "400638133393", 2.5, 8, 2},
+        {"Code 128 small, in an enlarged region", BARCODE_CODE128, "SMALL", 1.2, 5, 2},
     };
     for (const OutlineCase& c : cases) {
         FrameOptions o;
