@@ -143,10 +143,17 @@ bool TraceEdge(const GreyView& im, GeoPoint start, GeoPoint along, GeoPoint out,
         if (fitted.x != 0 || fitted.y != 0) trace->direction = fitted;
         trace->end = points[static_cast<std::size_t>(n - 1)];
     }
-    // The last edge point is the bar's last dark pixel, which blur pulls
-    // in: the bar's end, as the corner of the label's rectangle, lies a
-    // pixel further on.
-    if (n >= 1) trace->end = Step(trace->end, trace->direction, 1);
+    // The last edge point is the bar's last dark pixel. The label's corner
+    // is that pixel's outer corner: half a pixel from its centre outwards
+    // and half a pixel on along the bar, rounded to the pixel grid whose
+    // lines are the pixels' edges.
+    if (n >= 1) {
+        auto corner = [](std::int32_t v, std::int32_t o, std::int32_t a) {
+            const std::int64_t fixed = std::int64_t{v} * 2048 + 1024 + (std::int64_t{o} + a) / 2;
+            return static_cast<std::int32_t>((fixed + 1024) >> 11);
+        };
+        trace->end = {corner(trace->end.x, out.x, trace->direction.x), corner(trace->end.y, out.y, trace->direction.y)};
+    }
     return true;
 }
 
@@ -194,11 +201,12 @@ GeoPoint FitEdgePoints(std::span<GeoPoint> points) {
     GeoPoint d = fit.form == 0 ? UnitStep(0, 0, 2048, fit.slope) : UnitStep(0, 0, fit.slope, 2048);
     const GeoPoint run{points[n - 1].x - points[0].x, points[n - 1].y - points[0].y};
     if (static_cast<std::int64_t>(d.x) * run.x + static_cast<std::int64_t>(d.y) * run.y < 0) d = Reverse(d);
+    // Rounded to the nearest pixel: a point on the line must not drift to
+    // one side of it.
     auto onto = [&fit](GeoPoint& p) {
-        if (fit.form == 0)
-            p.y = static_cast<std::int32_t>((static_cast<std::int64_t>(fit.slope) * p.x + fit.intercept) / 2048);
-        else
-            p.x = static_cast<std::int32_t>((static_cast<std::int64_t>(fit.slope) * p.y + fit.intercept) / 2048);
+        const std::int64_t along = fit.form == 0 ? p.x : p.y;
+        const auto v = static_cast<std::int32_t>((std::int64_t{fit.slope} * along + fit.intercept + 1024) >> 11);
+        (fit.form == 0 ? p.y : p.x) = v;
     };
     onto(points[0]);
     onto(points[n - 1]);

@@ -245,13 +245,12 @@ std::array<GeoPoint, 4> FrameCorners(const Frame& f) {
 TEST_F(LineSearchTest, LinearLabelsGetTheirCornersFromTheFrameTransform) {
     const OutlineCase cases[] = {
         {"Code 128 upright", BARCODE_CODE128, "OUTLINE 128", 2.0, 0, 2},
-        {"Code 128 turned 12", BARCODE_CODE128, "OUTLINE 128", 2.0, 12, 3},
-        {"Code 128 turned -20", BARCODE_CODE128, "TURNED", 2.5, -20, 3},
-        // Steps along a steep bar move the traced end by up to 2 pixels.
-        {"Code 128 turned 35", BARCODE_CODE128, "THIRTY FIVE", 2.0, 35, 4},
+        {"Code 128 turned 12", BARCODE_CODE128, "OUTLINE 128", 2.0, 12, 2},
+        {"Code 128 turned -20", BARCODE_CODE128, "TURNED", 2.5, -20, 2},
+        {"Code 128 turned 35", BARCODE_CODE128, "THIRTY FIVE", 2.0, 35, 2},
         {"EAN-13 upright", BARCODE_EANX, "400638133393", 2.0, 0, 2},
-        {"EAN-13 turned 8", BARCODE_EANX, "400638133393", 2.5, 8, 3},
-        {"Code 128 small, in an enlarged region", BARCODE_CODE128, "SMALL", 1.2, 5, 3},
+        {"EAN-13 turned 8", BARCODE_EANX, "400638133393", 2.5, 8, 2},
+        {"Code 128 small, in an enlarged region", BARCODE_CODE128, "SMALL", 1.2, 5, 2},
     };
     for (const OutlineCase& c : cases) {
         FrameOptions o;
@@ -297,6 +296,37 @@ TEST(LabelOutlineChecks, CornersNeedOpenAnglesSimilarSidesAndTheImage) {
         {"a corner below the image", {{{100, 430}, {300, 430}, {100, 480}, {300, 480}}}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(OutlineCornersAcceptable(c.c), c.accepted) << c.what;
+}
+
+// PDF417 of 2 to 12 columns, tilted 3 to 15 degrees, with modules as wide
+// as a 640-pixel frame allows and at least 8 rows: each is read within 8
+// frames. (Wider symbols of fewer rows, under 24 pixels tall, give the edge
+// analysis no piece to lay a tilted line across, and level lines cross a
+// row too soon to read 3 codewords; those are not read tilted from 7
+// degrees on. 12 columns at 15 degrees are not read either: the lines
+// across the edge pieces miss the row angle by too much.)
+TEST_F(LineSearchTest, Pdf417OfAnyWidthIsReadTilted) {
+    const std::string data =
+        "SWEEP OF COLUMNS AND ANGLES 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ, A LONGER TEXT THAT FILLS MORE ROWS OF "
+        "THE SYMBOL abcdefghijklmnopqrstuvwxyz 9876543210 !";
+    for (int columns = 2; columns <= 12; ++columns) {
+        for (const double angle : {3.0, 7.0, 10.0, 15.0}) {
+            if (columns == 12 && angle == 15.0) continue;
+            FrameOptions o;
+            o.moduleSize = std::min(2.0, 440.0 / (17 * (columns + 4) + 1));
+            o.rowHeight = 3;
+            o.zintColumns = columns;
+            o.angle = angle;
+            o.blur = 0.6;
+            o.noise = 2;
+            const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+            ASSERT_FALSE(f.pixels.empty()) << columns;
+            Fresh();
+            int used = 0;
+            const FrameRead r = FramesToRead(f, data, 8, &used);
+            EXPECT_NE(used, 0) << columns << " columns tilted " << angle << ": read " << r.d.data;
+        }
+    }
 }
 
 }  // namespace

@@ -122,11 +122,15 @@ TEST_F(SigCapTool, OutlineCornersFollowTheFramesTransform) {
     };
     const Case cases[] = {
         {"Code 128 upright", "-b code128 --data OUTLINE-128 --bar-height 25", 2},
-        {"Code 128 turned 10", "-b code128 --data OUTLINE-128 --bar-height 25 --angle 10", 3},
+        {"Code 128 turned 10", "-b code128 --data OUTLINE-128 --bar-height 25 --angle 10", 2},
         {"Code 128 in perspective", "-b code128 --data OUTLINE-128 --bar-height 25 --angle -4 --perspective 0,0,6,3,3,-3,-2,0",
-         3},
+         2},
         {"EAN-13 in perspective", "-b ean13 --data 400638133393 --module 2.5 --bar-height 30 --angle 4 --perspective 0,-4,8,0,4,6,0,0",
-         3},
+         2},
+        {"Code 128 turned 20 in perspective",
+         "-b code128 --data TURNED-AND-SEEN --bar-height 25 --angle 20 --perspective 3,0,-4,3,0,-3,2,2", 2},
+        {"EAN-13 turned -15 in perspective",
+         "-b ean13 --data 590123412345 --module 2.2 --bar-height 30 --angle -15 --perspective=-5,3,0,0,6,-4,0,6", 2},
     };
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     for (const Case& c : cases) {
