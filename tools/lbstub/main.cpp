@@ -12,6 +12,8 @@
 //   entrypool=V          every packet list entry names pool V
 //   answerdata=N         WRITE and QUERY_ATTRIBUTE answers carry N bytes
 //   answerlength=N       ... but claim length N
+//   answerpool=V         ... naming pool V for data above 64 bytes
+//   quiet                print no REQ and DEVICE lines (long runs)
 //   noterm               the CONNECT_REPLY event name has no terminator
 //   ports=P:S:NAME,...   the port table (port, state, device name)
 // Output: "READY", then "REQ <name> <hex>" per request, "DEVICE <text>"
@@ -55,7 +57,9 @@ struct Options {
     long entryPool = -1;
     std::uint32_t answerData = 0;
     long answerLength = -1;
+    long answerPool = -1;
     bool noTerminator = false;
+    bool quiet = false;
     std::vector<std::uint8_t> ports = std::vector<std::uint8_t>(412, 0);
 };
 
@@ -75,7 +79,10 @@ struct Packet {
 struct Reader {
     std::deque<Packet> queue;
     bool held = false;  // a READ_REQUEST with wait 1 waits
+    int command = -1;
     int data = -1;      // its data mailbox
+    std::uint32_t pid = 0;
+    bool closed = false;
 };
 
 class Stub {
@@ -108,13 +115,13 @@ public:
         say("READY");
         serve();
         unsigned left = 0;
-        for (Reader& r : readers_)
-            for (const Packet& p : r.queue) {
-                buffers_.ReleaseBuffer(p.pool, p.handle);
-                ++left;
-            }
+        for (Reader& r : readers_) left += releaseQueue(r);
         say("LEFT " + std::to_string(left));
+        for (std::size_t i = 0; i < mailboxes_.size(); ++i) freeMailbox(static_cast<int>(i));
+        buffers_.ReleaseBuffer(portPool_, portHandle_);
+        for (HANDLE e : changeEvents_) CloseHandle(e);
         CloseHandle(ready);
+        CloseHandle(stop_);
         return 0;
     }
 
@@ -138,14 +145,50 @@ private:
         return s;
     }
 
+    unsigned releaseQueue(Reader& r) {
+        unsigned n = 0;
+        for (const Packet& p : r.queue) {
+            buffers_.ReleaseBuffer(p.pool, p.handle);
+            ++n;
+        }
+        r.queue.clear();
+        return n;
+    }
+
+    void freeMailbox(int i) {
+        if (i < 0) return;
+        Mailbox& m = mailboxes_[i];
+        if (m.answer == nullptr) return;
+        buffers_.ReleaseBuffer(m.pool, m.handle);
+        if (m.request != nullptr) CloseHandle(m.request);
+        CloseHandle(m.answer);
+        m.request = m.answer = nullptr;
+    }
+
+    // A closed reader's mailboxes stay until its process opens again (or
+    // the stub ends): the client may still be reading the last answer.
+    void closeReader(Reader& r) {
+        r.closed = true;
+        releaseQueue(r);
+        for (int i : {r.command, r.data})
+            if (i >= 0 && mailboxes_[i].request != nullptr) {
+                CloseHandle(mailboxes_[i].request);
+                mailboxes_[i].request = nullptr;
+            }
+    }
+
     int createMailbox(Kind kind, std::uint32_t size, int owner) {
         Mailbox m{kind, nextId_++, 0, 0, nullptr, nullptr, owner};
-        if (buffers_.CreateBuffer(size, &m.pool, &m.handle) != 0) return -1;
+        if (const DWORD s = buffers_.CreateBuffer(size, &m.pool, &m.handle); s != 0) {
+            say("NOMAILBOX " + std::to_string(s));
+            return -1;
+        }
         char name[24];
         std::snprintf(name, sizeof(name), "TVRMBC%x", m.id);
         m.request = CreateEventW(nullptr, TRUE, FALSE, tvr::str::fromUtf8(name).c_str());
         name[5] = 'S';
         m.answer = CreateEventW(nullptr, FALSE, FALSE, tvr::str::fromUtf8(name).c_str());
+        if (m.request == nullptr || m.answer == nullptr) say("NOEVENT " + std::to_string(GetLastError()));
         mailboxes_.push_back(m);
         return static_cast<int>(mailboxes_.size() - 1);
     }
@@ -170,7 +213,7 @@ private:
                 continue;
             const std::uint32_t code = get32(message);
             const lbstub::Layout* layout = lbstub::layoutOf(code);
-            say("REQ " + std::string(layout != nullptr ? layout->name : "UNKNOWN") + " " + hex(message, bytes));
+            if (!opt_.quiet) say("REQ " + std::string(layout != nullptr ? layout->name : "UNKNOWN") + " " + hex(message, bytes));
             handle(which[r - 1], code, message, bytes);
         }
     }
@@ -205,15 +248,23 @@ private:
         lbstub::Values out;
         switch (code) {
             case 2: {  // OPEN_READER
-                say("DEVICE " + tvr::str::toUtf8(in.texts.at("device")));
+                if (!opt_.quiet) say("DEVICE " + tvr::str::toUtf8(in.texts.at("device")));
                 out.numbers["code"] = 3;
                 if (!terminated || tvr::str::toUtf8(in.texts.at("device")).rfind("nosuch", 0) == 0) {
                     out.numbers["status"] = kNoDevice;
                     return answer(mailbox, code, encode("OPEN_READER_REPLY", out));
                 }
+                for (Reader& old : readers_)
+                    if (old.closed && old.pid == in.numbers.at("pid")) {
+                        freeMailbox(old.command);
+                        freeMailbox(old.data);
+                        old.command = old.data = -1;
+                    }
                 const int reader = static_cast<int>(readers_.size());
                 readers_.emplace_back();
+                readers_[reader].pid = in.numbers.at("pid");
                 const int cmd = createMailbox(Kind::Command, 112, reader);
+                readers_[reader].command = cmd;
                 out.numbers["cmdPool"] = mailboxes_[cmd].pool;
                 out.numbers["cmdHandle"] = mailboxes_[cmd].handle;
                 out.numbers["cmdId"] = mailboxes_[cmd].id;
@@ -236,6 +287,7 @@ private:
                     out.numbers = {{"code", 12}};
                     answer(r.data, 11, encode("PACKET_LIST", out));
                 }
+                closeReader(r);
                 return;
             }
             case 11: return readRequest(mailbox, in.numbers.at("wait") != 0);
@@ -334,7 +386,8 @@ private:
             } else {
                 std::uint32_t pool = 0, handle = 0;
                 buffers_.CreateBuffer(static_cast<DWORD>(data.size()), &pool, &handle, data.data());
-                out.numbers["pool"] = pool;
+                out.numbers["pool"] = opt_.answerPool >= 0 ? static_cast<std::uint32_t>(opt_.answerPool) : pool;
+                if (opt_.answerPool >= 0) buffers_.ReleaseBuffer(pool, handle);
                 out.numbers["handle"] = handle;
             }
             out.numbers["length"] = opt_.answerLength >= 0 ? static_cast<std::uint32_t>(opt_.answerLength) : opt_.answerData;
@@ -421,10 +474,12 @@ int main(int argc, char** argv) {
         bool ok = true;
         if (key == "noready") o.ready = false;
         else if (key == "noterm") o.noTerminator = true;
+        else if (key == "quiet") o.quiet = true;
         else if (key == "label") o.labels.push_back(static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0)));
         else if (key == "count") o.count = std::strtol(value.c_str(), nullptr, 0);
         else if (key == "entrypool") o.entryPool = std::strtol(value.c_str(), nullptr, 0);
         else if (key == "answerdata") o.answerData = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+        else if (key == "answerpool") o.answerPool = std::strtol(value.c_str(), nullptr, 0);
         else if (key == "answerlength") o.answerLength = std::strtol(value.c_str(), nullptr, 0);
         else if (key == "ports") ok = parsePorts(value, o.ports);
         else if ((key == "delay" || key == "code" || key == "status") && pair(value, &a, &b))

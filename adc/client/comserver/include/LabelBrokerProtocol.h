@@ -146,11 +146,11 @@ struct LabelBrokerAnswer {
 };
 static_assert(sizeof(LabelBrokerAnswer) == 88 && offsetof(LabelBrokerAnswer, data) == 20);
 
-struct CancelReadRequest {
+struct CancelReadMessage {
     std::uint32_t code = LBOP_CANCEL_READ;
     std::uint32_t flush = 0;
 };
-static_assert(sizeof(CancelReadRequest) == 8);
+static_assert(sizeof(CancelReadMessage) == 8);
 
 struct CancelReadReply {
     std::uint32_t code = LBOP_CANCEL_READ_REPLY;

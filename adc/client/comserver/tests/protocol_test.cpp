@@ -136,7 +136,7 @@ std::vector<Case> cases() {
                      {{{"code", 1}, {"status", 0x80004005}}, {}, {}}});
     }
     {
-        CancelReadRequest m;
+        CancelReadMessage m;
         m.flush = 1;
         c.push_back({"CANCEL_READ", bytes(m), "0d000000" "01000000", "CANCEL_READ", {{{"code", 13}, {"flush", 1}}, {}, {}}});
         CancelReadReply r;
