@@ -276,6 +276,22 @@ TEST_F(AdcConnection, OpenDeviceHandsTheDeviceStringToTheReader) {
     FreeLibrary(fake);
 }
 
+TEST_F(AdcConnection, AdcconnListsAndSetsPorts) {
+    startStub({"ports=1:2:K7P,3:1:Imager"});
+    auto run = [](std::vector<std::string> args) {
+        plat::testing::PeerProcess p(ADCCONN_PROGRAM, std::move(args));
+        const std::string out = p.readAll(10000);
+        EXPECT_EQ(p.wait(10000), 0) << out;
+        return out;
+    };
+    EXPECT_EQ(run({"ports"}), "port 1: enabled, K7P\nport 3: disabled, Imager\n");
+    run({"state", "3", "2"});
+    run({"device", "1", "Wedge"});
+    EXPECT_EQ(run({"ports"}), "port 1: enabled, Wedge\nport 3: enabled, Imager\n");
+    plat::testing::PeerProcess bad(ADCCONN_PROGRAM, {"state", "7", "2"});
+    EXPECT_EQ(bad.wait(10000), 1);
+}
+
 TEST_F(AdcConnection, UnterminatedEventNameIsRefused) {
     startStub({"ports=1:2:K7P", "noterm"});
     IADCConnection* c = createConnection();
