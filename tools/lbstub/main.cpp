@@ -13,6 +13,7 @@
 //   answerdata=N         WRITE and QUERY_ATTRIBUTE answers carry N bytes
 //   answerlength=N       ... but claim length N
 //   answerpool=V         ... naming pool V for data above 64 bytes
+//   flood=N              queue 8 N-byte labels whenever a reader asks for data and none wait
 //   quiet                print no REQ and DEVICE lines (long runs)
 //   noterm               the CONNECT_REPLY event name has no terminator
 //   ports=P:S:NAME,...   the port table (port, state, device name)
@@ -60,6 +61,7 @@ struct Options {
     long answerPool = -1;
     bool noTerminator = false;
     bool quiet = false;
+    std::uint32_t flood = 0;
     std::vector<std::uint8_t> ports = std::vector<std::uint8_t>(412, 0);
 };
 
@@ -347,6 +349,8 @@ private:
 
     void readRequest(int mailbox, bool wait) {
         Reader& r = readers_[mailboxes_[mailbox].owner];
+        if (opt_.flood > 0 && r.queue.empty())
+            for (int i = 0; i < 8; ++i) queueLabel(mailboxes_[mailbox].owner, opt_.flood);
         if (r.queue.empty() && wait) {
             r.held = true;
             return;
@@ -475,6 +479,7 @@ int main(int argc, char** argv) {
         if (key == "noready") o.ready = false;
         else if (key == "noterm") o.noTerminator = true;
         else if (key == "quiet") o.quiet = true;
+        else if (key == "flood") o.flood = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
         else if (key == "label") o.labels.push_back(static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0)));
         else if (key == "count") o.count = std::strtol(value.c_str(), nullptr, 0);
         else if (key == "entrypool") o.entryPool = std::strtol(value.c_str(), nullptr, 0);
