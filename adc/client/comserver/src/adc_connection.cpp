@@ -161,44 +161,40 @@ HRESULT ADCConnection::GetPortCount(DWORD* count) {
     });
 }
 
+DWORD ADCConnection::portFrom(DWORD from, DWORD* port, const char* method) {
+    if (port == nullptr) return static_cast<DWORD>(E_POINTER);
+    DWORD status = ensureInitialized();
+    if (status == 0) {
+        std::lock_guard held(lock_);
+        status = S_FALSE;
+        for (DWORD p = from; p < kPorts; ++p)
+            if (table_.ports[p].state != PORT_NONE) {
+                *port = p;
+                status = 0;
+                break;
+            }
+    }
+    if (status == 0) TVRLogString(kLog, "IADCConnection::%s() PortId=%d\n", method, static_cast<int>(*port));
+    else TVRLogString(kLog, "IADCConnection::%s() returned 0x%08X\n", method, status);
+    return status;
+}
+
 HRESULT ADCConnection::GetFirstPort(DWORD* port) {
-    return guardedCall([&]() -> HRESULT {
-        if (port == nullptr) return E_POINTER;
-        DWORD status = ensureInitialized();
-        if (status == 0) {
-            std::lock_guard held(lock_);
-            status = S_FALSE;
-            for (DWORD p = 0; p < kPorts; ++p)
-                if (table_.ports[p].state != PORT_NONE) {
-                    *port = p;
-                    status = 0;
-                    break;
-                }
-        }
-        if (status == 0) TVRLogString(kLog, "IADCConnection::GetFirstPort() PortId=%d\n", static_cast<int>(*port));
-        else TVRLogString(kLog, "IADCConnection::GetFirstPort() returned 0x%08X\n", status);
-        return hr(status);
-    });
+    return guardedCall([&] { return hr(portFrom(0, port, "GetFirstPort")); });
 }
 
 HRESULT ADCConnection::GetNextPort(DWORD* port) {
-    return guardedCall([&]() -> HRESULT {
-        if (port == nullptr) return E_POINTER;
-        DWORD status = ensureInitialized();
-        if (status == 0) {
-            std::lock_guard held(lock_);
-            status = S_FALSE;
-            for (DWORD p = *port + 1; *port < kPorts && p < kPorts; ++p)
-                if (table_.ports[p].state != PORT_NONE) {
-                    *port = p;
-                    status = 0;
-                    break;
-                }
-        }
-        if (status == 0) TVRLogString(kLog, "IADCConnection::GetNextPort() PortId=%d\n", static_cast<int>(*port));
-        else TVRLogString(kLog, "IADCConnection::GetNextPort() returned 0x%08X\n", status);
-        return hr(status);
+    return guardedCall([&] {
+        // Past the last port (also from 5 or above) there is none.
+        return hr(portFrom(port != nullptr && *port < kPorts ? *port + 1 : kPorts, port, "GetNextPort"));
     });
+}
+
+DWORD ADCConnection::refreshedPort(DWORD port) {
+    DWORD status = refresh();
+    if (status == 0 && (port >= kPorts || table_.ports[port].state == PORT_NONE))
+        status = static_cast<DWORD>(ADCCON_E_NO_PORT);
+    return status;
 }
 
 HRESULT ADCConnection::GetPortState(DWORD port, DWORD* state) {
@@ -208,9 +204,7 @@ HRESULT ADCConnection::GetPortState(DWORD port, DWORD* state) {
         DWORD status = ensureInitialized();
         if (status == 0) {
             std::lock_guard held(lock_);
-            status = refresh();
-            if (status == 0 && (port >= kPorts || table_.ports[port].state == PORT_NONE))
-                status = static_cast<DWORD>(ADCCON_E_NO_PORT);
+            status = refreshedPort(port);
             if (status == 0) *state = table_.ports[port].state;
         }
         if (status != 0) TVRLogString(kLog, "IADCConnection::GetPortState() exit status=0x%08X\n", status);
@@ -225,10 +219,8 @@ HRESULT ADCConnection::GetPortDeviceType(DWORD port, LPWSTR buffer, DWORD size) 
         DWORD status = ensureInitialized();
         if (status == 0) {
             std::lock_guard held(lock_);
-            status = refresh();
-            if (status == 0 && (port >= kPorts || table_.ports[port].state == PORT_NONE))
-                status = static_cast<DWORD>(ADCCON_E_NO_PORT);
-            else if (status == 0 && (buffer == nullptr || size < 32))
+            status = refreshedPort(port);
+            if (status == 0 && (buffer == nullptr || size < 32))
                 status = static_cast<DWORD>(ADCCON_E_BUFFER_SMALL);
             if (status == 0) std::memcpy(buffer, table_.ports[port].device, sizeof(table_.ports[port].device));
         }
@@ -423,6 +415,9 @@ HRESULT ADCConnection::Unsubscribe(IADCPortSink* sink) {
 }
 
 void ADCConnection::notifyLoop(unsigned generation, HANDLE event) {
+    // Holds the module while the thread runs: it may outlive the object
+    // (a last Release inside Notify) by the few steps of its end.
+    ++lockCount();
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     TVRLogString(kThreadLog, "IADCConnection notification thread entry");
     PortTable previous;
@@ -456,6 +451,7 @@ void ADCConnection::notifyLoop(unsigned generation, HANDLE event) {
         destroyOnExit_ = false;
         ComObjectBase::DestroySelf(1);
     }
+    --lockCount();
 }
 
 HRESULT ADCConnection::OpenDevice(REFIID iid, DWORD port, LPCWSTR device, DWORD flags, void** object) {

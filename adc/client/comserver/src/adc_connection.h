@@ -53,6 +53,9 @@ private:
 
     DWORD ensureInitialized();
     DWORD refresh();                 // under lock_
+    DWORD refreshedPort(DWORD port);  // refresh, then 0 or ADCCON_E_NO_PORT; under lock_
+    // The lowest configured port from `from` on; S_FALSE when none.
+    DWORD portFrom(DWORD from, DWORD* port, const char* method);
     DWORD connect();                 // under lock_
     DWORD setPort(DWORD port, DWORD state, LPCWSTR device);
     DWORD nextDeviceType(DWORD port, LPWSTR buffer, DWORD size, const char* method);
