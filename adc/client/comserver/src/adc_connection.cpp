@@ -49,6 +49,11 @@ ADCConnection::~ADCConnection() {
         std::unique_lock held(lock_);
         stopThread(held);
     }
+    // Threads stopped from inside their own Notify may still be leaving.
+    for (std::thread& t : retired_) {
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
+    }
     if (connected_) {
         const CodeOnlyMessage disconnect{LBOP_DISCONNECT};
         const DWORD status = mailbox_.Exchange(&disconnect, sizeof(disconnect), nullptr, 0, timeout_);
@@ -88,8 +93,9 @@ void ADCConnection::stopThread(std::unique_lock<std::recursive_mutex>& held) {
     changeEvent_ = nullptr;
     if (ending.get_id() == std::this_thread::get_id()) {
         // On the thread itself: it leaves its loop once the callback is
-        // done and waits no more, so its event can go now.
-        ending.detach();
+        // done and waits no more, so its event can go now; destruction
+        // joins it.
+        retired_.push_back(std::move(ending));
         CloseHandle(event);
         return;
     }
@@ -447,10 +453,7 @@ void ADCConnection::notifyLoop(unsigned generation, HANDLE event) {
     }
     TVRLogString(kThreadLog, "IADCConnection notification thread exit status=0x%08X", status);
     CoUninitialize();
-    if (destroyOnExit_) {
-        destroyOnExit_ = false;
-        ComObjectBase::DestroySelf(1);
-    }
+    if (destroyOnExit_.exchange(false)) ComObjectBase::DestroySelf(1);
     --lockCount();
 }
 

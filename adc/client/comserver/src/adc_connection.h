@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tvrcom {
 
@@ -77,6 +78,7 @@ private:
     DWORD deviceIndex_ = 0;
     DWORD aliasIndex_ = 0;
     std::thread thread_;
+    std::vector<std::thread> retired_;  // stopped from inside their own Notify
     std::atomic<std::thread::id> threadId_{};
     // Each thread runs while the generation it was started with is
     // current; stopping moves the generation on.
