@@ -48,8 +48,8 @@ TEST_F(ClassObjects, EachRowHasAFactoryAndOnlyBuiltClassesCreate) {
     };
     const Case cases[] = {
         {"ReaderCommand", &CLSID_ReaderCommand, E_NOTIMPL},   {"BufferService", &CLSID_BufferService, S_OK},
-        {"IPC", &CLSID_IPC, S_OK},                            {"LabelBrokerAPI", &CLSID_LabelBrokerAPI, E_NOTIMPL},
-        {"ADCConnection", &CLSID_ADCConnection, E_NOTIMPL}, {"ConfigProperty", &CLSID_ConfigProperty, S_OK},
+        {"IPC", &CLSID_IPC, S_OK},                            {"LabelBrokerAPI", &CLSID_LabelBrokerAPI, S_OK},
+        {"ADCConnection", &CLSID_ADCConnection, S_OK}, {"ConfigProperty", &CLSID_ConfigProperty, S_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
