@@ -53,8 +53,10 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // The main decoder's text of a line (its AIM identifier cut off);
-    // the line is written twice, as a repeated scan.
-    std::string mainDecoder(const std::vector<std::uint16_t>& line) {
+    // the line is written twice, as a repeated scan. Settings are KWAL
+    // triples (group, item, value) written before the scans; a refused
+    // one gives "setup refused".
+    std::string mainDecoder(const std::vector<std::uint16_t>& line, const std::vector<std::uint8_t>& settings = {}) {
         const fs::path file = dir_ / "line.widths";
         std::ofstream out(file);
         for (int scan = 0; scan < 2; ++scan) {
@@ -62,10 +64,19 @@ protected:
             out << "\n";
         }
         out.close();
-        const std::string printed = RunCommand(std::string(QDXDECODE_PATH) + " --widths " + file.string());
-        const auto tab = printed.find('\t');
-        const auto end = printed.find('\n');
-        return tab == std::string::npos ? "" : printed.substr(tab + 1, end == std::string::npos ? end : end - tab - 1);
+        std::string command = QDXDECODE_PATH;
+        for (std::size_t i = 0; i + 2 < settings.size(); i += 3) {
+            char hex[7];
+            std::snprintf(hex, sizeof hex, "%02X%02X%02X", settings[i], settings[i + 1], settings[i + 2]);
+            command += std::string(" --kwal-write ") + hex;
+        }
+        std::istringstream printed(RunCommand(command + " --widths " + file.string()));
+        for (std::string row; std::getline(printed, row);) {
+            if (row.starts_with("SetupWrite ") && !row.starts_with("SetupWrite 0 ")) return "setup refused";
+            const auto tab = row.find('\t');
+            if (tab != std::string::npos) return row.substr(tab + 1);
+        }
+        return "";
     }
 
     // What zbarimg reads from zint's PNG of data.
@@ -138,6 +149,66 @@ TEST_F(PeerTest, MainDecoderReadsTheSameLines) {
     const auto pair = scanline::MakePairLine(Runs(BARCODE_CODE128, "=W1234567"), Runs(BARCODE_CODE128, "=%5100"), 10, {});
     EXPECT_EQ(DecodeLine(pair).text, "=W1234567=%5100");
     EXPECT_FALSE(mainDecoder(pair).empty());
+}
+
+// Code 11, MSI and Plessey: off in both decoders' defaults and read by
+// neither zbarimg nor its PNG, so each row turns its symbology on with the
+// same KWAL triples in both decoders and compares their texts.
+struct CheckedSymbol {
+    int symbology;
+    std::string data;
+    int option2;                        // zint's check-digit option
+    std::vector<std::uint8_t> settings;  // KWAL triples, written to both decoders
+    std::string text;                   // the compact decoder's text
+    const char* differs = nullptr;      // why qdxdecode gives no label, or nullptr when it gives text
+};
+
+// Some Plessey symbols holding a "B" that the main decoder does not read on
+// these lines (with or without ink spread and jitter) while the compact
+// decoder does: an open disagreement between the two, kept visible here.
+constexpr const char* kMainMissesPlesseyB = "the main decoder reads no label of this Plessey symbol";
+
+// zint's Code 11 option 2: 0 two check characters, 1 one; MSI's: 1 one
+// modulo 10 digit, 2 two. Code 11 keeps its check characters in both.
+const CheckedSymbol kCheckedSymbols[] = {
+    {BARCODE_CODE11, "123-45", 1, {0x4A, 0x40, 1}, "123-455"},
+    {BARCODE_CODE11, "0123456789-", 1, {0x4A, 0x40, 1}, "0123456789-0"},
+    {BARCODE_CODE11, "123-45", 0, {0x4A, 0x40, 1, 0x4A, 0x4C, 2}, "123-4552"},
+    // Check digits sent: both decoders' MSI defaults differ there, so
+    // each row sets it.
+    {BARCODE_MSI_PLESSEY, "1234567", 1, {0x46, 0x40, 1, 0x46, 0x54, 0}, "1234567"},
+    {BARCODE_MSI_PLESSEY, "80523", 1, {0x46, 0x40, 1, 0x46, 0x54, 0}, "80523"},
+    {BARCODE_MSI_PLESSEY, "1234567", 2, {0x46, 0x40, 1, 0x46, 0x4C, 2, 0x46, 0x54, 0}, "1234567"},
+    {BARCODE_MSI_PLESSEY, "1234567", 1, {0x46, 0x40, 1, 0x46, 0x54, 1}, "12345674"},
+    {BARCODE_MSI_PLESSEY, "1234567", 2, {0x46, 0x40, 1, 0x46, 0x4C, 2, 0x46, 0x54, 1}, "123456741"},
+    {BARCODE_PLESSEY, "12A34C", 0, {0x47, 0x40, 1, 0x47, 0x54, 0}, "12A34C"},
+    {BARCODE_PLESSEY, "99999999", 0, {0x47, 0x40, 1, 0x47, 0x54, 0}, "99999999"},
+    {BARCODE_PLESSEY, "0", 0, {0x47, 0x40, 1, 0x47, 0x54, 0}, "0"},
+    {BARCODE_PLESSEY, "0", 0, {0x47, 0x40, 1, 0x47, 0x54, 1}, "000"},
+    {BARCODE_PLESSEY, "BA", 0, {0x47, 0x40, 1, 0x47, 0x54, 0}, "BA", kMainMissesPlesseyB},
+    {BARCODE_PLESSEY, "12345ABC", 0, {0x47, 0x40, 1, 0x47, 0x54, 0}, "12345ABC", kMainMissesPlesseyB},
+    {BARCODE_PLESSEY, "12345ABC", 0, {0x47, 0x40, 1, 0x47, 0x54, 1}, "12345ABCE7", kMainMissesPlesseyB},
+    {BARCODE_PLESSEY, "FEDCBA9876543210", 0, {0x47, 0x40, 1, 0x47, 0x54, 0}, "FEDCBA9876543210",
+     kMainMissesPlesseyB},
+};
+
+TEST_F(PeerTest, MainDecoderReadsTheSameCheckedSymbols) {
+    REQUIRE_PEER(fs::exists(QDXDECODE_PATH), "qdxdecode");
+    for (const CheckedSymbol& s : kCheckedSymbols) {
+        ZelLoadDefaults();
+        ASSERT_EQ(SetConfig(s.settings.data(), static_cast<std::uint32_t>(s.settings.size())), 1) << s.data;
+        for (bool reversed : {false, true}) {
+            scanline::LineOptions o;
+            o.reversed = reversed;
+            o.quietZone = 30;  // MSI's and Plessey's start searches want more than the default
+            o.inkSpread = 0.1;
+            o.jitter = 0.05;
+            const auto line = scanline::MakeLine(Runs(s.symbology, s.data, s.option2), o);
+            EXPECT_EQ(DecodeLine(line).text, s.text) << s.data << (reversed ? " reversed" : "");
+            EXPECT_EQ(mainDecoder(line, s.settings), s.differs ? "" : s.text)
+                << s.data << (reversed ? " reversed " : " ") << (s.differs ? s.differs : "");
+        }
+    }
 }
 
 TEST_F(PeerTest, ZbarimgReadsTheSameSymbols) {
