@@ -2,6 +2,7 @@
 // round trip on the command mailbox (SetAttribute, one exchange), and
 // labels from the stub's queue to Read, eight to a packet list.
 #include "IADCLabelBroker.h"
+#include "comserver_bench.h"
 #include "TVRComServer.h"
 
 #include "tvr/platform/com_server.h"
@@ -91,17 +92,13 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         tvr::plat::testing::ScopedDeviceRoot root;
-        HMODULE module = LoadLibraryW(u"TVRComServer.dll");
-        auto registerServer =
-            module != nullptr ? reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
-        if (registerServer == nullptr || FAILED(registerServer())) {
+        RegisteredComServer comServer;
+        if (!comServer.registered()) {
             std::fputs("labelbroker_bench: TVRComServer not registered\n", stderr);
             status = 1;
         } else {
             benchmark::RunSpecifiedBenchmarks();
         }
-        if (module != nullptr) FreeLibrary(module);
-        CoFreeUnusedLibraries();
     }
     benchmark::Shutdown();
     return status;
