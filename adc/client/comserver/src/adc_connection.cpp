@@ -29,7 +29,7 @@ constexpr DWORD kDeviceTypeRoom = 64;
 HRESULT hr(DWORD status) { return static_cast<HRESULT>(status); }
 bool failed(DWORD status) { return static_cast<LONG>(status) < 0; }
 
-std::u16string portKey(DWORD port) { return std::u16string(kPortsKey) + u"\\" + tvr::str::fromUtf8(std::to_string(port)); }
+std::u16string portKey(DWORD port) { return std::u16string(kPortsKey) + tvr::str::format(u"\\%u", static_cast<unsigned>(port)); }
 
 std::size_t textLength(const char16_t* text, std::size_t limit) {
     std::size_t n = 0;
@@ -464,7 +464,7 @@ HRESULT ADCConnection::OpenDevice(REFIID iid, DWORD port, LPCWSTR device, DWORD 
         TVRLogString(kLog, "IADCConnection::OpenDevice(iid,%d,%ls,0x%X,*) entry\n", static_cast<int>(port),
                      device != nullptr ? device : u"null", flags);
         std::u16string text = device != nullptr ? std::u16string(device) : std::u16string(u"any");
-        if (port != 0) text += u"@" + tvr::str::fromUtf8(std::to_string(port));
+        if (port != 0) text += tvr::str::format(u"@%u", static_cast<unsigned>(port));
         DWORD status = 0;
         // The reader takes at most 35 characters: refuse, never cut.
         if (text.size() > kMaxDeviceString) status = static_cast<DWORD>(E_INVALIDARG);
