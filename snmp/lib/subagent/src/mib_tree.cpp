@@ -11,41 +11,63 @@ tvr_SnmpMibTree::~tvr_SnmpMibTree() = default;
 
 namespace {
 
-// tvr_SnmpOID::compare over an entry's cached sub-ids.
-int compareEntry(const tvr_SnmpMibTree::Entry& entry, const tvr_SnmpOID& oid) {
-    const ULONG* b = oid.data();
-    const int nb = oid.countSubIDs();
-    const int shared = entry.count < nb ? entry.count : nb;
-    for (int i = 0; i < shared; ++i)
-        if (entry.ids[i] != b[i]) return entry.ids[i] < b[i] ? -1 : 1;
+// tvr_SnmpOID::compare over an entry's cached sub-ids, from sub-id `from`
+// on (the caller knows the ones before are equal); `shared` gets how many
+// leading sub-ids the two have in common.
+int compareEntry(const tvr_SnmpMibTree::Entry& entry, const ULONG* b, int nb, int from, int& shared) {
+    const int common = entry.count < nb ? entry.count : nb;
+    for (int i = from; i < common; ++i)
+        if (entry.ids[i] != b[i]) {
+            shared = i;
+            return entry.ids[i] < b[i] ? -1 : 1;
+        }
+    shared = common;
     if (entry.count == nb) return 0;
     return entry.count < nb ? -1 : 1;
+}
+
+// The search over the sorted entries. Every entry between the last one
+// known to be smaller and the first one known to be larger shares with the
+// OID at least the shorter of those two entries' common prefixes with it,
+// so each comparison starts there instead of at the first sub-id (the
+// registered OIDs of one agent share long prefixes). Returns the index of
+// an equal entry with `equal` set, or else the first greater entry's.
+int searchEntries(const tvr_SnmpOID& oid, const tvr_SnmpMibTree::Entry* entries, int count, bool& equal) {
+    const ULONG* b = oid.data();
+    const int nb = oid.countSubIDs();
+    int low = 0, high = count, sharedLow = 0, sharedHigh = 0;
+    equal = false;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        int shared = 0;
+        const int c = compareEntry(entries[middle], b, nb, sharedLow < sharedHigh ? sharedLow : sharedHigh, shared);
+        if (c == 0) {
+            equal = true;
+            return middle;
+        }
+        if (c < 0) {
+            low = middle + 1;
+            sharedLow = shared;
+        } else {
+            high = middle;
+            sharedHigh = shared;
+        }
+    }
+    return low;
 }
 
 }  // namespace
 
 const tvr_SnmpMibTree::Entry* tvr_SnmpMibTree::binarySearch(const tvr_SnmpOID& oid, const Entry* entries, int count) {
-    int low = 0, high = count;
-    while (low < high) {
-        const int middle = low + (high - low) / 2;
-        const int c = compareEntry(entries[middle], oid);
-        if (c == 0) return &entries[middle];
-        if (c < 0) low = middle + 1;
-        else high = middle;
-    }
-    return nullptr;
+    bool equal = false;
+    const int at = searchEntries(oid, entries, count, equal);
+    return equal ? &entries[at] : nullptr;
 }
 
 int tvr_SnmpMibTree::upperBound(const tvr_SnmpOID& oid, const Entry* entries, int count) {
-    int low = 0, high = count;
-    while (low < high) {
-        const int middle = low + (high - low) / 2;
-        const int c = compareEntry(entries[middle], oid);
-        if (c == 0) return middle + 1;
-        if (c < 0) low = middle + 1;
-        else high = middle;
-    }
-    return low;
+    bool equal = false;
+    const int at = searchEntries(oid, entries, count, equal);
+    return equal ? at + 1 : at;
 }
 
 void tvr_SnmpMibTree::grow() {
