@@ -8,13 +8,13 @@
 #include "scanline_bench.h"
 #include "tool_run.h"
 
+#include "tvr/platform/testing/outside_peers.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
 #include <zint.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -75,7 +75,7 @@ std::string decode(const PeerCase& c, std::string* error) {
 }
 
 TEST(IdentifyLabelPeers, AimIdentifiersOfTheDecoderIdentifyTheirSymbology) {
-    REQUIRE_PEER(std::system("zint --version >/dev/null 2>&1") == 0, "zint");
+    TVR_REQUIRE_PROGRAMS("zint");
     tvr::plat::testing::ScopedDeviceRoot root;
     const PeerCase cases[] = {
         {"Code 39", BARCODE_CODE39, "CODE39", "widths", "", "]A0", BARCODE_SYMBOLOGY_CODE39},
