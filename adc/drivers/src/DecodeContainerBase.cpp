@@ -46,7 +46,7 @@ void CDecodeContainerBase::Initialize(const char16_t* driverKey) {
         "CCarvenneDecodeDLL object created", "CZelmoraDecodeDLL object created", "CHHPDecodeDLL object created"};
     for (std::uint32_t i = 0; i < kEngineCount; ++i) {
         engines_[i] = factory_ ? factory_(static_cast<EngineIndex>(i)) : nullptr;
-        if (!engines_[i]) engines_[i] = std::make_unique<CHHPDecodeDLL>();  // a missing engine is never loaded
+        if (!engines_[i]) engines_[i] = std::make_unique<CMissingDecodeDLL>();
         routing_.engines[i] = engines_[i].get();
         TVRLogString(kLogInfo, "%s", kCreated[i]);
     }

@@ -8,5 +8,7 @@ namespace tvr::drv {
 
 std::recursive_mutex& MainDecoderLock();
 std::recursive_mutex& CompactDecoderLock();
+// The outside kit's, also over the HHP engine's switches and prefix table.
+std::recursive_mutex& HhpKitLock();
 
 }  // namespace tvr::drv

@@ -114,7 +114,8 @@ TEST_F(RealDecoders, ZintFramesGiveTheGoldenRecords) {
     container_ = std::make_unique<CDecodeContainer>(capture_);
     container_->Initialize(kKey);
     ASSERT_EQ(container_->Engine(kEngineMain)->IsLoaded(), 0);
-    EXPECT_LT(container_->Engine(kEngineHhp)->IsLoaded(), 0);
+    // The HHP engine is there too, but owns only a group none of these is in.
+    EXPECT_EQ(container_->Engine(kEngineHhp)->IsLoaded(), 0);
     capture_.scannerMode = 0;
     std::uint32_t frameNumber = 1;
     for (const Case& c : cases) {

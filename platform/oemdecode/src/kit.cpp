@@ -104,15 +104,22 @@ LastSymbol Geometry(const zbar_symbol_t* sym) {
     return g;
 }
 
-// The kit says what it is in the system's event log, when that is loaded.
+// The kit says what it is in the system's event log, when that is there.
+// The log library is held until the kit goes: letting it go at once would
+// detach it while the record may still be on its way.
+HMODULE g_eventLog = nullptr;
+
 void Announce(HMODULE, tvr::plat::ModuleEvent event) {
-    if (event != tvr::plat::ModuleEvent::ProcessAttach) return;
-    HMODULE log = LoadLibraryW(u"TVREventLog.dll");
-    if (!log) return;
+    if (event != tvr::plat::ModuleEvent::ProcessAttach) {
+        if (g_eventLog) FreeLibrary(g_eventLog);
+        g_eventLog = nullptr;
+        return;
+    }
+    g_eventLog = LoadLibraryW(u"TVREventLog.dll");
+    if (!g_eventLog) return;
     using LogFn = long (*)(std::uint32_t, const char*, ...);
-    if (auto fn = reinterpret_cast<LogFn>(GetProcAddressW(log, u"TVRLogString")))
+    if (auto fn = reinterpret_cast<LogFn>(GetProcAddressW(g_eventLog, u"TVRLogString")))
         fn(0x43F50000, "%s", "OEMDECODECE stand-in loaded: decodes with libzbar, not the imager vendor's kit");
-    FreeLibrary(log);
 }
 
 }  // namespace
