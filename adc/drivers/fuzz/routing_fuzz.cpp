@@ -3,10 +3,14 @@
 // engines that answer with any byte count, also more than they were given
 // room for; the same bytes as an engine's result area, its label records
 // walked and read; the same bytes as a statistics-recorder control input
-// and event. ASan reports any read or write outside the buffers.
+// and event; the same bytes as a small grey image for the outside kit's
+// stand-in and the HHP engine, as settings for that engine and as the
+// kit's flag arrays. ASan reports any read or write outside the buffers.
+#include "DecodeContainer.h"
 #include "DecodeEngine.h"
 #include "ImageStatsRecorder.h"
 #include "KwalRouting.h"
+#include "oemdecode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -100,6 +104,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The pixels of an image event live as long as the frame: this
         // input's bytes end here.
         recorder->StatsEvent(kStatsImage, {});
+    }
+    // The outside kit: its flag arrays of any content, then the bytes as an
+    // image of at most 64 columns, straight and through the HHP engine,
+    // whose settings take the same bytes.
+    std::vector<std::uint32_t> flags(oem::kSymbologyCount);
+    std::memcpy(flags.data(), run.data(), std::min<std::size_t>(n, flags.size() * 4));
+    const auto flagWord = reinterpret_cast<oem::Word>(flags.data());
+    switch (data[0] % 3) {
+    case 0: OemOrdinal22(flagWord, 0, 0, 0); break;
+    case 1: OemOrdinal23(flagWord, 0, 0, 0); break;
+    default: OemOrdinal24(flagWord, 0, 0, 0); break;
+    }
+    static CHHPDecodeDLL* hhp = new CHHPDecodeDLL;  // the kit stays loaded for the process
+    hhp->SetConfig(run.data(), n);
+    std::uint32_t hhpWritten = 0;
+    hhp->GetConfig(run.data(), n, reply.data(), capacity, &hhpWritten);
+    if (hhpWritten > capacity) __builtin_trap();
+    const std::uint32_t columns = 1 + data[1] % 64, rows = std::min<std::uint32_t>(n / columns, 64);
+    if (rows > 0) {
+        std::vector<std::uint8_t> pixels(run.begin(), run.begin() + columns * rows);
+        std::vector<char16_t> message(oem::kMaxMessageChars);
+        std::uint16_t letter = 0, modifier = 0, aim = 0;
+        std::uint32_t chars = 0;
+        auto w = [](const void* p) { return reinterpret_cast<oem::Word>(p); };
+        if (OemOrdinal118(columns, rows, w(pixels.data()), 8, w(message.data()), w(&letter), w(&modifier), w(&aim),
+                          w(&chars)) == oem::kOk &&
+            chars > oem::kMaxMessageChars)
+            __builtin_trap();
+        RawDesc raw{};
+        raw.pRawData = pixels.data();
+        raw.nWidth = static_cast<std::uint16_t>(columns);
+        raw.nHeight = static_cast<std::uint16_t>(rows);
+        std::vector<std::uint8_t> result(data[2] & 1 ? kResultAreaBytes : 64);
+        hhp->DecodeBuffer(&raw, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, nullptr, nullptr);
+        const std::uint32_t block[oem::kXferWords] = {1u + data[3] % 8, static_cast<std::uint32_t>(data[4] % 16) - 8,
+                                                      0, 1u + data[0] % 32, 1u + data[1] % 32, 1u + data[2] % 4,
+                                                      data[3] & 1u};
+        if (OemOrdinal64(w(block), 0, 0, 0) == oem::kOk) {
+            std::uint32_t bytes = 0;
+            OemOrdinal54(capacity, w(reply.data()), w(&bytes), 0);
+        }
     }
     static volatile std::uint32_t sink;
     sink = sum;

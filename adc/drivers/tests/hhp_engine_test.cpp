@@ -388,5 +388,56 @@ TEST_F(HhpEngine, AQrencodeFrameThroughTheContainerWithoutTheMainDecoder) {
     }
 }
 
+TEST_F(HhpEngine, TheContainersSignatureImageFromAFrameTheKitDecoded) {
+    container_ = std::make_unique<CDecodeContainer>(capture_, [](EngineIndex i) -> std::unique_ptr<CDecodeEngineDLL> {
+        if (i == kEngineHhp) return std::make_unique<CHHPDecodeDLL>();
+        return nullptr;
+    });
+    container_->Initialize(kKey);
+    const Bytes route = {0x43, kEngineHhp, 1}, on = {0x43, 0x40, 1};
+    ASSERT_EQ(container_->SetDecoderRoute(route.data(), 3), 1);
+    ASSERT_EQ(container_->SetConfig(on.data(), 3), 1);
+    render::Frame f = Code128("SIG KIT");
+    for (int y = 240 + 25 * 3; y < 240 + 45 * 3; ++y)
+        for (int x = 320 - 30 * 3; x < 320 + 30 * 3; ++x) f.pixels[static_cast<std::size_t>(y * 640 + x)] = x < 320 ? 50 : 230;
+    CapturedFrame frame;
+    frame.pixels = f.pixels.data();
+    frame.width = 640;
+    frame.height = 480;
+    frame.frameNumber = 4;
+    frame.sequenceId = 4;
+    frame.averageLight = 120;
+    container_->SetDecodeEnabled(true);
+    ASSERT_TRUE(capture_.Feed(frame));
+    Bytes record(hdi::kPoolBufferBytes);
+    std::uint32_t need = 0;
+    ASSERT_EQ(container_->Read(record.data(), static_cast<std::uint32_t>(record.size()), 1000, &need), ReadStatus::Record);
+    EXPECT_EQ(frame.decodedEngines, 1u << kEngineHhp);
+    capture_.held.push_back(&frame);
+    const std::uint32_t words[9] = {40, static_cast<std::uint32_t>(-30), 25, 60, 20, 2, 4, kSigRequestMagic, 8};
+    Bytes request(kSignatureRequestBytes);
+    std::memcpy(request.data(), words, sizeof words);
+    Bytes out(kImageHeaderBytes + 120 * 40, 0xEE);
+    hdi::PutU32(out.data(), 32);
+    hdi::PutU32(out.data() + 24, 120 * 40);
+    ASSERT_EQ(container_->GetSignatureImage(request.data(), static_cast<std::uint32_t>(request.size()), out.data(),
+                                            static_cast<std::uint32_t>(out.size())),
+              0);
+    EXPECT_EQ(hdi::GetU32(out.data() + 4), 120u);
+    EXPECT_EQ(hdi::GetU32(out.data() + 8), 40u);
+    EXPECT_EQ(hdi::GetU32(out.data() + 20), 120u * 40u);
+    EXPECT_EQ(out[kImageHeaderBytes + 20 * 120 + 10], 50);
+    EXPECT_EQ(out[kImageHeaderBytes + 20 * 120 + 110], 230);
+    // One byte short: the size error, and no pixel written past the buffer.
+    Bytes shortOut(kImageHeaderBytes + 120 * 40 - 1, 0xEE);
+    hdi::PutU32(shortOut.data() + 24, 120 * 40);
+    EXPECT_EQ(static_cast<std::uint32_t>(container_->GetSignatureImage(
+                  request.data(), static_cast<std::uint32_t>(request.size()), shortOut.data(),
+                  static_cast<std::uint32_t>(shortOut.size()))),
+              kSigBufferTooSmall);
+    EXPECT_EQ(shortOut[kImageHeaderBytes], 0xEE);
+    capture_.held.clear();
+}
+
 }  // namespace
 }  // namespace tvr::drv::test
