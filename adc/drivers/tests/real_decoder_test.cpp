@@ -12,6 +12,7 @@
 #include "CRegistry.h"
 
 #include "tvr/platform/clock.h"
+#include "tvr/platform/testing/outside_peers.h"
 
 #include <zint.h>
 
@@ -152,6 +153,68 @@ TEST_F(RealDecoders, ZintFramesGiveTheGoldenRecords) {
         EXPECT_EQ(got, golden);
         ++frameNumber;
     }
+}
+
+// A PDF417 frame: ZXingReader reads it first (zbar does not read
+// PDF417); the main decoder may gather its rows over several frames of the
+// same scan, and the record of the frame that completes it equals the
+// golden record.
+TEST_F(RealDecoders, APdf417FrameGivesTheGoldenRecord) {
+    TVR_REQUIRE_PROGRAMS("ZXingReader");
+    const std::string text = "DRIVER PDF417 0123456789";
+    render::FrameOptions options;
+    options.moduleSize = 2;
+    options.rowHeight = 3;
+    options.zintColumns = 4;
+    render::Frame frame = render::RenderSymbol(BARCODE_PDF417, text, options);
+    ASSERT_EQ(frame.width, 640);
+    const std::string path = (root_.path() / "pdf417.pgm").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "P5\n" << frame.width << ' ' << frame.height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(frame.pixels.data()), static_cast<std::streamsize>(frame.pixels.size()));
+    }
+    std::string peer;
+    if (FILE* p = popen(("ZXingReader -1 '" + path + "' 2>/dev/null").c_str(), "r")) {
+        std::array<char, 256> chunk{};
+        while (std::fgets(chunk.data(), chunk.size(), p)) peer += chunk.data();
+        pclose(p);
+    }
+    EXPECT_NE(peer.find("PDF417 \"" + text + "\""), std::string::npos) << peer;
+
+    tvr::plat::TestClock clock(6000);
+    container_ = std::make_unique<CDecodeContainer>(capture_);
+    container_->Initialize(kKey);
+    ASSERT_EQ(container_->Engine(kEngineMain)->IsLoaded(), 0);
+    capture_.scannerMode = 0;
+    std::optional<Bytes> got;
+    std::uint32_t number = 1;
+    for (; number <= 8 && !got; ++number) {
+        CapturedFrame f;
+        f.pixels = frame.pixels.data();
+        f.width = 640;
+        f.height = 480;
+        f.frameNumber = number;
+        f.sequenceId = 1;
+        f.averageLight = 120;
+        ASSERT_TRUE(capture_.Feed(f));
+        if (container_->LabelCount() == 0) continue;
+        Bytes record(hdi::kPoolBufferBytes);
+        std::uint32_t need = 0;
+        ASSERT_EQ(container_->Read(record.data(), static_cast<std::uint32_t>(record.size()), 1000, &need),
+                  ReadStatus::Record);
+        record.resize(need);
+        got = record;
+    }
+    ASSERT_TRUE(got) << "no label in 8 frames";
+    Bytes golden(hdi::RecordBytes(text.size()));
+    hdi::HdiLabel want;
+    want.symbology = qdx::kSymPdf417;
+    want.kind = hdi::kKindText;
+    want.data = {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    want.trailer = {0, kEngineMain, number - 1, 6000};
+    ASSERT_EQ(hdi::WriteHdiLabelRecord(golden, want), golden.size());
+    EXPECT_EQ(*got, golden);
 }
 
 // A Code 93 symbol whose data end in the 16-bit byte mode: the main decoder
