@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // image of at most 64 columns, straight and through the HHP engine,
     // whose settings take the same bytes.
     std::vector<std::uint32_t> flags(oem::kSymbologyCount);
-    std::memcpy(flags.data(), run.data(), std::min<std::size_t>(n, flags.size() * 4));
+    if (n > 0) std::memcpy(flags.data(), run.data(), std::min<std::size_t>(n, flags.size() * 4));
     const auto flagWord = reinterpret_cast<oem::Word>(flags.data());
     switch (data[0] % 3) {
     case 0: OemOrdinal22(flagWord, 0, 0, 0); break;
@@ -147,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     static volatile std::uint32_t sink;
-    sink = sum;
+    sink = sink + sum;  // read as well as written: the sum is kept
     return 0;
 }
