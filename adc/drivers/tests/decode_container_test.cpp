@@ -9,6 +9,7 @@
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/mapping.h"
+#include "tvr/platform/module.h"
 #include "tvr/sim/device_state.h"
 
 #include <algorithm>
@@ -93,8 +94,10 @@ struct Case {
     std::vector<int> decodes;  // engine per DecodeBuffer call
 };
 
-TEST_F(Container, EdgeCasesOfTheDecodeLoop) {
-    const Case cases[] = {
+// The Part's edge cases of the decode loop, run over in-process engines
+// and over libraries loaded by name.
+const std::vector<Case>& DecodeLoopCases() {
+    static const std::vector<Case> cases = {
         {"the main decoder wins and the outside kit is not called", 1, true, {{1, 1, 100, "WIN"}}, {"WIN"}, {0}},
         {"no main label: the outside kit is tried", 1, true, {{1, 1, 100, nullptr}}, {}, {0, 2}},
         {"mode 0: frames 10 and 13 once, 18 again, a new scan at once",
@@ -114,7 +117,11 @@ TEST_F(Container, EdgeCasesOfTheDecodeLoop) {
         {"light 30 is decoded", 1, true, {{1, 1, 30, "LIT"}}, {"LIT"}, {0}},
         {"decoding disabled: no engine call", 1, false, {{1, 1, 100, "OFF"}}, {}, {}},
     };
-    for (const Case& c : cases) {
+    return cases;
+}
+
+TEST_F(Container, EdgeCasesOfTheDecodeLoop) {
+    for (const Case& c : DecodeLoopCases()) {
         SCOPED_TRACE(c.name);
         Start();
         calls_.decodes.clear();
@@ -142,6 +149,108 @@ TEST_F(Container, EdgeCasesOfTheDecodeLoop) {
         EXPECT_EQ(Cap().bufferAvailable.load(), static_cast<int>(c.frames.size()));
         captureStore_ = std::make_unique<FakeCapture>();  // teardown left the old queues aborted
     }
+}
+
+// The same cases over decoder libraries loaded by name: the recording
+// main-decoder library (its labels are Code 39) and the outside kit's real
+// wrapper over the stand-in kit, which finds nothing on a flat frame. The
+// engine of each call comes from the decode thread's recorder events.
+TEST_F(Container, EdgeCasesOfTheDecodeLoopOverLibrariesLoadedByName) {
+    HMODULE fake = LoadLibraryW(u"DrvFakeDecoder.dll");
+    ASSERT_NE(fake, nullptr);
+    auto script = reinterpret_cast<void (*)(std::uint32_t, const char*, std::uint32_t)>(
+        GetProcAddressW(fake, u"FakeScript"));
+    ASSERT_NE(script, nullptr);
+    for (const Case& c : DecodeLoopCases()) {
+        SCOPED_TRACE(c.name);
+        container_ = std::make_unique<CDecodeContainer>(Cap(), [](EngineIndex i) -> std::unique_ptr<CDecodeEngineDLL> {
+            if (i == kEngineMain) return std::make_unique<CCarvenneDecodeDLL>(u"DrvFakeDecoder.dll");
+            if (i == kEngineHhp) return std::make_unique<CHHPDecodeDLL>();
+            return nullptr;
+        });
+        container_->Initialize(kKey);
+        ASSERT_EQ(container_->Engine(kEngineMain)->IsLoaded(), 0);
+        ASSERT_EQ(container_->Engine(kEngineHhp)->IsLoaded(), 0);
+        Cap().scannerMode = c.scannerMode;
+        container_->SetDecodeEnabled(c.decodeEnabled);
+        for (const FrameStep& s : c.frames) {
+            script(0, s.mainLabel, 0);
+            CapturedFrame f = Frame(s.frame, s.sequence, s.light);
+            ASSERT_TRUE(Cap().Feed(f));
+        }
+        std::vector<Bytes> storage;
+        std::vector<std::string> got;
+        for (const auto& r : Records(storage)) {
+            got.emplace_back(r.data.begin(), r.data.end());
+            EXPECT_EQ(r.kind, 1u);
+            EXPECT_EQ(r.symbology, qdx::kSymCode39);
+            EXPECT_EQ(r.trailer.engine, 0u);
+        }
+        EXPECT_EQ(got, c.delivered);
+        std::vector<int> decodes;
+        for (const std::string& e : Cap().Stats())
+            if (e.rfind("6{", 0) == 0) decodes.push_back(e[2] - '0');
+        EXPECT_EQ(decodes, c.decodes);
+        container_.reset();
+        captureStore_ = std::make_unique<FakeCapture>();
+    }
+    script(0, nullptr, 0);
+    FreeLibrary(fake);
+}
+
+// A configuration label and Read's buffer sizes over the recording
+// main-decoder library loaded by name.
+TEST_F(Container, AConfigurationLabelAndReadSizesOverALibraryLoadedByName) {
+    HRESULT (*init)() = nullptr;
+    ASSERT_EQ(LoadKVZPAL(u"PALBEEPInit", &init), 0);
+    init();
+    tvr::sim::clearJournal("beep");
+    HMODULE fake = LoadLibraryW(u"DrvFakeDecoder.dll");
+    ASSERT_NE(fake, nullptr);
+    auto script = reinterpret_cast<void (*)(std::uint32_t, const char*, std::uint32_t)>(
+        GetProcAddressW(fake, u"FakeScript"));
+    auto reply = reinterpret_cast<void (*)(const std::uint8_t*, std::uint32_t)>(
+        GetProcAddressW(fake, u"FakeScriptReply"));
+    ASSERT_TRUE(script && reply);
+    container_ = std::make_unique<CDecodeContainer>(Cap(), [](EngineIndex i) -> std::unique_ptr<CDecodeEngineDLL> {
+        if (i == kEngineMain) return std::make_unique<CCarvenneDecodeDLL>(u"DrvFakeDecoder.dll");
+        return nullptr;
+    });
+    container_->Initialize(kKey);
+    script(0, nullptr, 0);
+    const Bytes ack = {0x42, 0x40, 0x01};
+    reply(ack.data(), 3);
+    CapturedFrame config = Frame(1, 1);
+    ASSERT_TRUE(Cap().Feed(config));
+    std::vector<Bytes> storage;
+    const auto records = Records(storage);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].isLabel);
+    EXPECT_EQ(records[0].kind, hdi::kKindKwal);
+    EXPECT_EQ(Bytes(records[0].data.begin(), records[0].data.end()), ack);
+    bool beeped = false;
+    for (int i = 0; i < 200 && !beeped; ++i) {
+        const auto j = tvr::sim::readJournal("beep");
+        beeped = std::find(j.begin(), j.end(), "GoodReadBeep") != j.end();
+        if (!beeped) Sleep(10);
+    }
+    EXPECT_TRUE(beeped);
+
+    script(0, "0123456789", 0);
+    container_->SetDecodeEnabled(true);
+    CapturedFrame label = Frame(2, 2);
+    ASSERT_TRUE(Cap().Feed(label));
+    const std::uint32_t n = 10 + 28;
+    Bytes buffer(n + 1, 0xEE);
+    std::uint32_t need = 0;
+    EXPECT_EQ(container_->Read(buffer.data(), n - 1, 0, &need), ReadStatus::BufferTooSmall);
+    EXPECT_EQ(need, n);
+    EXPECT_EQ(container_->Read(buffer.data(), n, 0, &need), ReadStatus::Record);
+    EXPECT_EQ(buffer[n], 0xEE);
+    EXPECT_EQ(Bytes(buffer.begin() + 12, buffer.begin() + 22), Bytes({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+    container_.reset();
+    script(0, nullptr, 0);
+    FreeLibrary(fake);
 }
 
 // With the default focus mode a flat frame never reaches an engine; with

@@ -23,6 +23,7 @@ std::string gJournal;
 std::uint32_t gStatus = 0;      // returned by DecodeBuffer and the setup calls
 std::string gLabel;             // empty: no label
 std::uint32_t gRaise = 0;       // nonzero: DecodeBuffer raises it
+std::string gReply;             // non-empty: DecodeBuffer read a configuration label
 
 void Note(const std::string& line) {
     std::lock_guard l(gLock);
@@ -79,12 +80,13 @@ FAKE_EXPORT std::uint32_t DecodeBuffer(const RawDesc* raw, std::uint8_t* result,
          " session " + std::to_string(restart ? *restart : 9) + " capacity " + std::to_string(resultBytes) +
          " reply " + std::to_string(reply ? reply->capacity : 0));
     std::uint32_t status = 0, raise = 0;
-    std::string label;
+    std::string label, kwal;
     {
         std::lock_guard l(gLock);
         status = gStatus;
         raise = gRaise;
         label = gLabel;
+        kwal = gReply;
     }
     if (raise) {
         const std::uintptr_t params[1] = {1};
@@ -92,6 +94,12 @@ FAKE_EXPORT std::uint32_t DecodeBuffer(const RawDesc* raw, std::uint8_t* result,
     }
     if (!result || resultBytes < 48) return 1;
     std::memset(result, 0, 48);
+    if (!kwal.empty() && reply && reply->buffer && reply->capacity >= kwal.size()) {
+        std::memcpy(reply->buffer, kwal.data(), kwal.size());
+        reply->used = static_cast<std::uint32_t>(kwal.size());
+        Le32(result + 4, qdx::kStatusConfigApplied);
+        return status;
+    }
     if (!label.empty() && resultBytes >= 48 + label.size()) {
         Le32(result, 1);
         Le32(result + 4, qdx::kStatusLabel);
@@ -151,4 +159,11 @@ FAKE_EXPORT void FakeScript(std::uint32_t status, const char* label, std::uint32
     gStatus = status;
     gLabel = label ? label : "";
     gRaise = raise;
+    gReply.clear();
+}
+
+// The next decodes read a configuration label acknowledged with these bytes.
+FAKE_EXPORT void FakeScriptReply(const std::uint8_t* bytes, std::uint32_t length) {
+    std::lock_guard l(gLock);
+    gReply.assign(reinterpret_cast<const char*>(bytes), length);
 }
