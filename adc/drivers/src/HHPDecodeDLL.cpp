@@ -34,6 +34,21 @@ constexpr std::uint32_t kLargestMessageOffset = 8;
 
 std::uint16_t KeyOf(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] + 256 * bytes[1]); }
 
+// A {group, function, value} reply; false (with the log line) when the
+// reply area holds fewer than three bytes.
+bool Reply3(const std::uint8_t* request, std::uint8_t* reply, std::uint32_t capacity, std::uint8_t value,
+            std::uint32_t* bytes, const char* tooSmall) {
+    if (capacity < kReplyBytes) {
+        TVRLogString(kLogError, "%s", tooSmall);
+        return false;
+    }
+    reply[0] = request[0];
+    reply[1] = request[1];
+    reply[2] = value;
+    *bytes = kReplyBytes;
+    return true;
+}
+
 void PutChar16(std::uint8_t* at, char16_t c) {
     at[0] = static_cast<std::uint8_t>(c & 0xFF);
     at[1] = static_cast<std::uint8_t>(c >> 8);
@@ -221,15 +236,13 @@ std::int32_t CHHPDecodeDLL::SetSymbologyEnable(const std::uint8_t* command, std:
 std::int32_t CHHPDecodeDLL::GetSymbologyEnable(const std::uint8_t* request, std::uint8_t* reply,
                                                std::uint32_t capacity, std::uint32_t* bytes) {
     if (capacity < kReplyBytes) {
-        TVRLogString(kLogError, "Config Buff too small");
+        TVRLogString(kLogError, "%s", "Config Buff too small");
         return kEngineFailed;
     }
     const hhp::MapRow* row = hhp::FindMapRow(request[0]);
     if (!row) return kEngineFailed;
-    reply[0] = request[0];
-    reply[1] = request[1];
-    reply[2] = row->kitNumber != hhp::kNoKitNumber && enable_[row->kitNumber] == 1 ? 1 : 0;
-    *bytes = kReplyBytes;
+    const std::uint8_t on = row->kitNumber != hhp::kNoKitNumber && enable_[row->kitNumber] == 1 ? 1 : 0;
+    Reply3(request, reply, capacity, on, bytes, "");
     return 0;
 }
 
@@ -259,7 +272,7 @@ std::int32_t CHHPDecodeDLL::SetCode128(const std::uint8_t* command, std::uint32_
 std::int32_t CHHPDecodeDLL::GetCode128(const std::uint8_t* request, std::uint8_t* reply, std::uint32_t capacity,
                                        std::uint32_t* bytes) {
     if (capacity < kReplyBytes) {
-        TVRLogString(kLogError, "HHP Config: Config Buff too small");
+        TVRLogString(kLogError, "%s", "HHP Config: Config Buff too small");
         return kEngineFailed;
     }
     std::uint8_t value = 0;
@@ -272,10 +285,7 @@ std::int32_t CHHPDecodeDLL::GetCode128(const std::uint8_t* request, std::uint8_t
         TVRLogString(kLogError, "HHP Config: Invalid Code128 Config. KWAL: 0x%x", KeyOf(request));
         return kEngineFailed;
     }
-    reply[0] = request[0];
-    reply[1] = request[1];
-    reply[2] = value;
-    *bytes = kReplyBytes;
+    Reply3(request, reply, capacity, value, bytes, "");
     return 0;
 }
 
@@ -287,15 +297,7 @@ std::int32_t CHHPDecodeDLL::SetMessageFormat(const std::uint8_t* command, std::u
 
 std::int32_t CHHPDecodeDLL::GetMessageFormat(const std::uint8_t* request, std::uint8_t* reply,
                                              std::uint32_t capacity, std::uint32_t* bytes) {
-    if (capacity < kReplyBytes) {
-        TVRLogString(kLogError, "Config Buff too small");
-        return kEngineFailed;
-    }
-    reply[0] = request[0];
-    reply[1] = request[1];
-    reply[2] = format_;
-    *bytes = kReplyBytes;
-    return 0;
+    return Reply3(request, reply, capacity, format_, bytes, "Config Buff too small") ? 0 : kEngineFailed;
 }
 
 std::int32_t CHHPDecodeDLL::SetPrefix(const std::uint8_t* command, std::uint32_t length) {

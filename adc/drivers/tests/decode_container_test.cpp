@@ -63,6 +63,20 @@ protected:
         for (const Bytes& b : storage) out.push_back(*hdi::ReadHdiLabelRecord(b));
         return out;
     }
+    // The texts of the queued labels, each an ordinary label of the main
+    // decoder with the given symbology.
+    std::vector<std::string> DeliveredTexts(std::uint8_t symbology) {
+        std::vector<Bytes> storage;
+        std::vector<std::string> got;
+        for (const auto& r : Records(storage)) {
+            got.emplace_back(r.data.begin(), r.data.end());
+            EXPECT_EQ(r.kind, 1u);
+            EXPECT_TRUE(r.isLabel);
+            EXPECT_EQ(r.symbology, symbology);
+            EXPECT_EQ(r.trailer.engine, 0u);
+        }
+        return got;
+    }
     static FakeDecode Label(const std::string& text, std::uint8_t symbology = qdx::kSymCode128) {
         FakeDecode d;
         d.label = true;
@@ -134,16 +148,7 @@ TEST_F(Container, EdgeCasesOfTheDecodeLoop) {
             CapturedFrame f = Frame(s.frame, s.sequence, s.light);
             ASSERT_TRUE(Cap().Feed(f));
         }
-        std::vector<Bytes> storage;
-        std::vector<std::string> got;
-        for (const auto& r : Records(storage)) {
-            got.emplace_back(r.data.begin(), r.data.end());
-            EXPECT_EQ(r.kind, 1u);
-            EXPECT_TRUE(r.isLabel);
-            EXPECT_EQ(r.symbology, qdx::kSymCode128);
-            EXPECT_EQ(r.trailer.engine, 0u);
-        }
-        EXPECT_EQ(got, c.delivered);
+        EXPECT_EQ(DeliveredTexts(qdx::kSymCode128), c.delivered);
         EXPECT_EQ(calls_.decodes, c.decodes);
         container_.reset();
         EXPECT_EQ(Cap().bufferAvailable.load(), static_cast<int>(c.frames.size()));
@@ -178,15 +183,7 @@ TEST_F(Container, EdgeCasesOfTheDecodeLoopOverLibrariesLoadedByName) {
             CapturedFrame f = Frame(s.frame, s.sequence, s.light);
             ASSERT_TRUE(Cap().Feed(f));
         }
-        std::vector<Bytes> storage;
-        std::vector<std::string> got;
-        for (const auto& r : Records(storage)) {
-            got.emplace_back(r.data.begin(), r.data.end());
-            EXPECT_EQ(r.kind, 1u);
-            EXPECT_EQ(r.symbology, qdx::kSymCode39);
-            EXPECT_EQ(r.trailer.engine, 0u);
-        }
-        EXPECT_EQ(got, c.delivered);
+        EXPECT_EQ(DeliveredTexts(qdx::kSymCode39), c.delivered);
         std::vector<int> decodes;
         for (const std::string& e : Cap().Stats())
             if (e.rfind("6{", 0) == 0) decodes.push_back(e[2] - '0');

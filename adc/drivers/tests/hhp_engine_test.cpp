@@ -8,6 +8,7 @@
 #include "KwalRouting.h"
 #include "frame_render.h"
 #include "module_matrix_text.h"
+#include "peer_output.h"
 #include "oemdecode.h"
 
 #include "tvr/platform/clock.h"
@@ -17,7 +18,6 @@
 #include <zint.h>
 
 #include <array>
-#include <cstdio>
 #include <fstream>
 
 namespace tvr::drv::test {
@@ -25,16 +25,6 @@ namespace {
 
 namespace render = qdx::testing::render;
 constexpr char16_t kKey[] = u"Software\\Travenor\\Imager";
-
-std::string RunProgram(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 512> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), p)) out += chunk.data();
-    pclose(p);
-    return out;
-}
 
 Bytes Utf16Le(std::u16string_view s) {
     Bytes b;
@@ -347,7 +337,8 @@ TEST_F(HhpEngine, AQrencodeFrameThroughTheContainerWithoutTheMainDecoder) {
     const std::string text = "HHP QR \xC3\x84\xE2\x82\xAC";
     const std::u16string wide = u"HHP QR \u00C4\u20AC";
     { std::ofstream(root_.path() / "qr.txt", std::ios::binary) << text; }
-    const std::string art = RunProgram("qrencode -t ASCII -m 0 -o - < '" + (root_.path() / "qr.txt").string() + "'");
+    const std::string art =
+        qdx::testing::PeerOutput("qrencode -t ASCII -m 0 -o - < '" + (root_.path() / "qr.txt").string() + "'");
     qdx::testbench::ModuleGrid grid;
     std::string error;
     ASSERT_TRUE(qdx::testbench::ParseQrSymbolText(art, grid, error)) << error;

@@ -8,6 +8,7 @@
 
 #include "frame_render.h"
 #include "module_matrix_text.h"
+#include "peer_output.h"
 
 #include "tvr/platform/testing/outside_peers.h"
 #include "tvr/platform/testing/scoped_device_root.h"
@@ -17,7 +18,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -71,16 +71,6 @@ std::string Utf8(const std::u16string& s) {
     return out;
 }
 
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 512> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), p)) out += chunk.data();
-    pclose(p);
-    return out;
-}
-
 // zbarimg's "type:text" of a frame.
 std::pair<std::string, std::string> Zbarimg(const render::Frame& f, const std::string& path) {
     {
@@ -88,7 +78,7 @@ std::pair<std::string, std::string> Zbarimg(const render::Frame& f, const std::s
         out << "P5\n" << f.width << ' ' << f.height << "\n255\n";
         out.write(reinterpret_cast<const char*>(f.pixels.data()), static_cast<std::streamsize>(f.pixels.size()));
     }
-    std::string line = Run("zbarimg --quiet '" + path + "' 2>/dev/null");
+    std::string line = qdx::testing::PeerOutput("zbarimg --quiet '" + path + "'");
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     const auto colon = line.find(':');
     if (colon == std::string::npos) return {};
@@ -98,7 +88,7 @@ std::pair<std::string, std::string> Zbarimg(const render::Frame& f, const std::s
 // A qrencode symbol (4 pixels a module) on a 640 x 480 frame.
 render::Frame QrencodeFrame(const std::string& data, const std::string& dir) {
     { std::ofstream(dir + "/qr.txt", std::ios::binary) << data; }
-    const std::string art = Run("qrencode -t ASCII -m 0 -o - < '" + dir + "/qr.txt'");
+    const std::string art = qdx::testing::PeerOutput("qrencode -t ASCII -m 0 -o - < '" + dir + "/qr.txt'");
     qdx::testbench::ModuleGrid grid;
     std::string error;
     render::Frame f = render::UniformFrame(640, 480, 200);
