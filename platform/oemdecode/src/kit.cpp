@@ -32,15 +32,24 @@ Status ForFlagged(Word flags, Fn&& fn) {
     return kOk;
 }
 
-void Configure(KitState& s) {
+// Brings zbar's switches in line with the kit's; false when nothing zbar
+// reads is switched on (the frame need not be scanned then).
+bool Configure(KitState& s) {
     if (!s.scanner) s.scanner = zbar_image_scanner_create();
-    if (!s.scannerDirty || !s.scanner) return;
-    zbar_image_scanner_set_config(s.scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    std::size_t count = 0;
-    const KitSymbology* table = KitSymbologies(&count);
-    for (std::size_t i = 0; i < count; ++i)
-        if (s.enabled[table[i].number]) zbar_image_scanner_set_config(s.scanner, table[i].zbarType, ZBAR_CFG_ENABLE, 1);
-    s.scannerDirty = false;
+    if (!s.scanner) return false;
+    if (s.scannerDirty) {
+        zbar_image_scanner_set_config(s.scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+        std::size_t count = 0;
+        const KitSymbology* table = KitSymbologies(&count);
+        s.anyReadable = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!s.enabled[table[i].number]) continue;
+            zbar_image_scanner_set_config(s.scanner, table[i].zbarType, ZBAR_CFG_ENABLE, 1);
+            s.anyReadable = true;
+        }
+        s.scannerDirty = false;
+    }
+    return s.anyReadable;
 }
 
 // zbar's text as UTF-16: UTF-8 where it is valid (zbar converts 2D data to
@@ -234,8 +243,7 @@ OEM_EXPORT std::int32_t OemOrdinal118(Word width, Word height, Word pixels, Word
     const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
     auto& s = oem::State();
     std::lock_guard l(s.lock);
-    oem::Configure(s);
-    if (!s.scanner) return oem::kNoMessage;
+    if (!oem::Configure(s)) return oem::kNoMessage;
     zbar_image_t* img = zbar_image_create();
     zbar_image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
     zbar_image_set_size(img, w, h);

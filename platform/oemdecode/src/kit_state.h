@@ -41,6 +41,7 @@ struct KitState {
     std::uint32_t code128Value = 6, code128Second = 80;
     zbar_image_scanner_t* scanner = nullptr;
     bool scannerDirty = true;
+    bool anyReadable = false;  // a switched-on number that zbar reads
     // The last image a message came from, and its symbol.
     std::uint32_t imageWidth = 0, imageHeight = 0;
     std::vector<std::uint8_t> image;
