@@ -249,16 +249,26 @@ std::uint8_t ExtractElements(std::int32_t q) {
     std::size_t count = 0;
     std::int32_t previousEdge = 0;
     std::int32_t limit = 2 * d;
+    bool closed = false;  // ended on a trailing margin or the width limit
     for (std::int32_t i = start; i < end; ++i) {
         if (LineBits[static_cast<std::size_t>(i)] == LineBits[static_cast<std::size_t>(i + 1)]) continue;
         const std::int32_t width = i - previousEdge;
         previousEdge = i;
         ImageElementLine[count++] = static_cast<std::uint16_t>(width);
-        if (count > kElementLimit) break;
-        if (i >= centre && width >= limit) break;
+        if (count > kElementLimit || (i >= centre && width >= limit)) {
+            closed = true;
+            break;
+        }
         limit = 10 * width;
     }
-    ImageElementLine[count] = 512;
+    // The closing margin 512 stands for the light beyond a symbol's end. When
+    // the forward scan ran into the end of the line instead of a wide gap,
+    // the symbol may be cut by the image border there: the line then holds
+    // only the run from its last edge to that end, and that run closes it,
+    // so that the border never passes for a quiet zone.
+    std::int32_t closing = 512;
+    if (!closed && end == last - 2 * d - 1) closing = std::min(closing, end - previousEdge);
+    ImageElementLine[count] = static_cast<std::uint16_t>(closing);
     ImageElementLine[count + 1] = 0;
     ImageElementCount = static_cast<std::uint16_t>(count + 1);
     return LineBits[static_cast<std::size_t>(start)] == 0 ? 1 : 0;

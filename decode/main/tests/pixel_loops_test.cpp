@@ -91,13 +91,42 @@ TEST(ExtractElements, ElementLinesCloseAndStopAfterFiveHundredWidths) {
     ASSERT_EQ(ImageElementCount, 502);
     EXPECT_EQ(ImageElementLine[501], 512);
     EXPECT_EQ(ImageElementLine[502], 0);
-    // Low contrast: still an element line closed by 512 and 0.
+    // Low contrast, running into the end of the line: the line is closed by
+    // its last run (the pattern may go on past the border), then 0.
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = (i / 8) % 2 ? 100 : 135;
     Smooth1x(s);
     ExtractElements(2);
     ASSERT_GE(ImageElementCount, 1);
-    EXPECT_EQ(ImageElementLine[ImageElementCount - 1], 512);
+    EXPECT_LE(ImageElementLine[ImageElementCount - 1], 8);
     EXPECT_EQ(ImageElementLine[ImageElementCount], 0);
+}
+
+// Bars of 8 samples from the start of the line up to `barsEnd`, light
+// after it: a symbol whose far end is cut by the image border when
+// `barsEnd` is the line's end, one with a margin of 100 or 150 samples up
+// to the border otherwise. The line is closed by what it shows: the light
+// run up to the border, never a margin of 512 the image does not hold.
+TEST(ExtractElements, TheBorderClosesTheLineWithTheRunBeforeIt) {
+    struct Case {
+        std::size_t barsEnd;
+        bool margin;
+    };
+    for (const Case c : {Case{300, false}, Case{200, true}, Case{150, true}}) {
+        SCOPED_TRACE(c.barsEnd);
+        std::vector<std::uint8_t> s(300, 220);
+        for (std::size_t i = 40; i < c.barsEnd; ++i) s[i] = (i / 8) % 2 ? 30 : 220;
+        Smooth1x(s);
+        ExtractElements(2);
+        ASSERT_GE(ImageElementCount, 4);
+        const std::uint16_t closing = ImageElementLine[ImageElementCount - 1];
+        if (c.margin) {
+            EXPECT_GE(closing, 300 - c.barsEnd - 8);
+            EXPECT_LE(closing, 300 - c.barsEnd);
+        } else {
+            EXPECT_LT(closing, 16);
+        }
+        EXPECT_EQ(ImageElementLine[ImageElementCount], 0);
+    }
 }
 
 TEST(Code39BlurWidths, ShortListsAndBadPatternsGiveNothing) {

@@ -190,6 +190,35 @@ TEST_F(FrameInput, ACodablockRowAloneIsNoLabelWhileCodablockIsOn) {
     EXPECT_EQ(RunTool(on + whole).out, "SetupWrite 0 00\n]O4\tA\n");
 }
 
+// An Interleaved 2 of 5 symbol standing upright with its end cut off by
+// the frame's bottom edge, dark on light and light on dark: its stop
+// pattern also stands inside its data, and with the edge taken for a quiet
+// zone it read as "01234567". The edge is no quiet zone: the frame gives
+// no label, and the whole symbol still reads in both polarities.
+TEST_F(FrameInput, ASymbolCutByTheFrameEdgeIsNoShortLabel) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick");
+    const std::string on = "--kwal-write 444001 ";
+    struct Case {
+        const char* offset;
+        const char* expected;
+    };
+    for (const Case c : {Case{"0,170", "SetupWrite 0 00\nno label\n"},
+                         Case{"0,60", "SetupWrite 0 00\n]I0\t0123456789\n"}}) {
+        for (bool inverted : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.offset << (inverted ? " inverted" : ""));
+            const std::string frame = File("itf.png");
+            const std::string make = std::string(MAKE_FRAME_PATH) +
+                                     " -b i2of5 -d 0123456789 --module 2 --angle 90 --noise 3 --seed 1 --offset=" +
+                                     c.offset + " " + frame + " >/dev/null 2>&1";
+            ASSERT_EQ(std::system(make.c_str()), 0);
+            if (inverted) {
+                ASSERT_EQ(std::system(("convert " + frame + " -negate " + frame).c_str()), 0);
+            }
+            EXPECT_EQ(RunTool(on + frame).out, c.expected);
+        }
+    }
+}
+
 // Truncated JPEGs, ones whose header lies about the size and junk after the
 // JPEG signature give a clear error; the other files are still read.
 TEST_F(FrameInput, BadJpegFilesGiveAClearError) {
