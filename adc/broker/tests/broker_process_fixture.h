@@ -168,7 +168,12 @@ protected:
         return false;
     }
     static std::string callLog() {
-        return toUtf8(text(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\FakeDH", u"CallLog").value_or(u""));
+        std::vector<char16_t> buffer(1 << 16, 0);
+        DWORD size = static_cast<DWORD>(buffer.size() * 2 - 2), type = 0;
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\FakeDH", u"CallLog", RRF_RT_REG_SZ, &type,
+                         buffer.data(), &size) != 0)
+            return {};
+        return toUtf8(buffer.data());
     }
     static int countLines(const std::string& log, const std::string& wanted) {
         int n = 0;
