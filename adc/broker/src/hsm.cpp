@@ -215,8 +215,9 @@ bool CHsm::afterHandled() {
         TVRLogString(logCode_, "CHsm %ls state %ls handled the event\n", name_, current_->name);
         return true;
     }
+    const bool lives = !selfDelete_;
     finish();
-    return !selfDelete_;
+    return lives;
 }
 
 void CHsm::finish() {
@@ -312,8 +313,9 @@ bool CHsm::enterPending() {
         }
     }
     if (current_ == nullptr) {
+        const bool lives = !selfDelete_;
         finish();
-        return !selfDelete_;
+        return lives;
     }
     return true;
 }
