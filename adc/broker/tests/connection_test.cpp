@@ -138,6 +138,23 @@ TEST_F(Connections, ConnectGivesNumberedEventsAndSetPortAnswers) {
     second.reset();
 }
 
+TEST_F(Connections, AnEventNameHeldByAnotherKindOfObjectFailsTheConnect) {
+    startTwoPorts();
+    // A mutex holds the first name: the event cannot be created, and the
+    // agent answers with that failure and goes.
+    HANDLE squatter = CreateMutexW(nullptr, FALSE, u"IADCCon0");
+    ASSERT_NE(squatter, nullptr);
+    Connection c;
+    const DWORD status = connect(c);
+    EXPECT_TRUE(status & 0x80000000u) << std::hex << status;
+    EXPECT_EQ(toUtf8(c.reply.eventName), "");
+    EXPECT_TRUE(waitLogged("ConnectionAgent1.Initialize() exit status="));
+    CloseHandle(squatter);
+    Connection next;
+    ASSERT_EQ(connect(next), 0u);
+    EXPECT_EQ(toUtf8(next.reply.eventName), "IADCCon0");
+}
+
 TEST_F(Connections, SetPortMovesADeviceAndTheClientIsNotified) {
     startTwoPorts();
     IADCConnection* c = nullptr;
