@@ -4,6 +4,7 @@
 // start with five ports of fake handlers up to "TVRDSGenMBR".
 #include "HostThread.h"
 #include "comserver_bench.h"
+#include "registry_values.h"
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/registry.h"
@@ -130,34 +131,19 @@ void crossProcessNotify(benchmark::State& state) {
 }
 BENCHMARK(crossProcessNotify)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-LONG setText(const std::u16string& key, const char16_t* name, const std::u16string& text) {
-    HKEY k = nullptr;
-    DWORD d = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &d) != 0) return 1;
-    const LONG r = RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                  static_cast<DWORD>((text.size() + 1) * 2));
-    RegCloseKey(k);
-    return r;
-}
-LONG setDword(const std::u16string& key, const char16_t* name, DWORD v) {
-    HKEY k = nullptr;
-    DWORD d = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &d) != 0) return 1;
-    const LONG r = RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-    RegCloseKey(k);
-    return r;
-}
+using broker::test::setRegDword;
+using broker::test::setRegText;
 
 void brokerStart(benchmark::State& state) {
     for (int p = 1; p <= 5; ++p) {
         const std::u16string key = u"Dev" + tvr::str::fromUtf8(std::to_string(p));
         const std::u16string device = u"Software\\Travenor\\ADCDevices\\" + key;
-        setText(device, u"DH", u"Travenor.FakeDeviceHandler");
-        setDword(device, u"DeviceBufferSize", 256);
-        setDword(device, u"Enum", static_cast<DWORD>(p));
+        setRegText(device, u"DH", u"Travenor.FakeDeviceHandler");
+        setRegDword(device, u"DeviceBufferSize", 256);
+        setRegDword(device, u"Enum", static_cast<DWORD>(p));
         const std::u16string port = u"Software\\Travenor\\ADCPorts\\" + tvr::str::fromUtf8(std::to_string(p));
-        setText(port + u"\\Devices", key.c_str(), u"COM1:");
-        setText(port, u"CurrentDevice", key);
+        setRegText(port + u"\\Devices", key.c_str(), u"COM1:");
+        setRegText(port, u"CurrentDevice", key);
     }
     for (auto _ : state) {
         const DWORD start = GetTickCount();

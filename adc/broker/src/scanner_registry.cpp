@@ -34,30 +34,9 @@ public:
     bool ok() const { return ok_; }
     HKEY get() const { return key_; }
 
-    // Subkey or value names in registry order; names above 31 characters
-    // are skipped.
-    std::vector<std::u16string> subkeys() const {
-        std::vector<std::u16string> out;
-        for (DWORD i = 0; ok_; ++i) {
-            char16_t name[256];
-            DWORD length = 256;
-            const LONG r = RegEnumKeyExW(key_, i, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (r == ERROR_NO_MORE_ITEMS) break;
-            if (r == ERROR_SUCCESS) out.emplace_back(name, length);
-        }
-        return out;
-    }
-    std::vector<std::u16string> values() const {
-        std::vector<std::u16string> out;
-        for (DWORD i = 0; ok_; ++i) {
-            char16_t name[256];
-            DWORD length = 256;
-            const LONG r = RegEnumValueW(key_, i, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (r == ERROR_NO_MORE_ITEMS) break;
-            if (r == ERROR_SUCCESS) out.emplace_back(name, length);
-        }
-        return out;
-    }
+    // Subkey or value names in registry order.
+    std::vector<std::u16string> subkeys() const { return names(true); }
+    std::vector<std::u16string> values() const { return names(false); }
     bool dword(const char16_t* name, DWORD* value) const {
         DWORD type = 0, v = 0, size = 4;
         if (!ok_ || RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS ||
@@ -78,6 +57,18 @@ public:
     }
 
 private:
+    std::vector<std::u16string> names(bool keys) const {
+        std::vector<std::u16string> out;
+        for (DWORD i = 0; ok_; ++i) {
+            char16_t name[256];
+            DWORD length = 256;
+            const LONG r = keys ? RegEnumKeyExW(key_, i, name, &length, nullptr, nullptr, nullptr, nullptr)
+                                : RegEnumValueW(key_, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (r == ERROR_NO_MORE_ITEMS) break;
+            if (r == ERROR_SUCCESS) out.emplace_back(name, length);
+        }
+        return out;
+    }
     HKEY key_ = nullptr;
     bool ok_ = false;
 };

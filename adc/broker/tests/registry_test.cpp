@@ -3,6 +3,7 @@
 #include "broker_fixture.h"
 
 #include "ScannerRegistry.h"
+#include "registry_values.h"
 
 #include "tvr/platform/registry.h"
 #include "tvr/platform/strings.h"
@@ -63,31 +64,13 @@ TEST_F(Registry, InitSequenceIsReadUpToItsLastWholeEntry) {
     EXPECT_TRUE(ParseInitSequence(m.data(), 0).empty());
 }
 
-LONG setText(const std::u16string& key, const char16_t* name, const std::u16string& text) {
-    HKEY k = nullptr;
-    DWORD d = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &d) != 0) return 1;
-    const LONG r = RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                  static_cast<DWORD>((text.size() + 1) * 2));
-    RegCloseKey(k);
-    return r;
-}
-LONG setDword(const std::u16string& key, const char16_t* name, DWORD v) {
-    HKEY k = nullptr;
-    DWORD d = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &d) != 0) return 1;
-    const LONG r = RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
-    RegCloseKey(k);
-    return r;
-}
-
 TEST_F(Registry, NamesAndAliasesMatchWithoutRegardToCaseInRegistryOrder) {
     const std::u16string devices = u"Software\\Travenor\\ADCDevices\\";
-    setDword(devices + u"Alpha", u"Enum", 7);
-    setText(devices + u"Alpha\\Names", u"Scanner", u"");
-    setDword(devices + u"Beta", u"Enum", 8);
-    setText(devices + u"Beta\\Names", u"SCANNER", u"");  // the same alias later in order
-    setText(devices + u"Beta\\Names", u"Wand", u"");
+    setRegDword(devices + u"Alpha", u"Enum", 7);
+    setRegText(devices + u"Alpha\\Names", u"Scanner", u"");
+    setRegDword(devices + u"Beta", u"Enum", 8);
+    setRegText(devices + u"Beta\\Names", u"SCANNER", u"");  // the same alias later in order
+    setRegText(devices + u"Beta\\Names", u"Wand", u"");
     struct Case {
         std::string name, key;
         DWORD type;
@@ -111,14 +94,14 @@ TEST_F(Registry, NamesAndAliasesMatchWithoutRegardToCaseInRegistryOrder) {
 
 TEST_F(Registry, PortsGiveTheirStartStates) {
     const std::u16string ports = u"Software\\Travenor\\ADCPorts\\";
-    setText(ports + u"1", u"CurrentDevice", u"Imager");                 // State missing: enabled
-    setDword(ports + u"2", u"State", 1);
-    setDword(ports + u"2", u"BootState", 2);                            // BootState wins
-    setDword(ports + u"3", u"State", 0);
-    setDword(ports + u"3", u"BootState", 2);                            // but not over State 0
-    setText(ports + u"4", u"State", u"1");                              // a text reads as missing
-    setText(ports + u"9", u"CurrentDevice", u"X");                      // not a port
-    setText(ports + u"4\\Devices", u"Imager", std::u16string(50, u'c'));  // cut to 31
+    setRegText(ports + u"1", u"CurrentDevice", u"Imager");                 // State missing: enabled
+    setRegDword(ports + u"2", u"State", 1);
+    setRegDword(ports + u"2", u"BootState", 2);                            // BootState wins
+    setRegDword(ports + u"3", u"State", 0);
+    setRegDword(ports + u"3", u"BootState", 2);                            // but not over State 0
+    setRegText(ports + u"4", u"State", u"1");                              // a text reads as missing
+    setRegText(ports + u"9", u"CurrentDevice", u"X");                      // not a port
+    setRegText(ports + u"4\\Devices", u"Imager", std::u16string(50, u'c'));  // cut to 31
     const auto read = ReadPorts();
     ASSERT_EQ(read.size(), 4u);
     EXPECT_EQ(read[0].startState, 2u);
