@@ -138,6 +138,34 @@ TEST_F(Connections, ConnectGivesNumberedEventsAndSetPortAnswers) {
     second.reset();
 }
 
+TEST_F(Connections, DevicesAreSettledOnlyAfterTheLateReport) {
+    device({"Left", 1, 0x4, {}});
+    device({"Right", 2, 0x6, {}});
+    setDword(HKEY_LOCAL_MACHINE, kDevices + u"Left", u"FakeEnableDelay", 1000);
+    port(1, {{"Left", "COM1:"}});
+    port(2, {{"Right", "COM2:"}});
+    initSequence({"Left@1", "Right@2"});
+    startBroker();
+    Connection c;  // listens while Left's enable is still under way
+    ASSERT_EQ(connect(c), 0u);
+    ASSERT_TRUE(waitPort(1, 2, "Left"));
+    ASSERT_TRUE(waitLogged("CHsm ConnectionAgent1.DoEvent(DEVICES_ARE_SETTLED)"));
+    std::size_t disabled = seen_.size(), enabled = seen_.size(), settled = seen_.size();
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+        if (seen_[i].find("CHsm ConnectionAgent1.DoEvent(DEVICE_DISABLED)") != std::string::npos) disabled = i;
+        if (seen_[i].find("CHsm ConnectionAgent1.DoEvent(DEVICE_ENABLED)") != std::string::npos) enabled = i;
+        if (seen_[i].find("CHsm ConnectionAgent1.DoEvent(DEVICES_ARE_SETTLED)") != std::string::npos &&
+            settled == seen_.size())
+            settled = i;
+    }
+    ASSERT_LT(enabled, seen_.size());
+    EXPECT_LT(enabled, settled);
+    if (disabled < seen_.size()) {
+        EXPECT_LT(disabled, settled);
+    }
+    EXPECT_TRUE(waitPort(2, 1, "Right"));
+}
+
 TEST_F(Connections, AnEventNameHeldByAnotherKindOfObjectFailsTheConnect) {
     startTwoPorts();
     // A mutex holds the first name: the event cannot be created, and the
