@@ -1,0 +1,39 @@
+// The broker's end of one mailbox: a shared buffer of the buffer service
+// with the events TVRMBC<id> (client to broker, manual reset) and
+// TVRMBS<id> (broker to client, auto reset).
+#pragma once
+
+#include "HostThread.h"
+#include "LabelBrokerProtocol.h"
+
+extern const EventDescriptor kMailboxNotify;  // 6, argument: the mailbox
+
+inline constexpr DWORD LB_E_MAILBOX_REQUEST_EVENT = 0xC1600101;
+inline constexpr DWORD LB_E_MAILBOX_ANSWER_EVENT = 0xC1600102;
+
+// Mailbox sizes.
+inline constexpr DWORD kGeneralMailboxSize = 224;
+inline constexpr DWORD kConnectionMailboxSize = 76;
+inline constexpr DWORD kCommandMailboxSize = 112;
+
+class CDSMailboxServer final : public CSubscriber {
+public:
+    CDSMailboxServer(CDSBufferServer* buffers) : buffers_(buffers) {}
+    ~CDSMailboxServer() override;
+
+    DWORD Initialize(DWORD size, CHostThread* host, CHsm* owner);
+    void Notify() override;
+    // The message, zero-filled up to length; bytes (may be null) gets what
+    // the client wrote.
+    DWORD FetchMessage(void* buffer, DWORD length, DWORD* bytes = nullptr);
+    DWORD SendMessage(const void* message, DWORD length);
+    MailboxDescriptor descriptor() const { return {poolId_, bufferHandle_, id_}; }
+
+private:
+    CDSBufferServer* buffers_;
+    CHsm* owner_ = nullptr;
+    DWORD id_ = 0;
+    HANDLE answer_ = nullptr;
+    DWORD poolId_ = kNoMailbox, bufferHandle_ = kNoMailbox;
+    IBufferPool* pool_ = nullptr;
+};
