@@ -96,6 +96,7 @@ DWORD ReaderCommand::APRunCfgProgGetParams() {
 DWORD ReaderCommand::APSetConfig() {
     readerCommandsEndParams_ = true;
     DWORD consumed = 0;
+    // SetReaderConfig catches every failure and returns it.
     const HRESULT status =
         SetReaderConfig(inputCursor_, static_cast<DWORD>(inputEnd_ - inputCursor_), &consumed);
     readerCommandsEndParams_ = false;

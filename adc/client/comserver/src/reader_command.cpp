@@ -25,7 +25,7 @@ constexpr DWORD kError = 0xC1470000;
 
 DWORD u(HRESULT status) { return static_cast<DWORD>(status); }
 
-// Clears a pointer member when the scope ends, also by an exception.
+// Clears the action context when the scope ends, also by an exception.
 struct ContextReset {
     DWORD& context;
     ~ContextReset() { context = 0; }
@@ -442,6 +442,8 @@ HRESULT ReaderCommand::processReaderCommandImpl(BYTE* data, DWORD length, DWORD*
         logCaught(e);
         TVRLogString(kError, "ProcessReaderCommandImpl - EXCEPTION. Parsing error hr: 0x%x", e.code());
         result = static_cast<HRESULT>(e.code());
+    } catch (const std::bad_alloc&) {
+        result = RC_E_OUT_OF_MEMORY;
     }
     if (consumed != nullptr) *consumed = static_cast<DWORD>(inputCursor_ - data);
     return result;
@@ -510,6 +512,8 @@ HRESULT ReaderCommand::SetReaderConfig(BYTE* input, DWORD length, DWORD* consume
         logCaught(e);
         TVRLogString(kError, "SetReaderConfig - EXCEPTION. hr: 0x%x", e.code());
         result = static_cast<HRESULT>(e.code());
+    } catch (const std::bad_alloc&) {
+        result = RC_E_OUT_OF_MEMORY;
     }
     if (consumed != nullptr) *consumed = static_cast<DWORD>(inputCursor_ - input);
     return result;
@@ -554,6 +558,9 @@ HRESULT ReaderCommand::processConfigCommand(BYTE* input, DWORD inputLength, DWOR
         logCaught(e);
         TVRLogString(kError, "ProcessConfigCommand - EXCEPTION. hr: 0x%x", e.code());
         result = static_cast<HRESULT>(e.code());
+    } catch (const std::bad_alloc&) {
+        if (outputCursor_ < outputEnd_) *outputCursor_ = 0;
+        result = RC_E_OUT_OF_MEMORY;
     }
     if (consumed != nullptr) *consumed = static_cast<DWORD>(inputCursor_ - input);
     if (replyLength != nullptr) *replyLength = static_cast<DWORD>(outputCursor_ - reply);

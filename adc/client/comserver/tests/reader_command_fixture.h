@@ -4,6 +4,7 @@
 #pragma once
 
 #include "comserver_fixture.h"
+#include "lbstub_fixture.h"
 
 #include "IApplyMan.h"
 #include "IReaderCommand.h"
@@ -17,23 +18,24 @@
 
 namespace tvr::comserver::test {
 
-class ReaderCommandFixture : public ComServerFixture {
+template <typename Base>
+class ReaderCommandFixtureOn : public Base {
 protected:
     void SetUp() override {
-        ComServerFixture::SetUp();
-        ASSERT_EQ(registerServer(), S_OK);
+        Base::SetUp();
+        ASSERT_EQ(this->registerServer(), S_OK);
         router_ = LoadLibraryW(u"TvrFakeApplyMan.dll");
         ASSERT_NE(router_, nullptr);
         ASSERT_EQ(com::test::callExport(router_, "DllRegisterServer"), S_OK);
-        // No label broker runs: the ADC connection gives up at once.
-        ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, kLabelBrokerKey, kLabelBrokerTimeoutValue, 1), ERROR_SUCCESS);
+        // Without a label broker the ADC connection gives up at once.
+        ASSERT_EQ(this->setDword(HKEY_LOCAL_MACHINE, kLabelBrokerKey, kLabelBrokerTimeoutValue, 1), ERROR_SUCCESS);
     }
     void TearDown() override {
         if (router_ != nullptr) {
             EXPECT_EQ(com::debugLiveObjects(router_), 0);
             FreeLibrary(router_);
         }
-        ComServerFixture::TearDown();
+        Base::TearDown();
     }
 
     static std::filesystem::path rootFile(const char* name) { return plat::deviceRoot() / name; }
@@ -69,5 +71,7 @@ protected:
 
     HMODULE router_ = nullptr;
 };
+
+using ReaderCommandFixture = ReaderCommandFixtureOn<ComServerFixture>;
 
 }  // namespace tvr::comserver::test
