@@ -410,6 +410,24 @@ DWORD ReaderCommand::getAndUnpackageData(std::uint32_t conversion, bool echo) {
 
 // --- the loops ------------------------------------------------------------
 
+template <typename Step>
+HRESULT ReaderCommand::eachCommand(bool readerSection, const char* failureText, Step&& step) {
+    try {
+        for (;;) {
+            const DWORD found = readerSection ? lookupRdrCommand(false) : lookupCfgCommand(false);
+            if (static_cast<HRESULT>(found) < 0) return static_cast<HRESULT>(found);
+            if (found == u(readerSection ? RC_S_RDR_END : RC_S_CFG_END)) return S_OK;
+            step();
+        }
+    } catch (const tvr::plat::StructuredException& e) {
+        logCaught(e);
+        TVRLogString(kError, failureText, e.code());
+        return static_cast<HRESULT>(e.code());
+    } catch (const std::bad_alloc&) {
+        return RC_E_OUT_OF_MEMORY;
+    }
+}
+
 HRESULT ReaderCommand::processReaderCommandImpl(BYTE* data, DWORD length, DWORD* consumed) {
     if (initStatus_ < 0) {
         TVRLogEvent(u(initStatus_), 0, 0);
@@ -424,27 +442,12 @@ HRESULT ReaderCommand::processReaderCommandImpl(BYTE* data, DWORD length, DWORD*
     if (data == nullptr && length != 0) return E_POINTER;
     inputCursor_ = data;
     inputEnd_ = data + length;
-    HRESULT result = S_OK;
-    try {
-        for (;;) {
-            const DWORD found = lookupRdrCommand(false);
-            if (static_cast<HRESULT>(found) < 0) {
-                result = static_cast<HRESULT>(found);
-                break;
-            }
-            if (found == u(RC_S_RDR_END)) break;
-            verifyOrigin();
-            TVRLogString(kInfo, "ProcessReaderCommandImpl - Command prefix valid. Second pass initiated\r\n");
-            secondPass_ = true;
-            if (performAdditionalParsing(2) != u(RC_S_COMPLETE)) packageAndSendData(0);
-        }
-    } catch (const tvr::plat::StructuredException& e) {
-        logCaught(e);
-        TVRLogString(kError, "ProcessReaderCommandImpl - EXCEPTION. Parsing error hr: 0x%x", e.code());
-        result = static_cast<HRESULT>(e.code());
-    } catch (const std::bad_alloc&) {
-        result = RC_E_OUT_OF_MEMORY;
-    }
+    const HRESULT result = eachCommand(true, "ProcessReaderCommandImpl - EXCEPTION. Parsing error hr: 0x%x", [&] {
+        verifyOrigin();
+        TVRLogString(kInfo, "ProcessReaderCommandImpl - Command prefix valid. Second pass initiated\r\n");
+        secondPass_ = true;
+        if (performAdditionalParsing(2) != u(RC_S_COMPLETE)) packageAndSendData(0);
+    });
     if (consumed != nullptr) *consumed = static_cast<DWORD>(inputCursor_ - data);
     return result;
 }
@@ -492,29 +495,14 @@ HRESULT ReaderCommand::SetReaderConfig(BYTE* input, DWORD length, DWORD* consume
     inputCursor_ = input;
     inputEnd_ = input + length;
     TVRLogString(kInfo, "SetReaderConfig - Validate config command\r\n");
-    HRESULT result = S_OK;
-    try {
-        for (;;) {
-            const DWORD found = lookupCfgCommand(false);
-            if (static_cast<HRESULT>(found) < 0) {
-                result = static_cast<HRESULT>(found);
-                break;
-            }
-            if (found == u(RC_S_CFG_END)) break;
-            verifyOrigin();
-            if (performAdditionalParsing(2) != u(RC_S_COMPLETE)) {
-                getParameters();
-                TVRLogString(kInfo, "SetReaderConfig - Send command off to SNMP\r\n");
-                packageAndSendData(0);
-            }
+    const HRESULT result = eachCommand(false, "SetReaderConfig - EXCEPTION. hr: 0x%x", [&] {
+        verifyOrigin();
+        if (performAdditionalParsing(2) != u(RC_S_COMPLETE)) {
+            getParameters();
+            TVRLogString(kInfo, "SetReaderConfig - Send command off to SNMP\r\n");
+            packageAndSendData(0);
         }
-    } catch (const tvr::plat::StructuredException& e) {
-        logCaught(e);
-        TVRLogString(kError, "SetReaderConfig - EXCEPTION. hr: 0x%x", e.code());
-        result = static_cast<HRESULT>(e.code());
-    } catch (const std::bad_alloc&) {
-        result = RC_E_OUT_OF_MEMORY;
-    }
+    });
     if (consumed != nullptr) *consumed = static_cast<DWORD>(inputCursor_ - input);
     return result;
 }
@@ -539,29 +527,14 @@ HRESULT ReaderCommand::processConfigCommand(BYTE* input, DWORD inputLength, DWOR
     inputEnd_ = input + inputLength;
     outputCursor_ = reply;
     outputEnd_ = reply + replySize;
-    HRESULT result = S_OK;
-    try {
-        for (;;) {
-            const DWORD found = lookupCfgCommand(false);
-            if (static_cast<HRESULT>(found) < 0) {
-                result = static_cast<HRESULT>(found);
-                break;
-            }
-            if (found == u(RC_S_CFG_END)) break;
-            TVRLogString(kInfo, "ProcessConfigCommand - Command found\r\n");
-            echoStart_ = inputCursor_ - 2;
-            verifyOrigin();
-            if (performAdditionalParsing(1) != u(RC_S_COMPLETE)) getAndUnpackageData(0, true);
-        }
-    } catch (const tvr::plat::StructuredException& e) {
-        if (outputCursor_ < outputEnd_) *outputCursor_ = 0;
-        logCaught(e);
-        TVRLogString(kError, "ProcessConfigCommand - EXCEPTION. hr: 0x%x", e.code());
-        result = static_cast<HRESULT>(e.code());
-    } catch (const std::bad_alloc&) {
-        if (outputCursor_ < outputEnd_) *outputCursor_ = 0;
-        result = RC_E_OUT_OF_MEMORY;
-    }
+    const HRESULT result = eachCommand(false, "ProcessConfigCommand - EXCEPTION. hr: 0x%x", [&] {
+        TVRLogString(kInfo, "ProcessConfigCommand - Command found\r\n");
+        echoStart_ = inputCursor_ - 2;
+        verifyOrigin();
+        if (performAdditionalParsing(1) != u(RC_S_COMPLETE)) getAndUnpackageData(0, true);
+    });
+    // A failed query leaves its reply terminated where there is room.
+    if (result < 0 && outputCursor_ < outputEnd_) *outputCursor_ = 0;
     if (consumed != nullptr) *consumed = static_cast<DWORD>(inputCursor_ - input);
     if (replyLength != nullptr) *replyLength = static_cast<DWORD>(outputCursor_ - reply);
     return result;

@@ -107,6 +107,11 @@ private:
     std::size_t initTableLimits();
     void createSettingsRouter();
     void learnPort();
+    // Runs step for each command of one section until the input ends (0),
+    // the lookup fails (its status) or a step raises (its code, logged
+    // with failureText).
+    template <typename Step>
+    HRESULT eachCommand(bool readerSection, const char* failureText, Step&& step);
     HRESULT processReaderCommandImpl(BYTE* data, DWORD length, DWORD* consumed);
     HRESULT processConfigCommand(BYTE* input, DWORD inputLength, DWORD* consumed, BYTE* reply, DWORD replySize,
                                  DWORD* replyLength);
