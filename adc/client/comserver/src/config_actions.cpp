@@ -10,16 +10,13 @@
 namespace tvrcom {
 namespace {
 
-constexpr DWORD kInfo = 0x41470000;
-constexpr DWORD kError = 0xC1470000;
+using namespace rc;
 constexpr std::uint32_t kInteger = 1;
 constexpr std::uint32_t kIpAddress = 13;
 
 // A query runs the procedure with this context; sets and reader commands
 // with 2.
 constexpr DWORD kQueryContext = 1;
-
-DWORD u(HRESULT status) { return static_cast<DWORD>(status); }
 
 }  // namespace
 

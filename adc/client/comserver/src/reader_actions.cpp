@@ -18,15 +18,12 @@
 namespace tvrcom {
 namespace {
 
-constexpr DWORD kInfo = 0x41470000;
-constexpr DWORD kError = 0xC1470000;
+using namespace rc;
 
 constexpr char16_t kFileTransferProgram[] = u"\\Windows\\TVRFileTransfer.exe";
 constexpr char16_t kBootProgram[] = u"\\Windows\\boot.exe";
 constexpr char16_t kFlashWriteProgram[] = u"\\Windows\\tvrWrite2Flash.exe";
 constexpr char16_t kDefaultsProgram[] = u"\\Windows\\factreset.exe";
-
-DWORD u(HRESULT status) { return static_cast<DWORD>(status); }
 
 // The status of a failed platform call: errors above 0 in the 0x8007
 // facility, others unchanged.

@@ -19,11 +19,7 @@
 namespace tvrcom {
 namespace {
 
-constexpr DWORD kInfo = 0x41470000;
-constexpr DWORD kWarning = 0x81470000;
-constexpr DWORD kError = 0xC1470000;
-
-DWORD u(HRESULT status) { return static_cast<DWORD>(status); }
+using namespace rc;
 
 // Clears the action context when the scope ends, also by an exception.
 struct ContextReset {

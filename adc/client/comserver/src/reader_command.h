@@ -34,6 +34,15 @@ struct ReaderCommandEntry {
     std::uint32_t gatewayId;
 };
 
+namespace rc {
+// Codes of the interpreter's log records.
+inline constexpr DWORD kInfo = 0x41470000;
+inline constexpr DWORD kWarning = 0x81470000;
+inline constexpr DWORD kError = 0xC1470000;
+// A status as the DWORD that logs and exception codes take.
+inline constexpr DWORD u(HRESULT status) { return static_cast<DWORD>(status); }
+}  // namespace rc
+
 inline constexpr std::size_t kCommandTableSize = 77;
 // The constant table shared by all objects: the reader section, "!1",
 // the configuration section, "!2".
