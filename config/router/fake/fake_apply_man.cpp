@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -42,7 +43,11 @@ Control readControl() {
         if (tab == std::string::npos) continue;
         const std::string verb = line.substr(0, tab);
         const std::string rest = line.substr(tab + 1);
-        auto status = [&] { return static_cast<HRESULT>(std::stoul(rest, nullptr, 16)); };
+        // A status that does not read as hex counts as 0x80004005.
+        auto status = [&] {
+            const unsigned long value = std::strtoul(rest.c_str(), nullptr, 16);
+            return static_cast<HRESULT>(value != 0 ? value : 0x80004005u);
+        };
         if (verb == "answer") {
             const std::size_t second = rest.find('\t');
             if (second != std::string::npos) control.answers[rest.substr(0, second)] = rest.substr(second + 1);
