@@ -160,17 +160,24 @@ std::size_t ReaderCommand::initTableLimits() {
 
 // --- lookups and checks ---------------------------------------------------
 
-DWORD ReaderCommand::lookupRdrCommand(bool peek) {
+DWORD ReaderCommand::lookupCommand(bool readerSection, bool peek) {
     const std::ptrdiff_t left = inputEnd_ - inputCursor_;
-    if (left <= 0) return u(RC_S_RDR_END);
+    if (left <= 0) return u(readerSection ? RC_S_RDR_END : RC_S_CFG_END);
     if (left == 1) {
+        if (!readerSection) return u(RC_E_ONE_BYTE);
         if (!peek)
             TVRLogString(kWarning, "LookupRdrCommand - Insufficient bytes in cmd string.  Assume data. len: 0x%x", 1u);
         return u(RC_E_NOT_COMMAND);
     }
     const std::uint16_t value = static_cast<std::uint16_t>(inputCursor_[0] * 256 + inputCursor_[1]);
-    TVRLogString(kInfo, "LookupRdrCommand - command value: 0x%X", static_cast<unsigned>(value));
-    for (std::size_t r = rowLimits_[0]; r < rowLimits_[1]; ++r) {
+    if (readerSection)
+        TVRLogString(kInfo, "LookupRdrCommand - command value: 0x%X", static_cast<unsigned>(value));
+    else
+        TVRLogString(kInfo, "LookupCfgCommand - consume: 0x%x, command value: 0x%x", peek ? 0u : 1u,
+                     static_cast<unsigned>(value));
+    const std::size_t first = rowLimits_[readerSection ? 0 : 2];
+    const std::size_t end = rowLimits_[readerSection ? 1 : 3];
+    for (std::size_t r = first; r < end; ++r) {
         if (kCommandTable[r].command != value) continue;
         if (!peek) {
             currentRow_ = r;
@@ -179,26 +186,7 @@ DWORD ReaderCommand::lookupRdrCommand(bool peek) {
         return 0;
     }
     if (!peek) currentRow_ = rowLimits_[3];
-    return u(RC_E_NOT_COMMAND);
-}
-
-DWORD ReaderCommand::lookupCfgCommand(bool peek) {
-    const std::ptrdiff_t left = inputEnd_ - inputCursor_;
-    if (left <= 0) return u(RC_S_CFG_END);
-    if (left == 1) return u(RC_E_ONE_BYTE);
-    const std::uint16_t value = static_cast<std::uint16_t>(inputCursor_[0] * 256 + inputCursor_[1]);
-    TVRLogString(kInfo, "LookupCfgCommand - consume: 0x%x, command value: 0x%x", peek ? 0u : 1u,
-                 static_cast<unsigned>(value));
-    for (std::size_t r = rowLimits_[2]; r < rowLimits_[3]; ++r) {
-        if (kCommandTable[r].command != value) continue;
-        if (!peek) {
-            currentRow_ = r;
-            inputCursor_ += 2;
-        }
-        return 0;
-    }
-    if (!peek) currentRow_ = rowLimits_[3];
-    return u(RC_E_NOT_CFG_COMMAND);
+    return u(readerSection ? RC_E_NOT_COMMAND : RC_E_NOT_CFG_COMMAND);
 }
 
 void ReaderCommand::verifyOrigin() {

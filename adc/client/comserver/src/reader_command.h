@@ -124,8 +124,12 @@ private:
     HRESULT processReaderCommandImpl(BYTE* data, DWORD length, DWORD* consumed);
     HRESULT processConfigCommand(BYTE* input, DWORD inputLength, DWORD* consumed, BYTE* reply, DWORD replySize,
                                  DWORD* replyLength);
-    DWORD lookupRdrCommand(bool peek);
-    DWORD lookupCfgCommand(bool peek);
+    // The command at inputCursor in the reader or configuration section:
+    // 0 found (taken unless peeking), the section's end-of-input success,
+    // or its not-a-command failure.
+    DWORD lookupCommand(bool readerSection, bool peek);
+    DWORD lookupRdrCommand(bool peek) { return lookupCommand(true, peek); }
+    DWORD lookupCfgCommand(bool peek) { return lookupCommand(false, peek); }
     void verifyOrigin();
     DWORD performAdditionalParsing(DWORD context);
     void getParameters();
