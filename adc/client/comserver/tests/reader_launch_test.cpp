@@ -1,5 +1,8 @@
 // Reader commands that start programs, for real: the stand-ins record
-// their arguments (or the restart asked for) in the device root.
+// their arguments (or the restart asked for) in the device root. The cases
+// run from an install of their own whose bin holds the argument recorder
+// as TVRFileTransfer and factreset, and the simulated boot and flash-write
+// programs.
 #include "reader_command_fixture.h"
 
 #include "tvr/platform/device_root.h"
@@ -15,7 +18,7 @@ namespace fs = std::filesystem;
 
 class ReaderLaunch : public ReaderCommandFixture {
 protected:
-    // The argument recorder as a program of the device.
+    // The argument recorder as a file of the device.
     static void install(const char16_t* devicePath) {
         const fs::path host = plat::toHostPath(devicePath);
         fs::create_directories(host.parent_path());
@@ -59,35 +62,32 @@ TEST_F(ReaderLaunch, RunProgramWithoutNameStartsNothingAndAMissingOneFails) {
 }
 
 TEST_F(ReaderLaunch, FileTransferGetsThePathAsOneArgument) {
-    install(u"\\Windows\\TVRFileTransfer.exe");
     EXPECT_EQ(run("%%X1,\\Flash File Store\\a b.txt"), S_OK);
-    EXPECT_EQ(awaitLines("argv-TVRFileTransfer.exe.txt"),
+    EXPECT_EQ(awaitLines("argv-TVRFileTransfer.txt"),
               (std::vector<std::string>{"/p:X", "/c:1", "/f:\\Flash File Store\\a b.txt", "/t:0"}));
 }
 
 TEST_F(ReaderLaunch, ReceiveKeepsATrailingBackslashAndCannotAddSwitches) {
-    install(u"\\Windows\\TVRFileTransfer.exe");
     EXPECT_EQ(run(".%k8,\\Temp\\in dir\\"), S_OK);
-    EXPECT_EQ(awaitLines("argv-TVRFileTransfer.exe.txt"),
+    EXPECT_EQ(awaitLines("argv-TVRFileTransfer.txt"),
               (std::vector<std::string>{"/p:K", "/c:8", "/f:\\Temp\\in dir\\", "/t:1"}));
-    fs::remove(rootFile("argv-TVRFileTransfer.exe.txt"));
+    fs::remove(rootFile("argv-TVRFileTransfer.txt"));
     // A second switch inside the path is refused, not passed on.
     EXPECT_EQ(run("%%Y2,a\" /t:1 \"b"), RC_E_NOT_COMMAND);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(fs::exists(rootFile("argv-TVRFileTransfer.exe.txt")));
+    EXPECT_FALSE(fs::exists(rootFile("argv-TVRFileTransfer.txt")));
 }
 
 TEST_F(ReaderLaunch, ACommandLineBeyond600CharactersIsRefused) {
-    install(u"\\Windows\\TVRFileTransfer.exe");
     // 580 path bytes make a 600-character command line; 581 one too many.
     EXPECT_EQ(run("%%X1," + std::string(581, 'p')), RC_E_NOT_COMMAND);
     std::vector<BYTE> longPath = bytes("%%X1," + std::string(1024, 'p'));
     EXPECT_EQ(object_->ProcessReaderCommand(longPath.data(), static_cast<DWORD>(longPath.size()), nullptr),
               RC_E_NOT_COMMAND);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(fs::exists(rootFile("argv-TVRFileTransfer.exe.txt")));
+    EXPECT_FALSE(fs::exists(rootFile("argv-TVRFileTransfer.txt")));
     EXPECT_EQ(run("%%X1," + std::string(580, 'p')), S_OK);
-    const auto args = awaitLines("argv-TVRFileTransfer.exe.txt");
+    const auto args = awaitLines("argv-TVRFileTransfer.txt");
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(args[2], "/f:" + std::string(580, 'p'));
 }
@@ -101,11 +101,10 @@ TEST_F(ReaderLaunch, RestartsAskTheBootProgramForWarmOrCold) {
 }
 
 TEST_F(ReaderLaunch, SaveToFlashAndRestoreDefaultsStartTheirPrograms) {
-    install(u"\\Windows\\factreset.exe");
     EXPECT_EQ(run(".+1"), S_OK);
     EXPECT_EQ(awaitLines("restart-requests.txt"), std::vector<std::string>{"flash"});
     EXPECT_EQ(run(".+0"), S_OK);
-    EXPECT_EQ(awaitLines("argv-factreset.exe.txt"), std::vector<std::string>{});
+    EXPECT_EQ(awaitLines("argv-factreset.txt"), std::vector<std::string>{});
 }
 
 // The eleven reader commands against the origins of the callers: a
