@@ -13,12 +13,16 @@ endfunction()
 option(TVR_TEST_DEBUG_INFO "Compile test sources with the build type's debug information" ON)
 
 # A GoogleTest executable registered with CTest. Extra arguments are sources,
-# then optionally LABELS and the labels of its cases; link libraries with
-# target_link_libraries afterwards. Tests that run threads or several
+# then optionally LABELS and the labels of its cases, and INSTALL_DIR, the
+# install the cases run from (default: the build directory); link libraries
+# with target_link_libraries afterwards. Tests that run threads or several
 # processes carry the label "tsan": the ThreadSanitizer build (target
 # tsan_tests) builds and runs only those.
 function(tvr_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "INSTALL_DIR" "LABELS")
+  if(NOT arg_INSTALL_DIR)
+    set(arg_INSTALL_DIR ${CMAKE_BINARY_DIR})
+  endif()
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   if(NOT TVR_TEST_DEBUG_INFO)
     target_compile_options(${name} PRIVATE -g0)
@@ -26,7 +30,7 @@ function(tvr_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TVR_INSTALL_DIR=${CMAKE_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "TVR_INSTALL_DIR=${arg_INSTALL_DIR}")
   if(arg_LABELS)
     # Labels are set once the cases are known (gtest_discover_tests cannot
     # pass a list as one property value): a script CTest runs after the

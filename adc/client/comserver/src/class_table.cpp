@@ -1,4 +1,4 @@
-// The six rows. A class that has not been built yet answers E_NOTIMPL.
+// The six rows.
 #include "class_table.h"
 
 #include "buffer_service.h"
@@ -6,21 +6,13 @@
 #include "adc_connection.h"
 #include "ipc.h"
 #include "label_broker_api.h"
+#include "reader_command.h"
 
 #include "TVRComServer.h"
 
 namespace tvrcom {
-namespace {
-
-HRESULT notBuilt(IUnknown*, ComObjectBase** object) {
-    *object = nullptr;
-    return E_NOTIMPL;
-}
-
-}  // namespace
-
 const std::array<ClassTableEntry, 6> kClassTable = {{
-    {&CLSID_ReaderCommand, notBuilt, u"Reader Command / SNMP Gateway", u"Travenor.ReaderCommand.1",
+    {&CLSID_ReaderCommand, ReaderCommand::create, u"Reader Command / SNMP Gateway", u"Travenor.ReaderCommand.1",
      u"Travenor.ReaderCommand"},
     {&CLSID_BufferService, BufferService::create, u"Buffer Services", u"Travenor.BufferService.1", u"Travenor.BufferService"},
     {&CLSID_IPC, Ipc::create, u"Travenor TVRIPC", u"Travenor.IPC.1", u"Travenor.IPC"},

@@ -47,7 +47,7 @@ TEST_F(ClassObjects, EachRowHasAFactoryAndOnlyBuiltClassesCreate) {
         HRESULT created;
     };
     const Case cases[] = {
-        {"ReaderCommand", &CLSID_ReaderCommand, E_NOTIMPL},   {"BufferService", &CLSID_BufferService, S_OK},
+        {"ReaderCommand", &CLSID_ReaderCommand, S_OK},        {"BufferService", &CLSID_BufferService, S_OK},
         {"IPC", &CLSID_IPC, S_OK},                            {"LabelBrokerAPI", &CLSID_LabelBrokerAPI, S_OK},
         {"ADCConnection", &CLSID_ADCConnection, S_OK}, {"ConfigProperty", &CLSID_ConfigProperty, S_OK},
     };

@@ -1,0 +1,107 @@
+// One case per configuration row of the fixture taken from the command
+// table's description, with port suffix ".3" and without: the set and the
+// query reach the router with the row's OID, instance and type.
+#include "reader_command_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace tvr::comserver::test {
+namespace {
+
+struct Row {
+    std::string command;  // the two bytes
+    std::string label;    // printable name
+    std::string oid;
+    std::string type;
+    std::string rule;     // port, .0, .1, .2, none, inverted, dhcp, kwal
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
+
+std::vector<Row> loadRows() {
+    std::vector<Row> rows;
+    std::ifstream in(CONFIG_ROWS_CSV);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::stringstream fields(line);
+        Row row;
+        std::getline(fields, row.label, ',');
+        std::getline(fields, row.oid, ',');
+        std::getline(fields, row.type, ',');
+        std::getline(fields, row.rule, ',');
+        if (row.label.rfind("0x", 0) == 0) {
+            const unsigned value = static_cast<unsigned>(std::stoul(row.label, nullptr, 16));
+            row.command = {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+            row.label = "x" + row.label.substr(2);
+        } else {
+            row.command = row.label;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class ConfigRows : public ReaderCommandFixture, public ::testing::WithParamInterface<std::tuple<Row, bool>> {};
+
+TEST(ConfigRowsFixture, HoldsSixtyFourRows) { EXPECT_EQ(loadRows().size(), 64u); }
+
+TEST_P(ConfigRows, SetAndQueryReachTheRouterWithTheRowsOidInstanceAndType) {
+    const auto& [row, withPort] = GetParam();
+    const std::string suffix = withPort ? ".3" : "";
+    std::string instance;
+    if (row.rule == "port" || row.rule == "inverted") instance = suffix;
+    else if (row.rule == ".0" || row.rule == ".1" || row.rule == ".2") instance = row.rule;
+    const std::string oid = row.oid + instance;
+
+    control("answer\t" + oid + "\t1\n");
+    clearJournal();
+    IReaderCommand* object = initialized(1, withPort ? 3 : -1);
+    ASSERT_NE(object, nullptr);
+
+    std::vector<BYTE> input = bytes(row.command + "1");
+    DWORD consumed = 0;
+    const HRESULT status = object->SetReaderConfig(input.data(), static_cast<DWORD>(input.size()), &consumed);
+    std::vector<std::string> expected;
+    if (row.rule == "kwal") {
+        EXPECT_EQ(status, RC_E_NO_KWAL_TABLE);
+    } else {
+        EXPECT_EQ(status, S_OK);
+        EXPECT_EQ(consumed, 3u);
+        if (row.rule == "dhcp") {
+            expected = {"SET\t" + row.oid + ".1.2\tInteger\t0", "SET\t" + row.oid + ".2.2\tIP Address\t1"};
+        } else {
+            expected = {"SET\t" + oid + "\t" + row.type + "\t" + (row.rule == "inverted" ? "0" : "1")};
+        }
+    }
+    EXPECT_EQ(journal(), expected);
+
+    clearJournal();
+    std::vector<BYTE> query = bytes(row.command);
+    BYTE reply[16] = {};
+    DWORD replyLength = 0;
+    const HRESULT queried = object->QueryReaderConfig(query.data(), 2, &consumed, reply, sizeof(reply), &replyLength);
+    if (row.rule == "kwal") {
+        EXPECT_EQ(queried, RC_E_NO_KWAL_TABLE);
+        EXPECT_TRUE(journal().empty());
+    } else if (row.rule == "dhcp") {
+        EXPECT_EQ(queried, S_OK);
+        EXPECT_EQ(replyLength, 0u);
+        EXPECT_TRUE(journal().empty());
+    } else {
+        EXPECT_EQ(queried, S_OK);
+        EXPECT_EQ(journal(), std::vector<std::string>{"GET\t" + oid + "\t" + row.type});
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), replyLength),
+                  row.command + (row.rule == "inverted" ? "0" : "1"));
+    }
+    EXPECT_EQ(object->Release(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigRows, ::testing::Combine(::testing::ValuesIn(loadRows()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<ConfigRows::ParamType>& info) {
+                             return std::get<0>(info.param).label + (std::get<1>(info.param) ? "_port3" : "_noport");
+                         });
+
+}  // namespace
+}  // namespace tvr::comserver::test

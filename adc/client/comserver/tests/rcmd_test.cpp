@@ -1,0 +1,40 @@
+// rcmd as a person runs it: the status, the consumed count, the reply, the
+// input after the call and the router's calls.
+#include "reader_command_fixture.h"
+
+#include "tvr/platform/testing/peer_process.h"
+
+namespace tvr::comserver::test {
+namespace {
+
+class Rcmd : public ReaderCommandFixture {
+protected:
+    static std::string run(std::vector<std::string> args) {
+        plat::testing::PeerProcess rcmd(RCMD_PROGRAM, std::move(args));
+        EXPECT_TRUE(rcmd.started());
+        const std::string out = rcmd.readAll(20000);
+        EXPECT_EQ(rcmd.wait(), 0);
+        return out;
+    }
+};
+
+TEST_F(Rcmd, PrintsStatusConsumedInputAndRouterCalls) {
+    EXPECT_EQ(run({"--fake-router", "--port", "3", "set", "BV1AD\"a\"\"b\""}),
+              "initialize 0x00000000\n"
+              "status 0x00000000\n"
+              "consumed 10\n"
+              "input \"BV1AD\"a\"b\"\"\"\n"
+              "router SET\t1.3.6.1.4.1.32473.15.3.1.3.0\tInteger\t1\n"
+              "router SET\t1.3.6.1.4.1.32473.15.3.3.4.1.29.3\tOctet String\ta\"b\n");
+}
+
+TEST_F(Rcmd, PrintsTheReplyOfAQueryAndTheDataDecision) {
+    control("answer\t1.3.6.1.4.1.32473.15.3.1.3.0\t1\n");
+    EXPECT_EQ(run({"--fake-router", "query", "BV"}),
+              "initialize 0x00000000\nstatus 0x00000000\nconsumed 2\nreply \"BV1\"\n"
+              "router GET\t1.3.6.1.4.1.32473.15.3.1.3.0\tInteger\n");
+    EXPECT_EQ(run({"--origin", "16", "ex", "\\x00\\x01"}), "initialize 0x00000000\nstatus 0x00000001\nconsumed 0\n");
+}
+
+}  // namespace
+}  // namespace tvr::comserver::test
