@@ -28,13 +28,16 @@ using namespace tvr::statuslight;
 
 namespace {
 
+// States and rules alternating, every rule TRUE: state 16 lights 5, state
+// 18 lights 255, and rule 17 between them decides which one wins.
 std::vector<SlpRuleRecord> fullTable() {
     std::vector<SlpRuleRecord> t;
     for (int i = 0; i < 20; ++i) {
+        const std::u16string n(1, static_cast<char16_t>(u'A' + i));
         if (i % 2 == 0)
-            t.push_back({u"SystemLight", u"S", SlpRuleKind::StateChange, u"StateChange", i == 18 ? u"255" : u"5", {}});
+            t.push_back({u"SystemLight", n, SlpRuleKind::StateChange, u"StateChange", i == 18 ? u"255" : u"5", {}});
         else
-            t.push_back({u"App", u"R", SlpRuleKind::Boolean, u"BOOLEAN", u"TRUE", {}});
+            t.push_back({u"App", n, SlpRuleKind::Boolean, u"BOOLEAN", u"TRUE", {}});
     }
     return t;
 }
@@ -45,17 +48,19 @@ void BM_EvaluateOrderedRules20(benchmark::State& state) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
     HANDLE trap = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     LightManager manager(shm, mutex, trap);
-    auto table = fullTable();
-    manager.setTable(table);
-    SlpRuleRecord changed = table[19];
+    manager.setTable(fullTable());
+    SlpRuleRecord rule{u"App", std::u16string(1, u'A' + 17), SlpRuleKind::Boolean, u"BOOLEAN", u"", {}};
     bool on = false;
     for (auto _ : state) {
-        // The last rule flips between TRUE and FALSE: the light moves
-        // between 255 and 5 each time.
-        table[19].value = on ? u"TRUE" : u"FALSE";
+        // Rule 17 flips, as a request sets it: the walk covers 18 or all 20
+        // entries and the light moves between 5 (blinking) and 255 (on),
+        // with the hand-over to readers every time.
+        rule.value = on ? u"TRUE" : u"FALSE";
         on = !on;
-        manager.setTable(table);
-        manager.EvaluateOrderedRules(&changed);
+        if (manager.setRuleValue(rule) != SlpStatus::Done) {
+            state.SkipWithError("rule not in the table");
+            break;
+        }
         ResetEvent(trap);
     }
     CloseHandle(trap);

@@ -67,9 +67,9 @@ void BM_AgentxDecodeResponse10(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentxDecodeResponse10);
 
-void BM_MibTreeGetNext10000(benchmark::State& state) {
-    tvr_SnmpMibTree tree;
-    std::vector<tvr_SnmpOID> probes;
+// 10 000 registrations under one enterprise subtree, and a probe just
+// inside each of them, in random order.
+void fillTenThousand(tvr_SnmpMibTree& tree, std::vector<tvr_SnmpOID>& probes) {
     for (ULONG i = 0; i < 100; ++i)
         for (ULONG j = 0; j < 100; ++j) {
             const ULONG ids[] = {1, 3, 6, 1, 4, 1, 32473, 99, i, j};
@@ -81,6 +81,13 @@ void BM_MibTreeGetNext10000(benchmark::State& state) {
             probes.push_back(oid);
         }
     std::shuffle(probes.begin(), probes.end(), std::mt19937(56));
+}
+
+// The result by value, as the table's callers take it.
+void BM_MibTreeGetNext10000(benchmark::State& state) {
+    tvr_SnmpMibTree tree;
+    std::vector<tvr_SnmpOID> probes;
+    fillTenThousand(tree, probes);
     std::size_t k = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(tree.getNext(probes[k]));
@@ -88,6 +95,21 @@ void BM_MibTreeGetNext10000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MibTreeGetNext10000);
+
+// Into a kept result, as the request thread's get-next walk asks.
+void BM_MibTreeGetNext10000InPlace(benchmark::State& state) {
+    tvr_SnmpMibTree tree;
+    std::vector<tvr_SnmpOID> probes;
+    fillTenThousand(tree, probes);
+    tvr_SnmpMibTree::Result next;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tree.getNext(probes[k], next));
+        benchmark::ClobberMemory();
+        k = (k + 1) % probes.size();
+    }
+}
+BENCHMARK(BM_MibTreeGetNext10000InPlace);
 
 class ScalarAccess : public tvr_SnmpAccess {
 public:

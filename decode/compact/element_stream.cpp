@@ -23,29 +23,26 @@ std::uint32_t readMerged(ZelElementStream& s, std::uint16_t threshold) {
     return w;
 }
 
-// StreamSum over a window that the start search moves one element at a
-// time: the widths that enter and leave are added and taken off instead of
-// summing the whole window at every position.
+// StreamSum at every position of a start search, from sums of the line's
+// widths before each index (the end marker is never summed).
 class WindowSum {
 public:
-    WindowSum(const ZelElementStream& s, std::uint32_t n) : s_(s), n_(n) {}
+    WindowSum(const ZelElementStream& s, std::uint32_t n) : end_(s.end), n_(n) {
+        prefix_[0] = 0;
+        for (std::uint32_t i = 0; i < end_; ++i) prefix_[i + 1] = prefix_[i] + s.widths[i];
+    }
 
     // The sum of the n widths from position, stopping before the end marker.
-    std::uint32_t at(std::uint32_t position) {
-        const std::uint32_t lo = std::min<std::uint32_t>(position, s_.end);
-        const std::uint32_t hi = std::min<std::uint32_t>(position + n_, s_.end);
-        while (hi_ < hi) sum_ += s_.widths[hi_++];
-        while (lo_ > lo) sum_ += s_.widths[--lo_];
-        while (hi_ > hi) sum_ -= s_.widths[--hi_];
-        while (lo_ < lo) sum_ -= s_.widths[lo_++];
-        return sum_;
+    std::uint32_t at(std::uint32_t position) const {
+        const std::uint32_t lo = std::min(position, end_);
+        const std::uint32_t hi = std::min(position + n_, end_);
+        return prefix_[hi] - prefix_[lo];
     }
 
 private:
-    const ZelElementStream& s_;
+    std::uint32_t end_;
     std::uint32_t n_;
-    std::uint32_t lo_ = 0, hi_ = 0;
-    std::uint32_t sum_ = 0;
+    std::array<std::uint32_t, kStreamMaxElements + 1> prefix_;
 };
 
 }  // namespace
@@ -172,14 +169,54 @@ StartResult FindStartPattern(ZelElementStream& s, const StartSearch& p, StartChe
     if (s.count < p.minElements) return StartResult::NoQuietZone;
     StartResult remembered = StartResult::NoQuietZone;
     WindowSum window(s, p.sumCount);
-    // One position: true when the check took it.
-    auto tryAt = [&](std::uint32_t position) {
-        StreamSeek(s, position);
-        const std::uint32_t sum = window.at(s.cursor);
+    // Cursor and merge thresholds of a position are set only where its
+    // quiet zone is measured; a search that fails leaves those of the last
+    // position tried, as if each position had set them.
+    std::uint32_t lastSum = 0, lastPosition = 0;
+    bool behind = false;
+    auto setMerge = [&](std::uint32_t sum) {
         const auto merge = static_cast<std::uint16_t>(std::min<std::uint32_t>(sum / p.mergeDivisor, 0xFFFF));
         s.mergeAfterSpace = s.mergeAfterBar = merge;
+    };
+    auto failed = [&] {
+        if (behind) {
+            StreamSeek(s, lastPosition);
+            setMerge(lastSum);
+        }
+        return remembered;
+    };
+    // Whether the quiet zone before a position falls short of floor(factor
+    // x sum / divisor), that is (quiet + 1) x divisor <= factor x sum:
+    // QuietZoneBefore with the merge threshold min(sum / mergeDivisor,
+    // 0xFFFF) of that position, worked out without dividing, since nearly
+    // every position of a line fails here.
+    const bool raw = rawWidths();
+    auto quietShort = [&](std::uint32_t position, std::uint32_t sum) {
+        if (position < 2) return false;  // the line's start: unbounded
+        const std::uint32_t i = std::min<std::uint32_t>(position, s.end);
+        if (i < 2) return false;
+        std::uint64_t quiet = s.widths[i - 1];
+        const std::uint32_t before = s.widths[i - 2];
+        if (!raw && before < 0xFFFF && (static_cast<std::uint64_t>(before) + 1) * p.mergeDivisor <= sum) {
+            quiet += before;
+            if (i > 3) quiet += s.widths[i - 3];
+        }
+        return (quiet + 1) * p.quietDivisor <= static_cast<std::uint64_t>(p.quietFactor) * sum;
+    };
+    // One position: true when the check took it.
+    auto tryAt = [&](std::uint32_t position) {
+        const std::uint32_t sum = window.at(position);
+        if (quietShort(position, sum)) {
+            lastSum = sum;
+            lastPosition = position;
+            behind = true;
+            return false;
+        }
+        behind = false;
+        StreamSeek(s, position);
+        setMerge(sum);
         const std::uint32_t quiet = QuietZoneBefore(s, position);
-        if (quiet >= static_cast<std::uint64_t>(p.quietFactor) * sum / p.quietDivisor) {
+        if ((static_cast<std::uint64_t>(quiet) + 1) * p.quietDivisor > static_cast<std::uint64_t>(p.quietFactor) * sum) {
             StreamSeek(s, position);
             if (check(s, state, context) == 1) return true;
             remembered = StartResult::PatternFailed;
@@ -205,11 +242,11 @@ StartResult FindStartPattern(ZelElementStream& s, const StartSearch& p, StartChe
             if (tryAt(static_cast<std::uint32_t>(m + steps))) return StartResult::Found;
             ++steps;
         } while (m - steps >= minE);
-        return remembered;
+        return failed();
     }
     for (std::uint32_t pos = s.cursor; s.count >= pos && s.count - pos >= p.minElements; ++pos)
         if (tryAt(pos)) return StartResult::Found;
-    return remembered;
+    return failed();
 }
 
 bool LeadingQuietZoneSeen(ZelElementStream& s, const StartSearch& search, std::uint32_t position) {

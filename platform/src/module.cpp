@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -30,6 +31,10 @@ struct Module {
     // Modules with a hook that its load mapped along with it (a library it
     // links): attached with it, detached and released when it goes.
     std::vector<void*> dependencies;
+    // Exports found so far: callers that look a function up at every use
+    // (the platform-library loader) would otherwise pay dlsym and dladdr
+    // each time. Gone with the module.
+    std::unordered_map<std::string, void*> exports;
 };
 
 struct Resolved {
@@ -350,14 +355,22 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     Modules& m = modules();
     std::lock_guard lock(m.mutex);
     const bool isMain = module == nullptr || module == mainProgram();
-    if (!isMain && m.loaded.find(module) == m.loaded.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+    Module* loaded = nullptr;
+    if (!isMain) {
+        const auto it = m.loaded.find(module);
+        if (it == m.loaded.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        loaded = &it->second;
     }
     void* handle = isMain ? mainProgram() : module;
     // "?Name@@YA..." is a decorated C++ name; our modules export "Name".
     std::string symbol(name);
     if (symbol.size() > 1 && symbol[0] == '?') symbol = symbol.substr(1, symbol.find('@') - 1);
+    if (loaded != nullptr)
+        if (const auto hit = loaded->exports.find(symbol); hit != loaded->exports.end())
+            return reinterpret_cast<FARPROC>(hit->second);
     ::dlerror();
     void* address = symbol.empty() ? nullptr : ::dlsym(handle, symbol.c_str());
     // dlsym also searches the module's dependencies; an export must be the
@@ -367,6 +380,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
+    if (loaded != nullptr) loaded->exports.emplace(std::move(symbol), address);
     return reinterpret_cast<FARPROC>(address);
 }
 

@@ -2,6 +2,8 @@
 // the shared memory, requests over TCP, hostile frames, start and stop.
 #include "manager_fixture.h"
 
+#include "tvr/platform/device_clock.h"
+
 namespace tvr::statuslight::test {
 namespace {
 
@@ -206,6 +208,46 @@ TEST_F(StatLampMgr, PingsAreAnsweredAndASecondManagerLeavesTheFirstAlone) {
     EXPECT_EQ(lamp().mode, 2u);
     CloseHandle(ping);
     CloseHandle(response);
+}
+
+TEST_F(StatLampMgr, AReaderThatNeverResetsTheTrapHoldsAChangeForTwentyLooksHalfASecondApart) {
+    storeRules({state(u"Off", u""), rule(u"App", u"A"), state(u"Done", u"")});
+    startManager();
+    // The first evaluation set the trap; this reader never resets it.
+    ASSERT_TRUE(trapSet(false));
+    HANDLE access = OpenMutexW(SYNCHRONIZE, FALSE, u"StatLampShMemAccessMutex");
+    ASSERT_NE(access, nullptr);
+    plat::DeviceTestClock clock(0);
+    const auto managerPid = static_cast<DWORD>(manager_->pid());
+    // Bounded in real time: until the manager sleeps its full 500 ms.
+    auto managerLooksAgainIn500 = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& s : clock.sleepers())
+                if (s.pid == managerPid && s.timeoutMs == 500 && s.remainingMs == 500) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    RawClient c(port_);
+    ASSERT_TRUE(c.sendRequest(C::setRuleValue, value("A", "TRUE")));
+    for (int look = 1; look <= 20; ++look) {
+        ASSERT_TRUE(managerLooksAgainIn500()) << "look " << look;
+        // The manager holds the access mutex while it waits, and has not answered.
+        EXPECT_EQ(WaitForSingleObject(access, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "look " << look;
+        EXPECT_FALSE(c.answer(0).has_value()) << "look " << look;
+        clock.advance(500);
+    }
+    // After the twentieth look it gives up waiting: the change is published.
+    const auto answer = c.answer(10000);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), "0");
+    EXPECT_EQ(clock.tick(), 10000u);
+    EXPECT_EQ(lamp().mode, 3u);
+    EXPECT_EQ(lamp().reason, "App A evaluates to TRUE");
+    EXPECT_EQ(led(), "on");
+    EXPECT_TRUE(trapSet(false));
+    CloseHandle(access);
 }
 
 TEST_F(StatLampMgr, AStoredListOfMoreThanTwentyEntriesLoadsItsFirstTwenty) {

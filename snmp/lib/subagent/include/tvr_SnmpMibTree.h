@@ -17,13 +17,17 @@
 
 class TVR_SUBAGENT_API tvr_SnmpMibTree {
 public:
-    struct Entry {
+    // Sub-ids of each stored OID that its entry keeps itself.
+    static constexpr int kHeadIds = 11;
+
+    // One cache line: a search step compares against the entry's own copy
+    // of the OID's first sub-ids and reaches into the OID object only for
+    // the sub-ids past them (the table never changes a stored OID).
+    struct alignas(64) Entry {
         std::unique_ptr<tvr_SnmpOID> oid;
         void* handler = nullptr;
-        // The stored OID's sub-ids, for the search to compare without
-        // reaching through the OID object (the table never changes them).
-        const ULONG* ids = nullptr;
         int count = 0;
+        ULONG head[kHeadIds] = {};
     };
 
     // Status 0 found or done, 2 not found or end of table, 3 already
@@ -52,6 +56,10 @@ public:
     Result get(const tvr_SnmpOID& oid) const;
     // The first entry strictly after the OID (which need not be stored).
     Result getNext(const tvr_SnmpOID& oid) const;
+    // The same into a result the caller keeps (the OID may be its own): the
+    // result's OID storage is reused, so a walk asking again and again
+    // allocates nothing once its storage fits. Returns the status.
+    int getNext(const tvr_SnmpOID& oid, Result& result) const;
     // The last entry at or before the OID.
     Result getPreviousToNext(const tvr_SnmpOID& oid) const;
     // The entry that covers the OID: backwards from the last entry at or

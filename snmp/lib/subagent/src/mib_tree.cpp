@@ -1,5 +1,6 @@
 #include "tvr_SnmpMibTree.h"
 
+#include <algorithm>
 #include <utility>
 
 tvr_SnmpMibTree::tvr_SnmpMibTree(unsigned capacity, unsigned growthStep)
@@ -11,16 +12,26 @@ tvr_SnmpMibTree::~tvr_SnmpMibTree() = default;
 
 namespace {
 
-// tvr_SnmpOID::compare over an entry's cached sub-ids, from sub-id `from`
-// on (the caller knows the ones before are equal); `shared` gets how many
-// leading sub-ids the two have in common.
+// tvr_SnmpOID::compare over an entry, from sub-id `from` on (the caller
+// knows the ones before are equal); `shared` gets how many leading sub-ids
+// the two have in common.
 int compareEntry(const tvr_SnmpMibTree::Entry& entry, const ULONG* b, int nb, int from, int& shared) {
     const int common = entry.count < nb ? entry.count : nb;
-    for (int i = from; i < common; ++i)
-        if (entry.ids[i] != b[i]) {
+    const int inHead = common < tvr_SnmpMibTree::kHeadIds ? common : tvr_SnmpMibTree::kHeadIds;
+    int i = from;
+    for (; i < inHead; ++i)
+        if (entry.head[i] != b[i]) {
             shared = i;
-            return entry.ids[i] < b[i] ? -1 : 1;
+            return entry.head[i] < b[i] ? -1 : 1;
         }
+    if (i < common) {
+        const ULONG* ids = entry.oid->data();
+        for (; i < common; ++i)
+            if (ids[i] != b[i]) {
+                shared = i;
+                return ids[i] < b[i] ? -1 : 1;
+            }
+    }
     shared = common;
     if (entry.count == nb) return 0;
     return entry.count < nb ? -1 : 1;
@@ -39,6 +50,9 @@ int searchEntries(const tvr_SnmpOID& oid, const tvr_SnmpMibTree::Entry* entries,
     equal = false;
     while (low < high) {
         const int middle = low + (high - low) / 2;
+        // Both entries the next step may compare, fetched while this one is.
+        __builtin_prefetch(&entries[low + (middle - low) / 2]);
+        __builtin_prefetch(&entries[middle + 1 + (high - middle - 1) / 2]);
         int shared = 0;
         const int c = compareEntry(entries[middle], b, nb, sharedLow < sharedHigh ? sharedLow : sharedHigh, shared);
         if (c == 0) {
@@ -81,12 +95,15 @@ void tvr_SnmpMibTree::grow() {
 tvr_SnmpMibTree::Result tvr_SnmpMibTree::add(const tvr_SnmpOID& oid, void* handler) {
     if (binarySearch(oid, entries_.get(), count_) != nullptr) return Result{ALREADY_PRESENT, nullptr, {}};
     if (static_cast<unsigned>(count_) == capacity_) grow();
+    // The copy first: if it fails, the table is as it was.
+    Entry added;
+    added.oid = std::make_unique<tvr_SnmpOID>(oid);
+    added.handler = handler;
+    added.count = oid.countSubIDs();
+    std::copy_n(oid.data(), added.count < kHeadIds ? added.count : kHeadIds, added.head);
     const int at = upperBound(oid, entries_.get(), count_);
     for (int i = count_; i > at; --i) entries_[i] = std::move(entries_[i - 1]);
-    auto stored = std::make_unique<tvr_SnmpOID>(oid);
-    const ULONG* ids = stored->data();
-    const int count = stored->countSubIDs();
-    entries_[at] = Entry{std::move(stored), handler, ids, count};
+    entries_[at] = std::move(added);
     ++count_;
     return found(entries_[at]);
 }
@@ -118,6 +135,23 @@ tvr_SnmpMibTree::Result tvr_SnmpMibTree::get(const tvr_SnmpOID& oid) const {
 tvr_SnmpMibTree::Result tvr_SnmpMibTree::getNext(const tvr_SnmpOID& oid) const {
     const int at = upperBound(oid, entries_.get(), count_);
     return at < count_ ? found(entries_[at]) : Result{};
+}
+
+int tvr_SnmpMibTree::getNext(const tvr_SnmpOID& oid, Result& result) const {
+    const int at = upperBound(oid, entries_.get(), count_);
+    result.oid.setInclude(false);
+    if (at == count_) {
+        result.status = NOT_FOUND;
+        result.handler = nullptr;
+        result.oid.setValue(u"");
+        return NOT_FOUND;
+    }
+    // A found entry is greater than some OID, so never the empty one.
+    const Entry& entry = entries_[at];
+    result.status = FOUND;
+    result.handler = entry.handler;
+    result.oid.setValue(entry.count, entry.oid->data());
+    return FOUND;
 }
 
 tvr_SnmpMibTree::Result tvr_SnmpMibTree::getPreviousToNext(const tvr_SnmpOID& oid) const {

@@ -271,11 +271,13 @@ tvr_SnmpStatus RequestThread::getNextWalk(tvr_SnmpMsg& msg, tvr_SnmpVarBind& vb,
     if (vb.getErrorStat() == kStopWalk) return kStopWalk;
     bool candidate = vb.getErrorStat() == 0;
 
-    tvr_SnmpOID at = base.oid;
+    // Each step looks up past the entry the last one found, in place.
+    tvr_SnmpMibTree::Result next;
+    next.oid.setValue(base.oid);
     for (;;) {
-        tvr_SnmpMibTree::Result next = core_->lookupNext(at);
+        core_->lookupNext(next.oid, next);
         if (next.handler == nullptr) break;
-        at = next.oid;
+        const tvr_SnmpOID& at = next.oid;
         if (tvr_SnmpOID::compare(start, at) >= 0) continue;
         if (candidate && tvr_SnmpOID::compare(*vb.getOID(), at) < 0) break;
         auto scratchName = std::make_unique<tvr_SnmpOID>(start);

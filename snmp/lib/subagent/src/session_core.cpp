@@ -87,8 +87,8 @@ tvr_SnmpMibTree::Result tvr_SnmpSubAgent::Core::lookupBase(const tvr_SnmpOID& oi
     return tree.getBaseOID(oid);
 }
 
-tvr_SnmpMibTree::Result tvr_SnmpSubAgent::Core::lookupNext(const tvr_SnmpOID& oid) {
+int tvr_SnmpSubAgent::Core::lookupNext(const tvr_SnmpOID& oid, tvr_SnmpMibTree::Result& next) {
     std::lock_guard lock(treeMutex);
-    return tree.getNext(oid);
+    return tree.getNext(oid, next);
 }
 

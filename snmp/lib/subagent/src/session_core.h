@@ -49,7 +49,8 @@ struct tvr_SnmpSubAgent::Core {
     // Registration table lookups, locked against registrations running on
     // the owner's thread.
     tvr_SnmpMibTree::Result lookupBase(const tvr_SnmpOID& oid);
-    tvr_SnmpMibTree::Result lookupNext(const tvr_SnmpOID& oid);
+    // Into `next`, whose OID may be the one looked up; returns the status.
+    int lookupNext(const tvr_SnmpOID& oid, tvr_SnmpMibTree::Result& next);
 
     const DWORD timeoutMs;
     std::atomic<BYTE> byteOrder{0};

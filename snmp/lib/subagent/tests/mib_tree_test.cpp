@@ -88,49 +88,69 @@ TEST(MibTree, RandomOperationsAgreeWithAnOrderedMap) {
     struct Less {
         bool operator()(const tvr_SnmpOID& a, const tvr_SnmpOID& b) const { return tvr_SnmpOID::compare(&a, &b) < 0; }
     };
-    std::map<tvr_SnmpOID, std::uintptr_t, Less> model;
-    tvr_SnmpMibTree tree(4, 3);
-    std::mt19937 rng(56);
-    auto randomOid = [&] {
-        std::vector<ULONG> ids(1 + rng() % 5);
-        // Few distinct sub-ids, so that prefixes and repeats are common;
-        // one large value to exercise the unsigned order.
-        for (auto& id : ids) id = rng() % 7 == 0 ? 0xFFFFFFF0u : rng() % 3;
-        tvr_SnmpOID o;
-        o.setValue(static_cast<int>(ids.size()), ids.data());
-        return o;
+    // Short OIDs, and long ones around the sub-ids an entry keeps in itself
+    // (they share a fixed first part, so the search must compare past it).
+    struct Lengths {
+        int fixed;
+        int least;
+        int spread;
     };
-    for (int step = 0; step < 20000; ++step) {
-        const tvr_SnmpOID o = randomOid();
-        const int op = static_cast<int>(rng() % 4);
-        if (op == 0) {
-            const auto h = static_cast<std::uintptr_t>(step + 1);
-            const bool fresh = model.emplace(o, h).second;
-            ASSERT_EQ(tree.add(o, handler(h)).status, fresh ? 0 : 3);
-        } else if (op == 1) {
-            const bool had = model.erase(o) == 1;
-            ASSERT_EQ(tree.remove(o).status, had ? 0 : 2);
-        } else {
-            auto it = model.upper_bound(o);
-            const auto r = tree.getNext(o);
-            if (it == model.end()) {
-                ASSERT_EQ(r.status, 2);
+    for (const Lengths lengths : {Lengths{0, 1, 5}, Lengths{8, 9, 7}}) {
+        SCOPED_TRACE(lengths.least);
+        std::map<tvr_SnmpOID, std::uintptr_t, Less> model;
+        tvr_SnmpMibTree tree(4, 3);
+        std::mt19937 rng(56);
+        tvr_SnmpMibTree::Result kept;
+        auto randomOid = [&] {
+            std::vector<ULONG> ids(lengths.least + rng() % lengths.spread);
+            // Few distinct sub-ids, so that prefixes and repeats are common;
+            // one large value to exercise the unsigned order.
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                ids[i] = static_cast<int>(i) < lengths.fixed ? 7 : rng() % 7 == 0 ? 0xFFFFFFF0u : rng() % 3;
+            tvr_SnmpOID o;
+            o.setValue(static_cast<int>(ids.size()), ids.data());
+            return o;
+        };
+        for (int step = 0; step < 20000; ++step) {
+            const tvr_SnmpOID o = randomOid();
+            const int op = static_cast<int>(rng() % 4);
+            if (op == 0) {
+                const auto h = static_cast<std::uintptr_t>(step + 1);
+                const bool fresh = model.emplace(o, h).second;
+                ASSERT_EQ(tree.add(o, handler(h)).status, fresh ? 0 : 3);
+            } else if (op == 1) {
+                const bool had = model.erase(o) == 1;
+                ASSERT_EQ(tree.remove(o).status, had ? 0 : 2);
             } else {
-                ASSERT_EQ(r.status, 0);
-                ASSERT_EQ(tvr_SnmpOID::compare(r.oid, it->first), 0);
-                ASSERT_EQ(r.handler, handler(it->second));
+                auto it = model.upper_bound(o);
+                const auto r = tree.getNext(o);
+                // The kept result answers the same, whatever it held before.
+                ASSERT_EQ(tree.getNext(o, kept), r.status);
+                ASSERT_EQ(kept.status, r.status);
+                ASSERT_EQ(kept.handler, r.handler);
+                ASSERT_EQ(tvr_SnmpOID::compare(kept.oid, r.oid), 0);
+                if (it == model.end()) {
+                    ASSERT_EQ(r.status, 2);
+                } else {
+                    ASSERT_EQ(r.status, 0);
+                    ASSERT_EQ(tvr_SnmpOID::compare(r.oid, it->first), 0);
+                    ASSERT_EQ(r.handler, handler(it->second));
+                    // Asked about its own OID, it moves on to the next entry.
+                    ASSERT_EQ(tree.getNext(kept.oid, kept), std::next(it) == model.end() ? 2 : 0);
+                }
+                // The base: the longest stored prefix of the OID.
+                const tvr_SnmpOID* expected = nullptr;
+                for (const auto& [k, v] : model)
+                    if (o.inFamily(k) && (expected == nullptr || k.countSubIDs() > expected->countSubIDs()))
+                        expected = &k;
+                const auto b = tree.getBaseOID(o);
+                ASSERT_EQ(b.status, expected != nullptr ? 0 : 2);
+                if (expected != nullptr) {
+                    ASSERT_EQ(tvr_SnmpOID::compare(b.oid, *expected), 0);
+                }
             }
-            // The base: the longest stored prefix of the OID.
-            const tvr_SnmpOID* expected = nullptr;
-            for (const auto& [k, v] : model)
-                if (o.inFamily(k) && (expected == nullptr || k.countSubIDs() > expected->countSubIDs())) expected = &k;
-            const auto b = tree.getBaseOID(o);
-            ASSERT_EQ(b.status, expected != nullptr ? 0 : 2);
-            if (expected != nullptr) {
-                ASSERT_EQ(tvr_SnmpOID::compare(b.oid, *expected), 0);
-            }
+            ASSERT_EQ(tree.getCount(), static_cast<int>(model.size()));
         }
-        ASSERT_EQ(tree.getCount(), static_cast<int>(model.size()));
     }
 }
 

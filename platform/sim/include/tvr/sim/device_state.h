@@ -21,7 +21,7 @@ std::filesystem::path simDir();
 
 using StateMap = std::map<std::string, std::string>;
 
-// One read or read-modify-write of the store under its file lock.
+// One read or read-modify-write of the store under its lock.
 StateMap readState();
 void updateState(const std::function<void(StateMap&)>& change);
 std::optional<std::string> stateValue(const std::string& key);
