@@ -64,7 +64,7 @@ TEST(QrFrame, ReachesTheLabelRecordWhileEnabled) {
         std::vector<std::uint8_t> result(4096, 0xEE);
         EXPECT_EQ(DecodeBuffer(&in, result.data(), 4096, nullptr, &restart, &kEveryImage), kDecodeDone);
         ImageHooks() = kept;
-        TwoDDecoders() = {};
+        TwoDDecoders() = DefaultTwoDDecoders();
         if (!enabled) {
             EXPECT_EQ(gQrCalls, 0);
             EXPECT_EQ(readLe32(result.data() + result::kLabelCount), 0u);
