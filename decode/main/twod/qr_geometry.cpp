@@ -43,11 +43,9 @@ void SetAxisPoints(QrPoint f, QrPoint axis, const HalfAxis& minus, const HalfAxi
         return QrPoint{f.x + sign * static_cast<std::int32_t>(k * axis.x / 4096),
                        f.y + sign * static_cast<std::int32_t>(k * axis.y / 4096)};
     };
-    // The middle of the outer ring, one step back towards the centre.
-    auto outer = [&](const HalfAxis& h, int sign) {
-        const QrPoint m = Mid(h.ringDark, h.beyond);
-        return Steps(m, axis, -sign);
-    };
+    // The middle of the outer ring: between its first dark point and the
+    // light point beyond it taken one step back, its last dark point.
+    auto outer = [&](const HalfAxis& h, int sign) { return Mid(h.ringDark, Steps(h.beyond, axis, -sign)); };
     s[3] = f;
     s[2] = near(minus, -1);
     s[4] = near(plus, 1);
@@ -190,7 +188,7 @@ namespace {
 bool DarkRunMiddle(QrPoint from, QrPoint axis, QrPoint* middle) {
     QrPoint dark, light;
     if (ToDark(from, axis, &dark) == 0 || ToLight(dark, axis, &light) == 0) return false;
-    *middle = Mid(dark, light);
+    *middle = Mid(dark, Steps(light, axis, -1));
     return true;
 }
 
@@ -244,30 +242,39 @@ QrTimingCount QrTimingVersion() {
     };
     count(s.t1, &t.runsRow, &t.deviationRow);
     count(s.t2, &t.runsColumn, &t.deviationColumn);
-    std::int32_t k;
-    if (t.runsRow < 0 && t.runsColumn < 0) return t;
-    if (t.runsRow < 0)
-        k = t.runsColumn - 3;
-    else if (t.runsColumn < 0 || t.runsRow == t.runsColumn)
-        k = t.runsRow - 3;
+    // A count is usable when it names a version: k = count - 3 is one of
+    // 5, 9, ... 57. Of two usable counts that differ, the line with the
+    // smaller deviation decides (the row on equal deviations); a line whose
+    // count names no version leaves the decision to the other.
+    auto versionOf = [](std::int32_t runs) {
+        const std::int32_t k = runs - 3;
+        return k >= 5 && k <= 57 && (k - 1) % 4 == 0 ? (k - 1) / 4 : 0;
+    };
+    const int byRow = versionOf(t.runsRow), byColumn = versionOf(t.runsColumn);
+    if (byRow == 0 || byColumn == 0)
+        t.version = byRow != 0 ? byRow : byColumn;
     else
-        k = t.deviationColumn < t.deviationRow ? t.runsColumn - 3 : t.runsRow - 3;
-    if (k >= 5 && k <= 57 && (k - 1) % 4 == 0) t.version = (k - 1) / 4;
+        t.version = t.deviationColumn < t.deviationRow ? byColumn : byRow;
     return t;
 }
 
 void QrImageVersionBlocks(std::uint32_t* block1, std::uint32_t* block2) {
     const QrDecodeStateRecord& s = QrDecodeState;
-    const QrFinderMeasure& f1 = QrFinders[1];
-    const QrFinderMeasure& f2 = QrFinders[2];
+    const std::int64_t span = s.n - 7;  // modules between the finder centres
+    if (span <= 0) return;
+    // Module (i, N - 11 + k) lies 7 - k modules from P1's vertical set on
+    // the row line to P0's; (N - 11 + k, i) likewise from P2's horizontal
+    // set towards P0's.
+    auto between = [&](QrPoint from, QrPoint to, std::int64_t k) {
+        return QrPoint{static_cast<std::int32_t>(from.x + RoundDiv((std::int64_t{to.x} - from.x) * k, span)),
+                       static_cast<std::int32_t>(from.y + RoundDiv((std::int64_t{to.y} - from.y) * k, span))};
+    };
     std::uint32_t b1 = 0, b2 = 0;
     for (int i = 0; i <= 5; ++i) {
+        const auto ui = static_cast<std::size_t>(i);
         for (int k = 0; k <= 2; ++k) {
-            // Module (i, N - 11 + k) lies 7 - k modules left of P1's
-            // vertical set, (N - 11 + k, i) 7 - k modules above P2's
-            // horizontal set.
-            const QrPoint top = Along(f1.vertical[static_cast<std::size_t>(i)], s.xAxis, f1.sizeH, k - 7);
-            const QrPoint left = Along(f2.horizontal[static_cast<std::size_t>(i)], s.yAxis, f2.sizeV, k - 7);
+            const QrPoint top = between(s.sets[kP1V][ui], s.sets[kP0V][ui], 7 - k);
+            const QrPoint left = between(s.sets[kP2H][ui], s.sets[kP0H][ui], 7 - k);
             b1 |= (Dark(top) ? 1u : 0u) << (3 * i + k);
             b2 |= (Dark(left) ? 1u : 0u) << (3 * i + k);
         }

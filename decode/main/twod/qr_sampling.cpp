@@ -18,9 +18,15 @@ struct FinePoint {
 FinePoint Fine(QrPoint p) { return {std::int64_t{p.x} * 1024, std::int64_t{p.y} * 1024}; }
 QrPoint Pixel(FinePoint p) { return {Clamp32((p.x + 512) >> 10), Clamp32((p.y + 512) >> 10)}; }
 
-// One module of the seven-point set, from its outer points 6 modules apart.
+// One module towards index 0 of the seven-point set, by least squares
+// over its points.
 FinePoint ModuleVector(const std::array<QrPoint, 7>& set) {
-    return {(std::int64_t{set[0].x} - set[6].x) * 1024 / 6, (std::int64_t{set[0].y} - set[6].y) * 1024 / 6};
+    std::int64_t x = 0, y = 0;
+    for (int i = 0; i < 7; ++i) {
+        x += (3 - i) * std::int64_t{set[static_cast<std::size_t>(i)].x};
+        y += (3 - i) * std::int64_t{set[static_cast<std::size_t>(i)].y};
+    }
+    return {x * 1024 / 28, y * 1024 / 28};
 }
 
 void SampleStrip(QrPoint start, QrPoint end, int startIndex, int endIndex, int first, int last, bool top) {
