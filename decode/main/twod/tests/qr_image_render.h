@@ -67,6 +67,7 @@ struct QrImage {
     int width = 0, height = 0;  // points
     std::vector<std::uint8_t> codes;
     double corners[4][2] = {};  // top-left, top-right, bottom-right, bottom-left, points
+    Homography mapping;         // the unit square onto the symbol
     void load() const { SetBinaryImage(codes.data(), width, height, 0); }
 };
 
@@ -88,7 +89,8 @@ inline QrImage RenderQr(const testbench::ModuleGrid& g, const QrTransform& t, in
         im.corners[i][0] = q[i][0];
         im.corners[i][1] = q[i][1];
     }
-    const Homography inv = Homography::SquareTo(q).inverse();
+    im.mapping = Homography::SquareTo(q);
+    const Homography inv = im.mapping.inverse();
     std::vector<std::uint8_t> light(static_cast<std::size_t>(width) * height, 1);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
