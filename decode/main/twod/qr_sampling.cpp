@@ -93,33 +93,54 @@ QrPoint Refined(QrPoint p) {
     return FromGeo(g);
 }
 
+// True when the modules one step out along the symbol axes are light and
+// those two steps out dark, as around an alignment pattern's centre (7 of
+// the 8 may be enough): an isolated dark data module passes the
+// centre test too, and would pull the lattice away.
+bool AlignmentRing(QrPoint p) {
+    const QrDecodeStateRecord& s = QrDecodeState;
+    const std::int64_t size = s.moduleSize1;
+    int right = 0;
+    for (const QrPoint axis : {s.xAxis, s.yAxis, Neg(s.xAxis), Neg(s.yAxis)}) {
+        right += Dark(Along(p, axis, size, 1)) ? 0 : 1;
+        right += Dark(Along(p, axis, size, 2)) ? 1 : 0;
+    }
+    return right >= 7;
+}
+
+bool AlignmentAt(QrPoint p) { return CodeQrIsAlignmentCentre(p) && AlignmentRing(p); }
+
 // Searches the image rows around `p` within w pixels for the
-// light-dark-light runs of an alignment pattern's centre.
+// light-dark-light runs of an alignment pattern's centre; of those that
+// pass, the one nearest the estimate.
 bool SearchAlignment(QrPoint* p, std::int32_t w, std::int32_t module) {
     if (w <= 0) return false;
+    bool found = false;
+    QrPoint best;
+    std::int64_t bestDistance = 0;
     for (std::int32_t i = 0; i < 2 * w; ++i) {
         const std::int32_t offset = (i + 1) / 2 * (i % 2 == 1 ? -1 : 1);
         if (std::abs(offset) >= w) break;
+        if (found && std::int64_t{offset} * offset >= bestDistance) break;
         const std::int32_t y = p->y + offset;
         // Runs along the row: start and colour of the last three.
-        std::int32_t starts[4] = {}, colours[3] = {-1, -1, -1};
+        std::int32_t starts[3] = {}, colours[3] = {-1, -1, -1};
         std::int32_t held = 0;
         int previous = -1;
         for (std::int32_t x = p->x - w; x <= p->x + w + 1; ++x) {
             const int colour = x <= p->x + w ? (Dark({x, y}) ? 1 : 0) : -1;
             if (colour == previous) continue;
-            if (previous != -1) {
-                // The run that ended at x; a light-dark-light triple ends with
-                // a light run.
-                if (held == 3 && colours[0] == 0 && colours[1] == 1 && colours[2] == 0) {
-                    const std::int32_t l1 = starts[1] - starts[0], d = starts[2] - starts[1], l2 = x - starts[2];
-                    if (std::abs(l1 - l2) <= module / 8 + 1 &&
-                        (std::abs(d - l2) <= module / 2 + 1 || std::abs(d - l1) <= module / 2 + 1)) {
-                        const QrPoint centre{(starts[1] + starts[2] - 1) / 2, y};
-                        if (CodeQrIsAlignmentCentre(centre)) {
-                            *p = Refined(centre);
-                            return true;
-                        }
+            if (previous != -1 && held == 3 && colours[0] == 0 && colours[1] == 1 && colours[2] == 0) {
+                // The light run that ended at x closes a light-dark-light triple.
+                const std::int32_t l1 = starts[1] - starts[0], d = starts[2] - starts[1], l2 = x - starts[2];
+                if (std::abs(l1 - l2) <= module / 8 + 1 &&
+                    (std::abs(d - l2) <= module / 2 + 1 || std::abs(d - l1) <= module / 2 + 1)) {
+                    const QrPoint centre{(starts[1] + starts[2] - 1) / 2, y};
+                    const std::int64_t dx = centre.x - p->x, dy = centre.y - p->y;
+                    if ((!found || dx * dx + dy * dy < bestDistance) && AlignmentAt(centre)) {
+                        found = true;
+                        best = centre;
+                        bestDistance = dx * dx + dy * dy;
                     }
                 }
             }
@@ -135,7 +156,8 @@ bool SearchAlignment(QrPoint* p, std::int32_t w, std::int32_t module) {
             previous = colour;
         }
     }
-    return false;
+    if (found) *p = Refined(best);
+    return found;
 }
 
 QrPoint Parallelogram(QrPoint p, QrPoint q, QrPoint r) { return Add(Sub(q, p), r); }
@@ -194,7 +216,7 @@ std::int32_t CodeQrIsAlignmentCentre(QrPoint p) {
 
 std::int32_t CodeQrLocateAlignment(QrPoint* p) {
     const QrDecodeStateRecord& s = QrDecodeState;
-    if (Dark(*p) && CodeQrIsAlignmentCentre(*p)) {
+    if (Dark(*p) && AlignmentAt(*p)) {
         *p = Refined(*p);
         return 1;
     }
@@ -242,8 +264,8 @@ std::int32_t CodeQrSampleNoAlignment() {
                 d = Refined(e);
             else if (Dark(f) && CodeQrIsAlignmentCentre(f))
                 d = Refined(f);
-            else
-                d = Mid(d, f);
+            // Otherwise the intersection stands: the mean with F, a module
+            // beyond the corner, would move it half a module outwards.
         }
     }
     QrPoint c1, c2, e1, e2;

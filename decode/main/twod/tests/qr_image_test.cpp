@@ -238,5 +238,32 @@ TEST(QrImageSampling, ZintMatricesAreSampledBitForBit) {
     }
 }
 
+
+TEST(QrImageSampling, OneAlignmentPatternPaintedOverStillReads) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    struct Case {
+        int version, row, column;  // the alignment centre painted light
+        double angle, skew;
+    };
+    for (const Case c : {Case{2, 18, 18, 10, 0.03}, Case{7, 22, 22, 20, 0.02}, Case{7, 38, 38, 0, 0.03},
+                         Case{14, 46, 26, 5, 0.02}, Case{14, 66, 66, 15, 0}}) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + " pattern " + std::to_string(c.row) + "," +
+                     std::to_string(c.column));
+        const std::string data = "PAINTED OVER " + std::to_string(c.version);
+        ModuleGrid g = ZintQr(dir, c.version, data);
+        for (int r = c.row - 2; r <= c.row + 2; ++r)
+            for (int k = c.column - 2; k <= c.column + 2; ++k) g.dark[static_cast<std::size_t>(r * g.columns + k)] = 0;
+        const QrImage image = RenderQr(g, {6, c.angle, c.skew});
+        image.load();
+        ASSERT_TRUE(SampleFromImage());
+        std::vector<std::uint8_t> area(2100);
+        Message2DStart(area.data(), static_cast<std::uint32_t>(area.size()));
+        EXPECT_EQ(CodeQrDecodeModules(), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(area.data()), Message2D.length), data);
+        Message2DStart(nullptr, 0);
+    }
+}
+
 }  // namespace
 }  // namespace qdx::testing
