@@ -73,19 +73,14 @@ struct QrImage {
 
 // Draws `g` (1 dark) centred in a width x height point image: each point
 // takes the module under its centre, light outside the symbol.
-inline QrImage RenderQr(const testbench::ModuleGrid& g, const QrTransform& t, int width = 1280, int height = 960) {
+// Draws `g` onto the quadrilateral q (its top-left, top-right,
+// bottom-right and bottom-left corners in points).
+inline QrImage RenderQrOnto(const testbench::ModuleGrid& g, const double q[4][2], int width = 1280, int height = 960) {
     QrImage im;
     im.width = width;
     im.height = height;
-    const double n = g.rows, a = t.angle * std::numbers::pi / 180, ca = std::cos(a), sa = std::sin(a);
-    const double cx = width / 2.0, cy = height / 2.0;
-    const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    static const double pull[4][2] = {{1, 0.5}, {-0.5, 1}, {-1, -0.3}, {0.4, -1}};
-    double q[4][2];
+    const double n = g.rows;
     for (int i = 0; i < 4; ++i) {
-        const double du = (unit[i][0] - 0.5) * n * t.module, dv = (unit[i][1] - 0.5) * n * t.module;
-        q[i][0] = cx + du * ca + dv * sa + pull[i][0] * t.skew * n * t.module;
-        q[i][1] = cy - du * sa + dv * ca + pull[i][1] * t.skew * n * t.module;
         im.corners[i][0] = q[i][0];
         im.corners[i][1] = q[i][1];
     }
@@ -107,6 +102,20 @@ inline QrImage RenderQr(const testbench::ModuleGrid& g, const QrTransform& t, in
                 im.codes[static_cast<std::size_t>(y / 2) * (width / 2) + x / 2] |=
                     static_cast<std::uint8_t>(1u << ((y & 1) * 2 + (x & 1)));
     return im;
+}
+
+inline QrImage RenderQr(const testbench::ModuleGrid& g, const QrTransform& t, int width = 1280, int height = 960) {
+    const double n = g.rows, a = t.angle * std::numbers::pi / 180, ca = std::cos(a), sa = std::sin(a);
+    const double cx = width / 2.0, cy = height / 2.0;
+    const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    static const double pull[4][2] = {{1, 0.5}, {-0.5, 1}, {-1, -0.3}, {0.4, -1}};
+    double q[4][2];
+    for (int i = 0; i < 4; ++i) {
+        const double du = (unit[i][0] - 0.5) * n * t.module, dv = (unit[i][1] - 0.5) * n * t.module;
+        q[i][0] = cx + du * ca + dv * sa + pull[i][0] * t.skew * n * t.module;
+        q[i][1] = cy - du * sa + dv * ca + pull[i][1] * t.skew * n * t.module;
+    }
+    return RenderQrOnto(g, q, width, height);
 }
 
 // Finder scan, grouping and the sampling of the best candidate.

@@ -5,6 +5,8 @@
 #include "qr_image_render.h"
 
 #include "image/geometry.h"
+#include "image/image_driver.h"
+#include "qdx/decoder_interface.h"
 #include "twod/decode_2d.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
@@ -261,6 +263,62 @@ TEST(QrImageSampling, OneAlignmentPatternPaintedOverStillReads) {
         Message2DStart(area.data(), static_cast<std::uint32_t>(area.size()));
         EXPECT_EQ(CodeQrDecodeModules(), 1);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(area.data()), Message2D.length), data);
+        Message2DStart(nullptr, 0);
+    }
+}
+
+
+TEST(QrOutline, ASideWithFiveEdgePointsFailsTheTrace) {
+    // A finder of 2-cell modules (28 points high); the trace along +x from
+    // a point 5 rows above the finder's bottom edge finds 5 edge points
+    // below it and many above.
+    for (const int below : {5, 6}) {
+        SCOPED_TRACE("edge points below: " + std::to_string(below));
+        CellImage im(200, 200);
+        im.finder(100, 100, 2);  // rows 93..106 in cells: points 186..213
+        im.load();
+        QrDecodeState = {};
+        QrDecodeState.distanceP1 = 120;
+        const QrPoint start{200, 213 - below};
+        QrPoint a, b;
+        EXPECT_EQ(CodeQrTraceEdge({2048, 0}, start, &a, &b), below >= 6);
+    }
+}
+
+
+TEST(QrOutline, CornersOnlyForSidesWithinAFifthOfEachOther) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    const ModuleGrid g = ZintQr(dir, 2, "OUTLINE");
+    // A trapezoid: the bottom side 90 % or 76 % of the top.
+    for (const double bottom : {0.9, 0.76}) {
+        SCOPED_TRACE("bottom side " + std::to_string(bottom));
+        const double side = 25 * 10, half = side / 2, b = half * bottom;
+        const double q[4][2] = {{640 - half, 480 - half}, {640 + half, 480 - half}, {640 + b, 480 + half}, {640 - b, 480 + half}};
+        const QrImage image = RenderQrOnto(g, q);
+        image.load();
+        std::vector<std::uint8_t> record(label::kData + 2003, 0);
+        Label2D = record.data();
+        Message2DStart(record.data() + label::kData, 2003);
+        static QrCandidateArrays c;
+        const std::int32_t found = CodeQrFindFinders();
+        std::int32_t count = 0;
+        for (std::int32_t i = 0; i < found; ++i)
+            QrFinderCentres[static_cast<std::size_t>(count++)] = {QrFinderList[static_cast<std::size_t>(i)].x,
+                                                                  QrFinderList[static_cast<std::size_t>(i)].y};
+        ImageWork.width = 640;
+        ImageWork.height = 480;
+        CallerImage = {nullptr, 640, 480};
+        EXPECT_EQ(CodeQrDecode(c, CodeQrMatchFinders(count, QrFinderCentres, c)), 1) << "the label stands";
+        const LabelCorners corners = ReadLabelCorners(record.data());
+        if (bottom > 0.8) {
+            // Caller pixels: half the points.
+            EXPECT_NEAR(corners.p[0].x, q[0][0] / 2, 2);
+            EXPECT_NEAR(corners.p[3].y, q[2][1] / 2, 2);
+        } else {
+            for (const GeoPoint& p : corners.p) EXPECT_EQ(p, GeoPoint{});
+        }
+        Label2D = nullptr;
         Message2DStart(nullptr, 0);
     }
 }
