@@ -47,6 +47,13 @@ EdgeTrace TraceSense(QrPoint base, QrPoint direction, QrPoint along, std::int32_
             by += 3 * std::int64_t{direction.y};
         } else if (k <= 7) {
             t.add(dark);
+            // The probe follows the edge by a step at most, towards 5 steps
+            // out: an edge not square to the direction (a symbol seen in
+            // perspective) is not lost after a few points, and the probe
+            // cannot turn round the symbol's corner.
+            const int drift = k > 5 ? -1 : k < 5 ? 1 : 0;
+            bx += drift * std::int64_t{direction.x};
+            by += drift * std::int64_t{direction.y};
         }
     }
     return t;
@@ -71,10 +78,24 @@ bool SenseEnd(const EdgeTrace& t, QrPoint along, QrPoint* out) {
     return true;
 }
 
+// Points of the binarised image per pixel of the caller's image.
+std::int32_t PointsPerPixel() { return RegionZoomed ? 4 : 2; }
+
 QrPoint ToCaller(QrPoint p) {
-    p = {p.x / 2, p.y / 2};
-    if (RegionZoomed) p = {p.x / 2, p.y / 2};
-    return {p.x + RegionOrigin.x, p.y + RegionOrigin.y};
+    const std::int32_t k = PointsPerPixel();
+    return {p.x / k + RegionOrigin.x, p.y / k + RegionOrigin.y};
+}
+
+// A corner in the caller's pixels, rounded: the edge points are the
+// outermost dark points, whose outer sides (half a point further from the
+// symbol's centre) are the symbol's edges.
+QrPoint CornerToCaller(QrPoint p, QrPoint centre) {
+    const std::int64_t k = PointsPerPixel();
+    auto axis = [&](std::int32_t v, std::int32_t c, std::int32_t origin) {
+        const std::int64_t twice = 2 * std::int64_t{v} + 1 + (v >= c ? 1 : -1);  // in half points
+        return static_cast<std::int32_t>(RoundDiv(twice, 2 * k) + origin);
+    };
+    return {axis(p.x, centre.x, RegionOrigin.x), axis(p.y, centre.y, RegionOrigin.y)};
 }
 
 }  // namespace
@@ -102,23 +123,26 @@ std::int32_t CodeQrOutline(std::array<QrPoint, 12>* points) {
     const Edge edges[6] = {{toP0, p0}, {upward, p0}, {StepOf(p0, p1), p1},
                            {upward, p1}, {toP0, p2}, {StepOf(p0, p2), p2}};
     std::array<QrPoint, 12>& e = *points;
+    std::array<QrPoint, 12> own{};  // in points of the binarised image
     for (int i = 0; i < 6; ++i) {
-        QrPoint a, b;
-        if (!CodeQrTraceEdge(edges[i].direction, edges[i].finder, &a, &b)) return 0;
-        e[static_cast<std::size_t>(2 * i)] = ToCaller(a);
-        e[static_cast<std::size_t>(2 * i + 1)] = ToCaller(b);
+        const auto at = static_cast<std::size_t>(2 * i);
+        if (!CodeQrTraceEdge(edges[i].direction, edges[i].finder, &own[at], &own[at + 1])) return 0;
+        e[at] = ToCaller(own[at]);
+        e[at + 1] = ToCaller(own[at + 1]);
     }
     for (const QrPoint& p : e)
         if (p.x < 0 || p.y < 0 || p.x >= static_cast<std::int32_t>(CallerImage.width) ||
             p.y >= static_cast<std::int32_t>(CallerImage.height))
             return 0;
     auto meet = [&](int l1, int l2) {
-        return Intersect(e[static_cast<std::size_t>(2 * l1)], e[static_cast<std::size_t>(2 * l1 + 1)],
-                         e[static_cast<std::size_t>(2 * l2)], e[static_cast<std::size_t>(2 * l2 + 1)]);
+        return Intersect(own[static_cast<std::size_t>(2 * l1)], own[static_cast<std::size_t>(2 * l1 + 1)],
+                         own[static_cast<std::size_t>(2 * l2)], own[static_cast<std::size_t>(2 * l2 + 1)]);
     };
     // Lines: 0 left at P0, 1 top at P0, 2 right at P1, 3 top at P1, 4 left
     // at P2, 5 bottom at P2.
-    const QrPoint topLeft = meet(0, 1), topRight = meet(2, 3), bottomRight = meet(5, 2), bottomLeft = meet(4, 5);
+    const QrPoint centre = Mid(p1, p2);
+    const QrPoint topLeft = CornerToCaller(meet(0, 1), centre), topRight = CornerToCaller(meet(2, 3), centre);
+    const QrPoint bottomRight = CornerToCaller(meet(5, 2), centre), bottomLeft = CornerToCaller(meet(4, 5), centre);
     const std::int32_t top = Chebyshev(topLeft, topRight), bottom = Chebyshev(bottomLeft, bottomRight);
     const std::int32_t left = Chebyshev(topLeft, bottomLeft), right = Chebyshev(topRight, bottomRight);
     auto similar = [](std::int32_t a, std::int32_t b) { return 5 * std::abs(a - b) < std::max(a, b); };

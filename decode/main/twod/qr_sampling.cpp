@@ -105,7 +105,7 @@ bool AlignmentRing(QrPoint p) {
         right += Dark(Along(p, axis, size, 1)) ? 0 : 1;
         right += Dark(Along(p, axis, size, 2)) ? 1 : 0;
     }
-    return right >= 7;
+    return right == 8;
 }
 
 bool AlignmentAt(QrPoint p) { return CodeQrIsAlignmentCentre(p) && AlignmentRing(p); }
