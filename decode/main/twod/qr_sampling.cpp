@@ -94,9 +94,9 @@ QrPoint Refined(QrPoint p) {
 }
 
 // True when the modules one step out along the symbol axes are light and
-// those two steps out dark, as around an alignment pattern's centre (7 of
-// the 8 may be enough): an isolated dark data module passes the
-// centre test too, and would pull the lattice away.
+// those two steps out dark, as around an alignment pattern's centre: an
+// isolated dark data module passes the centre test too, and would pull
+// the lattice away.
 bool AlignmentRing(QrPoint p) {
     const QrDecodeStateRecord& s = QrDecodeState;
     const std::int64_t size = s.moduleSize1;
