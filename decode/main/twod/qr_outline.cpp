@@ -27,6 +27,25 @@ struct EdgeTrace {
     }
 };
 
+// Walks at most `limit` steps from `from` along `axis` to the
+// first of two dark points: its step number, or `limit` when none came
+// (or the image ended) first.
+std::int32_t DarkWithin(QrPoint from, QrPoint axis, std::int32_t limit, QrPoint* out) {
+    bool previous = false;
+    for (std::int32_t k = 1; k <= limit + 1; ++k) {
+        const QrPoint p = Steps(from, axis, k);
+        const std::uint8_t v = BinaryPixel(p.y, p.x);
+        if (v == kPixelOutside) return limit;
+        const bool dark = v == 0;
+        if (dark && previous) {
+            *out = Steps(from, axis, k - 1);
+            return k - 1;
+        }
+        previous = dark;
+    }
+    return limit;
+}
+
 // Steps the probe base along the edge (`along`) and walks back against
 // the direction to the symbol's dark edge at each position.
 EdgeTrace TraceSense(QrPoint base, QrPoint direction, QrPoint along, std::int32_t limit) {
@@ -40,8 +59,8 @@ EdgeTrace TraceSense(QrPoint base, QrPoint direction, QrPoint along, std::int32_
         const QrPoint b{Clamp32(bx >> 11), Clamp32(by >> 11)};
         if (!InImage(b.x, b.y)) break;
         QrPoint dark;
-        const std::int32_t k = ToDark(b, back, &dark);
-        if (k == 0 || k >= limit) break;
+        const std::int32_t k = DarkWithin(b, back, limit, &dark);
+        if (k >= limit) break;
         if (k <= 2) {
             bx += 3 * std::int64_t{direction.x};
             by += 3 * std::int64_t{direction.y};

@@ -222,8 +222,12 @@ std::int32_t CodeQrLocateAlignment(QrPoint* p) {
     }
     const auto module = static_cast<std::int32_t>(s.moduleSize1 / 1024);
     const std::int64_t larger = std::max(s.moduleSize1, s.moduleSize2);
-    if (SearchAlignment(p, static_cast<std::int32_t>(5 * larger / 1024), module)) return 1;
-    if (!Dark(*p) && SearchAlignment(p, static_cast<std::int32_t>(4 * larger / 1024), module)) return 1;
+    // The window never reaches past a quarter of the finders' distance: a
+    // module size measured wrongly must not make the search unbounded.
+    const std::int64_t most = std::max<std::int64_t>(8, s.distanceP1 / 4);
+    auto window = [&](int modules) { return static_cast<std::int32_t>(std::min(modules * larger / 1024, most)); };
+    if (SearchAlignment(p, window(5), module)) return 1;
+    if (!Dark(*p) && SearchAlignment(p, window(4), module)) return 1;
     return 0;
 }
 
