@@ -207,12 +207,7 @@ bool InnerCorner(QrPoint start, QrPoint across, QrPoint down, QrPoint rowPoint, 
 
 bool QrLocateTimingCorners() {
     QrDecodeStateRecord& s = QrDecodeState;
-    const auto& p0h = s.sets[kP0H];
-    const auto& p0v = s.sets[kP0V];
-    const auto& p1h = s.sets[kP1H];
-    const auto& p1v = s.sets[kP1V];
-    const auto& p2h = s.sets[kP2H];
-    const auto& p2v = s.sets[kP2V];
+    const auto [p0h, p0v, p1h, p1v, p2h, p2v] = SetsOf(s);
     const QrPoint x = s.xAxis, y = s.yAxis;
     const QrPoint f0 = s.finders[0], f1 = s.finders[1], f2 = s.finders[2];
     return InnerCorner(Sub(Add(p0h[5], p0v[5]), f0), x, y, p0v[6], p0h[6], &s.t0) &&

@@ -4,6 +4,7 @@
 
 #include "image/geometry.h"
 #include "twod/qr_format.h"
+#include "twod/qr_image.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +64,14 @@ inline std::int64_t RoundDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t n = 2 * a + b, d = 2 * b;
     const std::int64_t q = n / d;
     return (n % d != 0 && n < 0) ? q - 1 : q;
+}
+
+// The six seven-point sets of the symbol being decoded, by name.
+struct FinderSets {
+    const std::array<QrPoint, 7>&p0h, &p0v, &p1h, &p1v, &p2h, &p2v;
+};
+inline FinderSets SetsOf(const QrDecodeStateRecord& s) {
+    return {s.sets[kP0H], s.sets[kP0V], s.sets[kP1H], s.sets[kP1V], s.sets[kP2H], s.sets[kP2V]};
 }
 
 }  // namespace qdx::qrimage

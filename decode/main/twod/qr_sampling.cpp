@@ -236,12 +236,7 @@ std::int32_t CodeQrSampleNoAlignment() {
     const int n = s.n;
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c) ModuleSample(r, c, 0, 0);
-    const auto& p0h = s.sets[kP0H];
-    const auto& p0v = s.sets[kP0V];
-    const auto& p1h = s.sets[kP1H];
-    const auto& p1v = s.sets[kP1V];
-    const auto& p2h = s.sets[kP2H];
-    const auto& p2v = s.sets[kP2V];
+    const auto [p0h, p0v, p1h, p1v, p2h, p2v] = SetsOf(s);
     CodeQrSampleTopStrip(s.t0, s.t1, 6, n - 7, 8, n - 9);
     CodeQrSampleLeftStrip(s.t0, p2h[6], 6, n - 4, 8, n - 9);
 

@@ -118,17 +118,23 @@ inline QrImage RenderQr(const testbench::ModuleGrid& g, const QrTransform& t, in
     return RenderQrOnto(g, q, width, height);
 }
 
-// Finder scan, grouping and the sampling of the best candidate.
-inline bool SampleFromImage() {
-    ModuleMatrixClear();
-    QrTryCandidates = 1;
+// The finder scan and its list copied into QrFinderCentres, as the
+// dispatcher does; the number of centres.
+inline std::int32_t FindFinderCentres() {
     const std::int32_t found = CodeQrFindFinders();
     std::int32_t count = 0;
     for (std::int32_t i = 0; i < found; ++i)
         QrFinderCentres[static_cast<std::size_t>(count++)] = {QrFinderList[static_cast<std::size_t>(i)].x,
                                                               QrFinderList[static_cast<std::size_t>(i)].y};
+    return count;
+}
+
+// Finder scan, grouping and the sampling of the best candidate.
+inline bool SampleFromImage() {
+    ModuleMatrixClear();
+    QrTryCandidates = 1;
     static QrCandidateArrays candidates;
-    const std::int32_t symbols = CodeQrMatchFinders(count, QrFinderCentres, candidates);
+    const std::int32_t symbols = CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, candidates);
     return symbols > 0 && QrSampleCandidate(candidates, symbols);
 }
 

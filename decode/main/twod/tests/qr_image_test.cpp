@@ -113,12 +113,7 @@ std::int32_t GroupFinders(const std::vector<std::pair<int, int>>& centres, int m
     CellImage im(640, 480);
     for (const auto& [r, c] : centres) im.finder(r, c, module);
     im.load();
-    const std::int32_t found = CodeQrFindFinders();
-    std::int32_t count = 0;
-    for (std::int32_t i = 0; i < found; ++i)
-        QrFinderCentres[static_cast<std::size_t>(count++)] = {QrFinderList[static_cast<std::size_t>(i)].x,
-                                                              QrFinderList[static_cast<std::size_t>(i)].y};
-    return CodeQrMatchFinders(count, QrFinderCentres, out);
+    return CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, out);
 }
 
 bool Near(QrPoint p, int column, int row, int tolerance = 3) {
@@ -175,12 +170,7 @@ TEST(QrFinderGrouping, OrientationOfRotatedSymbols) {
         const QrImage image = RenderQr(g, {8, angle, 0});
         image.load();
         static QrCandidateArrays c;
-        const std::int32_t found = CodeQrFindFinders();
-        std::int32_t count = 0;
-        for (std::int32_t i = 0; i < found; ++i)
-            QrFinderCentres[static_cast<std::size_t>(count++)] = {QrFinderList[static_cast<std::size_t>(i)].x,
-                                                                  QrFinderList[static_cast<std::size_t>(i)].y};
-        const std::int32_t symbols = CodeQrMatchFinders(count, QrFinderCentres, c);
+        const std::int32_t symbols = CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, c);
         ASSERT_GT(symbols, 0);
         QrTryCandidates = 1;
         const int k = QrChooseCandidate(c, symbols);
@@ -301,15 +291,10 @@ TEST(QrOutline, CornersOnlyForSidesWithinAFifthOfEachOther) {
         Label2D = record.data();
         Message2DStart(record.data() + label::kData, 2003);
         static QrCandidateArrays c;
-        const std::int32_t found = CodeQrFindFinders();
-        std::int32_t count = 0;
-        for (std::int32_t i = 0; i < found; ++i)
-            QrFinderCentres[static_cast<std::size_t>(count++)] = {QrFinderList[static_cast<std::size_t>(i)].x,
-                                                                  QrFinderList[static_cast<std::size_t>(i)].y};
         ImageWork.width = 640;
         ImageWork.height = 480;
         CallerImage = {nullptr, 640, 480};
-        EXPECT_EQ(CodeQrDecode(c, CodeQrMatchFinders(count, QrFinderCentres, c)), 1) << "the label stands";
+        EXPECT_EQ(CodeQrDecode(c, CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, c)), 1) << "the label stands";
         const LabelCorners corners = ReadLabelCorners(record.data());
         if (bottom > 0.8) {
             // Caller pixels: half the points.

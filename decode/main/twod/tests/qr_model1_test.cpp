@@ -97,14 +97,20 @@ std::string DecodeModel1(int version, const std::vector<std::uint8_t>& dark, boo
     return out;
 }
 
-TEST(QrModel1, Version1MByteMessage) {
-    // Codeword 0: byte mode; then the count and the bytes, terminator, pad.
+// The codewords of a version 1-M symbol holding "Model1": codeword 0 the
+// byte mode, then the count and the bytes, terminator, pad, parity.
+std::vector<std::uint8_t> Model1Version1Codewords() {
     std::vector<std::uint8_t> data{4};
     const std::vector<std::uint8_t> rest = QrBits().put(6, 8).put('M', 8).put('o', 8).put('d', 8).put('e', 8).put('l', 8).put('1', 8).codewords(15);
     data.insert(data.end(), rest.begin(), rest.end());
     std::vector<std::uint8_t> cw = data;
     const auto parity = QrParity(data, 10);
     cw.insert(cw.end(), parity.begin(), parity.end());
+    return cw;
+}
+
+TEST(QrModel1, Version1MByteMessage) {
+    const std::vector<std::uint8_t> cw = Model1Version1Codewords();
     for (int mask = 0; mask <= 7; ++mask) {
         bool ok = false;
         EXPECT_EQ(DecodeModel1(1, Model1Symbol(1, 0, mask, cw), &ok), "Model1") << "mask " << mask;
@@ -161,12 +167,7 @@ testbench::ModuleGrid Model1Picture(int version, const std::vector<std::uint8_t>
 }
 
 TEST(QrModel1, FixtureInAnImageIsSampledBitForBitAndDecodes) {
-    std::vector<std::uint8_t> data{4};
-    const std::vector<std::uint8_t> rest = QrBits().put(6, 8).put('M', 8).put('o', 8).put('d', 8).put('e', 8).put('l', 8).put('1', 8).codewords(15);
-    data.insert(data.end(), rest.begin(), rest.end());
-    std::vector<std::uint8_t> cw = data;
-    const auto parity = QrParity(data, 10);
-    cw.insert(cw.end(), parity.begin(), parity.end());
+    const std::vector<std::uint8_t> cw = Model1Version1Codewords();
     for (const double angle : {0.0, 14.0, 90.0, 235.0}) {
         SCOPED_TRACE("angle " + std::to_string(angle));
         const testbench::ModuleGrid g = Model1Picture(1, Model1Symbol(1, 0, 3, cw));
