@@ -252,8 +252,9 @@ std::int32_t CodeQrSampleNoAlignment() {
         auto third = [](std::int64_t v, std::int64_t k) { return static_cast<std::int32_t>(v * k / 6); };
         const QrPoint diff = Sub(p1v[6], p1v[0]);
         const QrPoint q{diff.x / 6, diff.y / 6}, rem{diff.x % 6, diff.y % 6};
+        const QrPoint from = p1h[6];  // lambdas cannot capture the binding itself
         auto estimate = [&](int k) {
-            return QrPoint{p1h[6].x + (k)*q.x + third(rem.x, n - 3), p1h[6].y + (k)*q.y + third(rem.y, n - 3)};
+            return QrPoint{from.x + k * q.x + third(rem.x, n - 3), from.y + k * q.y + third(rem.y, n - 3)};
         };
         if (Dark(d) && CodeQrIsAlignmentCentre(d)) {
             d = Refined(d);
