@@ -1,5 +1,5 @@
 // Shared frame benchmark: a grey frame decoded by our image path and, on the
-// same frame in the same run, by ZXing (linear formats and PDF417); after the runs the
+// same frame in the same run, by ZXing (linear formats and PDF417, or QR Code); after the runs the
 // ratio of our processor time to ZXing's is printed for each frame
 // (processor time, which a loaded machine disturbs less than wall time).
 #pragma once
@@ -13,6 +13,8 @@
 #include <ReadBarcode.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -26,7 +28,16 @@ struct BenchFrame {
     std::vector<std::uint8_t> pixels;
     int width = 0;
     int height = 0;
+    bool qr = false;  // a QR Code frame: QR switched on (KWAL), ZXing told QR Code
 };
+
+// Switches QR Code on or off by its KWAL write (off by default).
+inline void SwitchQr(bool on) {
+    const std::uint8_t write[] = {0x55, 0x40, static_cast<std::uint8_t>(on ? 1 : 0)};
+    std::uint8_t reply[16];
+    std::uint32_t replyBytes = 0;
+    ::SetupWrite(write, sizeof write, reply, sizeof reply, &replyBytes);
+}
 
 inline RawDesc FrameDesc(const BenchFrame& f) {
     RawDesc in{};
@@ -52,20 +63,32 @@ inline void OurDecoder(benchmark::State& state, const BenchFrame* f) {
     const RawDesc in = FrameDesc(*f);
     std::vector<std::uint8_t> result(4096);
     std::uint32_t labels = 0;
+    SwitchQr(f->qr);
+    std::vector<double> times;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         DecodeFrame(in, result);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         labels += result[0];
         benchmark::DoNotOptimize(result.data());
     }
+    SwitchQr(false);
     if (!initialised) state.SkipWithError("decoder not initialised");
     state.counters["read_rate"] = static_cast<double>(labels) / static_cast<double>(state.iterations());
+    // The median and the 99th percentile of the frame times, in ms.
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        state.counters["p50_ms"] = times[times.size() / 2];
+        state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    }
 }
 
 #ifdef QDX_BENCH_ZXING
 inline void ZXingReader(benchmark::State& state, const BenchFrame* f) {
     const ZXing::ImageView view(f->pixels.data(), f->width, f->height, ZXing::ImageFormat::Lum);
     ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::LinearCodes | ZXing::BarcodeFormat::PDF417);
+    hints.setFormats(f->qr ? ZXing::BarcodeFormat::QRCode
+                           : ZXing::BarcodeFormat::LinearCodes | ZXing::BarcodeFormat::PDF417);
     std::uint32_t labels = 0;
     for (auto _ : state) {
         const ZXing::Result r = ZXing::ReadBarcode(view, hints);

@@ -3,8 +3,11 @@
 // covered so that every follow-up of the line search runs to its bound,
 // and a frame without a symbol, decoded by our image path and, on the same
 // frames in the same run, by ZXing (linear formats and PDF417), with the
-// ratio of the two printed for each frame. Also the signature capture of a
-// 212 x 72 box beside a decoded label.
+// ratio of the two printed for each frame. QR Code frames (one symbol, and
+// a page tiled with symbols that fills the finder, pair and candidate
+// caps) with QR switched on, beside ZXing told QR Code; the median and
+// 99th percentile frame times are counters. Also the signature capture of
+// a 212 x 72 box beside a decoded label.
 #include "frame_bench.h"
 #include "frame_render.h"
 #include "image_frames.h"
@@ -19,6 +22,30 @@ namespace {
 
 framebench::BenchFrame Named(const char* name, const qdx::testing::Frame& f) {
     return {name, f.pixels, f.width, f.height};
+}
+
+// 640 x 480 paper tiled with version 1 QR symbols of 2 pixels a module
+// (12 x 9 of them, 324 finders): the finder list hands on 299 centres,
+// the grouping stops at 300 pairs and 195 candidates.
+framebench::BenchFrame TiledQrPage() {
+    framebench::BenchFrame page{"qr_tiled_page", std::vector<std::uint8_t>(640 * 480, 210), 640, 480, true};
+    zint_symbol* s = ZBarcode_Create();
+    s->symbology = BARCODE_QRCODE;
+    s->option_2 = 1;
+    const std::string data = "TILE";
+    if (ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) < 5) {
+        for (int ty = 0; ty < 9; ++ty)
+            for (int tx = 0; tx < 12; ++tx)
+                for (int r = 0; r < s->rows; ++r)
+                    for (int c = 0; c < s->width; ++c)
+                        if ((s->encoded_data[r][c >> 3] >> (c & 7)) & 1)
+                            for (int k = 0; k < 4; ++k) {
+                                const int x = 4 + tx * 52 + 2 * c + (k & 1), y = 4 + ty * 52 + 2 * r + (k >> 1);
+                                page.pixels[static_cast<std::size_t>(y) * 640 + x] = 40;
+                            }
+    }
+    ZBarcode_Delete(s);
+    return page;
 }
 
 std::vector<framebench::BenchFrame> Frames() {
@@ -63,6 +90,21 @@ std::vector<framebench::BenchFrame> Frames() {
     pdf("pdf417_4col", 4, 2.0, 0, false);
     pdf("pdf417_6col_tilted_8", 6, 1.8, 8, false);
     pdf("pdf417_covered", 4, 2.0, 3, true);
+
+    // QR Code frames: one symbol (version 2 and 7, turned), and a page tiled
+    // with version 1 symbols whose finders fill the pair and candidate caps.
+    auto qr = [&f](const char* name, const char* data, double module, double angle) {
+        render::FrameOptions o;
+        o.moduleSize = module;
+        o.angle = angle;
+        o.blur = 0.6;
+        o.noise = 3;
+        const render::Frame r = render::RenderSymbol(BARCODE_QRCODE, data, o);
+        f.push_back({name, r.pixels, r.width, r.height, true});
+    };
+    qr("qr_v2", "QR BENCH FRAME 0123", 4.0, 0);
+    qr("qr_v7_turned_25", "QR BENCH FRAME 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ABCDEFGHIJ", 3.0, 25);
+    f.push_back(TiledQrPage());
     return f;
 }
 

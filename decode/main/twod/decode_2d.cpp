@@ -7,7 +7,9 @@
 #include "twod/datamatrix_grid.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
+#include "twod/qr_finders.h"
 #include "twod/qr_grid.h"
+#include "twod/qr_image.h"
 
 #include <vector>
 
@@ -20,7 +22,7 @@ std::int32_t DtmEdgeSegmentCount = 0;
 
 namespace {
 
-TwoDDecoderTable gDecoders{};
+TwoDDecoderTable gDecoders = DefaultTwoDDecoders();
 
 // The state of the previous image goes: no message, no label.
 void startImage(std::uint8_t* label, std::uint32_t capacity) {
@@ -60,7 +62,35 @@ bool maxicode() {
 
 }  // namespace
 
+TwoDDecoderTable DefaultTwoDDecoders() {
+    TwoDDecoderTable table;
+    table.qrCode = CodeQrImageStage;
+    return table;
+}
+
 TwoDDecoderTable& TwoDDecoders() { return gDecoders; }
+
+std::int32_t CodeQrImageStage(std::span<std::uint8_t> work1, std::span<std::uint8_t> work2) {
+    QrTryCandidates = 1;
+    const std::int32_t found = CodeQrFindFinders();
+    if (found < 3) return 0;
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < found && count < kQrCentresMax; ++i) {
+        const QrFinderRecord& r = QrFinderList[static_cast<std::size_t>(i)];
+        if (r.x == 0 && r.y == 0) break;
+        if (r.mark == kQrFinderMark) QrFinderCentres[static_cast<std::size_t>(count++)] = QrPoint{r.x, r.y};
+    }
+    static QrCandidateArrays candidates;
+    const std::int32_t symbols = CodeQrMatchFinders(count, QrFinderCentres, candidates);
+    if (symbols == 0) return 0;
+    QrDecodeState.lineBuffer1 = work1.data();
+    QrDecodeState.lineBuffer2 = work2.data();
+    CodeQrDecode(candidates, symbols);
+    // The buffers go with the attempt.
+    QrDecodeState.lineBuffer1 = nullptr;
+    QrDecodeState.lineBuffer2 = nullptr;
+    return Decode2DSuccess;
+}
 
 void CopyDtmEdgeSegments() {
     const auto& edges = ImageWork.edgeList;

@@ -21,6 +21,13 @@ struct TwoDDecoderTable {
     std::int32_t (*maxicode)() = nullptr;
 };
 TwoDDecoderTable& TwoDDecoders();
+// The table the library starts with: the image decoders that are built.
+TwoDDecoderTable DefaultTwoDDecoders();
+
+// The QR stage: the finder scan, the copy of its list into
+// QrFinderCentres, the grouping into symbol candidates and the decode of
+// the best one, with the two work buffers as its line buffers.
+std::int32_t CodeQrImageStage(std::span<std::uint8_t> work1, std::span<std::uint8_t> work2);
 
 // Set non-zero by the decoder whose symbol decoded.
 extern std::uint8_t Decode2DSuccess;

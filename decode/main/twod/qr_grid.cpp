@@ -68,7 +68,11 @@ std::int32_t CodeQrDecodeGrid() {
     const int version = QrDecodeState.model == 2 ? versionOf(n) : (n - 17) / 4;
     if (version == 0) return 0;
     QrDecodeState.version = static_cast<std::uint8_t>(version);
+    return CodeQrDecodeModules();
+}
 
+std::int32_t CodeQrDecodeModules() {
+    const int version = QrDecodeState.version;
     std::int32_t error = 0;
     const std::vector<std::uint8_t> data =
         QrDecodeState.model == 2 ? CodeQrModel2Codewords(&error) : CodeQrModel1Codewords(&error);

@@ -28,4 +28,9 @@ void QrReadVersionBlocks(int n, std::uint32_t* block1, std::uint32_t* block2);
 // message). ModuleMatrix holds the unmasked data bits afterwards.
 std::int32_t CodeQrDecodeGrid();
 
+// The steps after the header: unmasking, codeword extraction, correction
+// and the data of the symbol sampled into ModuleMatrix, whose side,
+// model, version, level and mask QrDecodeState holds. The success flag.
+std::int32_t CodeQrDecodeModules();
+
 }  // namespace qdx

@@ -61,7 +61,7 @@ protected:
         ImageWork.width = 320;
         ImageWork.height = 200;
     }
-    void TearDown() override { TwoDDecoders() = {}; }
+    void TearDown() override { TwoDDecoders() = DefaultTwoDDecoders(); }
 
     // Runs the dispatcher into a label record whose data area is exactly
     // `capacity` bytes long, so that a write past it is a heap overflow.
@@ -221,7 +221,7 @@ TEST(DataMatrixFrame, ReachesTheLabelRecordThroughTheImageDriver) {
     const std::uint8_t restart = 0;
     EXPECT_EQ(DecodeBuffer(&in, result.data(), 4096, nullptr, &restart, &kEveryImage), kDecodeDone);
     ImageHooks() = kept;
-    TwoDDecoders() = {};
+    TwoDDecoders() = DefaultTwoDDecoders();
     ASSERT_EQ(readLe32(result.data() + result::kLabelCount), 1u);
     EXPECT_EQ(readLe32(result.data() + result::kStatus), kStatusLabel);
     const std::uint8_t* lab = result.data() + result::kLabel;
@@ -236,7 +236,7 @@ TEST(DataMatrixFrame, ReachesTheLabelRecordThroughTheImageDriver) {
     EXPECT_EQ(DecodeBuffer(&in, small.data(), static_cast<std::uint32_t>(small.size()), nullptr, &restart, &kEveryImage),
               kDecodeNoRoom);
     ImageHooks() = kept;
-    TwoDDecoders() = {};
+    TwoDDecoders() = DefaultTwoDDecoders();
     EXPECT_EQ(readLe32(small.data() + result::kLabelCount), 0u);
 }
 

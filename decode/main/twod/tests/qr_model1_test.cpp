@@ -1,6 +1,7 @@
 // Model 1 symbols, which no packaged generator makes: fixtures built here
 // from the Model 1 block table and module order (stages 1 to 7 written
 // out as coordinate lists), with the Model 1 format mask 0x2825.
+#include "qr_image_render.h"
 #include "qr_test_encoder.h"
 
 #include "twod/message_2d.h"
@@ -96,14 +97,20 @@ std::string DecodeModel1(int version, const std::vector<std::uint8_t>& dark, boo
     return out;
 }
 
-TEST(QrModel1, Version1MByteMessage) {
-    // Codeword 0: byte mode; then the count and the bytes, terminator, pad.
+// The codewords of a version 1-M symbol holding "Model1": codeword 0 the
+// byte mode, then the count and the bytes, terminator, pad, parity.
+std::vector<std::uint8_t> Model1Version1Codewords() {
     std::vector<std::uint8_t> data{4};
     const std::vector<std::uint8_t> rest = QrBits().put(6, 8).put('M', 8).put('o', 8).put('d', 8).put('e', 8).put('l', 8).put('1', 8).codewords(15);
     data.insert(data.end(), rest.begin(), rest.end());
     std::vector<std::uint8_t> cw = data;
     const auto parity = QrParity(data, 10);
     cw.insert(cw.end(), parity.begin(), parity.end());
+    return cw;
+}
+
+TEST(QrModel1, Version1MByteMessage) {
+    const std::vector<std::uint8_t> cw = Model1Version1Codewords();
     for (int mask = 0; mask <= 7; ++mask) {
         bool ok = false;
         EXPECT_EQ(DecodeModel1(1, Model1Symbol(1, 0, mask, cw), &ok), "Model1") << "mask " << mask;
@@ -134,6 +141,48 @@ TEST(QrModel1, Version5HTwoBlocksNotInterleaved) {
     bool ok = false;
     EXPECT_EQ(DecodeModel1(5, Model1Symbol(5, 2, 6, cw), &ok), "123456789012");
     EXPECT_TRUE(ok);
+}
+
+
+// The fixture with its finders, separators and timing patterns drawn in,
+// as a grid for the image renderer.
+testbench::ModuleGrid Model1Picture(int version, const std::vector<std::uint8_t>& dark) {
+    const int n = 17 + 4 * version;
+    testbench::ModuleGrid g{n, n, dark};
+    auto finder = [&](int r0, int c0) {
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 7; ++c) {
+                const bool on = r == 0 || r == 6 || c == 0 || c == 6 || (r >= 2 && r <= 4 && c >= 2 && c <= 4);
+                g.dark[static_cast<std::size_t>((r0 + r) * n + c0 + c)] = on ? 1 : 0;
+            }
+    };
+    finder(0, 0);
+    finder(0, n - 7);
+    finder(n - 7, 0);
+    for (int k = 8; k <= n - 9; ++k) {
+        g.dark[static_cast<std::size_t>(6 * n + k)] = k % 2 == 0 ? 1 : 0;
+        g.dark[static_cast<std::size_t>(k * n + 6)] = k % 2 == 0 ? 1 : 0;
+    }
+    return g;
+}
+
+TEST(QrModel1, FixtureInAnImageIsSampledBitForBitAndDecodes) {
+    const std::vector<std::uint8_t> cw = Model1Version1Codewords();
+    for (const double angle : {0.0, 14.0, 90.0, 235.0}) {
+        SCOPED_TRACE("angle " + std::to_string(angle));
+        const testbench::ModuleGrid g = Model1Picture(1, Model1Symbol(1, 0, 3, cw));
+        const QrImage image = RenderQr(g, {9, angle, 0});
+        image.load();
+        ASSERT_TRUE(SampleFromImage());
+        EXPECT_EQ(QrDecodeState.model, 1);
+        EXPECT_EQ(QrDecodeState.version, 1);
+        EXPECT_EQ(SampledMismatches(g), 0);
+        std::vector<std::uint8_t> area(600);
+        Message2DStart(area.data(), static_cast<std::uint32_t>(area.size()));
+        EXPECT_EQ(CodeQrDecodeModules(), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(area.data()), Message2D.length), "Model1");
+        Message2DStart(nullptr, 0);
+    }
 }
 
 }  // namespace

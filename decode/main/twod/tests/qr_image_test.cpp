@@ -1,0 +1,312 @@
+// QR Code read from images: the finder scan and grouping on crafted point
+// sets, the orientation of rotated symbols, the timing runs, sampling
+// exactness under known transforms and whole symbols decoded.
+#include "dtm_peers.h"
+#include "qr_image_render.h"
+
+#include "image/geometry.h"
+#include "image/image_driver.h"
+#include "qdx/decoder_interface.h"
+#include "twod/decode_2d.h"
+#include "twod/message_2d.h"
+#include "twod/module_matrix.h"
+#include "twod/qr_finders.h"
+#include "twod/qr_image.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qdx::testing {
+namespace {
+
+ModuleGrid ZintQr(ScratchDir& dir, int version, const std::string& data, const std::string& extra = "") {
+    ModuleGrid g;
+    const std::string out = RunPeer("zint --dump -b 58 --vers=" + std::to_string(version) + " " + extra + " --input='" +
+                                    dir.file("in", data) + "'")
+                                .out;
+    std::string error;
+    EXPECT_TRUE(testbench::ParseQrSymbolText(out, g, error)) << error << out;
+    return g;
+}
+
+// A coded image of cells (one cell = 2 x 2 points, all four alike), light
+// everywhere but where `dark` says.
+struct CellImage {
+    int cellsWide = 0, cellsHigh = 0;
+    std::vector<std::uint8_t> codes;
+    CellImage(int w, int h) : cellsWide(w), cellsHigh(h), codes(static_cast<std::size_t>(w) * h, 0x0F) {}
+    void dark(int row, int column) {
+        if (row >= 0 && column >= 0 && row < cellsHigh && column < cellsWide)
+            codes[static_cast<std::size_t>(row) * cellsWide + column] = 0;
+    }
+    void load() const { SetBinaryImage(codes.data(), 2 * cellsWide, 2 * cellsHigh, 0); }
+    // A finder pattern of `module` cells per module centred on the cell.
+    void finder(int centreRow, int centreColumn, int module) {
+        for (int r = 0; r < 7 * module; ++r)
+            for (int c = 0; c < 7 * module; ++c) {
+                const int mr = r / module, mc = c / module;
+                const bool ring = mr == 0 || mr == 6 || mc == 0 || mc == 6;
+                const bool centre = mr >= 2 && mr <= 4 && mc >= 2 && mc <= 4;
+                if (ring || centre) dark(centreRow - 7 * module / 2 + r, centreColumn - 7 * module / 2 + c);
+            }
+    }
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<int> runs;  // cells, dark first, from cell 4 of row 1
+    int found;
+};
+
+TEST(QrFinderScan, RunTable) {
+    const RunCase cases[] = {
+        {"1 1 3 1 1 with one-cell modules", {1, 1, 3, 1, 1}, 1},
+        {"2 2 6 2 2", {2, 2, 6, 2, 2}, 1},
+        {"4 4 12 4 4", {4, 4, 12, 4, 4}, 1},
+        {"uneven within the tolerance", {3, 2, 8, 3, 2}, 1},
+        {"centre too wide", {1, 1, 5, 1, 1}, 0},
+        {"centre too narrow", {2, 2, 3, 2, 2}, 0},
+        {"one light run off", {2, 1, 6, 2, 2}, 0},
+        {"20-cell modules: runs up to 60", {20, 20, 60, 20, 20}, 1},
+        {"21-cell modules: the centre run passes 60 and resets", {21, 21, 63, 21, 21}, 0},
+        {"a light run over 60 cells, then a finder", {3, 61, 3, 3, 9, 3, 3}, 1},
+        {"a finder found once, then another", {2, 2, 6, 2, 2, 4, 2, 2, 6, 2, 2}, 2},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellImage im(400, 3);
+        int at = 4;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            if (i % 2 == 0)
+                for (int k = 0; k < c.runs[i]; ++k) im.dark(1, at + k);
+            at += c.runs[i];
+        }
+        im.load();
+        EXPECT_EQ(CodeQrFindFinders(), c.found);
+        EXPECT_EQ(QrFinderList[static_cast<std::size_t>(c.found)].x, 0) << "the list ends";
+        if (c.found == 1 && c.runs.size() == 5) {
+            // The centre: half the pattern back from the cell after it.
+            const int total = c.runs[0] + c.runs[1] + c.runs[2] + c.runs[3] + c.runs[4];
+            EXPECT_EQ(QrFinderList[0].x, 2 * (4 + total - (total + 1) / 2));
+            EXPECT_EQ(QrFinderList[0].y, 2);
+            EXPECT_EQ(QrFinderList[0].mark, kQrFinderMark);
+        }
+    }
+}
+
+TEST(QrFinderScan, ManyFindersStoreAtMost512AndHandOn299) {
+    CellImage im(640, 480);
+    for (int r = 0; r < 40; ++r)
+        for (int c = 0; c < 60; ++c)
+            if ((r + c) % 2 == 0) im.finder(6 + 12 * r, 6 + 10 * c, 1);
+    im.load();
+    EXPECT_EQ(CodeQrFindFinders(), kQrFinderCountMax);
+    EXPECT_EQ(QrFinderList[kQrFinderStoreMax].x, 0);
+    EXPECT_NE(QrFinderList[kQrFinderStoreMax - 1].x, 0) << "512 stored";
+}
+
+// The scan, the copy and the grouping over finders drawn at centres
+// given in cells.
+std::int32_t GroupFinders(const std::vector<std::pair<int, int>>& centres, int module, QrCandidateArrays& out) {
+    CellImage im(640, 480);
+    for (const auto& [r, c] : centres) im.finder(r, c, module);
+    im.load();
+    return CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, out);
+}
+
+bool Near(QrPoint p, int column, int row, int tolerance = 3) {
+    return std::abs(p.x - 2 * column) <= tolerance && std::abs(p.y - 2 * row) <= tolerance;
+}
+
+TEST(QrFinderGrouping, PointSets) {
+    static QrCandidateArrays c;
+    // A right angle: the corner is the finder shared by both sides.
+    ASSERT_EQ(GroupFinders({{100, 100}, {100, 160}, {160, 100}}, 3, c), 1);
+    EXPECT_TRUE(Near(c.corner[0], 100, 100)) << c.corner[0].x << "," << c.corner[0].y;
+    // Three in a line, at any spacing: no candidate.
+    EXPECT_EQ(GroupFinders({{100, 100}, {100, 160}, {100, 220}}, 3, c), 0);
+    EXPECT_EQ(GroupFinders({{100, 100}, {160, 160}, {220, 220}}, 3, c), 0);
+    // Sides that differ by more than half: no candidate.
+    EXPECT_EQ(GroupFinders({{100, 100}, {100, 130}, {200, 100}}, 2, c), 0);
+    // Finders 10 cells (20 points) apart never pair; 11 cells apart do.
+    EXPECT_EQ(GroupFinders({{100, 100}, {100, 110}, {110, 100}}, 1, c), 0);
+    EXPECT_EQ(GroupFinders({{100, 100}, {100, 111}, {111, 100}}, 1, c), 1);
+    // Fewer than three finders: nothing to match.
+    EXPECT_EQ(GroupFinders({{100, 100}, {100, 160}}, 3, c), 0);
+}
+
+TEST(QrFinderGrouping, CandidatesStopAt195) {
+    static QrCandidateArrays c;
+    std::vector<std::pair<int, int>> grid;
+    for (int r = 0; r < 7; ++r)
+        for (int k = 0; k < 7; ++k) grid.push_back({30 + 40 * r, 30 + 40 * k});
+    EXPECT_EQ(GroupFinders(grid, 2, c), kQrCandidateMax);
+}
+
+TEST(QrFinderGrouping, ChoiceScoresAndTies) {
+    static QrCandidateArrays c;
+    // 0: a square right angle; 1: a skewed one; 2: the same square as 0.
+    const QrPoint corners[3] = {{100, 100}, {300, 100}, {500, 100}};
+    c.corner = {};
+    c.corner[0] = corners[0], c.a[0] = {200, 100}, c.b[0] = {100, 200};
+    c.corner[1] = corners[1], c.a[1] = {400, 100}, c.b[1] = {340, 180};
+    c.corner[2] = corners[2], c.a[2] = {600, 100}, c.b[2] = {500, 200};
+    QrTryCandidates = 0;
+    EXPECT_EQ(QrChooseCandidate(c, 3), 0) << "not tried: candidate 0";
+    QrTryCandidates = 1;
+    EXPECT_EQ(QrChooseCandidate(c, 1), 0);
+    EXPECT_EQ(QrChooseCandidate(c, 2), 0) << "the square beats the skewed one";
+    EXPECT_EQ(QrChooseCandidate(c, 3), 2) << "equal scores: the higher index";
+}
+
+TEST(QrFinderGrouping, OrientationOfRotatedSymbols) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    const ModuleGrid g = ZintQr(dir, 2, "ORIENT");
+    for (const double angle : {0.0, 90.0, 180.0, 270.0, 30.0, 300.0}) {
+        SCOPED_TRACE("angle " + std::to_string(angle));
+        const QrImage image = RenderQr(g, {8, angle, 0});
+        image.load();
+        static QrCandidateArrays c;
+        const std::int32_t symbols = CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, c);
+        ASSERT_GT(symbols, 0);
+        QrTryCandidates = 1;
+        const int k = QrChooseCandidate(c, symbols);
+        QrPoint p1 = c.a[static_cast<std::size_t>(k)], p2 = c.b[static_cast<std::size_t>(k)];
+        QrOrientFinders(c.corner[static_cast<std::size_t>(k)], &p1, &p2);
+        // The finder centres 3.5 modules in from the symbol's corners.
+        const double n = g.rows, f = 3.5 / n;
+        auto expect = [&](QrPoint p, double u, double v, const char* which) {
+            double x, y;
+            image.mapping.map(u, v, &x, &y);
+            EXPECT_LT(std::hypot(p.x - x, p.y - y), 8.0) << which << " at " << p.x << "," << p.y << " not " << x << "," << y;
+        };
+        expect(c.corner[static_cast<std::size_t>(k)], f, f, "top-left");
+        expect(p1, 1 - f, f, "top-right");
+        expect(p2, f, 1 - f, "bottom-left");
+    }
+}
+
+TEST(QrTiming, Version14GivesSixtyRunsOnEachLine) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    const ModuleGrid g = ZintQr(dir, 14, "TIMING");
+    const QrImage image = RenderQr(g, {6, 10, 0});
+    image.load();
+    ASSERT_TRUE(SampleFromImage());
+    const QrTimingCount t = QrTimingVersion();
+    EXPECT_EQ(t.runsRow, 60);
+    EXPECT_EQ(t.runsColumn, 60);
+    EXPECT_EQ(t.version, 14);
+}
+
+
+struct SampleCase {
+    int version;
+    double module;  // points per module
+    double angle;   // degrees
+    double skew;    // perspective: corner offsets as a share of the side
+};
+
+TEST(QrImageSampling, ZintMatricesAreSampledBitForBit) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    const SampleCase cases[] = {
+        {1, 8, 0, 0},   {1, 7, 90, 0},   {1, 9, 180, 0},  {1, 8, 270, 0},  {1, 8, 21, 0},
+        {2, 8, 0, 0},   {3, 7, 33, 0},   {4, 7, 0, 0.04}, {6, 6, 12, 0},   {7, 6, 0, 0},
+        {7, 6, 45, 0},  {10, 5, 200, 0}, {13, 5, 0, 0},   {14, 5, 0, 0},   {14, 5, 8, 0.03},
+    };
+    for (const SampleCase& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + " angle " + std::to_string(c.angle));
+        const ModuleGrid g = ZintQr(dir, c.version, "SAMPLING " + std::to_string(c.version));
+        ASSERT_EQ(g.rows, 17 + 4 * c.version);
+        QrImage image = RenderQr(g, {c.module, c.angle, c.skew});
+        image.load();
+        ASSERT_TRUE(SampleFromImage()) << "no symbol sampled";
+        EXPECT_EQ(QrDecodeState.version, c.version);
+        EXPECT_EQ(SampledMismatches(g), 0);
+    }
+}
+
+
+TEST(QrImageSampling, OneAlignmentPatternPaintedOverStillReads) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    struct Case {
+        int version, row, column;  // the alignment centre painted light
+        double angle, skew;
+    };
+    for (const Case c : {Case{2, 18, 18, 10, 0.03}, Case{7, 22, 22, 20, 0.02}, Case{7, 38, 38, 0, 0.03},
+                         Case{14, 46, 26, 5, 0.02}, Case{14, 66, 66, 15, 0}}) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + " pattern " + std::to_string(c.row) + "," +
+                     std::to_string(c.column));
+        const std::string data = "PAINTED OVER " + std::to_string(c.version);
+        ModuleGrid g = ZintQr(dir, c.version, data);
+        for (int r = c.row - 2; r <= c.row + 2; ++r)
+            for (int k = c.column - 2; k <= c.column + 2; ++k) g.dark[static_cast<std::size_t>(r * g.columns + k)] = 0;
+        const QrImage image = RenderQr(g, {6, c.angle, c.skew});
+        image.load();
+        ASSERT_TRUE(SampleFromImage());
+        std::vector<std::uint8_t> area(2100);
+        Message2DStart(area.data(), static_cast<std::uint32_t>(area.size()));
+        EXPECT_EQ(CodeQrDecodeModules(), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(area.data()), Message2D.length), data);
+        Message2DStart(nullptr, 0);
+    }
+}
+
+
+TEST(QrOutline, ASideWithFiveEdgePointsFailsTheTrace) {
+    // A finder of 2-cell modules (28 points high); the trace along +x from
+    // a point 5 rows above the finder's bottom edge finds 5 edge points
+    // below it and many above.
+    for (const int below : {5, 6}) {
+        SCOPED_TRACE("edge points below: " + std::to_string(below));
+        CellImage im(200, 200);
+        im.finder(100, 100, 2);  // rows 93..106 in cells: points 186..213
+        im.load();
+        QrDecodeState = {};
+        QrDecodeState.distanceP1 = 120;
+        const QrPoint start{200, 213 - below};
+        QrPoint a, b;
+        EXPECT_EQ(CodeQrTraceEdge({2048, 0}, start, &a, &b), below >= 6);
+    }
+}
+
+
+TEST(QrOutline, CornersOnlyForSidesWithinAFifthOfEachOther) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    const ModuleGrid g = ZintQr(dir, 2, "OUTLINE");
+    // A trapezoid: the bottom side 90 % or 76 % of the top.
+    for (const double bottom : {0.9, 0.76}) {
+        SCOPED_TRACE("bottom side " + std::to_string(bottom));
+        const double side = 25 * 10, half = side / 2, b = half * bottom;
+        const double q[4][2] = {{640 - half, 480 - half}, {640 + half, 480 - half}, {640 + b, 480 + half}, {640 - b, 480 + half}};
+        const QrImage image = RenderQrOnto(g, q);
+        image.load();
+        std::vector<std::uint8_t> record(label::kData + 2003, 0);
+        Label2D = record.data();
+        Message2DStart(record.data() + label::kData, 2003);
+        static QrCandidateArrays c;
+        ImageWork.width = 640;
+        ImageWork.height = 480;
+        CallerImage = {nullptr, 640, 480};
+        EXPECT_EQ(CodeQrDecode(c, CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, c)), 1) << "the label stands";
+        const LabelCorners corners = ReadLabelCorners(record.data());
+        if (bottom > 0.8) {
+            // Caller pixels: half the points.
+            EXPECT_NEAR(corners.p[0].x, q[0][0] / 2, 2);
+            EXPECT_NEAR(corners.p[3].y, q[2][1] / 2, 2);
+        } else {
+            for (const GeoPoint& p : corners.p) EXPECT_EQ(p, GeoPoint{});
+        }
+        Label2D = nullptr;
+        Message2DStart(nullptr, 0);
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing
