@@ -102,6 +102,12 @@ std::int32_t CodeDtmSampleSmall(GeoPoint A1);
 std::int32_t CodeDtmSampleByTiming(std::span<const std::uint8_t> rightRuns, std::span<const std::uint8_t> topRuns);
 std::int32_t CodeDtmSampleLarge(std::span<const std::uint8_t> rightRuns, std::span<const std::uint8_t> topRuns);
 
+// The samplings of one outline in their order (small symbols by pitch,
+// by the timing runs, by walk and fill, then at the alternative size;
+// large symbols by runs and by fill), each followed by `decode` (the grid
+// decoder) over N x M, until one decodes. True when one did.
+bool CodeDtmSampleSequence(const DtmTimingBuffers& buffers, std::int32_t (*decode)());
+
 // The symbol size for the mapping size the reader left.
 std::int32_t DtmSymbolModules(std::int32_t mapping);
 

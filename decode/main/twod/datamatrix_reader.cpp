@@ -73,16 +73,15 @@ bool BestTimingLine(GeoPoint start, GeoPoint end, GeoPoint shift, std::span<std:
     return found;
 }
 
-bool Attempt() {
-    DtmMatrixRows = DtmOutline.M;
-    DtmMatrixColumns = DtmOutline.N;
-    return CodeDtmDecodeGrid() != 0;
-}
+}  // namespace
 
-// The samplings of one outline, each followed by the grid decoder, until
-// one decodes.
-bool SampleAndDecode(const DtmTimingBuffers& buffers) {
+bool CodeDtmSampleSequence(const DtmTimingBuffers& buffers, std::int32_t (*decode)()) {
     DtmOutlineState& o = DtmOutline;
+    auto Attempt = [decode] {
+        DtmMatrixRows = DtmOutline.M;
+        DtmMatrixColumns = DtmOutline.N;
+        return decode() != 0;
+    };
     const std::span<const std::uint8_t> right(buffers.runs2), top(buffers.runs1);
     const bool firstChanges = o.first1 >= 2 && o.first2 >= 2;
     auto byTiming = [&](std::int32_t mode) {
@@ -118,6 +117,8 @@ bool SampleAndDecode(const DtmTimingBuffers& buffers) {
     }
     return false;
 }
+
+namespace {
 
 // Timing lines, grid vectors and size of the current outline: -1 when a
 // timing side was not found, 0 when the size was refused, 1 when accepted.
@@ -240,7 +241,7 @@ std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
     const int size = MeasureOutline(buffers);
     if (size < 0) return 0;
     if (size == 0) return 1;
-    if (o.N != 0 && o.M != 0 && SampleAndDecode(buffers)) return 1;
+    if (o.N != 0 && o.M != 0 && CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid)) return 1;
 
     GeoPoint D, A1, B1;
     if (!CodeDtmRelocate(&D, &A1, &B1)) return 1;
@@ -248,7 +249,7 @@ std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
     if (!CheckQuadrilateral(o.K, o.A, o.D, o.B)) return 1;
     const int second = MeasureOutline(buffers);
     if (second < 0) return 0;
-    if (second > 0 && o.N != 0 && o.M != 0) SampleAndDecode(buffers);
+    if (second > 0 && o.N != 0 && o.M != 0) CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
     return 1;
 }
 

@@ -68,7 +68,7 @@ std::int32_t CentreWalk(GeoPoint start, GeoPoint u) {
     const std::int32_t w1 = WalkToLight(p.x, p.y, &pair, u.x, u.y) - 1;
     GeoPoint end;
     const std::int32_t w2 = WalkToDark(pair.x, pair.y, &end, u.x, u.y) - 1;
-    return w2 + 2 * w1 - 2;
+    return w2 + 2 * w1 + 2;
 }
 
 // PA, PB and Q of the walk-and-fill sampler: the first module centres of
