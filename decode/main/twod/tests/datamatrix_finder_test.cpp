@@ -10,6 +10,7 @@
 #include "twod/datamatrix_grid.h"
 #include "twod/decode_2d.h"
 #include "twod/message_2d.h"
+#include "twod/module_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,37 @@ TEST(DtmSampleSequence, AFirstChangeAtSampleZeroOrOneDisablesFillAndLargeAttempt
         gAttempts.clear();
         EXPECT_FALSE(CodeDtmSampleSequence(buffers, RecordAttempt));
         EXPECT_EQ(gAttempts, c.attempts) << c.n << " " << c.first1 << " " << c.first2;
+    }
+}
+
+// The whole decoder over binarised images far smaller and far larger than
+// a camera frame's: its line and run buffers follow the image's larger
+// side, and no sampler reaches past the module matrix.
+TEST(DtmDecode, ReadsOnImagesOfAnySizeWithinItsBuffers) {
+    REQUIRE_PEER("zint");
+    struct Case {
+        int version, width, height;
+        double pitch, degrees;
+    };
+    const Case cases[] = {{1, 130, 124, 10, 0}, {3, 150, 150, 7, 0}, {3, 160, 150, 8, 8}, {16, 2560, 2048, 10, 5}, {22, 2560, 2048, 9, 3}};
+    for (const Case& c : cases) {
+        const auto symbol = ZintSymbol(c.version <= 2 ? "12" : "ANY SIZE " + std::to_string(c.version), c.version);
+        const int n = symbol.rows;
+        BinaryCanvas canvas(c.width, c.height);
+        const double side = n * c.pitch;
+        const SymbolPlacement where = PlaceSymbol(n, n, c.pitch, (c.width - side) / 2, (c.height - side) / 2, c.degrees);
+        canvas.draw(symbol, where);
+        canvas.install();
+        const GeoPoint k = where.point(0, n), a = where.point(0, 0), b = where.point(n, n);
+        SetLegs({{k.x, k.y, a.x, a.y}, {k.x, k.y, b.x, b.y}});
+        std::vector<std::uint8_t> message(2100);
+        Message2DStart(message.data(), static_cast<std::uint32_t>(message.size()));
+        Decode2DSuccess = 0;
+        ModuleMatrixClear();
+        ResetModuleMatrixRefusedCalls();
+        EXPECT_EQ(CodeDtmDecode(), 1) << "version " << c.version << " on " << c.width << " x " << c.height;
+        EXPECT_EQ(ModuleMatrixRefusedCalls(), 0u);
+        EXPECT_EQ(BinaryImage.polarity, 0);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/setup_blocks.h"
 #include "image/image_driver.h"
 #include "twod/decode_2d.h"
+#include "twod/module_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ struct FrameCase {
     int version;
     double module, degrees, keystone;
     bool inverted;
+    int width = 640, height = 480;
 };
 
 class DtmFrames : public ::testing::TestWithParam<FrameCase> {};
@@ -40,7 +42,7 @@ TEST_P(DtmFrames, ReadsTheSymbolThroughTheImageDriver) {
     testbench::ModuleGrid symbol;
     std::string error;
     ASSERT_TRUE(testbench::ParseSymbolText(dump, symbol, error)) << error;
-    const int n = symbol.rows, width = 640, height = 480;
+    const int n = symbol.rows, width = fc.width, height = fc.height;
     const double side = n * fc.module;
     const SymbolPlacement where =
         PlaceSymbol(n, n, fc.module, (width - side) / 2, (height - side) / 2, fc.degrees, fc.keystone);
@@ -63,6 +65,8 @@ TEST_P(DtmFrames, ReadsTheSymbolThroughTheImageDriver) {
     in.nHeight = height;
     in.rawBufferFormat = kFormatGreyImage;
     std::vector<std::uint8_t> result(4096, 0);
+    ModuleMatrixClear();
+    ResetModuleMatrixRefusedCalls();
     static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
     const std::uint8_t restart = 0;
     ASSERT_EQ(DecodeBuffer(&in, result.data(), 4096, nullptr, &restart, &kEveryImage), kDecodeDone);
@@ -72,6 +76,8 @@ TEST_P(DtmFrames, ReadsTheSymbolThroughTheImageDriver) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(lab + label::kData), readLe32(lab + label::kLength)),
               "]d1" + data);
     EXPECT_EQ(LabelModuleCount, static_cast<std::uint32_t>(n));
+    // Every sampler kept to the matrix, whatever the frame's size.
+    EXPECT_EQ(ModuleMatrixRefusedCalls(), 0u);
     // The outline's corners A (top left), D (top right), K (bottom left)
     // and B (bottom right) as the label's P0 to P3, in frame pixels.
     const LabelCorners corners = ReadLabelCorners(lab);
