@@ -1,8 +1,9 @@
 // Decode time per 640 x 480 grey frame: frames with a linear symbol across
 // them, PDF417 frames read row after row, a PDF417 whose middle columns are
 // covered so that every follow-up of the line search runs to its bound,
-// and a frame without a symbol, decoded by our image path and, on the same
-// frames in the same run, by ZXing (linear formats and PDF417), with the
+// a frame without a symbol, Data Matrix frames and a frame of tiles full of
+// L-shaped corners, decoded by our image path and, on the same frames in
+// the same run, by ZXing (the frame's formats), with the
 // ratio of the two printed for each frame. Also the signature capture of a
 // 212 x 72 box beside a decoded label.
 #include "frame_bench.h"
@@ -63,6 +64,28 @@ std::vector<framebench::BenchFrame> Frames() {
     pdf("pdf417_4col", 4, 2.0, 0, false);
     pdf("pdf417_6col_tilted_8", 6, 1.8, 8, false);
     pdf("pdf417_covered", 4, 2.0, 3, true);
+
+    // Data Matrix: symbols of 18 to 48 modules, upright and turned, and a
+    // frame of tiles whose corners the finder takes for candidates, each
+    // read through both outlines and every sampling attempt.
+    auto dtm = [&f](const char* name, int size, double module, double angle) {
+        render::FrameOptions o;
+        o.moduleSize = module;
+        o.zintColumns = size;  // zint's square size number
+        o.angle = angle;
+        o.blur = 0.6;
+        o.noise = 3;
+        render::Frame r = render::RenderSymbol(BARCODE_DATAMATRIX, "DATA MATRIX BENCH 0123456789", o);
+        f.push_back({name, r.pixels, r.width, r.height, "DataMatrix"});
+    };
+    dtm("datamatrix_22", 7, 5.0, 0);
+    dtm("datamatrix_26_turned_25", 9, 4.0, 25);
+    dtm("datamatrix_48_turned_10", 14, 3.0, 10);
+    framebench::BenchFrame tiles{"datamatrix_tiles", std::vector<std::uint8_t>(640 * 480, 200), 640, 480, "DataMatrix"};
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            if ((x / 48 + y / 48) % 2 == 0 && x % 48 < 40 && y % 48 < 40) tiles.pixels[static_cast<std::size_t>(y * 640 + x)] = 40;
+    f.push_back(tiles);
     return f;
 }
 
