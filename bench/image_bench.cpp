@@ -19,7 +19,7 @@
 namespace {
 
 framebench::BenchFrame Named(const char* name, const qdx::testing::Frame& f) {
-    return {name, f.pixels, f.width, f.height};
+    return {name, f.pixels, f.width, f.height, {}};
 }
 
 std::vector<framebench::BenchFrame> Frames() {
@@ -59,7 +59,7 @@ std::vector<framebench::BenchFrame> Frames() {
             for (int y = 0; y < r.height; ++y)
                 for (int x = x0; x < x1; ++x) r.pixels[static_cast<std::size_t>(y) * r.width + x] = 200;
         }
-        f.push_back({name, r.pixels, r.width, r.height});
+        f.push_back({name, r.pixels, r.width, r.height, {}});
     };
     pdf("pdf417_4col", 4, 2.0, 0, false);
     pdf("pdf417_6col_tilted_8", 6, 1.8, 8, false);
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         o.angle = 4;
         o.centreY = 160;
         const auto r = qdx::testing::render::RenderSymbol(BARCODE_CODE128, "SIGNATURE FORM", o);
-        return framebench::BenchFrame{"form", r.pixels, r.width, r.height};
+        return framebench::BenchFrame{"form", r.pixels, r.width, r.height, {}};
     }();
     benchmark::RegisterBenchmark("sigcap/212x72", SignatureCapture, &form)->Unit(benchmark::kMicrosecond);
     return framebench::RunFrameBench(argc, argv, frames);
