@@ -89,6 +89,48 @@ TEST_P(DtmFrames, ReadsTheSymbolThroughTheImageDriver) {
     }
 }
 
+// Frames full of L-shaped edges give the finder many corners; every one
+// is read through both outlines and all attempts without a label, and no
+// sampler reaches past the module matrix (the sanitizer build watches the
+// image and the buffers).
+TEST(DtmFrames, FramesOfTilesGridsAndTextGiveNoLabel) {
+    const int width = 640, height = 480;
+    struct Pattern {
+        const char* name;
+        bool (*dark)(int x, int y);
+    };
+    const Pattern patterns[] = {
+        {"tiles", [](int x, int y) { return (x / 48 + y / 48) % 2 == 0 && x % 48 < 40 && y % 48 < 40; }},
+        {"grid", [](int x, int y) { return x % 37 < 4 || y % 29 < 4; }},
+        {"corners", [](int x, int y) { return (x % 64 < 6 && y % 64 < 50) || (y % 64 >= 44 && y % 64 < 50 && x % 64 < 50); }},
+        {"text", [](int x, int y) { return ((x / 7) * 31 + (y / 11) * 17) % 5 == 0 && x % 7 < 5 && y % 11 < 8; }},
+    };
+    for (const Pattern& p : patterns) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y * width + x)] = p.dark(x, y) ? 40 : 210;
+        std::uint8_t matched = 0;
+        ASSERT_EQ(Initialize(nullptr, &matched), 0);
+        ResetImageDriver();
+        RawDesc in{};
+        in.pRawData = pixels.data();
+        in.nWidth = width;
+        in.nHeight = height;
+        in.rawBufferFormat = kFormatGreyImage;
+        std::vector<std::uint8_t> result(4096, 0);
+        ResetModuleMatrixRefusedCalls();
+        static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
+        const std::uint8_t restart = 0;
+        EXPECT_EQ(DecodeBuffer(&in, result.data(), 4096, nullptr, &restart, &kEveryImage), kDecodeDone) << p.name;
+        const std::uint8_t* lab = result.data() + result::kLabel;
+        if (readLe32(result.data() + result::kLabelCount) != 0) {
+            EXPECT_NE(readLe16(lab + label::kSymbology), kSymDataMatrix) << p.name;
+        }
+        EXPECT_EQ(ModuleMatrixRefusedCalls(), 0u) << p.name;
+        EXPECT_EQ(BinaryImage.polarity, 0) << p.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, DtmFrames,
                          ::testing::Values(FrameCase{5, 5, 0, 0, false}, FrameCase{5, 5, 23, 0, false},
                                            FrameCase{8, 4, 137, 0, false}, FrameCase{3, 6, 300, 0.08, false},
