@@ -26,19 +26,24 @@ int FramesASymbology() {
     return v && *v && std::string(v) != "bounded" ? 64 : 4;
 }
 
+// The output of a compare-readers run; false when it did not end with 0.
+bool RunCompareReaders(const std::string& cmd, std::string& out) {
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return false;
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(CompareReaders, CameraFramesTableBesideZxingAndZbar) {
     TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "zbarimg");
     const std::string cmd = "python3 " + std::string(COMPARE_READERS_PATH) + " --camera --frames " +
                             std::to_string(FramesASymbology()) + " --jobs 3 --qdxdecode " + QDXDECODE_PATH +
                             " 2>/dev/null";
     std::string out;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_TRUE(RunCompareReaders(cmd, out)) << out;
     std::cout << out;
     ::testing::Test::RecordProperty("camera_table", out);
     for (const char* name : {"Code 128", "Code 39", "EAN-13", "Interleaved 2 of 5", "Codabar", "Code 93", "RSS-14",
@@ -77,13 +82,7 @@ TEST(CompareReaders, DataMatrixReadRateHoldsItsBaseline) {
                             " --rotation --symbologies datamatrix,dmtx --sample " + std::to_string(sample) +
                             " --jobs 3 --qdxdecode " + QDXDECODE_PATH + " --out " + csv + " 2>&1";
     std::string out;
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    ASSERT_TRUE(RunCompareReaders(cmd, out)) << out;
     std::cout << out;
     ::testing::Test::RecordProperty("datamatrix_table", out);
     const auto measured = OurRates(csv, sample, false);

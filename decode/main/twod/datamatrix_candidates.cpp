@@ -2,6 +2,7 @@
 // how much they look like a symbol's solid finder.
 #include "twod/datamatrix_finder.h"
 
+#include "twod/datamatrix_points.h"
 #include "twod/decode_2d.h"
 
 #include <algorithm>
@@ -110,11 +111,6 @@ std::int32_t LineTransitions(GeoPoint from, GeoPoint to, std::span<std::uint8_t>
     return changes;
 }
 
-GeoPoint Midpoint(GeoPoint a, GeoPoint b) {
-    return {static_cast<std::int32_t>((static_cast<std::int64_t>(a.x) + b.x) / 2),
-            static_cast<std::int32_t>((static_cast<std::int64_t>(a.y) + b.y) / 2)};
-}
-
 }  // namespace
 
 std::int32_t CodeDtmLegBalance(std::int64_t d1, std::int64_t d2) {
@@ -130,8 +126,8 @@ DtmCandidateScore CodeDtmCandidateMeasures(GeoPoint corner, GeoPoint first, GeoP
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(BinaryImage.lineBufferSize, 1)));
     bool dark2 = false, dark3 = false;
     s.transitions = LineTransitions(first, second, buffer, nullptr) +
-                    LineTransitions(Midpoint(corner, first), second, buffer, &dark2) +
-                    LineTransitions(Midpoint(corner, second), first, buffer, &dark3);
+                    LineTransitions(dtm::Half(corner, first), second, buffer, &dark2) +
+                    LineTransitions(dtm::Half(corner, second), first, buffer, &dark3);
     s.ends = (dark2 ? 1 : 0) + (dark3 ? 1 : 0);
 
     std::int32_t sum = 0;

@@ -3,6 +3,7 @@
 // the second localisation from probes across the two timing sides.
 #include "twod/datamatrix_finder.h"
 
+#include "twod/datamatrix_points.h"
 #include "image/line_probes.h"
 
 #include <algorithm>
@@ -10,27 +11,19 @@
 
 namespace qdx {
 
+using dtm::Along;
+using dtm::Chebyshev;
+using dtm::Clamp32;
+using dtm::Half;
+
 DtmOutlineState DtmOutline{};
 
 namespace {
 
-std::int32_t Clamp32(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-std::int32_t Chebyshev(GeoPoint a, GeoPoint b) {
-    return Clamp32(std::max(std::llabs(static_cast<std::int64_t>(b.x) - a.x), std::llabs(static_cast<std::int64_t>(b.y) - a.y)));
-}
-
 GeoPoint Step(GeoPoint from, GeoPoint to) { return UnitStep(from.x, from.y, to.x, to.y); }
-
-// p + t u, u in 1/2048 pixel.
-GeoPoint Along(GeoPoint p, GeoPoint u, std::int64_t t) { return StepPoint(p.x, p.y, u.x, u.y, t); }
 
 GeoPoint Intersect(GeoPoint a0, GeoPoint a1, GeoPoint b0, GeoPoint b1) {
     return IntersectLines(a0.x, a0.y, a1.x, a1.y, b0.x, b0.y, b1.x, b1.y);
-}
-
-GeoPoint Half(GeoPoint a, GeoPoint b) {
-    return {Clamp32((static_cast<std::int64_t>(a.x) + b.x) >> 1), Clamp32((static_cast<std::int64_t>(a.y) + b.y) >> 1)};
 }
 
 bool Dark(GeoPoint p) { return BinaryPixel(p.y, p.x) == 0; }

@@ -4,6 +4,7 @@
 // Also the finder's loop over the candidates.
 #include "twod/datamatrix_finder.h"
 
+#include "twod/datamatrix_points.h"
 #include "engine/linear_core.h"
 #include "image/image_driver.h"
 #include "image/line_probes.h"
@@ -14,6 +15,10 @@
 #include <cstdlib>
 
 namespace qdx {
+
+using dtm::Along;
+using dtm::Chebyshev;
+using dtm::Clamp32;
 
 namespace {
 
@@ -28,20 +33,12 @@ constexpr std::int32_t kLargestSize = 120;
 constexpr std::array<std::int32_t, 25> kAcceptedCounts = {8,  10, 12, 14, 16, 18, 20, 22,  24,  28,  32,  36, 40,
                                                           44, 48, 52, 64, 72, 80, 88, 96, 104, 120, 132, 144};
 
-std::int32_t Clamp32(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-std::int32_t Chebyshev(GeoPoint a, GeoPoint b) {
-    return Clamp32(std::max(std::llabs(static_cast<std::int64_t>(b.x) - a.x), std::llabs(static_cast<std::int64_t>(b.y) - a.y)));
-}
-
 // (to - from) * 2048 / length, a zero length giving a zero vector.
 GeoPoint PerPixel(GeoPoint from, GeoPoint to, std::int32_t length) {
     if (length == 0) return {};
     return {Clamp32((static_cast<std::int64_t>(to.x) - from.x) * 2048 / length),
             Clamp32((static_cast<std::int64_t>(to.y) - from.y) * 2048 / length)};
 }
-
-GeoPoint Along(GeoPoint p, GeoPoint u, std::int64_t t) { return StepPoint(p.x, p.y, u.x, u.y, t); }
 
 struct SideLine {
     std::int32_t lastCount = 0;  // samples of the last line tried

@@ -4,6 +4,7 @@
 // sampler that also takes the region dividers out.
 #include "twod/datamatrix_finder.h"
 
+#include "twod/datamatrix_points.h"
 #include "twod/module_matrix.h"
 
 #include <algorithm>
@@ -11,15 +12,11 @@
 
 namespace qdx {
 
+using dtm::Along;
+using dtm::Clamp32;
+using dtm::Half;
+
 namespace {
-
-std::int32_t Clamp32(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-GeoPoint Along(GeoPoint p, GeoPoint u, std::int64_t t) { return StepPoint(p.x, p.y, u.x, u.y, t); }
-
-GeoPoint Half(GeoPoint a, GeoPoint b) {
-    return {Clamp32((static_cast<std::int64_t>(a.x) + b.x) / 2), Clamp32((static_cast<std::int64_t>(a.y) + b.y) / 2)};
-}
 
 // The offsets of the module centres along one timing line: first change,
 // the runs before, half the module's own run. Runs past the buffer count 0.
