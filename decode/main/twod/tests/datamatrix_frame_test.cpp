@@ -23,6 +23,26 @@
 namespace qdx::testing {
 namespace {
 
+// A grey frame through the decoder from the state it has when loaded, the
+// label in the AIM format; the module matrix's refusals counted afresh.
+std::uint32_t DecodeFrame(std::vector<std::uint8_t>& pixels, int width, int height, std::vector<std::uint8_t>& result) {
+    std::uint8_t matched = 0;
+    if (Initialize(nullptr, &matched) != 0) return ~0u;
+    ResetImageDriver();
+    SetBlockWord(BlockId::MsgFmt, 0, 2);
+    RawDesc in{};
+    in.pRawData = pixels.data();
+    in.nWidth = static_cast<std::uint16_t>(width);
+    in.nHeight = static_cast<std::uint16_t>(height);
+    in.rawBufferFormat = kFormatGreyImage;
+    result.assign(4096, 0);
+    ModuleMatrixClear();
+    ResetModuleMatrixRefusedCalls();
+    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
+    const std::uint8_t restart = 0;
+    return DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &kEveryImage);
+}
+
 struct FrameCase {
     int version;
     double module, degrees, keystone;
@@ -55,21 +75,8 @@ TEST_P(DtmFrames, ReadsTheSymbolThroughTheImageDriver) {
             pixels[static_cast<std::size_t>(y * width + x)] = dark ? 40 : 210;
         }
     }
-    std::uint8_t matched = 0;
-    ASSERT_EQ(Initialize(nullptr, &matched), 0);
-    ResetImageDriver();
-    SetBlockWord(BlockId::MsgFmt, 0, 2);
-    RawDesc in{};
-    in.pRawData = pixels.data();
-    in.nWidth = width;
-    in.nHeight = height;
-    in.rawBufferFormat = kFormatGreyImage;
-    std::vector<std::uint8_t> result(4096, 0);
-    ModuleMatrixClear();
-    ResetModuleMatrixRefusedCalls();
-    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
-    const std::uint8_t restart = 0;
-    ASSERT_EQ(DecodeBuffer(&in, result.data(), 4096, nullptr, &restart, &kEveryImage), kDecodeDone);
+    std::vector<std::uint8_t> result;
+    ASSERT_EQ(DecodeFrame(pixels, width, height, result), kDecodeDone);
     ASSERT_EQ(readLe32(result.data() + result::kLabelCount), 1u) << data;
     const std::uint8_t* lab = result.data() + result::kLabel;
     EXPECT_EQ(readLe16(lab + label::kSymbology), kSymDataMatrix);
@@ -109,19 +116,8 @@ TEST(DtmFrames, FramesOfTilesGridsAndTextGiveNoLabel) {
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height));
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y * width + x)] = p.dark(x, y) ? 40 : 210;
-        std::uint8_t matched = 0;
-        ASSERT_EQ(Initialize(nullptr, &matched), 0);
-        ResetImageDriver();
-        RawDesc in{};
-        in.pRawData = pixels.data();
-        in.nWidth = width;
-        in.nHeight = height;
-        in.rawBufferFormat = kFormatGreyImage;
-        std::vector<std::uint8_t> result(4096, 0);
-        ResetModuleMatrixRefusedCalls();
-        static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
-        const std::uint8_t restart = 0;
-        EXPECT_EQ(DecodeBuffer(&in, result.data(), 4096, nullptr, &restart, &kEveryImage), kDecodeDone) << p.name;
+        std::vector<std::uint8_t> result;
+        EXPECT_EQ(DecodeFrame(pixels, width, height, result), kDecodeDone) << p.name;
         const std::uint8_t* lab = result.data() + result::kLabel;
         if (readLe32(result.data() + result::kLabelCount) != 0) {
             EXPECT_NE(readLe16(lab + label::kSymbology), kSymDataMatrix) << p.name;
