@@ -1,5 +1,6 @@
 // Shared frame benchmark: a grey frame decoded by our image path and, on the
-// same frame in the same run, by ZXing (linear formats and PDF417, or QR Code); after the runs the
+// same frame in the same run, by ZXing (the frame's formats: QR Code, those
+// it names, by default the linear ones and PDF417); after the runs the
 // ratio of our processor time to ZXing's is printed for each frame
 // (processor time, which a loaded machine disturbs less than wall time).
 #pragma once
@@ -29,6 +30,9 @@ struct BenchFrame {
     int width = 0;
     int height = 0;
     bool qr = false;  // a QR Code frame: QR switched on (KWAL), ZXing told QR Code
+    // ZXing's formats for the frame ("DataMatrix", ...); empty: the linear
+    // formats and PDF417.
+    std::string zxingFormats;
 };
 
 // Switches QR Code on or off by its KWAL write (off by default).
@@ -87,8 +91,9 @@ inline void OurDecoder(benchmark::State& state, const BenchFrame* f) {
 inline void ZXingReader(benchmark::State& state, const BenchFrame* f) {
     const ZXing::ImageView view(f->pixels.data(), f->width, f->height, ZXing::ImageFormat::Lum);
     ZXing::DecodeHints hints;
-    hints.setFormats(f->qr ? ZXing::BarcodeFormat::QRCode
-                           : ZXing::BarcodeFormat::LinearCodes | ZXing::BarcodeFormat::PDF417);
+    hints.setFormats(f->qr                     ? ZXing::BarcodeFormat::QRCode
+                     : f->zxingFormats.empty() ? ZXing::BarcodeFormat::LinearCodes | ZXing::BarcodeFormat::PDF417
+                                               : ZXing::BarcodeFormatsFromString(f->zxingFormats));
     std::uint32_t labels = 0;
     for (auto _ : state) {
         const ZXing::Result r = ZXing::ReadBarcode(view, hints);

@@ -1,13 +1,14 @@
 // Decode time per 640 x 480 grey frame: frames with a linear symbol across
 // them, PDF417 frames read row after row, a PDF417 whose middle columns are
 // covered so that every follow-up of the line search runs to its bound,
-// and a frame without a symbol, decoded by our image path and, on the same
-// frames in the same run, by ZXing (linear formats and PDF417), with the
-// ratio of the two printed for each frame. QR Code frames (one symbol, and
-// a page tiled with symbols that fills the finder, pair and candidate
-// caps) with QR switched on, beside ZXing told QR Code; the median and
-// 99th percentile frame times are counters. Also the signature capture of
-// a 212 x 72 box beside a decoded label.
+// a frame without a symbol, Data Matrix frames and a frame of tiles full of
+// L-shaped corners, decoded by our image path and, on the same frames in
+// the same run, by ZXing (the frame's formats), with the ratio of the two
+// printed for each frame. QR Code frames (one symbol, and a page tiled with
+// symbols that fills the finder, pair and candidate caps) with QR switched
+// on, beside ZXing told QR Code; the median and 99th percentile frame times
+// are counters. Also the signature capture of a 212 x 72 box beside a
+// decoded label.
 #include "frame_bench.h"
 #include "frame_render.h"
 #include "image_frames.h"
@@ -21,7 +22,7 @@
 namespace {
 
 framebench::BenchFrame Named(const char* name, const qdx::testing::Frame& f) {
-    return {name, f.pixels, f.width, f.height};
+    return {name, f.pixels, f.width, f.height, {}};
 }
 
 // 640 x 480 paper tiled with version 1 QR symbols of 2 pixels a module
@@ -85,7 +86,7 @@ std::vector<framebench::BenchFrame> Frames() {
             for (int y = 0; y < r.height; ++y)
                 for (int x = x0; x < x1; ++x) r.pixels[static_cast<std::size_t>(y) * r.width + x] = 200;
         }
-        f.push_back({name, r.pixels, r.width, r.height});
+        f.push_back({name, r.pixels, r.width, r.height, {}});
     };
     pdf("pdf417_4col", 4, 2.0, 0, false);
     pdf("pdf417_6col_tilted_8", 6, 1.8, 8, false);
@@ -105,6 +106,28 @@ std::vector<framebench::BenchFrame> Frames() {
     qr("qr_v2", "QR BENCH FRAME 0123", 4.0, 0);
     qr("qr_v7_turned_25", "QR BENCH FRAME 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ABCDEFGHIJ", 3.0, 25);
     f.push_back(TiledQrPage());
+
+    // Data Matrix: symbols of 18 to 48 modules, upright and turned, and a
+    // frame of tiles whose corners the finder takes for candidates, each
+    // read through both outlines and every sampling attempt.
+    auto dtm = [&f](const char* name, int size, double module, double angle) {
+        render::FrameOptions o;
+        o.moduleSize = module;
+        o.zintColumns = size;  // zint's square size number
+        o.angle = angle;
+        o.blur = 0.6;
+        o.noise = 3;
+        render::Frame r = render::RenderSymbol(BARCODE_DATAMATRIX, "DATA MATRIX BENCH 0123456789", o);
+        f.push_back({name, r.pixels, r.width, r.height, false, "DataMatrix"});
+    };
+    dtm("datamatrix_22", 7, 5.0, 0);
+    dtm("datamatrix_26_turned_25", 9, 4.0, 25);
+    dtm("datamatrix_48_turned_10", 14, 3.0, 10);
+    framebench::BenchFrame tiles{"datamatrix_tiles", std::vector<std::uint8_t>(640 * 480, 200), 640, 480, false, "DataMatrix"};
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            if ((x / 48 + y / 48) % 2 == 0 && x % 48 < 40 && y % 48 < 40) tiles.pixels[static_cast<std::size_t>(y * 640 + x)] = 40;
+    f.push_back(tiles);
     return f;
 }
 
@@ -143,7 +166,7 @@ int main(int argc, char** argv) {
         o.angle = 4;
         o.centreY = 160;
         const auto r = qdx::testing::render::RenderSymbol(BARCODE_CODE128, "SIGNATURE FORM", o);
-        return framebench::BenchFrame{"form", r.pixels, r.width, r.height};
+        return framebench::BenchFrame{"form", r.pixels, r.width, r.height, {}};
     }();
     benchmark::RegisterBenchmark("sigcap/212x72", SignatureCapture, &form)->Unit(benchmark::kMicrosecond);
     return framebench::RunFrameBench(argc, argv, frames);

@@ -11,8 +11,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -66,6 +70,53 @@ TEST(CompareReaders, QrFramesTableBesideZxingAndZbar) {
         std::string word, last;
         while (words >> word) last = word;
         EXPECT_EQ(last, "0") << "misreads: " << line;
+    }
+}
+
+// Data Matrix frames (zint and dmtxwrite symbols, turned): our read rate
+// per symbology against the baseline kept beside this test; a fall of more
+// than 3 points, or more misreads, fails. Bounded: 4 frames a symbology;
+// otherwise 32. dmtxread and ZXingReader are measured beside ours.
+std::map<std::string, std::pair<int, int>> OurRates(const std::string& csv, int sample, bool baseline) {
+    std::map<std::string, std::pair<int, int>> rates;  // symbology: read of frames, misreads
+    std::ifstream in(csv);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, ',');) f.push_back(cell);
+        if (baseline) {
+            // sample,symbology,frames,read,misreads
+            if (f.size() == 5 && f[0] == std::to_string(sample)) rates[f[1]] = {std::stoi(f[3]) * 1000 / std::stoi(f[2]), std::stoi(f[4])};
+        } else if (f.size() == 6 && f[0] == "symbology" && f[2] == "qdxdecode") {
+            // group,value,reader,frames,read,misreads
+            rates[f[1]] = {std::stoi(f[4]) * 1000 / std::stoi(f[3]), std::stoi(f[5])};
+        }
+    }
+    return rates;
+}
+
+TEST(CompareReaders, DataMatrixReadRateHoldsItsBaseline) {
+    TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "dmtxwrite", "dmtxread");
+    const int sample = FramesASymbology() == 4 ? 4 : 32;
+    const std::string csv = ::testing::TempDir() + "datamatrix_rates.csv";
+    std::string out;
+    ASSERT_EQ(RunCompareReaders("--rotation --symbologies datamatrix,dmtx --sample " + std::to_string(sample) +
+                                    " --out " + csv,
+                                out),
+              0)
+        << out;
+    std::cout << out;
+    ::testing::Test::RecordProperty("datamatrix_table", out);
+    const auto measured = OurRates(csv, sample, false);
+    const auto kept = OurRates(DATAMATRIX_BASELINE_PATH, sample, true);
+    ASSERT_EQ(kept.size(), 2u) << "no baseline for " << sample << " frames a symbology";
+    for (const auto& [symbology, base] : kept) {
+        const auto m = measured.find(symbology);
+        ASSERT_NE(m, measured.end()) << symbology;
+        // Rates in tenths of a percent.
+        EXPECT_GE(m->second.first, base.first - 30) << symbology << ": read rate fell from the baseline";
+        EXPECT_LE(m->second.second, base.second) << symbology << ": more misreads than the baseline";
     }
 }
 

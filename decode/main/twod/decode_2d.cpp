@@ -4,6 +4,7 @@
 #include "qdx/decoder_interface.h"
 #include "engine/setup_blocks.h"
 #include "image/image_driver.h"
+#include "twod/datamatrix_finder.h"
 #include "twod/datamatrix_grid.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
@@ -22,6 +23,7 @@ std::int32_t DtmEdgeSegmentCount = 0;
 
 namespace {
 
+// The symbologies this library reads in images.
 TwoDDecoderTable gDecoders = DefaultTwoDDecoders();
 
 // The state of the previous image goes: no message, no label.
@@ -64,6 +66,7 @@ bool maxicode() {
 
 TwoDDecoderTable DefaultTwoDDecoders() {
     TwoDDecoderTable table;
+    table.dataMatrix = CodeDtmDecode;
     table.qrCode = CodeQrImageStage;
     return table;
 }
