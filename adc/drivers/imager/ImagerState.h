@@ -95,6 +95,8 @@ public:
     void ReInitialize();
     void StopStateThread();
     void ClearRunFlag() { run_ = 0; }
+    // Tests that drive HandleEvent without a state thread let its waits run.
+    void SetRunFlag() { run_ = 1; }
 
     FrameRecord* FindFrame(std::uint32_t sequence);
     // The window's first pixel, width and height; copies them when dest is given.
