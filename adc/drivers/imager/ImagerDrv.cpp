@@ -408,6 +408,9 @@ TVR_DRIVER_EXPORT void IMD_PowerDown(DRIVER_CONTEXT) {
     d.fpga->Hcr200Write(0, 0x92);
     d.savedHcr200 = d.fpga->Read(f::kHcr200);
     d.fpga->Hcr0Direct(f::kScanPower, f::kIllum | f::kScanEnable | f::kAimer);
+    // The engine has no power until the resume: a pull meanwhile gets the
+    // bad-read beep instead of a read that would wait for frames.
+    if (d.state) d.state->Trigger().Suspend();
 }
 
 TVR_DRIVER_EXPORT void IMD_PowerUp(DRIVER_CONTEXT) {

@@ -143,8 +143,11 @@ void CImagerState::EnableStateMachine(bool openBus) {
 // --- Events and the state thread -------------------------------------------
 
 void CImagerState::Post(std::uint32_t event, bool wait) {
-    if (events_.Put(event, wait ? 1000 : 0) == 0)
-        TVRLogString(kLogTraceError, "IMD: state event %s lost", EventName(event));
+    if (events_.Put(event, wait ? 1000 : 0) != 0) return;
+    // Interrupts that find the queue full are dropped as the hardware
+    // would drop them; only a waiting sender's loss is worth a record.
+    ++lostEvents_;
+    if (wait) TVRLogString(kLogTraceError, "IMD: state event %s lost", EventName(event));
 }
 
 DWORD CImagerState::StateThread(void* self) {

@@ -143,6 +143,7 @@ public:
     void SetAgcState(std::uint32_t exposure, std::uint8_t pwm);
 
     std::uint32_t State() const { return state_; }
+    std::uint32_t LostEvents() const { return lostEvents_; }
     std::uint32_t Counter() const { return counter_; }
     FrameRecord* Current() const { return current_; }
     FrameRecord& Frame(int i) { return *frames_[i]; }
@@ -237,6 +238,7 @@ private:
     std::atomic<std::uint32_t> state_{kIdle};
     std::uint32_t counter_ = 0;
     drv::FifoQueue<std::uint32_t> events_{20};
+    std::atomic<std::uint32_t> lostEvents_{0};
     std::unique_ptr<tvr::plat::Thread> thread_;
     ImagerHardware hw_;
     std::array<std::unique_ptr<FrameRecord>, 2> frames_;
