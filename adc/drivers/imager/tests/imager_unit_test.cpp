@@ -418,5 +418,46 @@ TEST_F(Agc, ASceneChangeClearsTheHistoryAndAKnownBadLevelIsNotRetried) {
     EXPECT_EQ(state->Pwm(), 9);
 }
 
+// The sim's brightness model: scene x exposure / 200 x (ambient + illum x PWM / 15),
+// clipped; the frame holds black and the scene's brightest grey.
+struct Scene {
+    const char* name;
+    double ambient, illum;
+};
+
+TEST_F(Agc, ClosedLoopSettlesInTheBandAndStaysThere) {
+    FakeRegisters regs;
+    drv::FpgaRegisters fpga(regs);
+    FakeSensor sensor;
+    for (const Scene& scene : {Scene{"dark", 0.1, 0.2}, Scene{"saturated", 4.0, 2.0}, Scene{"dim, no LEDs", 0.3, 0.0}}) {
+        SCOPED_TRACE(scene.name);
+        state = std::make_unique<CImagerState>([](drv::EngineIndex) { return nullptr; });
+        ASSERT_TRUE(state->Initialize({&fpga, &regs, &sensor}, u"Software\\Travenor\\ImagerUnit"));
+        state->SetLightGoal(50);
+        state->SetAgcState(200, 15);
+        fpga.SetPwm(15);
+        std::vector<int> lights;
+        for (int i = 0; i < 215; ++i) {
+            const std::uint32_t e = sensor.regs[0x1C] | sensor.regs[0x1D] << 8;
+            const double exposure = i == 0 ? 200 : e;
+            const std::uint32_t pwm = (regs.Read(f::kHcr200) >> 11) & 0xF;
+            const double level = 200 * exposure / 200 * (scene.ambient + scene.illum * pwm / 15);
+            std::fill(pixels.begin(), pixels.end(), 0);
+            std::fill(pixels.begin() + 640 * 8, pixels.begin() + 640 * 9, static_cast<std::uint8_t>(std::min(255.0, level)));
+            lights.push_back(state->CalculateAGC(frame));
+            state->WritePendingSettings();
+        }
+        std::string seen;
+        for (std::size_t i = 0; i < 40; ++i) seen += std::to_string(lights[i]) + " ";
+        SCOPED_TRACE(seen);
+        // From saturation the exposure comes down 50 a step every second
+        // frame before the illumination takes over: in the band by frame 20.
+        for (std::size_t i = 20; i < lights.size(); ++i) {
+            ASSERT_GE(lights[i], 40) << "frame " << i;
+            ASSERT_LE(lights[i], 70) << "frame " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tvr::imager::test
