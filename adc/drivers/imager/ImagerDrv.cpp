@@ -212,6 +212,9 @@ DWORD EnableDeviceDriver(bool fromInit) {
         d.enabled = true;
         d.resumeThread = std::make_unique<tvr::plat::Thread>(&ResumeThread, &d);
         TVRLogString(kLog, "EnableDeviceDriver: Resume thread created");
+        // The register set-up powered the engine down: once the driver has
+        // been opened, bring it up again as a resume does.
+        if (!fromInit && d.openCounter > 1 && d.resumeEvent) SetEvent(d.resumeEvent);
     }
     hcr1.Release();
     TVRLogString(kLog, "EnableDeviceDriver Exit Status: 0x%x", result);
@@ -224,6 +227,8 @@ DWORD DisableDeviceDriver() {
     const int a = d.dmaIst.Stop();
     const int b = d.fpgaIst.Stop();
     d.enabled = false;
+    // No frames come while disabled: a pull meanwhile gets the bad-read beep.
+    if (d.state) d.state->Trigger().Suspend();
     if (d.resumeEvent) SetEvent(d.resumeEvent);
     if (d.resumeThread) {
         if (d.resumeThread->join(5000)) d.resumeThread.reset();
