@@ -52,7 +52,10 @@ BOOL GetImage(ImagerDriver& d, const BYTE* in, DWORD inSize, BYTE* out, DWORD ou
     const std::uint32_t step = in[0] == 0 ? 1 : (in[0] == 1 ? 2 : 4);
     if (!out || outSize < image_spec::kPixels) return Fail(87);
     void* item = nullptr;
-    if (!s.ImageFrames().Get(item, d.imageTimeout)) {
+    ++s.ImageWaiters();
+    const int got = s.ImageFrames().Get(item, d.imageTimeout);
+    --s.ImageWaiters();
+    if (!got) {
         Returned(returned, 0);
         SetLastError(258);
         return TRUE;

@@ -171,6 +171,9 @@ public:
     const drv::CapturedFrame* HoldFrame(std::uint32_t frameNumber) override;
     void ReleaseFrame(const drv::CapturedFrame* frame) override;
     std::uint8_t LastAverageLight() override { return lastLight_; }
+    bool ImageClientWaiting() override { return imageWaiters_ != 0; }
+    // TVR_HDI_GET_IMAGE counts itself in while it waits.
+    std::atomic<std::uint32_t>& ImageWaiters() { return imageWaiters_; }
 
     // TriggerOwner.
     void TriggerPostStartRead() override { Post(kStartRead); }
@@ -239,6 +242,7 @@ private:
     std::uint32_t counter_ = 0;
     drv::FifoQueue<std::uint32_t> events_{20};
     std::atomic<std::uint32_t> lostEvents_{0};
+    std::atomic<std::uint32_t> imageWaiters_{0};
     std::unique_ptr<tvr::plat::Thread> thread_;
     ImagerHardware hw_;
     std::array<std::unique_ptr<FrameRecord>, 2> frames_;
