@@ -20,7 +20,8 @@ namespace {
 namespace f = drv::fpga;
 constexpr DWORD kLogTrace = 0x03F60000;
 constexpr DWORD kLogTraceError = 0xC3F60000;
-constexpr DWORD kSlice = 100;  // every wait of the state thread ends within this to see aborts
+constexpr DWORD kSlice = 100;
+constexpr std::uint32_t kInterruptSlots = 16;  // of the event queue's 20  // every wait of the state thread ends within this to see aborts
 
 constexpr const char* kStateNames[kStateCount] = {
     "IDLE", "AIMER_ON", "CHANGE_EXPOSURE", "WAIT_FOR_AGC", "WAIT_FOR_ENDFRAME", "WAIT_FOR_FIFOOVERFLOW",
@@ -143,6 +144,14 @@ void CImagerState::EnableStateMachine(bool openBus) {
 // --- Events and the state thread -------------------------------------------
 
 void CImagerState::Post(std::uint32_t event, bool wait) {
+    // Interrupts leave the last slots to the trigger, control codes and the
+    // decode thread: a flood of VSyncs while the state thread is busy must
+    // not crowd out a START_READ or a BUFF_AVAILABLE.
+    const bool interrupt = event == kVsyncInt || event == kDmaDescrInt || event == kFifoOverflow;
+    if (interrupt && events_.Count() >= kInterruptSlots) {
+        ++lostEvents_;
+        return;
+    }
     if (events_.Put(event, wait ? 1000 : 0) != 0) return;
     // Interrupts that find the queue full are dropped as the hardware
     // would drop them; only a waiting sender's loss is worth a record.
@@ -232,6 +241,7 @@ void CImagerState::ReInitialize() {
     Sleep(10);
     TVRLogEvent(0x43E80029, GetTickCount(), 0);
     state_ = kUninitialized;
+    startPending_ = false;
     run_ = 1;
     thread_ = std::make_unique<tvr::plat::Thread>(&StateThread, this, 15);
     if (!stickyThread_) {
@@ -378,6 +388,10 @@ void CImagerState::BeginStop() {
 
 void CImagerState::FinishStop() {
     state_ = kIdle;
+    if (startPending_) {
+        startPending_ = false;
+        Post(kStartRead, false);
+    }
     hw_.fpga->Hcr200Write(0, 0x92);
     StopCapture();
     if (current_) ReturnFrame(current_);
@@ -684,6 +698,8 @@ void CImagerState::WaitForFrameAvailable(std::uint32_t ev) {
 
 void CImagerState::WaitToStop(std::uint32_t ev) {
     switch (ev) {
+    case kStartRead: startPending_ = true; break;
+    case kStopRead: startPending_ = false; break;
     case kVsyncInt:
         if (++counter_ >= 2) {
             TVRLogString(kLogTraceError, "ERROR! Multiple VSyncs invalid in StateWaitToStop");
@@ -711,6 +727,8 @@ bool CImagerState::SensorCheckPasses() {
 }
 
 void CImagerState::ImagerInit(std::uint32_t ev) {
+    if (ev == kStartRead) startPending_ = true;
+    if (ev == kStopRead) startPending_ = false;
     if (ev != kVsyncInt && ev != kInitImager) return;
     if (activity_) activity_->On();
     Sleep(2);
@@ -721,15 +739,18 @@ void CImagerState::ImagerInit(std::uint32_t ev) {
     exposure_ = kExposureDefault;
     pending_ |= kPendingExposure;
     WritePendingSettings();
-    if (imagingMode_ != 1 && !trigger_->Held()) {
+    if (imagingMode_ != 1 && !trigger_->Held() && !startPending_) {
         BeginStop();
     } else {
+        startPending_ = false;
         state_ = kIdle;
         Post(kStartRead, false);
     }
 }
 
 void CImagerState::Uninitialized(std::uint32_t ev) {
+    if (ev == kStartRead) startPending_ = true;
+    if (ev == kStopRead) startPending_ = false;
     if (ev != kInitImager) return;
     sensorPhase_ = SensorPhase::Startup;
     hw_.fpga->Hcr200Write(0x02, 0);

@@ -243,6 +243,9 @@ private:
     drv::FifoQueue<std::uint32_t> events_{20};
     std::atomic<std::uint32_t> lostEvents_{0};
     std::atomic<std::uint32_t> imageWaiters_{0};
+    // A START_READ that came while a stop or the sensor set-up ran: the
+    // read starts once they end, so that a quick pull is not lost.
+    bool startPending_ = false;
     std::unique_ptr<tvr::plat::Thread> thread_;
     ImagerHardware hw_;
     std::array<std::unique_ptr<FrameRecord>, 2> frames_;

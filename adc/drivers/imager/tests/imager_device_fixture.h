@@ -71,7 +71,7 @@ protected:
                 ++recordsRead_;
                 if (status != EVTLOG_S_OK || r.type != EVTLOG_RECORD_TEXT) continue;
                 std::string text(reinterpret_cast<const char*>(r.payload + 12));
-                if (text.rfind("SM ", 0) != 0 && text.find("ERROR") == std::string::npos) continue;
+                if (text.rfind("SM ", 0) != 0 && text.rfind("CTrigger", 0) != 0 && text.find("ERROR") == std::string::npos) continue;
                 std::lock_guard lock(logLock_);
                 log_.push_back(std::move(text));
             }
@@ -195,7 +195,9 @@ protected:
     // The state machine left WAIT_TO_STOP for IDLE.
     bool WaitStoppedToIdle(int timeoutMs) {
         for (int i = 0; i < timeoutMs / 20; ++i) {
-            const auto t = LogTexts();
+            std::vector<std::string> t;
+            for (auto& l : LogTexts())
+                if (l.rfind("SM ", 0) == 0) t.push_back(l);
             for (std::size_t k = 0; k + 1 < t.size(); ++k)
                 if (t[k].rfind("SM Enter: WAIT_TO_STOP;", 0) == 0 && t[k + 1] == "SM Exit: IDLE") return true;
             Sleep(20);

@@ -59,6 +59,11 @@ TEST_F(ImagerDevice, CyclesOfReadsSuspendsAndEnablesNeverHang) {
     Sleep(300);
     ASSERT_TRUE(Control(keeper, TVR_HDI_SOFT_TRIGGER_ON, {}, none).ok);
     const auto last = ReadLabel(keeper, 10000);
+    if (!last) {
+        const auto t = LogTexts();
+        for (const auto& l : t)
+            if (l.rfind("CTrigger", 0) == 0 || l.find("ERROR") != std::string::npos) std::fprintf(stderr, "  %s\n", l.c_str());
+    }
     ASSERT_TRUE(last);
     Control(keeper, TVR_HDI_SOFT_TRIGGER_OFF, {}, none);
 }

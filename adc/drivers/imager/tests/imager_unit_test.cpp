@@ -279,6 +279,10 @@ TEST_F(StateMachine, EventSequencesGiveTheirRegisterBitsAndStates) {
          f::kScanEnable | f::kCapture, 0},
         {"the discard's end interrupt ends in IDLE with the lights off", 13, 0,
          {kStartRead, kStopRead, kVsyncInt, kDmaDescrInt}, kIdle, 0, 0xE8},
+        {"a pull during the stop starts a read after it", 13, 0,
+         {kStartRead, kStopRead, kStartRead, kVsyncInt, kDmaDescrInt, kStartRead}, kWaitForAgcIgnore, kLit, 0},
+        {"a pull and release during the stop start nothing", 13, 0,
+         {kStartRead, kStopRead, kStartRead, kStopRead, kVsyncInt, kDmaDescrInt}, kIdle, 0, 0xE8},
         {"shutdown clears the engine bits", 13, 0, {kStartRead, kShutdownThread}, kWaitForAgcIgnore, 0, 0x78 | 0x80},
     };
     for (const auto& c : cases) {
