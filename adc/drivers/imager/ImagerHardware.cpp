@@ -52,31 +52,28 @@ DWORD MiddleInterruptIndex(std::uint8_t v) { return (v < 12 ? 4096u : 6144u) / k
 
 static DWORD RowCommand(std::uint8_t v) { return v < 12 ? dma::kRow672 : dma::kRow640; }
 
-void BuildCaptureChain(ChainPlace chain, ULONG headerPhys, ULONG bufferPhys, std::uint8_t v) {
-    const DWORD last = ShortChain(v) ? 479 : 480;
+// Header descriptor, rows 1 to last - 1 with the middle interrupt, and the
+// last row that stops the channel; rowTarget(i) is descriptor i's target.
+template <class Target>
+static void BuildChain(ChainPlace chain, ULONG headerPhys, DWORD last, std::uint8_t v, Target rowTarget) {
     const DWORD middle = MiddleInterruptIndex(v);
     const ULONG rowPort = drv::fpga::kPhysBase + drv::fpga::kRowPort;
     PutDescriptor(chain, 0, chain.phys + kDescriptorBytes, drv::fpga::kPhysBase + drv::fpga::kFrameHeader, headerPhys,
                   dma::kHeaderCommand);
     for (DWORD i = 1; i < last; ++i) {
         const DWORD command = RowCommand(v) | (i == middle ? dma::kEndIntBit : 0);
-        PutDescriptor(chain, i, chain.phys + (i + 1) * kDescriptorBytes, rowPort, bufferPhys + kWidth * (i - 1),
-                      command);
+        PutDescriptor(chain, i, chain.phys + (i + 1) * kDescriptorBytes, rowPort, rowTarget(i), command);
     }
-    PutDescriptor(chain, last, dma::kStop, rowPort, bufferPhys + kWidth * (last - 1), dma::kLastRow);
+    PutDescriptor(chain, last, dma::kStop, rowPort, rowTarget(last), dma::kLastRow);
+}
+
+void BuildCaptureChain(ChainPlace chain, ULONG headerPhys, ULONG bufferPhys, std::uint8_t v) {
+    BuildChain(chain, headerPhys, ShortChain(v) ? 479 : 480, v,
+               [&](DWORD i) { return static_cast<ULONG>(bufferPhys + kWidth * (i - 1)); });
 }
 
 void BuildDiscardChain(ChainPlace chain, ULONG headerPhys, ULONG sinkPhys, std::uint8_t v) {
-    const DWORD last = ShortChain(v) ? 478 : 479;
-    const DWORD middle = MiddleInterruptIndex(v);
-    const ULONG rowPort = drv::fpga::kPhysBase + drv::fpga::kRowPort;
-    PutDescriptor(chain, 0, chain.phys + kDescriptorBytes, drv::fpga::kPhysBase + drv::fpga::kFrameHeader, headerPhys,
-                  dma::kHeaderCommand);
-    for (DWORD i = 1; i < last; ++i) {
-        const DWORD command = RowCommand(v) | (i == middle ? dma::kEndIntBit : 0);
-        PutDescriptor(chain, i, chain.phys + (i + 1) * kDescriptorBytes, rowPort, sinkPhys, command);
-    }
-    PutDescriptor(chain, last, dma::kStop, rowPort, sinkPhys, dma::kLastRow);
+    BuildChain(chain, headerPhys, ShortChain(v) ? 478 : 479, v, [&](DWORD) { return sinkPhys; });
 }
 
 DWORD MoveDiscardEndInterrupt(ChainPlace chain, DWORD from, DWORD exposure) {

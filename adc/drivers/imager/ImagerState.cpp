@@ -401,6 +401,14 @@ void CImagerState::FinishStop() {
     if (activity_) activity_->Off();
 }
 
+// The frame is captured again from its start.
+void CImagerState::RestartFrame(std::uint32_t next) {
+    StopCapture();
+    counter_ = 0;
+    if (current_) StartCapture(*current_);
+    state_ = next;
+}
+
 void CImagerState::LightsOff(const char* stateText) {
     if (imagingMode_ == 0) {
         hw_.fpga->Hcr0Write(0, 0xE8);
@@ -565,12 +573,7 @@ void CImagerState::WaitForAgc(std::uint32_t ev) {
 void CImagerState::WaitForEndFrame(std::uint32_t ev) {
     switch (ev) {
     case kVsyncInt:
-    case kFifoOverflow:
-        StopCapture();
-        counter_ = 0;
-        if (current_) StartCapture(*current_);
-        state_ = kWaitForAgcIgnore;
-        break;
+    case kFifoOverflow: RestartFrame(kWaitForAgcIgnore); break;
     case kStopRead: BeginStop(); break;
     case kDmaDescrInt: {
         TVRLogString(kLogTrace, "StateWaitForEndOfFrame - Image frame put on m_qCapturedFrame");
@@ -656,12 +659,7 @@ void CImagerState::Discard(std::uint32_t ev) {
 void CImagerState::WaitForDiscardEndFrame(std::uint32_t ev) {
     switch (ev) {
     case kVsyncInt:
-    case kFifoOverflow:
-        StopCapture();
-        counter_ = 0;
-        if (current_) StartCapture(*current_);
-        state_ = kDiscardFrame;
-        break;
+    case kFifoOverflow: RestartFrame(kDiscardFrame); break;
     case kStopRead: BeginStop(); break;
     case kDmaDescrInt:
         ReturnFrame(current_);

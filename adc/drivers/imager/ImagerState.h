@@ -202,6 +202,7 @@ private:
     void ContinueFrameCapture(std::uint32_t next, std::uint32_t none);
     void BeginStop();
     void FinishStop();
+    void RestartFrame(std::uint32_t next);
     void LightsOff(const char* stateText);
     void Shutdown();
     void Overflow(const char* text);

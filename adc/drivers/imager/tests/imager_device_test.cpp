@@ -22,6 +22,7 @@ TEST_F(ImagerDevice, APressGivesTheLabelToAReaderInAnotherProcess) {
     const Symbol symbols[] = {
         {BARCODE_CODE128, "TVR-128 OK", 23, "TVR-128 OK"},
         {BARCODE_EANX, "590123412345", 0, "5901234123457"},
+        {BARCODE_PDF417, "TVR PDF417", 0, "TVR PDF417"},
     };
     for (const Symbol& s : symbols) {
         SCOPED_TRACE(s.data);
