@@ -117,6 +117,9 @@ public:
     // Without a lookup no frame is held.
     virtual const CapturedFrame* HoldFrame(std::uint32_t) { return nullptr; }
     virtual void ReleaseFrame(const CapturedFrame*) {}
+    // True while an image client waits on ImageFrames: the decode thread
+    // then leaves the frame there for it instead of taking it straight back.
+    virtual bool ImageClientWaiting() { return false; }
     // The state machine's last average light level (no level known: bright).
     virtual std::uint8_t LastAverageLight() { return 255; }
 };

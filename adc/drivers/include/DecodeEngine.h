@@ -72,6 +72,7 @@ public:
     // The decode statistics control code: true when the export is missing
     // or its status is 0.
     bool GetStatistics(std::uint8_t* out, std::uint32_t size, std::uint32_t* bytesReturned);
+    bool HasStatistics() const { return getStatistics_ != nullptr; }
 
 private:
     HMODULE module_ = nullptr;

@@ -102,7 +102,8 @@ DWORD CDecodeContainer::DecodeThread(void* self) {
             TVRLogString(kLogContainerError, "Decode thread exception");
         }
         // The frame goes to a waiting image client, else straight back.
-        c->capture_.ImageFrames().Put(frame, 0);
+        const bool waiting = c->capture_.ImageClientWaiting();
+        if (c->capture_.ImageFrames().Put(frame, 0) && waiting) continue;
         void* back = nullptr;
         if (c->capture_.ImageFrames().Get(back, 0)) {
             c->capture_.EmptyFrames().Put(back, 0);

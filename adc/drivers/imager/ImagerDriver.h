@@ -1,0 +1,87 @@
+// The imager driver's driver-wide state: the register windows, the FPGA
+// register object, the interrupt threads, the resume thread, the open
+// handles and the capture state object. ImagerDrv's entry points and
+// control codes work on the one instance.
+#pragma once
+
+#include "FpgaRegisters.h"
+#include "ImagerHardware.h"
+#include "ImagerState.h"
+
+#include "tvr/platform/stream_driver.h"
+#include "tvr/platform/thread.h"
+#include "tvr/platform/types.h"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tvr::imager {
+
+// One open handle: a close ends only this handle's read.
+struct OpenHandle {
+    DRIVER_CONTEXT id = 0;
+    std::atomic<bool> closed{false};
+};
+
+class InterruptThread {
+public:
+    // -1 when the interrupt cannot be bound.
+    int Start(DWORD sysIntr, LPTHREAD_START_ROUTINE body, void* owner);
+    // -1 when the thread did not end within 5000 ms.
+    int Stop();
+    bool Running() const { return run_ != 0; }
+    HANDLE Event() const { return event_; }
+    std::atomic<std::uint32_t> run_{0};
+
+private:
+    DWORD sysIntr_ = 0;
+    HANDLE event_ = nullptr;
+    std::unique_ptr<tvr::plat::Thread> thread_;
+};
+
+struct ImagerDriver {
+    std::atomic<bool> initialised{false};
+    std::atomic<bool> enabled{false};
+    std::atomic<std::uint32_t> openCounter{1};
+    std::atomic<DRIVER_CONTEXT> owner{0};
+    std::timed_mutex readLock;
+    HANDLE resumeEvent = nullptr;
+    std::atomic<std::uint32_t> imageTimeout{5000};
+    std::uint32_t orientation = 2;
+    std::mutex testLock;
+    std::array<std::uint8_t, 1024> testBlock{};
+    std::u16string driverKey;
+
+    void* fpgaWindow = nullptr;
+    void* gpioWindow = nullptr;
+    void* icWindow = nullptr;
+    void* dmaWindow = nullptr;
+    void* icDriverWindow = nullptr;
+    drv::MappedRegisters fpgaIo, dmaIo;
+    std::unique_ptr<drv::FpgaRegisters> fpga;
+    IicSensorBus bus;
+    std::unique_ptr<CImagerState> state;
+
+    InterruptThread dmaIst, fpgaIst;
+    std::unique_ptr<tvr::plat::Thread> resumeThread;
+    DWORD savedHcr200 = 0;
+
+    std::mutex opensLock;
+    std::map<DRIVER_CONTEXT, std::shared_ptr<OpenHandle>> opens;
+    std::atomic<std::uint32_t> activeReads{0};
+};
+
+ImagerDriver& Driver();
+
+// The enable and disable sequences: 0, 0x800F0222 or -1.
+DWORD EnableDeviceDriver(bool fromInit = false);
+DWORD DisableDeviceDriver();
+
+// Control codes.
+BOOL ImagerIoControl(DRIVER_CONTEXT open, DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                     DWORD* returned);
+
+}  // namespace tvr::imager

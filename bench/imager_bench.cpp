@@ -1,0 +1,169 @@
+// The imager driver through the device host on the simulated imager in
+// fast pace: trigger pull to label at a reader in this process (another
+// process than the driver's), a full-frame TVR_HDI_GET_IMAGE, and the
+// frames the driver captures and decodes per second while a read runs.
+#include "HdiLabelRecord.h"
+#include "TvrHdi.h"
+#include "frame_render.h"
+
+#include "tvr/platform/clock.h"
+#include "tvr/platform/device.h"
+#include "tvr/platform/file.h"
+#include "tvr/platform/handle.h"
+#include "tvr/platform/sync.h"
+#include "tvr/platform/testing/peer_process.h"
+#include "tvr/platform/testing/platform_server.h"
+#include "tvr/platform/testing/scoped_device_root.h"
+#include "tvr/sim/device_state.h"
+#include "tvr/sim/hardware.h"
+
+#include <benchmark/benchmark.h>
+#include <zint.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tvr::hdi;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Bin(const char* tool) { return std::string(TVR_BENCH_BUILD_DIR) + "/bin/" + tool; }
+
+int Tool(const char* tool, const std::vector<std::string>& args) {
+    tvr::plat::testing::PeerProcess p(Bin(tool), args, {std::string("TVR_INSTALL_DIR=") + TVR_BENCH_BUILD_DIR});
+    return p.started() ? p.wait(20000) : -1;
+}
+
+// A device root with the imager up and a Code 128 frame shown.
+class Imager {
+public:
+    Imager() {
+        ::setenv("TVR_INSTALL_DIR", TVR_BENCH_BUILD_DIR, 1);
+        tvr::plat::testing::useShortServerGrace();
+        ok_ = Tool("regtool", {"import", std::string(TVR_BENCH_BUILD_DIR) + "/rom/KVZ.REG"}) == 0 &&
+              Tool("simctl", {"init", "imager"}) == 0 && Tool("simctl", {"pace", "fast"}) == 0;
+        qdx::testing::render::FrameOptions o;
+        const auto f = qdx::testing::render::RenderSymbol(BARCODE_CODE128, "BENCH-128", o);
+        const std::string path = (tvr::sim::simDir() / "bench.pgm").string();
+        std::ofstream out(path, std::ios::binary);
+        out << "P5\n" << f.width << ' ' << f.height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(f.pixels.data()), static_cast<std::streamsize>(f.pixels.size()));
+        out.close();
+        ok_ = ok_ && !f.pixels.empty() && Tool("simctl", {"imager", "show", path}) == 0;
+        activation_ = ActivateDevice(u"Drivers\\Travenor\\IMD", 0);
+        h_ = CreateFileW(u"IMD1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ok_ = ok_ && activation_ && h_ != INVALID_HANDLE_VALUE;
+        Sleep(1500);  // the first open brings the imager up
+    }
+    ~Imager() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        if (activation_) DeactivateDevice(activation_);
+        if (const int pid = tvr::plat::deviceHostPid(); pid > 0) {
+            ::kill(pid, SIGKILL);
+            tvr::plat::testing::waitProcessGone(pid);
+        }
+        tvr::plat::testing::stopPlatformServer();
+    }
+    bool ok() const { return ok_; }
+    bool Io(DWORD code, const Bytes& in, Bytes& out, DWORD* got = nullptr) {
+        DWORD n = 0;
+        const bool r = DeviceIoControl(h_, code, in.empty() ? nullptr : const_cast<std::uint8_t*>(in.data()),
+                                       static_cast<DWORD>(in.size()), out.empty() ? nullptr : out.data(),
+                                       static_cast<DWORD>(out.size()), &n, nullptr) != FALSE;
+        if (got) *got = n;
+        return r;
+    }
+    HANDLE handle() const { return h_; }
+
+private:
+    tvr::plat::testing::ScopedDeviceRoot root_;
+    bool ok_ = false;
+    HANDLE activation_ = nullptr;
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+void BM_TriggerPullToLabel(benchmark::State& state) {
+    Imager im;
+    if (!im.ok()) {
+        state.SkipWithError("imager not up");
+        return;
+    }
+    Bytes none, buffer(6000);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        im.Io(TVR_HDI_SOFT_TRIGGER_ON, {}, none);
+        DWORD n = 0;
+        if (!ReadFile(im.handle(), buffer.data(), 6000, &n, nullptr) || n == 0) {
+            state.SkipWithError("no label");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        im.Io(TVR_HDI_SOFT_TRIGGER_OFF, {}, none);
+        Sleep(60);  // back in IDLE
+    }
+}
+BENCHMARK(BM_TriggerPullToLabel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_GetImageFullFrame(benchmark::State& state) {
+    Imager im;
+    Bytes none;
+    if (!im.ok() || !im.Io(TVR_HDI_START_IMAGE_CAPTURE, {}, none)) {
+        state.SkipWithError("imager not up");
+        return;
+    }
+    Bytes image(28 + 640 * 480);
+    PutU32(image.data(), 32);
+    PutU32(image.data() + 24, 640 * 480);
+    for (auto _ : state) {
+        DWORD got = 0;
+        if (!im.Io(TVR_HDI_GET_IMAGE, {0}, image, &got) || got != 640 * 480 + 31) {
+            state.SkipWithError("no image");
+            break;
+        }
+    }
+    im.Io(TVR_HDI_STOP_IMAGE_CAPTURE, {}, none);
+    state.SetBytesProcessed(state.iterations() * 640 * 480);
+}
+BENCHMARK(BM_GetImageFullFrame)->Unit(benchmark::kMillisecond);
+
+std::uint64_t FramesDelivered() {
+    const auto text = tvr::sim::hw::HardwareClient::counters();
+    if (!text) return 0;
+    std::istringstream in(*text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("frames delivered ", 0) == 0) return std::strtoull(line.c_str() + 17, nullptr, 10);
+    return 0;
+}
+
+// Frames captured and handed to the decoders while a read runs (scanner
+// mode 0 keeps reading after each good read).
+void BM_DecodedFramesPerSecond(benchmark::State& state) {
+    Imager im;
+    Bytes none;
+    if (!im.ok() || !im.Io(TVR_HDI_SET_SCANNER_MODE, {}, none)) {
+        state.SkipWithError("imager not up");
+        return;
+    }
+    im.Io(TVR_HDI_SOFT_TRIGGER_ON, {}, none);
+    Sleep(200);
+    const std::uint64_t before = FramesDelivered();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) Sleep(100);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t frames = FramesDelivered() - before;
+    im.Io(TVR_HDI_SOFT_TRIGGER_OFF, {}, none);
+    state.counters["frames_per_s"] = static_cast<double>(frames) / s;
+}
+BENCHMARK(BM_DecodedFramesPerSecond)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
