@@ -5,6 +5,7 @@
 #include "engine/setup_blocks.h"
 #include "image/image_driver.h"
 #include "twod/datamatrix_grid.h"
+#include "twod/maxicode.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
 #include "twod/qr_grid.h"
@@ -76,8 +77,9 @@ void CopyDtmEdgeSegments() {
 }
 
 std::int32_t DecodeGridSymbol(std::uint8_t* label, std::uint32_t capacity, std::uint16_t symbology) {
-    if (label == nullptr || (symbology != kSymDataMatrix && symbology != kSymQrCode)) return 0;
+    if (label == nullptr || (symbology != kSymDataMatrix && symbology != kSymQrCode && symbology != kSymMaxicode)) return 0;
     startImage(label, capacity);
+    if (symbology == kSymMaxicode) return BlockBit(BlockId::Maxicode, 0) && MaxicodeDecodeGrid() ? claim(kSymMaxicode, 'U') : 0;
     if (symbology == kSymQrCode) return BlockBit(BlockId::CodeQr, 0) && CodeQrDecodeGrid() ? claim(kSymQrCode, 'Q') : 0;
     return CodeDtmDecodeGrid() ? claim(kSymDataMatrix, 'd') : 0;
 }
