@@ -4,6 +4,8 @@
 // message of modes 2 to 6 with all five code sets.
 #pragma once
 
+#include "image/geometry.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -58,6 +60,14 @@ std::int32_t MaxicodeRsCorrect(std::span<std::uint8_t, kMaxicodeBufferBytes> buf
 // Non-zero when the message decoded (a mode-2 postal code whose length
 // field contradicts its number, or a mode outside 2..6, decodes nothing).
 std::int32_t MaxicodeDecodeMessage(std::span<const std::uint8_t, kMaxicodeBufferBytes> buffer);
+
+// Samples the 33 rows of modules into ModuleMatrix through the projective
+// mapping of the 60 x 66 half-module grid onto G0 (top-left), G1
+// (top-right), G2 (bottom-right) and G3 (bottom-left): module (r, c) lies
+// at grid point (2c + 1, 2r + 1) in even rows and (2c + 2, 2r + 1) in odd
+// rows. False when the corners give no mapping or a point lay outside the
+// image (the odd rows are not sampled when an even-row point was).
+bool MaxicodeSampleGrid(const GeoPoint& g0, const GeoPoint& g1, const GeoPoint& g2, const GeoPoint& g3);
 
 // The whole road from ModuleMatrix to Message2D: read, correct, decode.
 std::int32_t MaxicodeDecodeGrid();
