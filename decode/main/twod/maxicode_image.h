@@ -74,6 +74,16 @@ void MaxicodeCornersFromOrientation(std::int32_t omega, double a, double b, doub
 // The perspective factors P of E0..E3 (step 7).
 std::array<double, 4> MaxicodePerspectiveFactors(std::int32_t omega, double a, double b, std::int32_t phi, bool invert);
 
+// Step 8: the line of side k (joining E(k+1) to E(k)) through the dark
+// edge its four probe stations find; false when the side fails.
+bool MaxicodeFitSide(int k, GeoPoint* lineStart, GeoPoint* lineEnd);
+// All four sides, and G0..G3 at their intersections; false when a side
+// fails.
+bool MaxicodeGridFromSides();
+// Step 10: the corner moved out to where the lines to both neighbours run
+// clear of dark points, or the corner as it was.
+GeoPoint MaxicodeRefineCorner(const GeoPoint& n1, const GeoPoint& corner, const GeoPoint& n2);
+
 // The orientation score of every angle 0, 2 .. 358 (for tests).
 std::array<std::int32_t, 180> MaxicodeOrientationCounts(const MaxicodeEllipse& e);
 
