@@ -127,9 +127,14 @@ void MaxicodeCornersFromOrientation(std::int32_t omega, double a, double b, doub
 std::int32_t MaxicodeFindOrientation(double a, double b, double theta, bool invert) {
     const MaxicodeEllipse e = MaxicodeEllipseOf(2 * a, 2 * b, theta);
     const std::array<std::int32_t, 180> counts = MaxicodeOrientationCounts(e);
-    std::int32_t omega = 0, best = 0;
+    // The first angle with the highest count starts a run of equal counts
+    // a few degrees wide around the symbol's angle: its middle is taken.
+    std::int32_t first = 0, best = 0;
     for (int i = 0; i < 180; ++i)
-        if (counts[static_cast<std::size_t>(i)] > best) best = counts[static_cast<std::size_t>(i)], omega = 2 * i;
+        if (counts[static_cast<std::size_t>(i)] > best) best = counts[static_cast<std::size_t>(i)], first = i;
+    int run = 1;
+    while (best > 0 && run < 180 && counts[static_cast<std::size_t>((first + run) % 180)] == best) ++run;
+    const std::int32_t omega = (2 * first + (run - 1)) % 360;
     MaxicodeCornersFromOrientation(omega, a, b, theta, invert);
     return omega;
 }
