@@ -164,6 +164,11 @@ std::size_t aimLength(const std::uint8_t* data, std::uint32_t length, std::uint3
     return kind != qdx::kKindProgramming && length >= 3 && data[0] == ']' ? 3 : 0;
 }
 
+// Modules across the label of the last frame decoded (Data Matrix: the
+// symbol size), as the decoder's trace reports it; printed with --json
+// for frames whose decoder reported one.
+std::uint32_t gLabelModules = 0;
+
 void printLabel(const qdxdecode::ScanLine& line, const std::uint8_t* result, bool json) {
     const std::uint8_t* label = result + qdx::result::kLabel;
     const std::uint32_t kind = readLe32(label + qdx::label::kKind);
@@ -181,7 +186,9 @@ void printLabel(const qdxdecode::ScanLine& line, const std::uint8_t* result, boo
     for (int i = 0; i < 8; ++i) std::cout << (i ? "," : "") << readLe16(label + qdx::label::kGeometry + 2 * i);
     std::cout << "],\"extent\":" << readLe32(label + qdx::label::kExtent) << ",\"kind\":" << kind
               << ",\"length\":" << length << ",\"aim\":" << jsonString(data, aim)
-              << ",\"data\":" << jsonString(data + aim, length - aim) << ",\"scale\":" << line.scale << "}\n";
+              << ",\"data\":" << jsonString(data + aim, length - aim) << ",\"scale\":" << line.scale;
+    if (gLabelModules != 0) std::cout << ",\"modules\":" << gLabelModules;
+    std::cout << "}\n";
 }
 
 // The result of one whole frame or matrix: its label, or "no label".
@@ -259,6 +266,10 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
         in.rawBufferFormat = qdx::kFormatGreyImage;
         const std::uint8_t restart = 1;
         const std::uint32_t r = decoder.decode(&in, result.data(), kResultBytes, nullptr, &restart, nullptr);
+        if (json) {
+            auto trace = std::make_unique<QdxDecodeTrace>();
+            gLabelModules = decoder.getTrace(trace.get(), sizeof(QdxDecodeTrace)) == 0 ? trace->labelModuleCount : 0;
+        }
         if ((r & 0xFFFF) != 0) {
             std::cerr << "qdxdecode: " << qdxdecode::EscapeText(file) << ": decoder result " << (r & 0xFFFF)
                       << (r == qdx::kDecodeBadInput ? " (frame size not taken)" : "") << "\n";
@@ -569,6 +580,10 @@ int main(int argc, char** argv) {
         // The first scan begins a new reading.
         const std::uint8_t restart = scans++ == 0 ? 1 : 0;
         const std::uint32_t r = decoder.decode(&in, result.data(), kResultBytes, nullptr, &restart, nullptr);
+        if (json) {
+            auto trace = std::make_unique<QdxDecodeTrace>();
+            gLabelModules = decoder.getTrace(trace.get(), sizeof(QdxDecodeTrace)) == 0 ? trace->labelModuleCount : 0;
+        }
         if ((r & 0xFFFF) != 0) {
             std::cerr << inputName << ":" << lineNumber << ": decoder result " << r << "\n";
             status = 1;

@@ -149,6 +149,33 @@ TEST_F(MakeFrameTest, PlacesTheSymbolAtTheOffsetWithTheContrastAskedFor) {
     EXPECT_NEAR(darkest, 235 - 0.5 * 215, 3);
 }
 
+// -b dmtx draws with dmtxwrite, its options passed on; --invert makes the
+// ground dark: the corners of the frame are ink and the symbol's
+// surroundings paper turned round.
+TEST_F(MakeFrameTest, DmtxwriteSymbolsAndInvertedFrames) {
+    if (std::system("command -v dmtxwrite >/dev/null 2>&1") != 0) {
+        if (std::getenv("CI")) FAIL() << "dmtxwrite is not installed";
+        GTEST_SKIP() << "dmtxwrite is not installed";
+    }
+    for (const bool invert : {false, true}) {
+        const std::string file = invert ? "dinv.pgm" : "d.pgm";
+        ASSERT_EQ(Run(std::string("-b dmtx --data DMTX --zint-option=-s --zint-option=16x16 --module 4") +
+                          (invert ? " --invert" : ""),
+                      file),
+                  0);
+        Grey g;
+        ASSERT_TRUE(ParsePgm(Bytes(file), g));
+        auto at = [&](int x, int y) { return static_cast<int>(g.pixels[static_cast<std::size_t>(y * g.width + x)]); };
+        EXPECT_NEAR(at(5, 5), invert ? 20 : 235, 2);
+        // 16 modules of 4 pixels around the centre: the finder's bottom row
+        // is dark, or light when inverted.
+        const int bottom = 240 + 32 - 2;
+        EXPECT_NEAR(at(320, bottom), invert ? 235 : 20, 2);
+        EXPECT_NEAR(at(320, bottom + 6), invert ? 20 : 235, 2);
+    }
+    EXPECT_NE(Run("-b dmtx --data 'TOO LONG FOR TEN' --zint-option=-s --zint-option=10x10", "e.pgm"), 0);
+}
+
 // --corners: the symbol's corners from the transform applied, against
 // the dark pixels of the frame it wrote, turned and seen in perspective.
 TEST_F(MakeFrameTest, CornersFileHoldsTheSymbolsCornersAfterTheTransform) {

@@ -98,6 +98,7 @@ QDX_EXPORT std::uint32_t GetDecodeTrace(QdxDecodeTrace* out, std::uint32_t bytes
     out->right = t.right;
     out->bottom = t.bottom;
     out->zoomed = t.zoomed ? 1 : 0;
+    out->labelModuleCount = qdx::LabelModuleCount;
     out->firstRegionLine = t.firstRegionLine;
     out->lineCount = std::min(t.lineCount, kQdxTraceMaxLines);
     for (int i = 0; i < out->lineCount; ++i)

@@ -73,9 +73,7 @@ std::int32_t WalkToValue(std::int32_t x, std::int32_t y, GeoPoint* out, std::int
                          std::uint8_t wanted) {
     *out = GeoPoint{};
     if (dx == 0 && dy == 0) return 0;
-    auto pointAt = [&](std::int64_t k) {
-        return GeoPoint{SaturateI32(x + ((k * dx) >> 11)), SaturateI32(y + ((k * dy) >> 11))};
-    };
+    auto pointAt = [&](std::int64_t k) { return StepPoint(x, y, dx, dy, k); };
     std::int64_t k = 1;
     GeoPoint previous = pointAt(k);
     std::uint8_t previousValue = BinaryPixel(previous.y, previous.x);

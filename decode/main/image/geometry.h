@@ -78,6 +78,16 @@ private:
 std::int32_t SamplePixelLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
                              std::span<std::uint8_t> buffer);
 
+// The point k steps of (dx, dy) in 1/2048 pixel from (x, y), each
+// coordinate shifted back to pixels and held in 32 bits: the stepping of
+// every walk along a direction.
+inline GeoPoint StepPoint(std::int32_t x, std::int32_t y, std::int32_t dx, std::int32_t dy, std::int64_t k) {
+    auto clamp32 = [](std::int64_t v) {
+        return static_cast<std::int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+    };
+    return {clamp32(x + ((k * dx) >> 11)), clamp32(y + ((k * dy) >> 11))};
+}
+
 // Steps (dx, dy) in 1/2048 pixel from (x, y) until two light (dark) points
 // in a row; out gets the first of the pair. Returns its step number, or 0
 // with out (0, 0) when the walk left the image or there is no direction.

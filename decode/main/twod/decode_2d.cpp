@@ -4,6 +4,7 @@
 #include "qdx/decoder_interface.h"
 #include "engine/setup_blocks.h"
 #include "image/image_driver.h"
+#include "twod/datamatrix_finder.h"
 #include "twod/datamatrix_grid.h"
 #include "twod/maxicode.h"
 #include "twod/message_2d.h"
@@ -21,7 +22,8 @@ std::int32_t DtmEdgeSegmentCount = 0;
 
 namespace {
 
-TwoDDecoderTable gDecoders{};
+// The symbologies this library reads in images.
+TwoDDecoderTable gDecoders{.dataMatrix = CodeDtmDecode};
 
 // The state of the previous image goes: no message, no label.
 void startImage(std::uint8_t* label, std::uint32_t capacity) {

@@ -70,6 +70,22 @@ TEST_F(FrameInput, EachFileIsOneFrame) {
                            "\tno label\n");
 }
 
+// A Data Matrix frame: the library's own finder reads it with its default
+// settings; --json gives symbology 40, the four corners and the size.
+TEST_F(FrameInput, ADataMatrixFrameGivesItsLabelCornersAndSize) {
+    const std::string png = File("dm.png");
+    // The symbol at 5 pixels a module, turned a little, in a camera frame.
+    const std::string make = std::string(MAKE_FRAME_PATH) +
+                             " -b datamatrix --zint-option=--square --data 'FRAME DM' --module 5 --angle 17 " + png;
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    EXPECT_EQ(RunTool(png).out, "]d1\tFRAME DM\n");
+    const std::string json = RunTool("--json " + png).out;
+    EXPECT_NE(json.find("\"symbology\":40,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"aim\":\"]d1\",\"data\":\"FRAME DM\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"modules\":14}"), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"geometry\":[0,0,0,0,0,0,0,0]"), std::string::npos) << json;
+}
+
 TEST_F(FrameInput, FilesThatAreNoFramesAreReportedAndTheRestRead) {
     const std::string good = ZintPng("good.png", BARCODE_CODE128, "GOOD");
     const std::string truncatedPng = File("truncated.png");

@@ -16,6 +16,7 @@ struct QdxDecodeTrace {
     std::int32_t firstRegionLine;                // the first line sampled inside the region, or -1
     std::int32_t lineCount;                      // lines sampled while tracing was on
     std::int32_t lines[kQdxTraceMaxLines][4];    // x0, y0, x1, y1 of each
+    std::uint32_t labelModuleCount;              // modules across the last label decoded
 };
 
 extern "C" {

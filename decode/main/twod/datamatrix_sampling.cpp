@@ -1,0 +1,175 @@
+// The three Data Matrix samplers over one outline: the small-symbol pitch
+// grid, the grid laid through the runs of the two timing lines (or filled
+// between four module centres found by walks), and the large-symbol
+// sampler that also takes the region dividers out.
+#include "twod/datamatrix_finder.h"
+
+#include "twod/module_matrix.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qdx {
+
+namespace {
+
+std::int32_t Clamp32(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+GeoPoint Along(GeoPoint p, GeoPoint u, std::int64_t t) { return StepPoint(p.x, p.y, u.x, u.y, t); }
+
+GeoPoint Half(GeoPoint a, GeoPoint b) {
+    return {Clamp32((static_cast<std::int64_t>(a.x) + b.x) / 2), Clamp32((static_cast<std::int64_t>(a.y) + b.y) / 2)};
+}
+
+// The offsets of the module centres along one timing line: first change,
+// the runs before, half the module's own run. Runs past the buffer count 0.
+std::vector<std::int64_t> RunCentres(std::span<const std::uint8_t> runs, std::int32_t first, std::int32_t count) {
+    std::vector<std::int64_t> centres(static_cast<std::size_t>(std::max(count, 0)));
+    std::int64_t before = first;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int64_t run = static_cast<std::size_t>(i) < runs.size() ? runs[static_cast<std::size_t>(i)] : 0;
+        centres[static_cast<std::size_t>(i)] = before + run / 2;
+        before += run;
+    }
+    return centres;
+}
+
+// Mode 0: rows x columns module points where the row line r (through the
+// right column's run r) meets the column line c (through the top row's run
+// c); row r goes to matrix row lastRow - r.
+void SampleRunGuided(std::span<const std::uint8_t> rightRuns, std::span<const std::uint8_t> topRuns, std::int32_t rows,
+                     std::int32_t columns, std::int32_t lastRow) {
+    const DtmOutlineState& o = DtmOutline;
+    rows = std::clamp(rows, 0, kModuleMatrixSide);
+    columns = std::clamp(columns, 0, kModuleMatrixSide);
+    const auto rowAt = RunCentres(rightRuns, o.first2, rows);
+    const auto columnAt = RunCentres(topRuns, o.first1, columns);
+    std::vector<std::array<GeoPoint, 2>> columnLines(static_cast<std::size_t>(columns));
+    for (std::int32_t c = 0; c < columns; ++c) {
+        const std::int64_t t = columnAt[static_cast<std::size_t>(c)];
+        columnLines[static_cast<std::size_t>(c)] = {Along(o.K, o.stepKB, t), Along(o.A1, o.dAE, t)};
+    }
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::int64_t t = rowAt[static_cast<std::size_t>(r)];
+        const GeoPoint r0 = Along(o.K, o.stepKA, t), r1 = Along(o.B1, o.dBE, t);
+        for (std::int32_t c = 0; c < columns; ++c) {
+            const auto& line = columnLines[static_cast<std::size_t>(c)];
+            const GeoPoint p = IntersectLines(line[0].x, line[0].y, line[1].x, line[1].y, r0.x, r0.y, r1.x, r1.y);
+            if (InImage(p.x, p.y)) ModuleSample(lastRow - r, c, p.x, p.y);
+        }
+    }
+}
+
+// The centre of the first module inside the symbol from a timing line's
+// start, by walks over the finder's module and the first light one.
+std::int32_t CentreWalk(GeoPoint start, GeoPoint u) {
+    GeoPoint p = start, pair;
+    if (BinaryPixel(p.y, p.x) == 255 && WalkToDark(p.x, p.y, &pair, u.x, u.y) > 0) p = pair;
+    const std::int32_t w1 = WalkToLight(p.x, p.y, &pair, u.x, u.y) - 1;
+    GeoPoint end;
+    const std::int32_t w2 = WalkToDark(pair.x, pair.y, &end, u.x, u.y) - 1;
+    return w2 + 2 * w1 + 2;
+}
+
+// PA, PB and Q of the walk-and-fill sampler: the first module centres of
+// the top row and the right column, and the module centre below PA
+// level with PB.
+struct FillCorners {
+    GeoPoint PA, PB, Q;
+};
+FillCorners FillCornerPoints() {
+    const DtmOutlineState& o = DtmOutline;
+    const std::int32_t hB = CentreWalk(o.B1, o.dBE), hA = CentreWalk(o.A1, o.dAE);
+    FillCorners f;
+    f.PB = Along(o.B1, o.dBE, hB / 2);
+    f.PA = Along(o.A1, o.dAE, hA / 2);
+    const GeoPoint a0 = Along(o.K, o.stepKB, hA / 2), b0 = Along(o.K, o.stepKA, hB / 2);
+    f.Q = IntersectLines(a0.x, a0.y, f.PA.x, f.PA.y, b0.x, b0.y, f.PB.x, f.PB.y);
+    return f;
+}
+
+// Region dividers are two modules wide at the end of each region's share
+// of the sampled grid; every module behind one moves back over it.
+void RemoveDividers(std::int32_t regions) {
+    DtmOutlineState& o = DtmOutline;
+    const std::int32_t sampled = std::clamp(o.M - 2, 0, kModuleMatrixSide);
+    const std::int32_t pitch = o.M / regions;
+    auto divider = [&](std::int32_t i) {
+        for (std::int32_t k = 1; k < regions; ++k)
+            if (i == k * pitch - 2 || i == k * pitch - 1) return true;
+        return false;
+    };
+    std::int32_t rows = 0;
+    for (std::int32_t r = 0; r < sampled; ++r) {
+        if (divider(r)) continue;
+        if (rows != r)
+            for (std::int32_t c = 0; c < sampled; ++c) ModuleCopy(r, c, rows, c);
+        ++rows;
+    }
+    std::int32_t columns = 0;
+    for (std::int32_t c = 0; c < sampled; ++c) {
+        if (divider(c)) continue;
+        if (columns != c)
+            for (std::int32_t r = 0; r < rows; ++r) ModuleCopy(r, c, r, columns);
+        ++columns;
+    }
+    o.N -= 2 * regions;
+    o.M -= 2 * regions;
+}
+
+}  // namespace
+
+std::int32_t CodeDtmSampleSmall(GeoPoint A1) {
+    const DtmOutlineState& o = DtmOutline;
+    const std::int64_t n = o.N, m = o.M;
+    if (n <= 0 || m <= 0 || n > kModuleMatrixSide || m > kModuleMatrixSide) return 0;
+    const std::int64_t bx = static_cast<std::int64_t>(o.B.x) - o.K.x, by = static_cast<std::int64_t>(o.B.y) - o.K.y;
+    const std::int64_t ax = static_cast<std::int64_t>(o.K.x) - o.A.x, ay = static_cast<std::int64_t>(o.K.y) - o.A.y;
+    for (std::int64_t r = 0; r < m; ++r) {
+        for (std::int64_t c = 0; c < n; ++c) {
+            const std::int64_t x = static_cast<std::int64_t>(A1.x) * 2048 + (2 * c + 3) * bx * 2048 / (2 * (n + 2)) +
+                                   (r + 1) * ax * 2048 / (n + 2);
+            const std::int64_t y = static_cast<std::int64_t>(A1.y) * 2048 + (2 * c + 3) * by * 2048 / (2 * (n + 2)) +
+                                   (r + 1) * ay * 2048 / (n + 2);
+            const std::int64_t px = x >> 11, py = y >> 11;
+            if (px < 1 || py < 1 || px >= BinaryImage.width || py >= BinaryImage.height) return 0;
+            ModuleSample(static_cast<int>(r), static_cast<int>(c), static_cast<std::int32_t>(px), static_cast<std::int32_t>(py));
+        }
+    }
+    return 1;
+}
+
+std::int32_t CodeDtmSampleByTiming(std::span<const std::uint8_t> rightRuns, std::span<const std::uint8_t> topRuns) {
+    const DtmOutlineState& o = DtmOutline;
+    if (o.samplerMode == 0) {
+        SampleRunGuided(rightRuns, topRuns, o.M, o.N, o.M - 1);
+        return 1;
+    }
+    if (o.M == 0 || o.N == 0) return 1;
+    const FillCorners f = FillCornerPoints();
+    GridFill({f.PA, o.E, f.Q, f.PB, 0, 1, -1, 0, o.M, o.N, o.M - 1, o.N - 1});
+    return 1;
+}
+
+std::int32_t CodeDtmSampleLarge(std::span<const std::uint8_t> rightRuns, std::span<const std::uint8_t> topRuns) {
+    const DtmOutlineState& o = DtmOutline;
+    const std::int32_t N = o.N, M = o.M;
+    const std::int32_t regions = N < 32 ? 1 : N < 56 ? 2 : N <= 104 ? 4 : 6;
+    if (o.samplerMode == 0) {
+        SampleRunGuided(rightRuns, topRuns, M - 2, N - 2, M - 3);
+    } else if (regions == 2) {
+        const FillCorners f = FillCornerPoints();
+        const GeoPoint Z{Clamp32((static_cast<std::int64_t>(f.PA.x) + o.E.x + f.Q.x + f.PB.x) / 4),
+                         Clamp32((static_cast<std::int64_t>(f.PA.y) + o.E.y + f.Q.y + f.PB.y) / 4)};
+        const GeoPoint left = Half(f.Q, f.PA), bottom = Half(f.Q, f.PB), top = Half(f.PA, o.E), right = Half(o.E, f.PB);
+        const std::int32_t n = N / 2 - 1;
+        GridFill({left, Z, f.Q, bottom, 1, 1, N / 2 - 1, 0, n, n, M - 3, M / 2 - 2});
+        GridFill({Z, right, bottom, f.PB, 1, 1, N / 2 - 1, M / 2 - 1, n, n, M - 3, M - 3});
+        GridFill({top, o.E, Z, right, 0, 1, -1, M / 2 - 1, n, n, N / 2 - 3, M - 3});
+        GridFill({f.PA, top, left, Z, 0, 1, -1, 0, n, n, N / 2 - 3, M / 2 - 2});
+    }
+    if (regions > 1) RemoveDividers(regions);
+    return 1;
+}
+
+}  // namespace qdx

@@ -1,0 +1,99 @@
+// Data Matrix read from grey frames through the image driver with the
+// library's own finder: rotated, in perspective and inverted symbols give
+// "]d1" labels with symbology 40, the symbol size in LabelModuleCount and
+// the corners in the label record.
+#include "dtm_canvas.h"
+#include "dtm_peers.h"
+
+#include "qdx/byte_order.h"
+#include "qdx/decoder_interface.h"
+#include "engine/decode_entry.h"
+#include "engine/linear_core.h"
+#include "engine/setup_blocks.h"
+#include "image/image_driver.h"
+#include "twod/decode_2d.h"
+#include "twod/module_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qdx::testing {
+namespace {
+
+struct FrameCase {
+    int version;
+    double module, degrees, keystone;
+    bool inverted;
+    int width = 640, height = 480;
+};
+
+class DtmFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(DtmFrames, ReadsTheSymbolThroughTheImageDriver) {
+    REQUIRE_PEER("zint");
+    const FrameCase fc = GetParam();
+    const std::string data = "FRAME " + std::to_string(fc.version) + (fc.inverted ? " INV" : "");
+    ScratchDir dir;
+    const std::string dump =
+        RunPeer("zint -b 71 --square --vers=" + std::to_string(fc.version) + " --dump -i " + dir.file("in", data)).out;
+    testbench::ModuleGrid symbol;
+    std::string error;
+    ASSERT_TRUE(testbench::ParseSymbolText(dump, symbol, error)) << error;
+    const int n = symbol.rows, width = fc.width, height = fc.height;
+    const double side = n * fc.module;
+    const SymbolPlacement where =
+        PlaceSymbol(n, n, fc.module, (width - side) / 2, (height - side) / 2, fc.degrees, fc.keystone);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto m = where.unmap(x + 0.5, y + 0.5);
+            const bool inside = m[0] >= 0 && m[1] >= 0 && m[0] < n && m[1] < n;
+            const bool dark = (inside && symbol.at(static_cast<int>(m[1]), static_cast<int>(m[0]))) != fc.inverted;
+            pixels[static_cast<std::size_t>(y * width + x)] = dark ? 40 : 210;
+        }
+    }
+    std::uint8_t matched = 0;
+    ASSERT_EQ(Initialize(nullptr, &matched), 0);
+    ResetImageDriver();
+    SetBlockWord(BlockId::MsgFmt, 0, 2);
+    RawDesc in{};
+    in.pRawData = pixels.data();
+    in.nWidth = width;
+    in.nHeight = height;
+    in.rawBufferFormat = kFormatGreyImage;
+    std::vector<std::uint8_t> result(4096, 0);
+    ModuleMatrixClear();
+    ResetModuleMatrixRefusedCalls();
+    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
+    const std::uint8_t restart = 0;
+    ASSERT_EQ(DecodeBuffer(&in, result.data(), 4096, nullptr, &restart, &kEveryImage), kDecodeDone);
+    ASSERT_EQ(readLe32(result.data() + result::kLabelCount), 1u) << data;
+    const std::uint8_t* lab = result.data() + result::kLabel;
+    EXPECT_EQ(readLe16(lab + label::kSymbology), kSymDataMatrix);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lab + label::kData), readLe32(lab + label::kLength)),
+              "]d1" + data);
+    EXPECT_EQ(LabelModuleCount, static_cast<std::uint32_t>(n));
+    // Every sampler kept to the matrix, whatever the frame's size.
+    EXPECT_EQ(ModuleMatrixRefusedCalls(), 0u);
+    // The outline's corners A (top left), D (top right), K (bottom left)
+    // and B (bottom right) as the label's P0 to P3, in frame pixels.
+    const LabelCorners corners = ReadLabelCorners(lab);
+    const std::pair<int, std::array<double, 2>> legCorners[] = {
+        {0, where.map(0, 0)}, {2, where.map(0, n)}, {3, where.map(n, n)}, {1, where.map(n, 0)}};
+    for (const auto& [k, expected] : legCorners) {
+        EXPECT_NEAR(corners.p[k].x, expected[0], 3.0) << "corner " << k;
+        EXPECT_NEAR(corners.p[k].y, expected[1], 3.0) << "corner " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, DtmFrames,
+                         ::testing::Values(FrameCase{5, 5, 0, 0, false}, FrameCase{5, 5, 23, 0, false},
+                                           FrameCase{8, 4, 137, 0, false}, FrameCase{3, 6, 300, 0.08, false},
+                                           FrameCase{10, 4, 12, 0, false}, FrameCase{5, 5, 200, 0, false},
+                                           FrameCase{5, 5, 0, 0, true}, FrameCase{5, 5, 30, 0, true}));
+
+}  // namespace
+}  // namespace qdx::testing
