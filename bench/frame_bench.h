@@ -26,6 +26,9 @@ struct BenchFrame {
     std::vector<std::uint8_t> pixels;
     int width = 0;
     int height = 0;
+    // ZXing's formats for the frame (BarcodeFormatsFromString); empty: the
+    // linear formats and PDF417.
+    std::string zxingFormats{};
 };
 
 inline RawDesc FrameDesc(const BenchFrame& f) {
@@ -65,7 +68,8 @@ inline void OurDecoder(benchmark::State& state, const BenchFrame* f) {
 inline void ZXingReader(benchmark::State& state, const BenchFrame* f) {
     const ZXing::ImageView view(f->pixels.data(), f->width, f->height, ZXing::ImageFormat::Lum);
     ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::LinearCodes | ZXing::BarcodeFormat::PDF417);
+    hints.setFormats(f->zxingFormats.empty() ? ZXing::BarcodeFormat::LinearCodes | ZXing::BarcodeFormat::PDF417
+                                             : ZXing::BarcodeFormatsFromString(f->zxingFormats));
     std::uint32_t labels = 0;
     for (auto _ : state) {
         const ZXing::Result r = ZXing::ReadBarcode(view, hints);

@@ -4,7 +4,9 @@
 // and a frame without a symbol, decoded by our image path and, on the same
 // frames in the same run, by ZXing (linear formats and PDF417), with the
 // ratio of the two printed for each frame. Also the signature capture of a
-// 212 x 72 box beside a decoded label.
+// 212 x 72 box beside a decoded label. Maxicode frames (zint's hexagons
+// upright, turned and small, beside ZXing on the upright ones) and a frame
+// tiled with rings that fills the Maxicode candidate list.
 #include "frame_bench.h"
 #include "frame_render.h"
 #include "image_frames.h"
@@ -12,6 +14,9 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,49 @@ namespace {
 
 framebench::BenchFrame Named(const char* name, const qdx::testing::Frame& f) {
     return {name, f.pixels, f.width, f.height};
+}
+
+// A zint Maxicode (its raster at scale 2, hexagons and bullseye) turned by
+// `angle` degrees about the frame's centre, `module` pixels a module
+// column, ink 40 on paper 200, with noise.
+framebench::BenchFrame MaxicodeFrame(const char* name, const char* data, double module, double angle) {
+    framebench::BenchFrame f{name, std::vector<std::uint8_t>(640 * 480, 200), 640, 480, "MaxiCode"};
+    std::unique_ptr<zint_symbol, decltype(&ZBarcode_Delete)> s(ZBarcode_Create(), ZBarcode_Delete);
+    s->symbology = BARCODE_MAXICODE;
+    s->scale = 2;
+    if (ZBarcode_Encode_and_Buffer(s.get(), reinterpret_cast<const unsigned char*>(data), static_cast<int>(std::strlen(data)), 0) >=
+        ZINT_ERROR)
+        return f;
+    const int bw = s->bitmap_width, bh = s->bitmap_height;
+    const double perPixel = bw / 30.0 / module, c = std::cos(angle * M_PI / 180), sn = std::sin(angle * M_PI / 180);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const double dx = x - 320.0, dy = y - 240.0;
+            const int u = static_cast<int>(std::lround((dx * c + dy * sn) * perPixel + bw / 2.0));
+            const int v = static_cast<int>(std::lround((-dx * sn + dy * c) * perPixel + bh / 2.0));
+            if (u < 0 || v < 0 || u >= bw || v >= bh) continue;
+            if (s->bitmap[3 * (static_cast<std::size_t>(v) * bw + u)] < 128) f.pixels[static_cast<std::size_t>(y) * 640 + x] = 40;
+        }
+    qdx::testing::render::Frame noisy{f.width, f.height, f.pixels, {}};
+    qdx::testing::render::AddNoise(noisy, 4, 7);
+    f.pixels = noisy.pixels;
+    return f;
+}
+
+std::vector<framebench::BenchFrame> MaxicodeFrames() {
+    std::vector<framebench::BenchFrame> f;
+    f.push_back(MaxicodeFrame("maxicode_upright", "MAXICODE BENCH 0123456789", 8, 0));
+    f.push_back(MaxicodeFrame("maxicode_small", "MAXICODE BENCH 0123456789", 5.5, 0));
+    f.push_back(MaxicodeFrame("maxicode_turned_50", "MAXICODE BENCH 0123456789", 8, 50));
+    // Small bullseyes every 40 pixels: more ring candidates than the list holds.
+    framebench::BenchFrame rings{"maxicode_ring_clutter", std::vector<std::uint8_t>(640 * 480), 640, 480, "MaxiCode"};
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const double r = std::hypot(x % 40 - 20, y % 40 - 20) / 3;
+            rings.pixels[static_cast<std::size_t>(y) * 640 + x] = r >= 1 && r < 6 && static_cast<int>(r) % 2 == 1 ? 30 : 220;
+        }
+    f.push_back(std::move(rings));
+    return f;
 }
 
 std::vector<framebench::BenchFrame> Frames() {
@@ -63,6 +111,7 @@ std::vector<framebench::BenchFrame> Frames() {
     pdf("pdf417_4col", 4, 2.0, 0, false);
     pdf("pdf417_6col_tilted_8", 6, 1.8, 8, false);
     pdf("pdf417_covered", 4, 2.0, 3, true);
+    for (auto& m : MaxicodeFrames()) f.push_back(std::move(m));
     return f;
 }
 

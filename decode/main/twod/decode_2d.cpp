@@ -7,6 +7,7 @@
 #include "twod/datamatrix_finder.h"
 #include "twod/datamatrix_grid.h"
 #include "twod/maxicode.h"
+#include "twod/maxicode_image.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
 #include "twod/qr_grid.h"
@@ -22,8 +23,11 @@ std::int32_t DtmEdgeSegmentCount = 0;
 
 namespace {
 
+// Maxicode locates its symbol in the binarised image itself.
+std::int32_t maxicodeFromImage() { return static_cast<std::int32_t>(MaxicodeDecode()); }
+
 // The symbologies this library reads in images.
-TwoDDecoderTable gDecoders{.dataMatrix = CodeDtmDecode};
+TwoDDecoderTable gDecoders{.dataMatrix = CodeDtmDecode, .maxicode = maxicodeFromImage};
 
 // The state of the previous image goes: no message, no label.
 void startImage(std::uint8_t* label, std::uint32_t capacity) {
