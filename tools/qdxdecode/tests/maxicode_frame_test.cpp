@@ -62,12 +62,8 @@ TEST_F(MaxicodeFrames, TurnedAndInPerspective) {
         ASSERT_EQ(r.exitCode, 0) << c.what;
         EXPECT_NE(r.out.find("\"aim\":\"]U0\",\"data\":\"" + text + "\""), std::string::npos) << c.what << r.out;
         EXPECT_NE(r.out.find("\"symbology\":42,"), std::string::npos) << c.what << r.out;
-        const std::size_t at = r.out.find("\"geometry\":[");
-        ASSERT_NE(at, std::string::npos) << c.what << r.out;
-        std::istringstream g(r.out.substr(at + 12));
         int v[8];
-        char sep;
-        for (int& x : v) ASSERT_TRUE(g >> x >> sep) << c.what;
+        ASSERT_TRUE(JsonGeometry(r.out, v)) << c.what << r.out;
         const double* want[4] = {drawn[0], drawn[1], drawn[3], drawn[2]};
         for (int k = 0; k < 4; ++k) {
             EXPECT_NEAR(v[2 * k], want[k][0], c.module) << c.what << " P" << k;

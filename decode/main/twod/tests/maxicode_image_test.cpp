@@ -277,6 +277,25 @@ TEST(MaxicodeRingPoints, DistanceToTheBorder) {
     SetBinaryImage(nullptr, 0, 0, 0);
 }
 
+// Corner refinement: a corner estimated inside a dark square moves out to
+// where the lines to both neighbours run clear of it; one that cannot get
+// clear within 30 moves, or reaches the border, stays.
+TEST(MaxicodeRefinement, CornerMovesOutOfTheSymbol) {
+    Binary b;
+    b.make(400, 400, [](int x, int y) { return x >= 100 && x < 300 && y >= 100 && y < 300; });
+    b.use();
+    const GeoPoint refined = MaxicodeRefineCorner({302, 98}, {290, 290}, {98, 302});
+    EXPECT_NEAR(refined.x, 300, 2);
+    EXPECT_NEAR(refined.y, 300, 2);
+    // Dark far beyond the reach of 30 moves: the corner stays.
+    b.make(400, 400, [](int x, int y) { return x >= 20 && y >= 20; });
+    b.use();
+    EXPECT_EQ(MaxicodeRefineCorner({302, 98}, {200, 200}, {98, 302}), (GeoPoint{200, 200}));
+    // Next to the border: the corner stays.
+    EXPECT_EQ(MaxicodeRefineCorner({390, 300}, {398, 398}, {300, 390}), (GeoPoint{398, 398}));
+    SetBinaryImage(nullptr, 0, 0, 0);
+}
+
 // Perspective factors: 1 up to a ratio of 1.2, paired around 1.05 above.
 TEST(MaxicodePerspective, FactorsByAxisRatio) {
     const auto flat = MaxicodePerspectiveFactors(0, 50, 50 / 1.15, 0, false);

@@ -2,6 +2,7 @@
 // image under a known homography samples bit for bit and decodes; corners
 // that put a grid point outside the image fail the sampling.
 #include "dtm_peers.h"
+#include "../../tests/homography.h"
 
 #include "engine/setup_blocks.h"
 #include "image/geometry.h"
@@ -18,31 +19,15 @@
 namespace qdx::testing {
 namespace {
 
-// The homography of the unit square onto four corners (top-left,
-// top-right, bottom-right, bottom-left), in doubles.
-struct Homography {
-    double m[9];
-    void map(double u, double v, double* x, double* y) const {
-        const double w = m[6] * u + m[7] * v + m[8];
-        *x = (m[0] * u + m[1] * v + m[2]) / w;
-        *y = (m[3] * u + m[4] * v + m[5]) / w;
+// Image points to grid units (0..1 across and down), in doubles.
+struct ToGrid {
+    std::array<double, 9> h;
+    void map(double x, double y, double* u, double* v) const {
+        const double w = h[6] * x + h[7] * y + h[8];
+        *u = (h[0] * x + h[1] * y + h[2]) / w;
+        *v = (h[3] * x + h[4] * y + h[5]) / w;
     }
 };
-Homography SquareTo(const double q[4][2]) {
-    const double dx1 = q[1][0] - q[2][0], dx2 = q[3][0] - q[2][0], dy1 = q[1][1] - q[2][1], dy2 = q[3][1] - q[2][1];
-    const double sx = q[0][0] - q[1][0] + q[2][0] - q[3][0], sy = q[0][1] - q[1][1] + q[2][1] - q[3][1];
-    const double den = dx1 * dy2 - dx2 * dy1;
-    const double g = (sx * dy2 - dx2 * sy) / den, h = (dx1 * sy - sx * dy1) / den;
-    return {{q[1][0] - q[0][0] + g * q[1][0], q[3][0] - q[0][0] + h * q[3][0], q[0][0], q[1][1] - q[0][1] + g * q[1][1],
-             q[3][1] - q[0][1] + h * q[3][1], q[0][1], g, h, 1}};
-}
-Homography Inverse(const Homography& h) {
-    const double* a = h.m;
-    const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) + a[2] * (a[3] * a[7] - a[4] * a[6]);
-    return {{(a[4] * a[8] - a[5] * a[7]) / det, (a[2] * a[7] - a[1] * a[8]) / det, (a[1] * a[5] - a[2] * a[4]) / det,
-             (a[5] * a[6] - a[3] * a[8]) / det, (a[0] * a[8] - a[2] * a[6]) / det, (a[2] * a[3] - a[0] * a[5]) / det,
-             (a[3] * a[7] - a[4] * a[6]) / det, (a[1] * a[6] - a[0] * a[7]) / det, (a[0] * a[4] - a[1] * a[3]) / det}};
-}
 
 // A binarised image of width x height points holding the symbol drawn as
 // nearest-centre cells of its hexagonal grid, light around it.
@@ -52,7 +37,8 @@ struct Drawn {
 };
 Drawn Draw(const ModuleGrid& symbol, const double corners[4][2], std::int32_t width, std::int32_t height) {
     Drawn d{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width / 2 * (height / 2)), 0)};
-    const Homography toGrid = Inverse(SquareTo(corners));
+    const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const ToGrid toGrid{SolveHomography(corners, unit)};
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x) {
             double u = 0, v = 0;
