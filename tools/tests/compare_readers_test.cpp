@@ -4,6 +4,7 @@
 // measured here, not asserted, misreads of ours are. Bounded
 // (TVR_LONG_TESTS unset or "bounded"): 4 frames a symbology (8 Maxicode
 // frames); otherwise 64 (108 Maxicode frames, every rotation three times).
+// tools/tests/maxicode_corpus_baseline.txt holds a 72-frame Maxicode table.
 #include "tvr/platform/testing/outside_peers.h"
 
 #include <gtest/gtest.h>
