@@ -9,6 +9,9 @@
 // on, beside ZXing told QR Code; the median and 99th percentile frame times
 // are counters. Also the signature capture of a 212 x 72 box beside a
 // decoded label.
+// Maxicode frames (zint's hexagons upright, turned and small, beside ZXing
+// on the upright ones) and a frame tiled with rings that fills the Maxicode
+// candidate list.
 #include "frame_bench.h"
 #include "frame_render.h"
 #include "image_frames.h"
@@ -16,6 +19,9 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,49 @@ framebench::BenchFrame TiledQrPage() {
     }
     ZBarcode_Delete(s);
     return page;
+}
+
+// A zint Maxicode (its raster at scale 2, hexagons and bullseye) turned by
+// `angle` degrees about the frame's centre, `module` pixels a module
+// column, ink 40 on paper 200, with noise.
+framebench::BenchFrame MaxicodeFrame(const char* name, const char* data, double module, double angle) {
+    framebench::BenchFrame f{name, std::vector<std::uint8_t>(640 * 480, 200), 640, 480, false, "MaxiCode"};
+    std::unique_ptr<zint_symbol, decltype(&ZBarcode_Delete)> s(ZBarcode_Create(), ZBarcode_Delete);
+    s->symbology = BARCODE_MAXICODE;
+    s->scale = 2;
+    if (ZBarcode_Encode_and_Buffer(s.get(), reinterpret_cast<const unsigned char*>(data), static_cast<int>(std::strlen(data)), 0) >=
+        ZINT_ERROR)
+        return f;
+    const int bw = s->bitmap_width, bh = s->bitmap_height;
+    const double perPixel = bw / 30.0 / module, c = std::cos(angle * M_PI / 180), sn = std::sin(angle * M_PI / 180);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const double dx = x - 320.0, dy = y - 240.0;
+            const int u = static_cast<int>(std::lround((dx * c + dy * sn) * perPixel + bw / 2.0));
+            const int v = static_cast<int>(std::lround((-dx * sn + dy * c) * perPixel + bh / 2.0));
+            if (u < 0 || v < 0 || u >= bw || v >= bh) continue;
+            if (s->bitmap[3 * (static_cast<std::size_t>(v) * bw + u)] < 128) f.pixels[static_cast<std::size_t>(y) * 640 + x] = 40;
+        }
+    qdx::testing::render::Frame noisy{f.width, f.height, f.pixels, {}};
+    qdx::testing::render::AddNoise(noisy, 4, 7);
+    f.pixels = noisy.pixels;
+    return f;
+}
+
+std::vector<framebench::BenchFrame> MaxicodeFrames() {
+    std::vector<framebench::BenchFrame> f;
+    f.push_back(MaxicodeFrame("maxicode_upright", "MAXICODE BENCH 0123456789", 8, 0));
+    f.push_back(MaxicodeFrame("maxicode_small", "MAXICODE BENCH 0123456789", 5.5, 0));
+    f.push_back(MaxicodeFrame("maxicode_turned_50", "MAXICODE BENCH 0123456789", 8, 50));
+    // Small bullseyes every 40 pixels: more ring candidates than the list holds.
+    framebench::BenchFrame rings{"maxicode_ring_clutter", std::vector<std::uint8_t>(640 * 480), 640, 480, false, "MaxiCode"};
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const double r = std::hypot(x % 40 - 20, y % 40 - 20) / 3;
+            rings.pixels[static_cast<std::size_t>(y) * 640 + x] = r >= 1 && r < 6 && static_cast<int>(r) % 2 == 1 ? 30 : 220;
+        }
+    f.push_back(std::move(rings));
+    return f;
 }
 
 std::vector<framebench::BenchFrame> Frames() {
@@ -128,6 +177,8 @@ std::vector<framebench::BenchFrame> Frames() {
         for (int x = 0; x < 640; ++x)
             if ((x / 48 + y / 48) % 2 == 0 && x % 48 < 40 && y % 48 < 40) tiles.pixels[static_cast<std::size_t>(y * 640 + x)] = 40;
     f.push_back(tiles);
+
+    for (auto& m : MaxicodeFrames()) f.push_back(std::move(m));
     return f;
 }
 

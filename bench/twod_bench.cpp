@@ -1,11 +1,12 @@
 // 2D grid decoding time per symbol: placement, Reed-Solomon correction of
-// every block and the data, for Data Matrix 10 x 10 and 120 x 120 symbols
-// and QR Code version 1-M and 14-H symbols of libzint, clean and with
-// errors in every block.
+// every block and the data, for Data Matrix 10 x 10 and 120 x 120 symbols,
+// QR Code version 1-M and 14-H symbols and Maxicode mode 4 symbols of
+// libzint, clean and with errors in every block.
 #include "engine/decode_entry.h"
 #include "module_matrix_text.h"
 #include "twod/datamatrix_grid.h"
 #include "twod/datamatrix_symbols.h"
+#include "twod/maxicode.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
 #include "twod/qr_grid.h"
@@ -154,8 +155,60 @@ void BM_Qr1MClean(benchmark::State& state) { decodeQr(state, 1, 2, false); }
 void BM_Qr14HClean(benchmark::State& state) { decodeQr(state, 14, 4, false); }
 void BM_Qr14HOneErrorPerBlock(benchmark::State& state) { decodeQr(state, 14, 4, true); }
 
+// A zint Maxicode of mode 4 in ModuleMatrix; with `damaged` the primary
+// block gets 5 wrong codewords and each secondary half 10.
+bool zintMaxicode(const std::string& text, bool damaged) {
+    std::unique_ptr<zint_symbol, ZintDeleter> s(ZBarcode_Create());
+    s->symbology = BARCODE_MAXICODE;
+    s->option_1 = 4;
+    if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) >=
+            ZINT_ERROR ||
+        s->rows != qdx::kMaxicodeRows) {
+        return false;
+    }
+    qdx::ModuleMatrixClear();
+    for (int r = 0; r < qdx::kMaxicodeRows; ++r)
+        for (int c = 0; c < qdx::kMaxicodeColumns; ++c)
+            qdx::ModuleMatrixSet(r, c, (s->encoded_data[r][c >> 3] >> (c & 7)) & 1 ? 0 : 1);
+    if (!damaged) return true;
+    // The module of the first bit of codewords 0, 2 .. 8 (primary) and 20 ..
+    // 59 (ten of each secondary half).
+    for (int r = 0; r < qdx::kMaxicodeRows; ++r)
+        for (int c = 0; c < qdx::kMaxicodeColumns; ++c) {
+            const int b = qdx::MaxicodeModuleSequence[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+            if (b <= 0 || (b - 1) % 6 != 0) continue;
+            const int cw = (b - 1) / 6;
+            if ((cw < 10 && cw % 2 == 0) || (cw >= 20 && cw < 40)) qdx::ModuleMatrixSet(r, c, !qdx::ModuleMatrixGet(r, c));
+        }
+    return true;
+}
+
+void decodeMaxicode(benchmark::State& state, bool damaged) {
+    std::uint8_t matched = 0;
+    qdx::Initialize(nullptr, &matched);
+    const std::string text = "TVR MAXICODE BENCH 0123456789 abcdefghij";
+    if (!zintMaxicode(text, damaged)) {
+        state.SkipWithError("zint could not make the symbol");
+        return;
+    }
+    std::array<std::uint8_t, 2100> message{};
+    std::int32_t ok = 0;
+    for (auto _ : state) {
+        qdx::Message2DStart(message.data(), qdx::kMessage2DMax);
+        ok = qdx::MaxicodeDecodeGrid();
+        benchmark::DoNotOptimize(message.data());
+    }
+    if (ok != 1 || qdx::Message2D.length != text.size()) state.SkipWithError("the symbol did not decode");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MaxicodeClean(benchmark::State& state) { decodeMaxicode(state, false); }
+void BM_MaxicodeFullCorrection(benchmark::State& state) { decodeMaxicode(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_MaxicodeClean);
+BENCHMARK(BM_MaxicodeFullCorrection);
 BENCHMARK(BM_Qr1MClean);
 BENCHMARK(BM_Qr14HClean);
 BENCHMARK(BM_Qr14HOneErrorPerBlock);

@@ -2,7 +2,7 @@
 // stream drivers load it.
 //
 //   qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...
-//             [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr FILE | IMAGE... [--debug-png OUT] |
+//             [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr|maxi FILE | IMAGE... [--debug-png OUT] |
 //              --sigcap RES,H,W,RATIO,X,Y,REF IMAGE OUT.pgm]
 //             [--json]
 //
@@ -25,6 +25,8 @@
 // --matrix qr FILE decodes one QR Code symbol without quiet zone given as
 // rows of 0 and 1, `qrencode -t ASCII -m 0` art or `zint --dump` hex rows;
 // its format and version information are read from the modules.
+// --matrix maxi FILE decodes one Maxicode symbol given as `zint --dump`
+// prints it (33 rows of 30 modules, hexadecimal or 0/1).
 //
 // With --key the settings are kept in the registry under HKLM\PATH (the
 // stream drivers pass "<driver key>\ID1Config"); without it the decoder
@@ -202,7 +204,7 @@ void printWholeResult(const std::uint8_t* result, bool json) {
 
 int usage() {
     std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
-                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr FILE |\n"
+                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr|maxi FILE |\n"
                  "                  IMAGE... [--debug-png OUT] | --sigcap RES,H,W,RATIO,X,Y,REF IMAGE OUT.pgm]\n"
                  "                 [--json]\n";
     return 2;
@@ -347,7 +349,8 @@ int captureSignature(const Decoder& decoder, const std::string& frame, const Sig
 
 // Decodes the symbol of a --matrix file. Returns 1 when it could not be
 // read or the decoder refused it.
-int decodeMatrixFile(const Decoder& decoder, const std::string& path, bool qr, bool json) {
+int decodeMatrixFile(const Decoder& decoder, const std::string& path, std::string_view kind, bool json) {
+    const bool qr = kind == "qr", maxi = kind == "maxi";
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::cerr << "qdxdecode: cannot open " << path << "\n";
@@ -356,15 +359,16 @@ int decodeMatrixFile(const Decoder& decoder, const std::string& path, bool qr, b
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     qdx::testbench::ModuleGrid symbol, mapping;
     std::string error;
-    if (qr ? !qdx::testbench::ParseQrSymbolText(text, mapping, error)
-           : (!qdx::testbench::ParseSymbolText(text, symbol, error) ||
-              !qdx::testbench::DtmMappingMatrix(symbol, mapping, error))) {
+    if (maxi ? !qdx::testbench::ParseMaxicodeText(text, mapping, error)
+        : qr ? !qdx::testbench::ParseQrSymbolText(text, mapping, error)
+             : (!qdx::testbench::ParseSymbolText(text, symbol, error) ||
+                !qdx::testbench::DtmMappingMatrix(symbol, mapping, error))) {
         std::cerr << "qdxdecode: " << path << ": " << error << "\n";
         return 1;
     }
     std::vector<std::uint8_t> result(kResultBytes);
     const std::uint32_t r =
-        decoder.decodeMatrix(qr ? qdx::kSymQrCode : qdx::kSymDataMatrix, mapping.dark.data(), static_cast<std::uint32_t>(mapping.rows),
+        decoder.decodeMatrix(maxi ? qdx::kSymMaxicode : qr ? qdx::kSymQrCode : qdx::kSymDataMatrix, mapping.dark.data(), static_cast<std::uint32_t>(mapping.rows),
                              static_cast<std::uint32_t>(mapping.columns), result.data(), kResultBytes);
     if (r != qdx::kDecodeDone) {
         std::cerr << "qdxdecode: " << path << ": decoder result " << r
@@ -410,7 +414,7 @@ bool writeDebugPng(const Decoder& decoder, const std::string& frame, const std::
 
 int main(int argc, char** argv) {
     std::string widthsPath, rawPath, imagePath, matrixPath;
-    bool matrixQr = false;
+    std::string matrixKind;
     std::vector<std::string> frames;
     long imageRow = -1;
     std::u16string key;
@@ -435,9 +439,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (arg == "--matrix" && i + 2 < argc) {
-            matrixQr = std::string_view(argv[++i]) == "qr";
-            if (std::string_view(argv[i]) != "dm" && !matrixQr) {
-                std::cerr << "qdxdecode: --matrix takes the symbology dm or qr and a file\n";
+            matrixKind = argv[++i];
+            if (matrixKind != "dm" && matrixKind != "qr" && matrixKind != "maxi") {
+                std::cerr << "qdxdecode: --matrix takes the symbology dm, qr or maxi and a file\n";
                 return 2;
             }
             matrixPath = argv[++i];
@@ -509,7 +513,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!matrixPath.empty()) {
-        if (decodeMatrixFile(decoder, matrixPath, matrixQr, json) != 0) status = 1;
+        if (decodeMatrixFile(decoder, matrixPath, matrixKind, json) != 0) status = 1;
         if (!decoder.restoreMsgFmt(error)) {
             std::cerr << "qdxdecode: " << error << "\n";
             return 2;

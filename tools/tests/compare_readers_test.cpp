@@ -1,7 +1,10 @@
-// tools/compare-readers on photo-like frames (--camera): the tables of read
-// rate and misreads per symbology for our decoder, ZXingReader and zbarimg
-// go into the test report; rates are measured here, not asserted. Bounded
-// (TVR_LONG_TESTS unset or "bounded"): 4 frames a symbology; otherwise 64.
+// tools/compare-readers on photo-like frames (--camera) and on the Maxicode
+// corpus: the tables of read rate and misreads per symbology for our
+// decoder, ZXingReader and zbarimg go into the test report; rates are
+// measured here, not asserted, misreads of ours are. Bounded
+// (TVR_LONG_TESTS unset or "bounded"): 4 frames a symbology (8 Maxicode
+// frames); otherwise 64 (108 Maxicode frames, every rotation three times).
+// tools/tests/maxicode_corpus_baseline.txt holds a 72-frame Maxicode table.
 #include "tvr/platform/testing/outside_peers.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +121,22 @@ TEST(CompareReaders, DataMatrixReadRateHoldsItsBaseline) {
         EXPECT_GE(m->second.first, base.first - 30) << symbology << ": read rate fell from the baseline";
         EXPECT_LE(m->second.second, base.second) << symbology << ": more misreads than the baseline";
     }
+TEST(CompareReaders, MaxicodeCorpusTable) {
+    TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "zbarimg");
+    const bool bounded = FramesASymbology() == 4;
+    std::string out;
+    ASSERT_EQ(RunCompareReaders("--maxicode-corpus --frames " + std::to_string(bounded ? 8 : 108), out), 0) << out;
+    std::cout << out;
+    ::testing::Test::RecordProperty("maxicode_table", out);
+    // Our rows: "Maxicode   qdxdecode   frames read rate misreads".
+    const std::size_t at = out.find("Maxicode   qdxdecode");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::istringstream row(out.substr(at));
+    std::string name, reader, rate;
+    int frames = 0, read = 0, misreads = -1;
+    row >> name >> reader >> frames >> read >> rate >> misreads;
+    EXPECT_EQ(misreads, 0) << out;
+    EXPECT_EQ(frames, bounded ? 8 : 108);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 //     modules as for 0 (a QR symbol without quiet zone).
 //   4 QR data: byte 1 model (bit 7: Model 1) and version (low 4 bits),
 //     byte 2 the message capacity; then data codewords (bytes).
+//   5 Maxicode matrix: byte 1 result capacity; then the 33 x 30 modules as
+//     for 0 (odd rows shifted by half a module).
+//   6 Maxicode codewords: byte 1 bit 0 set corrects the buffer first; then
+//     up to 144 codewords (bytes).
 // Checked: a label or message never passes the caller's capacity, and the
 // result buffers are exactly as large as the capacities given.
 #include "qdx/byte_order.h"
@@ -21,10 +25,12 @@
 #include "twod/datamatrix_data.h"
 #include "twod/datamatrix_grid.h"
 #include "twod/matrix_entry.h"
+#include "twod/maxicode.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
 #include "twod/qr_data.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -81,6 +87,35 @@ void qrData(Reader& in) {
     check(qdx::Message2D.length <= capacity);
 }
 
+void maxicodeMatrix(Reader& in) {
+    const std::uint32_t capacity = in.byte();
+    std::vector<std::uint8_t> modules(qdx::kMaxicodeRows * qdx::kMaxicodeColumns);
+    for (std::size_t k = 0; k < modules.size(); k += 8) {
+        const std::uint8_t bits = in.byte();
+        for (std::size_t b = 0; b < 8 && k + b < modules.size(); ++b) modules[k + b] = bits >> (7 - b) & 1;
+    }
+    std::vector<std::uint8_t> result(qdx::kResultReserve + capacity);
+    const std::uint32_t r = qdx::DecodeModuleMatrix(qdx::kSymMaxicode, modules.data(), qdx::kMaxicodeRows,
+                                                    qdx::kMaxicodeColumns, result.data(),
+                                                    static_cast<std::uint32_t>(result.size()));
+    if (r == qdx::kDecodeDone && qdx::readLe32(result.data() + qdx::result::kLabelCount) == 1) {
+        const std::uint32_t length = qdx::readLe32(result.data() + qdx::result::kLabel + qdx::label::kLength);
+        check(length > 0 && length <= capacity);
+    }
+    check(qdx::ModuleMatrixRefusedCalls() == 0);
+}
+
+void maxicodeCodewords(Reader& in) {
+    const bool correct = in.byte() & 1;
+    std::array<std::uint8_t, qdx::kMaxicodeBufferBytes> buffer{};
+    for (std::size_t i = 0; i < qdx::kMaxicodeCodewords && !in.empty(); ++i) buffer[i] = in.byte();
+    if (correct && qdx::MaxicodeRsCorrect(buffer) == 0) return;
+    std::vector<std::uint8_t> area(2000);
+    qdx::Message2DStart(area.data(), static_cast<std::uint32_t>(area.size()));
+    qdx::MaxicodeDecodeMessage(buffer);
+    check(qdx::Message2D.length <= qdx::kMessage2DMax);
+}
+
 void correction(Reader& in) {
     const std::int32_t d = in.byte(), e = in.byte();
     std::vector<std::uint16_t> block;
@@ -111,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     case 2: correction(in); break;
     case 3: matrix(in, qdx::kSymQrCode); break;
     case 4: qrData(in); break;
+    case 5: maxicodeMatrix(in); break;
+    case 6: maxicodeCodewords(in); break;
     default: break;
     }
     return 0;

@@ -120,6 +120,27 @@ bool ParseQrSymbolText(std::string_view text, ModuleGrid& symbol, std::string& e
     return true;
 }
 
+bool ParseMaxicodeText(std::string_view text, ModuleGrid& symbol, std::string& error) {
+    const std::vector<std::string> rows = lines(text);
+    if (rows.size() != 33) {
+        error = "not 33 rows";
+        return false;
+    }
+    std::vector<std::string> bits;
+    if (!rowBits(rows, bits, error)) return false;
+    symbol.rows = 33;
+    symbol.columns = 30;
+    symbol.dark.assign(33 * 30, 0);
+    for (std::size_t r = 0; r < bits.size(); ++r) {
+        if (bits[r].size() < 30) {
+            error = "a row is shorter than 30 modules";
+            return false;
+        }
+        for (std::size_t c = 0; c < 30; ++c) symbol.dark[r * 30 + c] = bits[r][c] == '1';
+    }
+    return true;
+}
+
 bool DtmMappingMatrix(const ModuleGrid& symbol, ModuleGrid& mapping, std::string& error) {
     const int vr = regionsAlong(symbol.rows), hr = regionsAlong(symbol.columns);
     if (symbol.rows % vr != 0 || symbol.columns % hr != 0 || symbol.rows / vr < 4 || symbol.columns / hr < 4) {

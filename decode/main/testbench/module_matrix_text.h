@@ -29,4 +29,8 @@ bool DtmMappingMatrix(const ModuleGrid& symbol, ModuleGrid& mapping, std::string
 // its side is the number of rows (blank rows inside count as light).
 bool ParseQrSymbolText(std::string_view text, ModuleGrid& symbol, std::string& error);
 
+// Reads a Maxicode symbol as `zint --dump` prints it: 33 rows of 30
+// modules (hexadecimal or 0/1), odd rows shifted right by half a module.
+bool ParseMaxicodeText(std::string_view text, ModuleGrid& symbol, std::string& error);
+
 }  // namespace qdx::testbench

@@ -6,6 +6,8 @@
 #include "image/image_driver.h"
 #include "twod/datamatrix_finder.h"
 #include "twod/datamatrix_grid.h"
+#include "twod/maxicode.h"
+#include "twod/maxicode_image.h"
 #include "twod/message_2d.h"
 #include "twod/module_matrix.h"
 #include "twod/qr_finders.h"
@@ -22,6 +24,9 @@ std::array<EdgeSegment, kDtmEdgeSegmentMax> DtmEdgeSegments{};
 std::int32_t DtmEdgeSegmentCount = 0;
 
 namespace {
+
+// Maxicode locates its symbol in the binarised image itself.
+std::int32_t maxicodeFromImage() { return static_cast<std::int32_t>(MaxicodeDecode()); }
 
 // The symbologies this library reads in images.
 TwoDDecoderTable gDecoders = DefaultTwoDDecoders();
@@ -68,6 +73,7 @@ TwoDDecoderTable DefaultTwoDDecoders() {
     TwoDDecoderTable table;
     table.dataMatrix = CodeDtmDecode;
     table.qrCode = CodeQrImageStage;
+    table.maxicode = maxicodeFromImage;
     return table;
 }
 
@@ -109,8 +115,9 @@ void CopyDtmEdgeSegments() {
 }
 
 std::int32_t DecodeGridSymbol(std::uint8_t* label, std::uint32_t capacity, std::uint16_t symbology) {
-    if (label == nullptr || (symbology != kSymDataMatrix && symbology != kSymQrCode)) return 0;
+    if (label == nullptr || (symbology != kSymDataMatrix && symbology != kSymQrCode && symbology != kSymMaxicode)) return 0;
     startImage(label, capacity);
+    if (symbology == kSymMaxicode) return BlockBit(BlockId::Maxicode, 0) && MaxicodeDecodeGrid() ? claim(kSymMaxicode, 'U') : 0;
     if (symbology == kSymQrCode) return BlockBit(BlockId::CodeQr, 0) && CodeQrDecodeGrid() ? claim(kSymQrCode, 'Q') : 0;
     return CodeDtmDecodeGrid() ? claim(kSymDataMatrix, 'd') : 0;
 }

@@ -13,7 +13,7 @@ namespace qdx {
 
 std::uint32_t DecodeModuleMatrix(std::uint32_t symbology, const std::uint8_t* modules, std::uint32_t rows,
                                  std::uint32_t columns, std::uint8_t* result, std::uint32_t resultBytes) {
-    if (modules == nullptr || result == nullptr || resultBytes < kResultReserve || (symbology != kSymDataMatrix && symbology != kSymQrCode) ||
+    if (modules == nullptr || result == nullptr || resultBytes < kResultReserve || (symbology != kSymDataMatrix && symbology != kSymQrCode && symbology != kSymMaxicode) ||
         rows > kModuleMatrixSide || columns > kModuleMatrixSide) {
         return kDecodeBadInput;
     }

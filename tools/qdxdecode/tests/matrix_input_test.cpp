@@ -138,4 +138,25 @@ TEST_F(MatrixInput, QrSymbolsAndTheQrSetupGroup) {
     EXPECT_EQ(RunTool("--kwal-write 554001 --matrix qr " + written(wide)).out, "SetupWrite 0 00\nno label\n");
 }
 
+// --matrix maxi: zint's dump rows; the Maxicode group 0x52 turns the
+// symbology off, takes only 0 on its reserved items (131 for 1) and an
+// identifier of at most four characters (131 for five).
+TEST_F(MatrixInput, MaxicodeSymbolsAndTheMaxicodeSetupGroup) {
+    const std::string mode2 = printed("zint -b 57 --mode=2 --primary=123456789840001 --dump -i", "ABC");
+    EXPECT_EQ(RunTool("--matrix maxi " + mode2).out, "]U1\t123456789\\x1D840\\x1D001\\x1DABC\n");
+    EXPECT_EQ(RunTool("--matrix maxi " + printed("zint -b 57 --mode=4 --dump -i", "Mode four")).out, "]U0\tMode four\n");
+    const ToolRun r = RunTool(
+        "--kwal-read 5240 --kwal-read 52C0 --kwal-write 525301 --kwal-write 52900001 --kwal-write 52C000054142434445 "
+        "--kwal-write 52C000044D415849 --kwal-read 52C0 --kwal-write 524000 --matrix maxi " + mode2);
+    EXPECT_EQ(r.out,
+              "SetupRead 0 524001\nSetupRead 0 52C000025530\nSetupWrite 0 835253\nSetupWrite 0 835290\n"
+              "SetupWrite 0 8352C0\nSetupWrite 0 00\nSetupRead 0 52C000044D415849\nSetupWrite 0 00\nno label\n");
+    std::string shortRows;
+    for (int r = 0; r < 33; ++r) shortRows += "55 55\n";
+    for (const std::string& text : {std::string("00 00 00 00\n"), std::string(33, '\n'), shortRows}) {
+        const ToolRun bad = RunTool("--matrix maxi " + written(text));
+        EXPECT_EQ(bad.exitCode, 1) << text;
+    }
+}
+
 }  // namespace

@@ -142,12 +142,8 @@ TEST_F(SigCapTool, OutlineCornersFollowTheFramesTransform) {
         for (auto& p : round) ASSERT_TRUE(in >> p[0] >> p[1]) << c.what;
         const ToolRun r = RunTool("--json " + File("o.pgm"));
         ASSERT_EQ(r.exitCode, 0) << c.what;
-        const std::size_t at = r.out.find("\"geometry\":[");
-        ASSERT_NE(at, std::string::npos) << c.what << r.out;
-        std::istringstream g(r.out.substr(at + 12));
         int v[8];
-        char sep;
-        for (int& x : v) ASSERT_TRUE(g >> x >> sep) << c.what;
+        ASSERT_TRUE(JsonGeometry(r.out, v)) << c.what << r.out;
         const double* want[4] = {round[0], round[1], round[3], round[2]};
         for (int k = 0; k < 4; ++k) {
             EXPECT_NEAR(v[2 * k], want[k][0], c.tolerance) << c.what << " P" << k;

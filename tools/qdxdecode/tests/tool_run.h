@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 struct ToolRun {
@@ -29,6 +30,18 @@ inline ToolRun RunCommand(const std::string& command) {
     const int status = pclose(pipe);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// The eight geometry values of the first label in `--json` output (P0 to
+// P3 as x, y pairs); false when there are none.
+inline bool JsonGeometry(const std::string& out, int (&v)[8]) {
+    const std::size_t at = out.find("\"geometry\":[");
+    if (at == std::string::npos) return false;
+    std::istringstream g(out.substr(at + 12));
+    char sep = 0;
+    for (int& x : v)
+        if (!(g >> x >> sep)) return false;
+    return true;
 }
 
 #ifdef QDXDECODE_PATH
