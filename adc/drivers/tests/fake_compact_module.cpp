@@ -5,36 +5,18 @@
 // journal through an export of its own.
 #include "zel/zel_decode.h"
 
-#include <algorithm>
-#include <cstdio>
+#include "fake_journal.h"
+
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-std::mutex gLock;
-std::string gJournal;
-constexpr std::size_t kJournalLimit = 1 << 16;  // a long run stops recording, never grows without end
-
-void Note(const std::string& line) {
-    std::lock_guard l(gLock);
-    if (gJournal.size() + line.size() + 1 > kJournalLimit) return;
-    gJournal += line;
-    gJournal += '\n';
-}
-
-std::string Hex(const std::uint8_t* bytes, std::uint32_t length) {
-    std::string s;
-    char b[4];
-    for (std::uint32_t i = 0; bytes && i < length; ++i) {
-        std::snprintf(b, sizeof b, "%02X", bytes[i]);
-        s += b;
-    }
-    return s;
-}
+tvr::drv::test::CallJournal gJournal;
+void Note(const std::string& line) { gJournal.Note(line); }
+std::string Hex(const std::uint8_t* bytes, std::uint32_t length) { return tvr::drv::test::JournalHex(bytes, length); }
 
 }  // namespace
 
@@ -70,13 +52,4 @@ FAKE_EXPORT std::int32_t ZelGetConfig(const std::uint8_t* requests, std::uint32_
 }
 
 // The journal since the last call (copied, cut to size).
-FAKE_EXPORT std::uint32_t FakeTakeJournal(char* out, std::uint32_t size) {
-    std::lock_guard l(gLock);
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(gJournal.size(), size ? size - 1 : 0));
-    if (out && size) {
-        std::memcpy(out, gJournal.data(), n);
-        out[n] = 0;
-    }
-    gJournal.clear();
-    return n;
-}
+FAKE_EXPORT std::uint32_t FakeTakeJournal(char* out, std::uint32_t size) { return gJournal.Take(out, size); }

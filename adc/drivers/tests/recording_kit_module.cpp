@@ -4,9 +4,9 @@
 // that check what a KWAL setting turns into at the kit: a line per call
 // with the ordinal and, once the test asks for it, the selected entries
 // of the flag arrays the enable, disable and default ordinals read.
-#include <algorithm>
+#include "fake_journal.h"
+
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #define KIT_EXPORT extern "C" __attribute__((visibility("default")))
@@ -18,8 +18,7 @@ int g_ordinal = 0;
 int g_count = 0;
 Word g_words[9] = {};
 bool g_readFlags = false;  // the first word of 22, 23 and 24 is a flag array
-std::string g_journal;
-constexpr std::size_t kJournalLimit = 1 << 16;
+tvr::drv::test::CallJournal g_journal;
 constexpr int kSymbologies = 100;
 
 // The non-zero entries of a flag array: "3,8", "none", or "all but 8" when
@@ -47,7 +46,7 @@ void Journal(int ordinal, const Word* words) {
     } else if (ordinal == 73) {
         line += " " + std::to_string(words[0]);
     }
-    if (g_journal.size() + line.size() + 1 <= kJournalLimit) g_journal += line + "\n";
+    g_journal.Note(line);
 }
 
 std::int32_t Record(int ordinal, int count, const Word* words) {
@@ -91,12 +90,4 @@ KIT_EXPORT int KitLastCall(Word* words) {
 // since the last call (copied, cut to size).
 KIT_EXPORT void KitReadFlags(int on) { g_readFlags = on != 0; }
 
-KIT_EXPORT std::uint32_t KitTakeJournal(char* out, std::uint32_t size) {
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(g_journal.size(), size ? size - 1 : 0));
-    if (out && size) {
-        std::memcpy(out, g_journal.data(), n);
-        out[n] = 0;
-    }
-    g_journal.clear();
-    return n;
-}
+KIT_EXPORT std::uint32_t KitTakeJournal(char* out, std::uint32_t size) { return g_journal.Take(out, size); }
