@@ -4,6 +4,7 @@
 // HHP engine's wrapper library forwards to a recording kit that journals
 // the calls the engine translates each setting into.
 #include "driver_fixture.h"
+#include "fake_journal.h"
 
 #include "KwalRouting.h"
 
@@ -46,13 +47,8 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 }
 
 std::string Hex(std::initializer_list<std::uint8_t> bytes) {
-    std::string s;
-    char b[4];
-    for (std::uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02X", v);
-        s += b;
-    }
-    return s;
+    const Bytes b(bytes);
+    return JournalHex(b.data(), static_cast<std::uint32_t>(b.size()));
 }
 
 class RoutingByName : public DriverTest {
