@@ -8,8 +8,8 @@
 
 #include "tvr/platform/seh.h"
 
-#include <algorithm>
-#include <cstdio>
+#include "fake_journal.h"
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,27 +19,14 @@
 namespace {
 
 std::mutex gLock;
-std::string gJournal;
+tvr::drv::test::CallJournal gJournal;
 std::uint32_t gStatus = 0;      // returned by DecodeBuffer and the setup calls
 std::string gLabel;             // empty: no label
 std::uint32_t gRaise = 0;       // nonzero: DecodeBuffer raises it
 std::string gReply;             // non-empty: DecodeBuffer read a configuration label
 
-void Note(const std::string& line) {
-    std::lock_guard l(gLock);
-    gJournal += line;
-    gJournal += '\n';
-}
-
-std::string Hex(const std::uint8_t* bytes, std::uint32_t length) {
-    std::string s;
-    char b[4];
-    for (std::uint32_t i = 0; bytes && i < length; ++i) {
-        std::snprintf(b, sizeof b, "%02X", bytes[i]);
-        s += b;
-    }
-    return s;
-}
+void Note(const std::string& line) { gJournal.Note(line); }
+std::string Hex(const std::uint8_t* bytes, std::uint32_t length) { return tvr::drv::test::JournalHex(bytes, length); }
 
 void Le32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -143,16 +130,7 @@ FAKE_EXPORT std::uint32_t SngCapture(const RawDesc*, const std::uint8_t*, SigCap
 
 // The test's side: the journal since the last call (copied, cut to size),
 // and the answers of the next calls.
-FAKE_EXPORT std::uint32_t FakeTakeJournal(char* out, std::uint32_t size) {
-    std::lock_guard l(gLock);
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(gJournal.size(), size ? size - 1 : 0));
-    if (out && size) {
-        std::memcpy(out, gJournal.data(), n);
-        out[n] = 0;
-    }
-    gJournal.clear();
-    return n;
-}
+FAKE_EXPORT std::uint32_t FakeTakeJournal(char* out, std::uint32_t size) { return gJournal.Take(out, size); }
 
 FAKE_EXPORT void FakeScript(std::uint32_t status, const char* label, std::uint32_t raise) {
     std::lock_guard l(gLock);
