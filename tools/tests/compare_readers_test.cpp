@@ -121,6 +121,11 @@ TEST(CompareReaders, DataMatrixReadRateHoldsItsBaseline) {
         EXPECT_GE(m->second.first, base.first - 30) << symbology << ": read rate fell from the baseline";
         EXPECT_LE(m->second.second, base.second) << symbology << ": more misreads than the baseline";
     }
+}
+
+// The Maxicode corpus (turned, in perspective, blurred, noisy): our read
+// rate beside ZXingReader's, which reads upright symbols only; no misread
+// of ours.
 TEST(CompareReaders, MaxicodeCorpusTable) {
     TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "zbarimg");
     const bool bounded = FramesASymbology() == 4;
