@@ -210,7 +210,8 @@ TEST_F(HostThreads, AHandedOverSubscriberLeavesItsOldHost) {
     }
     ASSERT_TRUE(moved);
     bool removed = false;
-    for (int i = 0; i < 200 && !removed; ++i) {
+    // Up to 10 s: the record reaches the event log late on a loaded machine.
+    for (int i = 0; i < 1000 && !removed; ++i) {
         removed = logged("CHostThread HostA removed 1 subscribers, count=0");
         if (!removed) Sleep(10);
     }

@@ -217,6 +217,85 @@ TEST_F(RealDecoders, APdf417FrameGivesTheGoldenRecord) {
     EXPECT_EQ(*got, golden);
 }
 
+// Data Matrix and QR Code frames: an outside reader reads each frame first
+// (ZXingReader the Data Matrix, zbarimg the QR Code); QR Code ships off and
+// is switched on by its KWAL write. The record of the first frame that
+// gives a label equals the golden record.
+TEST_F(RealDecoders, DataMatrixAndQrCodeFramesGiveTheGoldenRecords) {
+    TVR_REQUIRE_PROGRAMS("ZXingReader", "zbarimg");
+    struct Case {
+        int zint;
+        std::string text;
+        double module;
+        std::uint8_t symbology;
+    } const cases[] = {
+        {BARCODE_DATAMATRIX, "DRIVER DATA MATRIX 42", 5.0, qdx::kSymDataMatrix},
+        {BARCODE_QRCODE, "DRIVER QR CODE 42", 5.0, qdx::kSymQrCode},
+    };
+    tvr::plat::TestClock clock(7000);
+    container_ = std::make_unique<CDecodeContainer>(capture_);
+    container_->Initialize(kKey);
+    ASSERT_EQ(container_->Engine(kEngineMain)->IsLoaded(), 0);
+    const Bytes enableQr = {0x55, 0x40, 0x01};
+    ASSERT_EQ(container_->SetConfig(enableQr.data(), 3), 1);
+    capture_.scannerMode = 0;
+    std::uint32_t number = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        render::FrameOptions options;
+        options.moduleSize = c.module;
+        options.noise = 2;
+        render::Frame frame = render::RenderSymbol(c.zint, c.text, options);
+        ASSERT_EQ(frame.width, 640);
+        const std::string path = (root_.path() / "matrix.pgm").string();
+        if (c.zint == BARCODE_QRCODE) {
+            const auto zbar = Zbar(frame, path);
+            ASSERT_TRUE(zbar.has_value());
+            EXPECT_EQ(*zbar, c.text);
+        } else {
+            Zbar(frame, path);  // writes the frame; zbar does not read Data Matrix
+            std::string peer;
+            if (FILE* p = popen(("ZXingReader -format DataMatrix -1 '" + path + "' 2>/dev/null").c_str(), "r")) {
+                std::array<char, 256> chunk{};
+                while (std::fgets(chunk.data(), chunk.size(), p)) peer += chunk.data();
+                pclose(p);
+            }
+            EXPECT_NE(peer.find("DataMatrix \"" + c.text + "\""), std::string::npos) << peer;
+        }
+        // A new scan for each symbol; the decoder may need a few frames of it.
+        std::optional<Bytes> got;
+        std::uint32_t decoded = 0;
+        const std::uint32_t scan = number;
+        for (int k = 0; k < 8 && !got; ++k, ++number) {
+            CapturedFrame f;
+            f.pixels = frame.pixels.data();
+            f.width = 640;
+            f.height = 480;
+            f.frameNumber = number;
+            f.sequenceId = scan;
+            f.averageLight = 120;
+            ASSERT_TRUE(capture_.Feed(f));
+            if (container_->LabelCount() == 0) continue;
+            Bytes record(hdi::kPoolBufferBytes);
+            std::uint32_t need = 0;
+            ASSERT_EQ(container_->Read(record.data(), static_cast<std::uint32_t>(record.size()), 1000, &need),
+                      ReadStatus::Record);
+            record.resize(need);
+            got = record;
+            decoded = number;
+        }
+        ASSERT_TRUE(got) << "no label in 8 frames";
+        Bytes golden(hdi::RecordBytes(c.text.size()));
+        hdi::HdiLabel want;
+        want.symbology = c.symbology;
+        want.kind = hdi::kKindText;
+        want.data = {reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()};
+        want.trailer = {0, kEngineMain, decoded, 7000};
+        ASSERT_EQ(hdi::WriteHdiLabelRecord(golden, want), golden.size());
+        EXPECT_EQ(*got, golden);
+    }
+}
+
 // A Code 93 symbol whose data end in the 16-bit byte mode: the main decoder
 // reports it as kind 2, two bytes per character high byte first, and the
 // record carries it as UTF-16 little-endian. No outside reader knows this
