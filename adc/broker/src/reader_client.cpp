@@ -136,6 +136,13 @@ void CDeviceReaderClient::HandleRead(LabelPacket* packet) {
         } else {
             IBufferPool* buffers = nullptr;
             status = buffers_->CreateBuffer(packet->length, &pool, &handle, packet->data, &buffers);
+            // The packet holds a reference of its own while it is offered, so
+            // that a client that reads and releases its copy at once does not
+            // free it under the clients still to come.
+            if (status == 0 && FAILED(buffers->AddRefBuffer(handle))) {
+                buffers_->ReleaseBuffer(pool, handle);
+                status = 0xC160010Bu;
+            }
             if (status == 0) {
                 packet->shared = true;
                 packet->sharedPool = pool;

@@ -204,6 +204,8 @@ protected:
         return out;
     }
     bool waitLogged(const std::string& wanted, int ms = 5000) {
+        for (const std::string& t : seen_)
+            if (t.find(wanted) != std::string::npos) return true;
         for (int waited = 0; waited < ms; waited += 20) {
             // Every text read is kept, so that a later wait still finds it.
             bool found = false;

@@ -4,6 +4,7 @@
 #include "broker_process_fixture.h"
 
 #include "tvr/platform/sync.h"
+#include "tvr/sim/device_state.h"
 
 #include <set>
 
@@ -129,6 +130,13 @@ TEST_F(Readers, NinthQueuedLabelIsRefusedAndSoundsBadRead) {
     ASSERT_TRUE(fire(1, 9));
     ASSERT_TRUE(waitLogged("No room to accept data"));
     EXPECT_TRUE(waitLogged("data was not accepted"));
+    // The one refused label is the one bad-read beep.
+    std::vector<std::string> beeps;
+    for (int waited = 0; waited < 3000 && beeps.empty(); waited += 20) {
+        beeps = tvr::sim::readJournal("beep");
+        if (beeps.empty()) Sleep(20);
+    }
+    EXPECT_EQ(beeps, std::vector<std::string>{"ErrorBeep"});
     SetEvent(gates_[0]);
     std::vector<std::string> want;
     for (int n = 1; n <= 8; ++n) want.push_back(label(1, n));
@@ -210,6 +218,7 @@ TEST_F(Readers, ManyClientsEachGetEveryLabelInOrder) {
         EXPECT_EQ(lines(*c, kLabels), want);
         EXPECT_EQ(c->wait(10000), 0);
     }
+
 }
 
 }  // namespace
