@@ -72,6 +72,8 @@ public:
     // Told whether the device still counts as enabled when the thread ends.
     std::atomic<bool> enabled{false};
     CLSID filter{};
+    // The grid output, shared by the device's clients (under the lock).
+    std::vector<BYTE> gridOutput;
 
 private:
     void Thread(IADCDevice* handler, DWORD bufferSize);

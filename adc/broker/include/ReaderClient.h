@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Hsm.h"
+#include "IAdcFilterGrids.h"
 #include "MailboxServer.h"
 
 #include <string>
@@ -63,6 +64,9 @@ private:
     bool solo_ = false;
     bool haveGrid_ = false;
     std::u16string grid_;
+    IAdcFilterGrids* grids_ = nullptr;
+    void compileGrid();
+    void releaseGrid();
     // reserved carries the byte total of the entries.
     PacketList batches_[2];
     int current_ = 0;

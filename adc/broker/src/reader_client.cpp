@@ -4,14 +4,19 @@
 #include "Device.h"
 #include "TVREventLog.h"
 
+#include "tvr/platform/com.h"
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 const EventDescriptor kClientReadNotify{5, u"READ_NOTIFY"}, kClientCancelRead{9, u"CANCEL_READ"},
     kClientReset{10, u"RESET"}, kClientDataAccepted{11, u"DATA_ACCEPTED"};
 
 namespace {
 
-constexpr DWORD kInfo = 0x41600000, kWarning = 0x81600000;
+constexpr DWORD kInfo = 0x41600000, kWarning = 0x81600000, kTrace = 0x41660000;
+constexpr DWORD kGridOutputLimit = 1u << 22;
 
 CDeviceReaderClient& client(CHsm& m) { return static_cast<CDeviceReaderClient&>(m); }
 
@@ -82,6 +87,29 @@ CDeviceReaderClient::CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* 
 CDeviceReaderClient::~CDeviceReaderClient() {
     Detach();
     ReleaseBatch();
+    releaseGrid();
+}
+
+void CDeviceReaderClient::releaseGrid() {
+    if (grids_ != nullptr) grids_->Release();
+    grids_ = nullptr;
+}
+
+void CDeviceReaderClient::compileGrid() {
+    if (!haveGrid_) {
+        releaseGrid();
+        return;
+    }
+    if (reader_ == nullptr) return;  // compiled once attached
+    if (grids_ == nullptr &&
+        FAILED(CoCreateInstance(reader_->filter, nullptr, CLSCTX_INPROC_SERVER, IID_IAdcFilterGrids,
+                                reinterpret_cast<void**>(&grids_)))) {
+        grids_ = nullptr;  // without a grid object the client takes every label
+        return;
+    }
+    TVRLogString(kTrace, "IAdcFilterGrids::CompileGrids(%ls)", grid_.c_str());
+    const HRESULT hr = grids_->CompileGrids(grid_.c_str());
+    TVRLogString(kTrace, "IAdcFilterGrids::CompileGrids() returned 0x%X", static_cast<unsigned>(hr));
 }
 
 DWORD CDeviceReaderClient::Initialize(const std::u16string& name) {
@@ -95,16 +123,20 @@ void CDeviceReaderClient::Attach(CDeviceReader* reader, DWORD flags) {
     reader_ = reader;
     solo_ = flags == 4;  // READ_SOLO
     if (reader_ != nullptr) reader_->AddClient(this, solo_);
+    compileGrid();
 }
 
 void CDeviceReaderClient::Detach() {
     if (reader_ != nullptr) reader_->RemoveClient(this);
     reader_ = nullptr;
+    // The next device's Filter class may differ.
+    releaseGrid();
 }
 
 void CDeviceReaderClient::SetGrid(const char16_t* text) {
     haveGrid_ = text != nullptr;
     grid_ = text != nullptr ? text : u"";
+    compileGrid();
 }
 
 bool CDeviceReaderClient::holdsRequest() const { return current() == &kGotRequest; }
@@ -129,7 +161,27 @@ void CDeviceReaderClient::HandleRead(LabelPacket* packet) {
         status = LB_E_NO_ROOM;
     } else {
         DWORD pool = kNoMailbox, handle = kNoMailbox;
-        if (packet->shared) {
+        DWORD length = packet->length;
+        if (grids_ != nullptr && reader_ != nullptr) {
+            std::vector<BYTE>& out = reader_->gridOutput;
+            // The grid wants room for four times the packet; the buffer grows in 1024-byte steps.
+            const DWORD least = ((packet->length * 4 + 1023) / 1024) * 1024;
+            if (out.size() < least && least <= kGridOutputLimit) out.resize(least);
+            HRESULT hr = E_FAIL;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                DWORD size = static_cast<DWORD>(out.size());
+                TVRLogString(kTrace, "IAdcFilterGrids::MatchGrids(*,%d,*,*)", static_cast<int>(packet->length));
+                hr = grids_->MatchGrids(packet->data, packet->length, out.data(), &size);
+                TVRLogString(kTrace, "IAdcFilterGrids::MatchGrids() returned 0x%X", static_cast<unsigned>(hr));
+                if (hr == ADCGRID_E_BUFFER_TOO_SMALL && size > out.size() && size <= kGridOutputLimit) {
+                    out.resize(((size + 1023) / 1024) * 1024);
+                    continue;
+                }
+                if (SUCCEEDED(hr)) length = std::min<DWORD>(size, static_cast<DWORD>(out.size()));
+                break;
+            }
+            status = FAILED(hr) ? static_cast<DWORD>(hr) : buffers_->CreateBuffer(length, &pool, &handle, out.data());
+        } else if (packet->shared) {
             status = packet->sharedBuffers->AddRefBuffer(packet->sharedHandle);
             pool = packet->sharedPool;
             handle = packet->sharedHandle;
@@ -151,8 +203,8 @@ void CDeviceReaderClient::HandleRead(LabelPacket* packet) {
             }
         }
         if (status == 0) {
-            batch.entries[batch.count] = PacketListEntry{handle, pool, packet->length};
-            batch.reserved += packet->length;
+            batch.entries[batch.count] = PacketListEntry{handle, pool, length};
+            batch.reserved += length;
             ++batch.count;
             packet->accepted = true;
             Post(&kClientDataAccepted, 0);

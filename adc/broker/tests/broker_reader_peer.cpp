@@ -7,6 +7,7 @@
 //   query          prints "data=0x%08X count=%d bytes=%d"
 //   cancel:F       CancelReadRequest(F); prints "cancel=0x%08X count=%d bytes=%d"
 //   attr:ID        QueryAttribute(ID); prints "attr=0x%08X size=%d value=%u"
+//   grid:TEXT      sets the read filter (attribute 71); prints "grid=0x%08X"
 //   wait           prints "READY" and sleeps until killed
 //   gate:NAME      prints "READY" and waits (up to 30 s) until the event NAME is set
 // It prints "open=0x%08X" first and "DONE" at the end (before the close).
@@ -52,9 +53,9 @@ int main(int argc, char** argv) {
                     std::printf("read=0x%08X\n", static_cast<unsigned>(r));
                     break;
                 }
-                // The packet: a header, then the label text; print its printable tail.
+                // The packet: a 96-byte header, then the label text.
                 std::string text;
-                for (DWORD b = 0; b < bytes; ++b)
+                for (DWORD b = 96; b < bytes; ++b)
                     if (buffer[b] >= 0x20 && buffer[b] < 0x7F) text += static_cast<char>(buffer[b]);
                 std::printf("label %s\n", text.c_str());
                 std::fflush(stdout);
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
             std::memcpy(&value, buffer, 4);
             std::printf("attr=0x%08X size=%d value=%u\n", static_cast<unsigned>(r), static_cast<int>(bytes),
                         static_cast<unsigned>(value));
+        } else if (step.rfind("grid:", 0) == 0) {
+            const std::u16string text = tvr::str::fromUtf8(step.substr(5));
+            const HRESULT r = reader->SetAttribute(LBATTR_READ_FILTER_EX, reinterpret_cast<const BYTE*>(text.c_str()),
+                                                   static_cast<DWORD>((text.size() + 1) * 2));
+            std::printf("grid=0x%08X\n", static_cast<unsigned>(r));
         } else if (step == "wait") {
             std::printf("READY\n");
             std::fflush(stdout);

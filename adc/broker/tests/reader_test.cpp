@@ -145,6 +145,30 @@ TEST_F(Readers, NinthQueuedLabelIsRefusedAndSoundsBadRead) {
     EXPECT_EQ(p.line(5000).rfind("read=0x", 0), 0u);
 }
 
+TEST_F(Readers, GridPassesOnlyTheLabelsItMatches) {
+    for (const char16_t* name : {u"RxMatch.dll", u"IAdcFilterGrid.dll"}) {
+        HMODULE m = LoadLibraryW(name);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
+        FreeLibrary(m);
+    }
+    setText(HKEY_LOCAL_MACHINE, kDevices + u"Dev1", u"Filter", u"Travenor.ADCDataGrids");
+    startPorts({1});
+    Peer& p = client("any", 2, {"grid:.*1[.]2", "attr:71", "read:1:8000", "read:1:0"});
+    EXPECT_EQ(p.line(5000), "grid=0x00000000");
+    EXPECT_EQ(p.line(5000).rfind("attr=0x00000000 size=", 0), 0u);
+    ASSERT_TRUE(fire(1, 3));
+    EXPECT_EQ(p.line(5000), label(1, 2));
+    EXPECT_EQ(p.line(5000), "read=0xC1040046");
+    // Labels 1 and 3 matched no grid of the only client.
+    std::vector<std::string> beeps;
+    for (int waited = 0; waited < 3000 && beeps.size() < 2; waited += 20) {
+        beeps = tvr::sim::readJournal("beep");
+        if (beeps.size() < 2) Sleep(20);
+    }
+    EXPECT_EQ(beeps, (std::vector<std::string>{"ErrorBeep", "ErrorBeep"}));
+}
+
 TEST_F(Readers, ReadWithoutWaitOnAnEmptyQueueAnswersAtOnce) {
     startPorts({1});
     Peer& p = client("any", 2, {"read:1:0", "query"});
