@@ -8,6 +8,7 @@
 //   cancel:F       CancelReadRequest(F); prints "cancel=0x%08X count=%d bytes=%d"
 //   attr:ID        QueryAttribute(ID); prints "attr=0x%08X size=%d value=%u"
 //   grid:TEXT      sets the read filter (attribute 71); prints "grid=0x%08X"
+//   set:ID:VALUE   SetAttribute(ID) with a u32 value; prints "set=0x%08X"
 //   wait           prints "READY" and sleeps until killed
 //   gate:NAME      prints "READY" and waits (up to 30 s) until the event NAME is set
 // It prints "open=0x%08X" first and "DONE" at the end (before the close).
@@ -84,6 +85,12 @@ int main(int argc, char** argv) {
             const HRESULT r = reader->SetAttribute(LBATTR_READ_FILTER_EX, reinterpret_cast<const BYTE*>(text.c_str()),
                                                    static_cast<DWORD>((text.size() + 1) * 2));
             std::printf("grid=0x%08X\n", static_cast<unsigned>(r));
+        } else if (step.rfind("set:", 0) == 0) {
+            const std::size_t colon = step.find(':', 4);
+            const DWORD id = static_cast<DWORD>(std::strtoul(step.substr(4, colon - 4).c_str(), nullptr, 0));
+            const DWORD value = static_cast<DWORD>(std::strtoul(step.substr(colon + 1).c_str(), nullptr, 0));
+            const HRESULT r = reader->SetAttribute(id, reinterpret_cast<const BYTE*>(&value), 4);
+            std::printf("set=0x%08X\n", static_cast<unsigned>(r));
         } else if (step == "wait") {
             std::printf("READY\n");
             std::fflush(stdout);

@@ -211,6 +211,26 @@ TEST_F(Readers, SelectionAndBrokerAttributes) {
     }
 }
 
+TEST_F(Readers, EnablingThroughTheReader) {
+    // Dev1 starts disabled; Dev2 starts disabled and cannot be enabled.
+    device({"Dev1", 1, 0, {}});
+    device({"Dev2", 2, 0, {}});
+    setDword(HKEY_LOCAL_MACHINE, kDevices + u"Dev2", u"FakeEnableStatus", 0x80004005);
+    port(1, {{"Dev1", "COM1:"}});
+    port(2, {{"Dev2", "COM2:"}});
+    initSequence({"Dev1@1;D", "Dev2@2;D"});
+    startBroker();
+    ASSERT_TRUE(waitPort(1, 1, "Dev1"));
+    ASSERT_TRUE(waitPort(2, 1, "Dev2"));
+    Peer& good = client("Dev1", 2, {"set:1:1", "read:1:8000"});
+    EXPECT_EQ(good.line(8000), "set=0x00000000");
+    EXPECT_TRUE(waitPort(1, 2, "Dev1"));
+    ASSERT_TRUE(fire(1, 1));
+    EXPECT_EQ(good.line(8000), label(1, 1));
+    Peer& bad = client("Dev2", 2, {"set:1:1"});
+    EXPECT_EQ(bad.line(8000), "set=0xC1600144");
+}
+
 TEST_F(Readers, UnknownDeviceIsRefused) {
     startPorts({1});
     std::string open;
