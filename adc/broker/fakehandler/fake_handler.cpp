@@ -11,6 +11,7 @@
 // value FakeKwalStore and setup reads (0x40) answered from it. Every call
 // is appended as one line "<port> <call>" to the REG_SZ value CallLog of
 // Software\Travenor\FakeDH.
+#include "AdcDataPacket.h"
 #include "IADCDevice.h"
 
 #include "tvr/platform/clock.h"
@@ -101,8 +102,15 @@ public:
             return kStatusBufferTooSmall;
         }
         std::fill(buffer, buffer + 96, BYTE(0));
-        writeLe32(buffer + 4, static_cast<DWORD>(label.size()));
-        writeLe32(buffer + 52, 1);
+        // A complete packet header: body, text position and lengths, 8-bit text.
+        const DWORD length = static_cast<DWORD>(label.size());
+        writeLe32(buffer + packet::kBodyLength, length);
+        writeLe32(buffer + packet::kDataType, 1);
+        writeLe32(buffer + packet::kDataPosition, 96);
+        writeLe32(buffer + packet::kDataLength, length);
+        writeLe32(buffer + packet::kAfterPreamblePosition, 96);
+        writeLe32(buffer + packet::kIdAndDataLength, length);
+        writeLe32(buffer + packet::kBufferSize, needed);
         std::copy(label.begin(), label.end(), buffer + 96);
         *returned = needed;
         if (sequence != nullptr) *sequence = 0;

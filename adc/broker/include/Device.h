@@ -10,11 +10,13 @@
 #include "ScannerRegistry.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 class CDevice;
+class CDeviceReaderClient;
 
 // Device events.
 extern const EventDescriptor kDeviceEnabled, kDeviceDisabled, kDeviceTerminated, kDeviceActivate,
@@ -53,23 +55,33 @@ struct DeviceRequest {
     DWORD bytesReturned = 0;
 };
 
-// Reads labels while the device is enabled. Until readers attach clients,
-// every packet is logged as not accepted.
+// Reads labels while the device is enabled and offers each to the normal
+// clients in the order they attached, or, when there are none, to the solo
+// clients; a label that nobody takes sounds the bad-read beep.
 class CDeviceReader {
 public:
-    ~CDeviceReader() { Stop(); }
+    ~CDeviceReader();
     void SetName(const std::u16string& name) { name_ = name; }
     void Start(IADCDevice* handler, DWORD bufferSize);
     void RequestStop() { stop_ = true; }
     // Waits for the thread; call without the state-machine lock.
     void Stop();
+    // With the lock held.
+    void AddClient(CDeviceReaderClient* client, bool solo);
+    void RemoveClient(CDeviceReaderClient* client);
+    // Told whether the device still counts as enabled when the thread ends.
+    std::atomic<bool> enabled{false};
     CLSID filter{};
+    // The grid output, shared by the device's clients (under the lock).
+    std::vector<BYTE> gridOutput;
 
 private:
     void Thread(IADCDevice* handler, DWORD bufferSize);
+    void Offer(const BYTE* data, DWORD length, WORD seq, DWORD client, DWORD dataClass);
     std::u16string name_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::vector<CDeviceReaderClient*> normal_, solo_;
 };
 
 class CDevice : public CHsm {
@@ -112,6 +124,7 @@ public:
     void StopReader();
 
     CHostThread* global() const { return global_; }
+    CDeviceReader& reader() { return reader_; }
 
 private:
     std::u16string createdName_, deviceKey_, comm_;

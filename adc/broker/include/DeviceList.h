@@ -79,6 +79,8 @@ public:
     CHostThread* global() const { return global_; }
     CDSBufferServer* buffers() const { return buffers_; }
     const PortTable& table() const { return table_; }
+    // The devices in list order.
+    std::vector<CDevice*> devices() const;
 
 private:
     struct Entry final : DeviceListener {

@@ -1,6 +1,9 @@
 // CDevice: the state machine of one device, its device-handler calls and
 // its reader thread.
 #include "Device.h"
+#include "ReaderClient.h"
+
+#include "DhPlatform.h"
 
 #include "TVREventLog.h"
 
@@ -328,9 +331,13 @@ void CDevice::JoinOwnThread() {
     }
 }
 
-void CDevice::StartReader() { reader_.Start(handler_, bufferSize_); }
+void CDevice::StartReader() {
+    reader_.enabled = true;
+    reader_.Start(handler_, bufferSize_);
+}
 
 void CDevice::StopReader() {
+    reader_.enabled = false;
     reader_.RequestStop();
     CallEnable(false);
     HsmUnlockGuard unlocked;
@@ -347,6 +354,44 @@ void CDeviceReader::Start(IADCDevice* handler, DWORD bufferSize) {
         thread_ = std::thread([this, handler, bufferSize] { Thread(handler, bufferSize); });
     } catch (...) {
         TVRLogString(0xC160014B, "LabelBroker error 0x%08X", 0xC160014Bu);
+    }
+}
+
+CDeviceReader::~CDeviceReader() {
+    Stop();
+    // Clients stay attached until their agents move on; a device that ends
+    // first leaves them without a reader.
+    for (CDeviceReaderClient* c : normal_) c->ReaderGone();
+    for (CDeviceReaderClient* c : solo_) c->ReaderGone();
+}
+
+void CDeviceReader::AddClient(CDeviceReaderClient* client, bool solo) {
+    RemoveClient(client);
+    (solo ? solo_ : normal_).push_back(client);
+}
+
+void CDeviceReader::RemoveClient(CDeviceReaderClient* client) {
+    normal_.erase(std::remove(normal_.begin(), normal_.end(), client), normal_.end());
+    solo_.erase(std::remove(solo_.begin(), solo_.end(), client), solo_.end());
+}
+
+void CDeviceReader::Offer(const BYTE* data, DWORD length, WORD seq, DWORD client, DWORD dataClass) {
+    LabelPacket packet;
+    packet.data = data;
+    packet.length = length;
+    packet.sequence = seq;
+    packet.clientHandle = client;
+    packet.dataClass = dataClass;
+    {
+        HsmLockGuard held;
+        // A client may leave while told: offer to a copy of the list.
+        const std::vector<CDeviceReaderClient*> clients = normal_.empty() ? solo_ : normal_;
+        for (CDeviceReaderClient* c : clients) c->Post(&kClientReadNotify, reinterpret_cast<HsmArg>(&packet));
+        if (packet.shared) packet.sharedBuffers->ReleaseBuffer(packet.sharedHandle);
+    }
+    if (!packet.accepted) {
+        TVRLogString(kInfo, "CDeviceReader %ls: data was not accepted\n", name_.c_str());
+        devicelib::CReadIndicator().BadReadBeep();
     }
 }
 
@@ -381,13 +426,10 @@ void CDeviceReader::Thread(IADCDevice* handler, DWORD bufferSize) {
                 continue;
             }
             if (FAILED(hr)) break;
-            {
-                // The label-delivery clients take packets here; none are attached yet.
-                HsmLockGuard held;
-            }
-            TVRLogString(kInfo, "CDeviceReader %ls: data was not accepted\n", name_.c_str());
+            Offer(buffer.data(), std::min<DWORD>(returned, static_cast<DWORD>(buffer.size())), seq, client, dataClass);
         }
     }
+    if (!stop_ && enabled) TVRLogString(kWarning, "CDeviceReader %ls: read thread ended, device still enabled\n", name_.c_str());
     TVRLogString(kInfo, "CDeviceReader %ls::Thread exit\n", name_.c_str());
     CoUninitialize();
 }

@@ -2,6 +2,7 @@
 // general mailbox.
 #include "DeviceList.h"
 #include "ConnectionAgent.h"
+#include "ReaderAgent.h"
 
 #include "TVREventLog.h"
 
@@ -297,6 +298,12 @@ void CDeviceList::CloseCommunication() {
     ready_ = nullptr;
 }
 
+std::vector<CDevice*> CDeviceList::devices() const {
+    std::vector<CDevice*> out;
+    for (const auto& e : entries_) out.push_back(e->device);
+    return out;
+}
+
 void CDeviceList::ReleasePortTable() {
     if (tableHandle_ == kNoMailbox) return;
     buffers_->ReleaseBuffer(tablePool_, tableHandle_);
@@ -317,9 +324,17 @@ void CDeviceList::ServeGeneralMailbox(bool refuse) {
     DWORD code = 0;
     std::memcpy(&code, request, 4);
     if (code == LBOP_OPEN_READER) {
+        OpenReaderRequest open;
+        std::memcpy(&open, request, sizeof(open));
         OpenReaderReply reply;
-        // Readers come with label delivery; until then the request is refused.
-        reply.status = static_cast<std::int32_t>(refuse ? LB_E_NOT_AVAILABLE : static_cast<DWORD>(E_NOTIMPL));
+        if (refuse) {
+            reply.status = static_cast<std::int32_t>(LB_E_NOT_AVAILABLE);
+        } else if (auto* agent = new (std::nothrow) CReaderAgent(this); agent == nullptr) {
+            reply.status = static_cast<std::int32_t>(0xC1600108);
+            TVRLogString(0xC1600108, "LabelBroker error 0x%08X", 0xC1600108u);
+        } else if (agent->Initialize(open, &reply) != 0) {
+            delete agent;
+        }
         general_->SendMessage(&reply, sizeof(reply));
     } else if (code == LBOP_CONNECT) {
         ConnectRequest connect;

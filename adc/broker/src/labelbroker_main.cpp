@@ -3,6 +3,7 @@
 // and serves events in its main thread until SIGTERM brings the device list
 // down.
 #include "ConnectionAgent.h"
+#include "ReaderAgent.h"
 #include "DeviceList.h"
 #include "HostThread.h"
 
@@ -111,6 +112,7 @@ DWORD LabelBrokerMain() {
             }
             HsmLockGuard held;
             CConnectionAgent::DeleteAll();
+            CReaderAgent::DeleteAll();
             shutdown.Unlink();
             delete list;
             list = nullptr;

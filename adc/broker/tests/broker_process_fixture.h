@@ -204,11 +204,16 @@ protected:
         return out;
     }
     bool waitLogged(const std::string& wanted, int ms = 5000) {
+        for (const std::string& t : seen_)
+            if (t.find(wanted) != std::string::npos) return true;
         for (int waited = 0; waited < ms; waited += 20) {
+            // Every text read is kept, so that a later wait still finds it.
+            bool found = false;
             for (const std::string& t : texts()) {
                 seen_.push_back(t);
-                if (t.find(wanted) != std::string::npos) return true;
+                found = found || t.find(wanted) != std::string::npos;
             }
+            if (found) return true;
             Sleep(20);
         }
         for (const std::string& t : seen_)

@@ -127,7 +127,9 @@ TEST_F(Connections, ConnectGivesNumberedEventsAndSetPortAnswers) {
     OpenReaderReply opened;
     EXPECT_EQ(ExchangeOnGeneralMailbox(first->general, first->buffers, &open, sizeof(open), &opened, sizeof(opened),
                                        5000, true),
-              static_cast<DWORD>(E_NOTIMPL));
+              0u);
+    EXPECT_EQ(opened.code, static_cast<std::uint32_t>(LBOP_OPEN_READER_REPLY));
+    EXPECT_NE(opened.command.mailboxId, 0u);
     const CodeOnlyMessage disconnect{LBOP_DISCONNECT};
     EXPECT_EQ(first->mailbox.Exchange(&disconnect, sizeof(disconnect), nullptr, 0, 5000), 0u);
     EXPECT_TRUE(waitLogged("CHsm ConnectionAgent1 terminated"));

@@ -1,0 +1,73 @@
+// One client process's queue of labels from one device: the labels it took
+// go into shared buffers of the buffer service, collected in batches of at
+// most 8 that go to the client's data mailbox when it asks.
+#pragma once
+
+#include "Hsm.h"
+#include "IAdcFilterGrids.h"
+#include "MailboxServer.h"
+
+#include <string>
+
+class CDeviceReader;
+
+extern const EventDescriptor kClientReadNotify, kClientCancelRead, kClientReset, kClientDataAccepted;
+
+inline constexpr DWORD LB_E_NO_ROOM = 0x81600101;  // a full batch does not take the label
+
+// The packet a reader thread offers to its clients, under the lock.
+struct LabelPacket {
+    const BYTE* data = nullptr;
+    DWORD length = 0;
+    WORD sequence = 0;
+    DWORD clientHandle = 0;
+    DWORD dataClass = 0;
+    bool accepted = false;
+    // The shared copy made for clients without a grid.
+    bool shared = false;
+    DWORD sharedPool = kNoMailbox, sharedHandle = kNoMailbox;
+    IBufferPool* sharedBuffers = nullptr;
+};
+
+class CDeviceReaderClient final : public CHsm {
+public:
+    CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* global);
+    ~CDeviceReaderClient() override;
+
+    // Names and starts the machine and creates the data mailbox.
+    DWORD Initialize(const std::u16string& name);
+    MailboxDescriptor descriptor() const { return mailbox_.descriptor(); }
+    // Joins the reader's solo list for READ_SOLO (4), else its normal list.
+    void Attach(CDeviceReader* reader, DWORD flags);
+    void Detach();
+    // The reader is being destroyed.
+    void ReaderGone() { reader_ = nullptr; }
+    void SetGrid(const char16_t* text);
+    const std::u16string* grid() const { return haveGrid_ ? &grid_ : nullptr; }
+
+    // The state handlers' work.
+    void HandleRead(LabelPacket* packet);
+    void SendDataToClient();
+    void ReleaseBatch();
+    // The 8-byte request; true when it asks to wait.
+    bool FetchRequest();
+    void AnswerNotReady();
+    DWORD batchBytes() const { return batches_[current_].reserved; }
+    DWORD batchCount() const { return batches_[current_].count; }
+    bool holdsRequest() const;
+
+private:
+    CDSBufferServer* buffers_;
+    CHostThread* global_;
+    CDSMailboxServer mailbox_;
+    CDeviceReader* reader_ = nullptr;
+    bool solo_ = false;
+    bool haveGrid_ = false;
+    std::u16string grid_;
+    IAdcFilterGrids* grids_ = nullptr;
+    void compileGrid();
+    void releaseGrid();
+    // reserved carries the byte total of the entries.
+    PacketList batches_[2];
+    int current_ = 0;
+};

@@ -1,0 +1,269 @@
+// Labels from the fake handler through the real LabelBroker to client
+// processes that read them through the label-broker client classes: reader
+// agents, device selection, batches, cancels and client ends.
+#include "broker_process_fixture.h"
+
+#include "tvr/platform/sync.h"
+#include "tvr/sim/device_state.h"
+
+#include <set>
+
+namespace broker::test {
+namespace {
+
+using Peer = tvr::plat::testing::PeerProcess;
+
+class Readers : public BrokerProcessFixture {
+protected:
+    void TearDown() override {
+        for (HANDLE g : gates_) CloseHandle(g);
+        peers_.clear();
+        BrokerProcessFixture::TearDown();
+    }
+    // One enabled device per port ("Dev<port>", type = port).
+    void startPorts(const std::vector<int>& ports) {
+        std::vector<std::string> sequence;
+        for (int p : ports) {
+            const std::string key = "Dev" + std::to_string(p);
+            device({key, static_cast<DWORD>(p), 0, {"Alias" + std::to_string(p)}});
+            port(p, {{key, "COM" + std::to_string(p) + ":"}});
+            sequence.push_back(key + "@" + std::to_string(p));
+        }
+        initSequence(sequence);
+        startBroker();
+        for (int p : ports) ASSERT_TRUE(waitPort(p, 2, "Dev" + std::to_string(p)));
+    }
+    // A client process; its first line is its open status.
+    Peer& client(const std::string& device, DWORD flags, std::vector<std::string> steps, std::string* open = nullptr) {
+        std::vector<std::string> args{device, std::to_string(flags)};
+        args.insert(args.end(), steps.begin(), steps.end());
+        peers_.push_back(std::make_unique<Peer>(READER_PEER_PROGRAM, args));
+        Peer& p = *peers_.back();
+        const std::string first = p.line(10000);
+        if (open != nullptr) *open = first;
+        else EXPECT_EQ(first, "open=0x00000000");
+        return p;
+    }
+    HANDLE gate(const std::string& name) {
+        HANDLE g = CreateEventW(nullptr, TRUE, FALSE, fromUtf8(name).c_str());
+        gates_.push_back(g);
+        return g;
+    }
+    // n labels from the handler on the port, each after the last was read from it.
+    bool fire(int port, int n) {
+        const std::string event = "FakeDHLabel" + std::to_string(port);
+        HANDLE e = CreateEventW(nullptr, FALSE, FALSE, fromUtf8(event).c_str());
+        const int before = countLines(callLog(), std::to_string(port) + " Label ");
+        for (int i = 0; i < n; ++i) {
+            SetEvent(e);
+            bool taken = false;
+            for (int waited = 0; waited < 5000 && !taken; waited += 5) {
+                taken = countLines(callLog(), std::to_string(port) + " Label ") >= before + i + 1;
+                if (!taken) Sleep(5);
+            }
+            if (!taken) {
+                CloseHandle(e);
+                return false;
+            }
+        }
+        CloseHandle(e);
+        return true;
+    }
+    static std::vector<std::string> lines(Peer& p, int n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) out.push_back(p.line(10000));
+        return out;
+    }
+    static std::string label(int port, int n) { return "label LABEL " + std::to_string(port) + "." + std::to_string(n); }
+
+    std::vector<std::unique_ptr<Peer>> peers_;
+    std::vector<HANDLE> gates_;
+};
+
+TEST_F(Readers, LabelsReachTheClientInOrderAndTheReaderCloses) {
+    startPorts({1});
+    Peer& p = client("any", 2, {"read:3:8000"});
+    ASSERT_TRUE(fire(1, 3));
+    EXPECT_EQ(lines(p, 3), (std::vector<std::string>{label(1, 1), label(1, 2), label(1, 3)}));
+    EXPECT_EQ(p.line(5000), "DONE");
+    EXPECT_EQ(p.wait(10000), 0);
+    // The client's close reached the device handler.
+    EXPECT_TRUE(waitCallLog("1 Open "));
+    EXPECT_TRUE(waitCallLog("1 Close "));
+}
+
+TEST_F(Readers, TwoNormalClientsBothTakeEveryLabel) {
+    startPorts({1});
+    Peer& a = client("Dev1", 2, {"read:2:8000"});
+    Peer& b = client("Alias1", 2, {"read:2:8000"});
+    ASSERT_TRUE(fire(1, 2));
+    EXPECT_EQ(lines(a, 2), (std::vector<std::string>{label(1, 1), label(1, 2)}));
+    EXPECT_EQ(lines(b, 2), (std::vector<std::string>{label(1, 1), label(1, 2)}));
+    EXPECT_EQ(a.wait(10000), 0);
+    EXPECT_EQ(b.wait(10000), 0);
+}
+
+TEST_F(Readers, SoloClientReadsOnlyWhileNoNormalClientIsAttached) {
+    startPorts({1});
+    gate("SoloGate");
+    Peer& solo = client("any", 4, {"gate:SoloGate", "query", "read:1:8000"});
+    EXPECT_EQ(solo.line(5000), "READY");
+    {
+        Peer& normal = client("any", 2, {"read:1:8000"});
+        ASSERT_TRUE(fire(1, 1));
+        EXPECT_EQ(normal.line(10000), label(1, 1));
+        EXPECT_EQ(normal.wait(10000), 0);
+    }
+    ASSERT_TRUE(waitCallLog("1 Close "));
+    ASSERT_TRUE(fire(1, 1));
+    SetEvent(gates_[0]);
+    // The solo client saw nothing of label 1 and takes label 2.
+    EXPECT_EQ(solo.line(5000), "data=0x00000000 count=1 bytes=" + std::to_string(96 + 9));
+    EXPECT_EQ(solo.line(5000), label(1, 2));
+}
+
+TEST_F(Readers, NinthQueuedLabelIsRefusedAndSoundsBadRead) {
+    startPorts({1});
+    gate("FullGate");
+    Peer& p = client("any", 2, {"gate:FullGate", "read:9:300"});
+    EXPECT_EQ(p.line(5000), "READY");
+    ASSERT_TRUE(fire(1, 9));
+    ASSERT_TRUE(waitLogged("No room to accept data"));
+    EXPECT_TRUE(waitLogged("data was not accepted"));
+    // The one refused label is the one bad-read beep.
+    std::vector<std::string> beeps;
+    for (int waited = 0; waited < 3000 && beeps.empty(); waited += 20) {
+        beeps = tvr::sim::readJournal("beep");
+        if (beeps.empty()) Sleep(20);
+    }
+    EXPECT_EQ(beeps, std::vector<std::string>{"ErrorBeep"});
+    SetEvent(gates_[0]);
+    std::vector<std::string> want;
+    for (int n = 1; n <= 8; ++n) want.push_back(label(1, n));
+    EXPECT_EQ(lines(p, 8), want);
+    // Nothing is queued: the wait runs out.
+    EXPECT_EQ(p.line(5000).rfind("read=0x", 0), 0u);
+}
+
+TEST_F(Readers, GridPassesOnlyTheLabelsItMatches) {
+    for (const char16_t* name : {u"RxMatch.dll", u"IAdcFilterGrid.dll"}) {
+        HMODULE m = LoadLibraryW(name);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
+        FreeLibrary(m);
+    }
+    setText(HKEY_LOCAL_MACHINE, kDevices + u"Dev1", u"Filter", u"Travenor.ADCDataGrids");
+    startPorts({1});
+    Peer& p = client("any", 2, {"grid:.*1[.]2", "attr:71", "read:1:8000", "read:1:0"});
+    EXPECT_EQ(p.line(5000), "grid=0x00000000");
+    EXPECT_EQ(p.line(5000).rfind("attr=0x00000000 size=", 0), 0u);
+    ASSERT_TRUE(fire(1, 3));
+    EXPECT_EQ(p.line(5000), label(1, 2));
+    EXPECT_EQ(p.line(5000), "read=0xC1040046");
+    // Labels 1 and 3 matched no grid of the only client.
+    std::vector<std::string> beeps;
+    for (int waited = 0; waited < 3000 && beeps.size() < 2; waited += 20) {
+        beeps = tvr::sim::readJournal("beep");
+        if (beeps.size() < 2) Sleep(20);
+    }
+    EXPECT_EQ(beeps, (std::vector<std::string>{"ErrorBeep", "ErrorBeep"}));
+}
+
+TEST_F(Readers, ReadWithoutWaitOnAnEmptyQueueAnswersAtOnce) {
+    startPorts({1});
+    Peer& p = client("any", 2, {"read:1:0", "query"});
+    EXPECT_EQ(p.line(5000), "read=0xC1040046");
+    EXPECT_EQ(p.line(5000), "data=0x00000000 count=0 bytes=0");
+}
+
+TEST_F(Readers, CancelWithFlushReportsTheQueuedLabels) {
+    startPorts({1});
+    gate("CancelGate");
+    Peer& p = client("any", 2, {"gate:CancelGate", "cancel:1", "read:1:0"});
+    EXPECT_EQ(p.line(5000), "READY");
+    ASSERT_TRUE(fire(1, 3));
+    SetEvent(gates_[0]);
+    EXPECT_EQ(p.line(5000), "cancel=0x00000000 count=3 bytes=" + std::to_string(3 * (96 + 9)));
+    EXPECT_EQ(p.line(5000), "read=0xC1040046");
+}
+
+TEST_F(Readers, SelectionAndBrokerAttributes) {
+    startPorts({1, 3});
+    struct Case {
+        std::string device;
+        std::vector<std::string> steps;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"any", {"attr:70"}, {"attr=0x00000000 size=4 value=3"}},
+        {"default", {"attr:70"}, {"attr=0x00000000 size=4 value=1"}},
+        {"any@1", {"attr:69"}, {"attr=0x00000000 size=4 value=1"}},
+        {"Alias3", {"attr:70"}, {"attr=0x00000000 size=4 value=3"}},
+        // No device on port 4: nothing to report.
+        {"any@4", {"attr:70", "attr:72"}, {"attr=0xC1600008 size=0 value=0", "attr=0xC1600008 size=0 value=0"}},
+        {"any", {"attr:99"}, {"attr=0xC1600003 size=0 value=0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        Peer& p = client(c.device, 2, c.steps);
+        EXPECT_EQ(lines(p, static_cast<int>(c.want.size())), c.want);
+        EXPECT_EQ(p.line(5000), "DONE");
+    }
+}
+
+TEST_F(Readers, EnablingThroughTheReader) {
+    // Dev1 starts disabled; Dev2 starts disabled and cannot be enabled.
+    device({"Dev1", 1, 0, {}});
+    device({"Dev2", 2, 0, {}});
+    setDword(HKEY_LOCAL_MACHINE, kDevices + u"Dev2", u"FakeEnableStatus", 0x80004005);
+    port(1, {{"Dev1", "COM1:"}});
+    port(2, {{"Dev2", "COM2:"}});
+    initSequence({"Dev1@1;D", "Dev2@2;D"});
+    startBroker();
+    ASSERT_TRUE(waitPort(1, 1, "Dev1"));
+    ASSERT_TRUE(waitPort(2, 1, "Dev2"));
+    Peer& good = client("Dev1", 2, {"set:1:1", "read:1:8000"});
+    EXPECT_EQ(good.line(8000), "set=0x00000000");
+    EXPECT_TRUE(waitPort(1, 2, "Dev1"));
+    ASSERT_TRUE(fire(1, 1));
+    EXPECT_EQ(good.line(8000), label(1, 1));
+    Peer& bad = client("Dev2", 2, {"set:1:1"});
+    EXPECT_EQ(bad.line(8000), "set=0xC1600144");
+}
+
+TEST_F(Readers, UnknownDeviceIsRefused) {
+    startPorts({1});
+    std::string open;
+    Peer& p = client("NoSuchScanner", 2, {}, &open);
+    EXPECT_EQ(open, "open=0xC14E0000");
+    EXPECT_EQ(p.wait(10000), 1);
+    EXPECT_TRUE(waitLogged("exit status=0xC14E0000"));
+}
+
+TEST_F(Readers, KilledClientClosesItsDeviceHandle) {
+    startPorts({1});
+    Peer& p = client("any", 2, {"wait"});
+    EXPECT_EQ(p.line(5000), "READY");
+    ASSERT_TRUE(waitCallLog("1 Open "));
+    p.kill();
+    EXPECT_TRUE(waitCallLog("1 Close "));
+    EXPECT_TRUE(waitLogged("Agent"));
+}
+
+TEST_F(Readers, ManyClientsEachGetEveryLabelInOrder) {
+    startPorts({2});
+    constexpr int kClients = 4, kLabels = 20;
+    std::vector<Peer*> clients;
+    for (int c = 0; c < kClients; ++c) clients.push_back(&client("any", 2, {"read:" + std::to_string(kLabels) + ":8000"}));
+    ASSERT_TRUE(fire(2, kLabels));
+    std::vector<std::string> want;
+    for (int n = 1; n <= kLabels; ++n) want.push_back(label(2, n));
+    for (Peer* c : clients) {
+        EXPECT_EQ(lines(*c, kLabels), want);
+        EXPECT_EQ(c->wait(10000), 0);
+    }
+
+}
+
+}  // namespace
+}  // namespace broker::test
