@@ -1,5 +1,5 @@
 // The action procedures of the configuration commands: the index rules,
-// the scanner modes (stored inverted), the DHCP switch and the KWAL rows.
+// the scanner modes (stored inverted) and the DHCP switch.
 #include "reader_command.h"
 
 #include "TVREventLog.h"
@@ -53,18 +53,6 @@ DWORD ReaderCommand::APAddDotTwo() {
 DWORD ReaderCommand::APNoIndexAdded() {
     TVRLogString(kInfo, "APNoIndexAdded - NO IMPL\r\n");
     return 0;
-}
-
-// The KWAL rows need the N-string conversion table, which is not built
-// yet: they refuse.
-DWORD ReaderCommand::ProcessKwalCommand() {
-    TVRLogString(kError, "ProcessKwalCommand - No KWAL table");
-    raise(u(RC_E_NO_KWAL_TABLE));
-}
-
-DWORD ReaderCommand::APKwalSymbologyID_CY() {
-    TVRLogString(kError, "ProcessKwalCommand - No KWAL table");
-    raise(u(RC_E_NO_KWAL_TABLE));
 }
 
 DWORD ReaderCommand::scannerMode(const char* name) {

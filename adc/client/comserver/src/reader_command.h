@@ -152,6 +152,12 @@ private:
     DWORD scannerMode(const char* name);
     [[noreturn]] void raise(DWORD code);
 
+    // The KWAL rows and "CY" (kwal_actions.cpp).
+    std::size_t fetchIntoWorkBuffer(std::uint32_t conversion, char* buffer, std::size_t size);
+    DWORD APKwalSymbologyID_CY_Get(std::size_t entry);
+    DWORD APKwalSymbologyID_CY_Set(std::size_t entry);
+    BYTE nextInputByte();
+
     HRESULT initStatus_;
     DWORD internalOrigin_ = 0;
     BYTE* inputCursor_ = nullptr;

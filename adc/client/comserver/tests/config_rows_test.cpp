@@ -4,6 +4,7 @@
 #include "reader_command_fixture.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace tvr::comserver::test {
@@ -51,7 +52,7 @@ TEST_P(ConfigRows, SetAndQueryReachTheRouterWithTheRowsOidInstanceAndType) {
     const auto& [row, withPort] = GetParam();
     const std::string suffix = withPort ? ".3" : "";
     std::string instance;
-    if (row.rule == "port" || row.rule == "inverted") instance = suffix;
+    if (row.rule == "port" || row.rule == "inverted" || row.rule == "kwal") instance = suffix;
     else if (row.rule == ".0" || row.rule == ".1" || row.rule == ".2") instance = row.rule;
     const std::string oid = row.oid + instance;
 
@@ -65,7 +66,21 @@ TEST_P(ConfigRows, SetAndQueryReachTheRouterWithTheRowsOidInstanceAndType) {
     const HRESULT status = object->SetReaderConfig(input.data(), static_cast<DWORD>(input.size()), &consumed);
     std::vector<std::string> expected;
     if (row.rule == "kwal") {
-        EXPECT_EQ(status, RC_E_NO_KWAL_TABLE);
+        // "1" through the row's conversion table (tested on its own): an
+        // N-string to the row's OID with the port, or the refusal of a
+        // parameter no rule uses; "CY" needs two digits.
+        static const std::map<std::string, std::string> kNStrings = {
+            {"CB", "1NNN0N"}, {"CC", "N1NNNNN"}, {"CE", "1NN1NNNNNNNNNN"}, {"CG", "11"}, {"CH", "10N0NNNNNN"},
+            {"CN", "10N"}};
+        const auto n = kNStrings.find(row.command);
+        if (row.command == "CY") {
+            EXPECT_EQ(status, RC_E_INPUT_ENDED);
+        } else if (n == kNStrings.end()) {
+            EXPECT_EQ(status, static_cast<HRESULT>(0xC147002D));
+        } else {
+            EXPECT_EQ(status, S_OK);
+            expected = {"SET\t" + oid + "\tOctet String\t" + n->second};
+        }
     } else {
         EXPECT_EQ(status, S_OK);
         EXPECT_EQ(consumed, 3u);
@@ -82,9 +97,14 @@ TEST_P(ConfigRows, SetAndQueryReachTheRouterWithTheRowsOidInstanceAndType) {
     BYTE reply[16] = {};
     DWORD replyLength = 0;
     const HRESULT queried = object->QueryReaderConfig(query.data(), 2, &consumed, reply, sizeof(reply), &replyLength);
-    if (row.rule == "kwal") {
-        EXPECT_EQ(queried, RC_E_NO_KWAL_TABLE);
+    if (row.rule == "kwal" && row.command == "CY") {
+        EXPECT_EQ(queried, RC_E_INPUT_ENDED);
         EXPECT_TRUE(journal().empty());
+    } else if (row.rule == "kwal") {
+        // The current N-string "1" answers through the table or is refused
+        // as incomplete; either way it was fetched from the row's OID.
+        EXPECT_TRUE(queried == S_OK || queried == static_cast<HRESULT>(0xC147002E)) << std::hex << queried;
+        EXPECT_EQ(journal(), std::vector<std::string>{"GET\t" + oid + "\tOctet String"});
     } else if (row.rule == "dhcp") {
         EXPECT_EQ(queried, S_OK);
         EXPECT_EQ(replyLength, 0u);
