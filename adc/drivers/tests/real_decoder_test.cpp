@@ -77,6 +77,33 @@ protected:
         return got;
     }
 
+    // Hands the frame over again and again as frames `first`, `first` + 1 ...
+    // of one scan, at most 8 times, until the container gives a label: that
+    // record, with `first` moved to the frame that gave it.
+    std::optional<Bytes> DecodeWithinScan(render::Frame& frame, std::uint32_t& first) {
+        const std::uint32_t scan = first;
+        for (std::uint32_t number = first; number < scan + 8; ++number) {
+            CapturedFrame f;
+            f.pixels = frame.pixels.data();
+            f.width = static_cast<std::uint32_t>(frame.width);
+            f.height = static_cast<std::uint32_t>(frame.height);
+            f.frameNumber = number;
+            f.sequenceId = scan;
+            f.averageLight = 120;
+            if (!capture_.Feed(f)) return std::nullopt;
+            if (container_->LabelCount() == 0) continue;
+            Bytes record(hdi::kPoolBufferBytes);
+            std::uint32_t need = 0;
+            if (container_->Read(record.data(), static_cast<std::uint32_t>(record.size()), 1000, &need) !=
+                ReadStatus::Record)
+                return std::nullopt;
+            record.resize(need);
+            first = number;
+            return record;
+        }
+        return std::nullopt;
+    }
+
     FakeCapture capture_;
     std::unique_ptr<CDecodeContainer> container_;
 };
@@ -187,32 +214,15 @@ TEST_F(RealDecoders, APdf417FrameGivesTheGoldenRecord) {
     container_->Initialize(kKey);
     ASSERT_EQ(container_->Engine(kEngineMain)->IsLoaded(), 0);
     capture_.scannerMode = 0;
-    std::optional<Bytes> got;
     std::uint32_t number = 1;
-    for (; number <= 8 && !got; ++number) {
-        CapturedFrame f;
-        f.pixels = frame.pixels.data();
-        f.width = 640;
-        f.height = 480;
-        f.frameNumber = number;
-        f.sequenceId = 1;
-        f.averageLight = 120;
-        ASSERT_TRUE(capture_.Feed(f));
-        if (container_->LabelCount() == 0) continue;
-        Bytes record(hdi::kPoolBufferBytes);
-        std::uint32_t need = 0;
-        ASSERT_EQ(container_->Read(record.data(), static_cast<std::uint32_t>(record.size()), 1000, &need),
-                  ReadStatus::Record);
-        record.resize(need);
-        got = record;
-    }
+    const std::optional<Bytes> got = DecodeWithinScan(frame, number);
     ASSERT_TRUE(got) << "no label in 8 frames";
     Bytes golden(hdi::RecordBytes(text.size()));
     hdi::HdiLabel want;
     want.symbology = qdx::kSymPdf417;
     want.kind = hdi::kKindText;
     want.data = {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-    want.trailer = {0, kEngineMain, number - 1, 6000};
+    want.trailer = {0, kEngineMain, number, 6000};
     ASSERT_EQ(hdi::WriteHdiLabelRecord(golden, want), golden.size());
     EXPECT_EQ(*got, golden);
 }
@@ -227,10 +237,11 @@ TEST_F(RealDecoders, DataMatrixAndQrCodeFramesGiveTheGoldenRecords) {
         int zint;
         std::string text;
         double module;
+        int zintSize;  // zint's size number (0: its choice)
         std::uint8_t symbology;
     } const cases[] = {
-        {BARCODE_DATAMATRIX, "DRIVER DATA MATRIX 42", 5.0, qdx::kSymDataMatrix},
-        {BARCODE_QRCODE, "DRIVER QR CODE 42", 5.0, qdx::kSymQrCode},
+        {BARCODE_DATAMATRIX, "DRIVER DATA MATRIX 42", 5.0, 7, qdx::kSymDataMatrix},
+        {BARCODE_QRCODE, "DRIVER QR CODE 42", 5.0, 0, qdx::kSymQrCode},
     };
     tvr::plat::TestClock clock(7000);
     container_ = std::make_unique<CDecodeContainer>(capture_);
@@ -244,7 +255,9 @@ TEST_F(RealDecoders, DataMatrixAndQrCodeFramesGiveTheGoldenRecords) {
         SCOPED_TRACE(c.text);
         render::FrameOptions options;
         options.moduleSize = c.module;
-        options.noise = 2;
+        options.zintColumns = c.zintSize;
+        options.blur = 0.6;
+        options.noise = 3;
         render::Frame frame = render::RenderSymbol(c.zint, c.text, options);
         ASSERT_EQ(frame.width, 640);
         const std::string path = (root_.path() / "matrix.pgm").string();
@@ -263,28 +276,10 @@ TEST_F(RealDecoders, DataMatrixAndQrCodeFramesGiveTheGoldenRecords) {
             EXPECT_NE(peer.find("DataMatrix \"" + c.text + "\""), std::string::npos) << peer;
         }
         // A new scan for each symbol; the decoder may need a few frames of it.
-        std::optional<Bytes> got;
-        std::uint32_t decoded = 0;
-        const std::uint32_t scan = number;
-        for (int k = 0; k < 8 && !got; ++k, ++number) {
-            CapturedFrame f;
-            f.pixels = frame.pixels.data();
-            f.width = 640;
-            f.height = 480;
-            f.frameNumber = number;
-            f.sequenceId = scan;
-            f.averageLight = 120;
-            ASSERT_TRUE(capture_.Feed(f));
-            if (container_->LabelCount() == 0) continue;
-            Bytes record(hdi::kPoolBufferBytes);
-            std::uint32_t need = 0;
-            ASSERT_EQ(container_->Read(record.data(), static_cast<std::uint32_t>(record.size()), 1000, &need),
-                      ReadStatus::Record);
-            record.resize(need);
-            got = record;
-            decoded = number;
-        }
+        std::uint32_t decoded = number;
+        const std::optional<Bytes> got = DecodeWithinScan(frame, decoded);
         ASSERT_TRUE(got) << "no label in 8 frames";
+        number += 8;
         Bytes golden(hdi::RecordBytes(c.text.size()));
         hdi::HdiLabel want;
         want.symbology = c.symbology;
