@@ -204,9 +204,10 @@ TEST_F(DeviceHostTest, DeathOfAClientClosesItsOpenContext) {
     ASSERT_TRUE(waitStat(h, BlockedReads, 1));
     peer.kill();
     EXPECT_TRUE(waitStat(h, OpenContexts, 1));
-    const auto s = stats(h);
-    EXPECT_EQ(s[Closes], 1u);
-    EXPECT_EQ(s[BlockedReads], 0u);  // Close let the dead client's read go
+    EXPECT_EQ(stats(h)[Closes], 1u);
+    // Close lets the dead client's read go; its thread leaves the driver a
+    // moment after the close is counted.
+    EXPECT_TRUE(waitStat(h, BlockedReads, 0));
     CloseHandle(h);
 }
 
