@@ -31,8 +31,13 @@ CSubscriber::~CSubscriber() { Unlink(); }
 
 void CSubscriber::Unlink() {
     if (host_ != nullptr) {
-        if (slot_ >= 0 && slot_ < static_cast<int>(host_->slots_.size()) && host_->slots_[slot_] == this)
+        if (slot_ >= 0 && slot_ < static_cast<int>(host_->slots_.size()) && host_->slots_[slot_] == this) {
             host_->slots_[slot_] = nullptr;
+            // The host still waits on this subscriber's handle, which now
+            // signals another host or nobody: wake it, so that it drops the
+            // empty slot now instead of at some later event.
+            if (this != &host_->inbox_) host_->inbox_.Wake();
+        }
         if (admitting_) host_->inbox_.admission_.remove(this);
     }
     host_ = nullptr;
@@ -76,6 +81,9 @@ void CSubscriberInbox::Notify() {
         TVRLogString(owner_->code(kInfo), "CHostThread %ls added %d subscribers, count=%d\n", owner_->name_, added,
                      owner_->count_ - 1);
     }
+    // Subscribers that left since the last wake.
+    const auto begin = owner_->slots_.begin(), end = begin + owner_->count_;
+    if (std::find(begin, end, nullptr) != end) owner_->compact(false);
 }
 
 // ---- CHsmSubscriber ----
