@@ -59,16 +59,21 @@ protected:
         DriverTest::TearDown();
     }
 
-    // Hands the frame to the container and reads the one record it gives.
-    std::optional<Bytes> DecodeOne(render::Frame& frame, std::uint32_t number) {
+    // Hands the frame to the capture test double as frame `number` of scan
+    // `scan`.
+    bool Feed(render::Frame& frame, std::uint32_t number, std::uint32_t scan) {
         CapturedFrame f;
         f.pixels = frame.pixels.data();
         f.width = static_cast<std::uint32_t>(frame.width);
         f.height = static_cast<std::uint32_t>(frame.height);
         f.frameNumber = number;
-        f.sequenceId = number;
+        f.sequenceId = scan;
         f.averageLight = 120;
-        if (!capture_.Feed(f)) return std::nullopt;
+        return capture_.Feed(f);
+    }
+
+    // The record the container has ready, read with room to spare.
+    std::optional<Bytes> ReadRecord() {
         Bytes got(hdi::kPoolBufferBytes);
         std::uint32_t need = 0;
         if (container_->Read(got.data(), static_cast<std::uint32_t>(got.size()), 1000, &need) != ReadStatus::Record)
@@ -77,29 +82,22 @@ protected:
         return got;
     }
 
+    // Hands the frame to the container and reads the one record it gives.
+    std::optional<Bytes> DecodeOne(render::Frame& frame, std::uint32_t number) {
+        if (!Feed(frame, number, number)) return std::nullopt;
+        return ReadRecord();
+    }
+
     // Hands the frame over again and again as frames `first`, `first` + 1 ...
     // of one scan, at most 8 times, until the container gives a label: that
     // record, with `first` moved to the frame that gave it.
     std::optional<Bytes> DecodeWithinScan(render::Frame& frame, std::uint32_t& first) {
         const std::uint32_t scan = first;
         for (std::uint32_t number = first; number < scan + 8; ++number) {
-            CapturedFrame f;
-            f.pixels = frame.pixels.data();
-            f.width = static_cast<std::uint32_t>(frame.width);
-            f.height = static_cast<std::uint32_t>(frame.height);
-            f.frameNumber = number;
-            f.sequenceId = scan;
-            f.averageLight = 120;
-            if (!capture_.Feed(f)) return std::nullopt;
+            if (!Feed(frame, number, scan)) return std::nullopt;
             if (container_->LabelCount() == 0) continue;
-            Bytes record(hdi::kPoolBufferBytes);
-            std::uint32_t need = 0;
-            if (container_->Read(record.data(), static_cast<std::uint32_t>(record.size()), 1000, &need) !=
-                ReadStatus::Record)
-                return std::nullopt;
-            record.resize(need);
             first = number;
-            return record;
+            return ReadRecord();
         }
         return std::nullopt;
     }
