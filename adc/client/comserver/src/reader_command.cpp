@@ -494,16 +494,19 @@ HRESULT ReaderCommand::SetReaderConfig(BYTE* input, DWORD length, DWORD* consume
 HRESULT ReaderCommand::QueryReaderConfig(BYTE* input, DWORD inputLength, DWORD* consumed, BYTE* reply,
                                          DWORD replySize, DWORD* replyLength) {
     TVRLogString(kInfo, "QueryReaderConfig\r\n");
-    return processConfigCommand(input, inputLength, consumed, reply, replySize, replyLength);
+    return processConfigCommand(input, inputLength, consumed, reply, replySize, replyLength, false);
 }
 
 HRESULT ReaderCommand::processConfigCommand(BYTE* input, DWORD inputLength, DWORD* consumed, BYTE* reply,
-                                            DWORD replySize, DWORD* replyLength) {
+                                            DWORD replySize, DWORD* replyLength, bool gateway) {
     TVRLogString(kInfo, "ProcessConfigCommand - buf_size: 0x%x", replySize);
-    if (initStatus_ < 0) {
+    // The gateway path needs an agent: an object initialised without one
+    // answers as one that was never initialised.
+    const HRESULT state = initStatus_ < 0 ? initStatus_ : gateway && agent_ == nullptr ? RC_E_NOT_INITIALIZED : S_OK;
+    if (state < 0) {
         if (consumed != nullptr) *consumed = 0;
         if (replyLength != nullptr) *replyLength = 0;
-        return initStatus_;
+        return state;
     }
     if ((input == nullptr && inputLength != 0) || (reply == nullptr && replySize != 0)) return E_POINTER;
     std::lock_guard held(lock_);
@@ -514,6 +517,10 @@ HRESULT ReaderCommand::processConfigCommand(BYTE* input, DWORD inputLength, DWOR
     const HRESULT result = eachCommand(false, "ProcessConfigCommand - EXCEPTION. hr: 0x%x", [&] {
         TVRLogString(kInfo, "ProcessConfigCommand - Command found\r\n");
         echoStart_ = inputCursor_ - 2;
+        if (gateway) {
+            gatewayStep();
+            return;
+        }
         verifyOrigin();
         if (performAdditionalParsing(1) != u(RC_S_COMPLETE)) getAndUnpackageData(0, true);
     });
@@ -522,14 +529,6 @@ HRESULT ReaderCommand::processConfigCommand(BYTE* input, DWORD inputLength, DWOR
     if (consumed != nullptr) *consumed = static_cast<DWORD>(inputCursor_ - input);
     if (replyLength != nullptr) *replyLength = static_cast<DWORD>(outputCursor_ - reply);
     return result;
-}
-
-// The agent gateway comes with its own work; until then it refuses.
-HRESULT ReaderCommand::AttachAgent(IUnknown*, DWORD, DWORD) { return E_NOTIMPL; }
-HRESULT ReaderCommand::SetConfig(BYTE*, DWORD, DWORD* consumed, BYTE*, DWORD, DWORD* replyLength) {
-    if (consumed != nullptr) *consumed = 0;
-    if (replyLength != nullptr) *replyLength = 0;
-    return E_NOTIMPL;
 }
 
 }  // namespace tvrcom

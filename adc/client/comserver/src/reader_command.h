@@ -8,6 +8,7 @@
 
 #include "IApplyMan.h"
 #include "IReaderCommand.h"
+#include "IReaderCommandAgent.h"
 
 #include <array>
 #include <memory>
@@ -122,8 +123,9 @@ private:
     template <typename Step>
     HRESULT eachCommand(bool readerSection, const char* failureText, Step&& step);
     HRESULT processReaderCommandImpl(BYTE* data, DWORD length, DWORD* consumed);
+    // The loop of a query, or with gateway set of SetConfig.
     HRESULT processConfigCommand(BYTE* input, DWORD inputLength, DWORD* consumed, BYTE* reply, DWORD replySize,
-                                 DWORD* replyLength);
+                                 DWORD* replyLength, bool gateway);
     // The command at inputCursor in the reader or configuration section:
     // 0 found (taken unless peeking), the section's end-of-input success,
     // or its not-a-command failure.
@@ -158,6 +160,10 @@ private:
     DWORD APKwalSymbologyID_CY_Set(std::size_t entry);
     BYTE nextInputByte();
 
+    // The agent gateway (agent_gateway.cpp): one configuration command as
+    // a typed call on the agent.
+    void gatewayStep();
+
     HRESULT initStatus_;
     DWORD internalOrigin_ = 0;
     BYTE* inputCursor_ = nullptr;
@@ -178,7 +184,7 @@ private:
     char portSuffix_[16] = {};
     DWORD actionContext_ = 0;
     std::array<std::size_t, 4> rowLimits_ = {};
-    IUnknown* agent_ = nullptr;
+    IReaderCommandAgent* agent_ = nullptr;
     IApplyMan* settingsRouter_ = nullptr;
     // Why there is no router after initialisation: a command that needs
     // one fails with this instead of calling through a null pointer.

@@ -1,48 +1,13 @@
 // One case per configuration row of the fixture taken from the command
 // table's description, with port suffix ".3" and without: the set and the
 // query reach the router with the row's OID, instance and type.
+#include "config_rows.h"
 #include "reader_command_fixture.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace tvr::comserver::test {
 namespace {
-
-struct Row {
-    std::string command;  // the two bytes
-    std::string label;    // printable name
-    std::string oid;
-    std::string type;
-    std::string rule;     // port, .0, .1, .2, none, inverted, dhcp, kwal
-};
-
-void PrintTo(const Row& row, std::ostream* out) { *out << row.label; }
-
-std::vector<Row> loadRows() {
-    std::vector<Row> rows;
-    std::ifstream in(CONFIG_ROWS_CSV);
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::stringstream fields(line);
-        Row row;
-        std::getline(fields, row.label, ',');
-        std::getline(fields, row.oid, ',');
-        std::getline(fields, row.type, ',');
-        std::getline(fields, row.rule, ',');
-        if (row.label.rfind("0x", 0) == 0) {
-            const unsigned value = static_cast<unsigned>(std::stoul(row.label, nullptr, 16));
-            row.command = {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
-            row.label = "x" + row.label.substr(2);
-        } else {
-            row.command = row.label;
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 class ConfigRows : public ReaderCommandFixture, public ::testing::WithParamInterface<std::tuple<Row, bool>> {};
 

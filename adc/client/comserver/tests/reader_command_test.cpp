@@ -201,7 +201,7 @@ TEST_F(ReaderCommandLife, TheThreeInterfaceIdsGiveOnePointerAndTheGatewayItsOwn)
     IReaderCommandGateway* gateway = nullptr;
     ASSERT_EQ(object->QueryInterface(IID_IReaderCommandGateway, reinterpret_cast<void**>(&gateway)), S_OK);
     EXPECT_NE(static_cast<void*>(gateway), static_cast<void*>(object));
-    EXPECT_EQ(gateway->AttachAgent(nullptr, 0, 0), E_NOTIMPL);
+    EXPECT_EQ(gateway->AttachAgent(nullptr, 0, 0), static_cast<HRESULT>(0xC1470024));  // no agent
     gateway->Release();
     EXPECT_EQ(object->Release(), 0u);
 }
