@@ -2,17 +2,21 @@
 // (registered in TVR_DEVICE_ROOT) and prints what happened: how a person
 // tries a command.
 //   rcmd [options] ex|process|set|query TEXT
+//   rcmd [options] --gateway TEXT
 //     ex       ProcessReaderCommandEx (what a device handler does with a label)
 //     process  ProcessReaderCommand
 //     set      SetReaderConfig
 //     query    QueryReaderConfig
+//   --gateway        attach the recording stand-in agent (AttachAgent instead
+//                    of Initialize), run SetConfig and print the agent's calls
 //   --origin N       the caller's origin (default 1: local labels and scripts)
 //   --port P         InitializeForPort with P (default: Initialize)
-//   --reply N        reply buffer size of a query (default 500)
+//   --reply N        reply buffer size of a query or SetConfig (default 500)
 //   --fake-router    register the recording stand-in router and print its calls
 //   --register       register TVRComServer in the device root first
 // TEXT may hold \xHH for any byte and \\ for a backslash.
 #include "IReaderCommand.h"
+#include "IReaderCommandAgent.h"
 #include "TVRComServer.h"
 
 #include "tvr/platform/com.h"
@@ -30,7 +34,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: rcmd [--origin N] [--port P] [--reply N] [--fake-router] [--register] ex|process|set|query TEXT\n");
+                 "usage: rcmd [--origin N] [--port P] [--reply N] [--fake-router] [--register] ex|process|set|query TEXT\n"
+                 "       rcmd [--reply N] [--register] --gateway TEXT\n");
     return 2;
 }
 
@@ -88,21 +93,23 @@ int main(int argc, char** argv) {
     DWORD replySize = 500;
     bool fakeRouter = false;
     bool registerFirst = false;
+    bool gateway = false;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const std::string option = argv[i];
         if (option == "--fake-router") fakeRouter = true;
         else if (option == "--register") registerFirst = true;
+        else if (option == "--gateway") gateway = true;
         else if (i + 1 >= argc) return usage();
         else if (option == "--origin") origin = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 0));
         else if (option == "--port") port = std::strtol(argv[++i], nullptr, 0);
         else if (option == "--reply") replySize = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 0));
         else return usage();
     }
-    if (argc - i != 2) return usage();
-    const std::string entry = argv[i];
+    if (argc - i != (gateway ? 1 : 2)) return usage();
+    const std::string entry = gateway ? "gateway" : argv[i];
     std::vector<BYTE> input;
-    if (!unescape(argv[i + 1], input)) return usage();
+    if (!unescape(argv[gateway ? i : i + 1], input)) return usage();
 
     if (registerFirst && registerModule(u"TVRComServer.dll") != S_OK) {
         std::fprintf(stderr, "rcmd: TVRComServer could not be registered\n");
@@ -125,8 +132,33 @@ int main(int argc, char** argv) {
                      static_cast<unsigned>(status));
         return 1;
     }
-    status = port < 0 ? object->Initialize(origin, 0, 0) : object->InitializeForPort(origin, 0, 0, static_cast<DWORD>(port));
-    std::printf("initialize 0x%08X\n", static_cast<unsigned>(status));
+    IReaderCommandGateway* gatewayInterface = nullptr;
+    const std::filesystem::path agentJournal = tvr::plat::deviceRoot() / "agent-journal.txt";
+    if (gateway) {
+        IUnknown* agent = nullptr;
+        CLSID agentClass{};
+        if (registerModule(u"TvrFakeReaderAgent.dll") != S_OK ||
+            CLSIDFromProgID(u"Travenor.FakeReaderAgent", &agentClass) != S_OK ||
+            CoCreateInstance(agentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&agent)) != S_OK) {
+            std::fprintf(stderr, "rcmd: the stand-in agent could not be created\n");
+            object->Release();
+            return 1;
+        }
+        std::ofstream(agentJournal, std::ios::trunc);
+        status = object->QueryInterface(IID_IReaderCommandGateway, reinterpret_cast<void**>(&gatewayInterface));
+        if (status == S_OK) status = gatewayInterface->AttachAgent(agent, 0, 0);
+        agent->Release();
+        std::printf("attach 0x%08X\n", static_cast<unsigned>(status));
+        if (gatewayInterface == nullptr) {
+            object->Release();
+            return 1;
+        }
+    } else {
+        status = port < 0 ? object->Initialize(origin, 0, 0)
+                          : object->InitializeForPort(origin, 0, 0, static_cast<DWORD>(port));
+        std::printf("initialize 0x%08X\n", static_cast<unsigned>(status));
+    }
 
     const std::vector<BYTE> before = input;
     BYTE* data = input.empty() ? nullptr : input.data();
@@ -140,14 +172,24 @@ int main(int argc, char** argv) {
     else if (entry == "query")
         status = object->QueryReaderConfig(data, length, &consumed, reply.empty() ? nullptr : reply.data(), replySize,
                                            &replyLength);
+    else if (entry == "gateway")
+        status = gatewayInterface->SetConfig(data, length, &consumed, reply.empty() ? nullptr : reply.data(),
+                                             replySize, &replyLength);
     else {
         object->Release();
         return usage();
     }
     std::printf("status 0x%08X\nconsumed %u\n", static_cast<unsigned>(status), static_cast<unsigned>(consumed));
-    if (entry == "query") std::printf("reply \"%s\"\n", shown(reply.data(), replyLength).c_str());
+    if (entry == "query" || entry == "gateway")
+        std::printf("reply \"%s\"\n", shown(reply.data(), replyLength).c_str());
     if (input != before) std::printf("input \"%s\"\n", shown(input.data(), input.size()).c_str());
+    if (gatewayInterface != nullptr) gatewayInterface->Release();
     object->Release();
+
+    if (gateway) {
+        std::ifstream in(agentJournal);
+        for (std::string line; std::getline(in, line);) std::printf("agent %s\n", line.c_str());
+    }
 
     if (fakeRouter) {
         std::ifstream in(journal);

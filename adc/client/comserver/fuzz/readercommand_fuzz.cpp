@@ -1,9 +1,11 @@
-// The reader-command object's three entry points over any input, for the
-// four caller origins. Byte 0 picks the origin and entry point, byte 1 the
+// The reader-command object's entry points over any input, for the four
+// caller origins, and the gateway's SetConfig against the recording agent.
+// Byte 0 picks the origin and entry point (bit 4: SetConfig), byte 1 the
 // reply size; the rest is the input, in a buffer of exactly its size. The
 // install this runs from holds no program but the platform server, so the
 // commands that start programs fail to find them.
 #include "IReaderCommand.h"
+#include "IReaderCommandAgent.h"
 #include "LabelBrokerProtocol.h"
 #include "TVRComServer.h"
 
@@ -28,8 +30,11 @@ HRESULT registerModule(const char16_t* name) {
 
 struct Objects {
     IReaderCommand* byOrigin[4] = {};
+    IReaderCommandGateway* gateway = nullptr;
     Objects() {
-        if (registerModule(u"TVRComServer.dll") != S_OK || registerModule(u"TvrFakeApplyMan.dll") != S_OK) std::abort();
+        if (registerModule(u"TVRComServer.dll") != S_OK || registerModule(u"TvrFakeApplyMan.dll") != S_OK ||
+            registerModule(u"TvrFakeReaderAgent.dll") != S_OK)
+            std::abort();
         HKEY key = nullptr;
         DWORD disposition = 0;
         const DWORD timeout = 1;
@@ -45,6 +50,23 @@ struct Objects {
                 byOrigin[i]->InitializeForPort(origins[i], 0, 0, 3) != S_OK)
                 std::abort();
         }
+        // The agent answers some values inside and some outside their sets.
+        std::ofstream(tvr::plat::deviceRoot() / "agent-control.txt")
+            << "answer\tBB\t60000\nanswer\tBG\t20000\nanswer\tCA\t2 16\nanswer\tCB\t3 0 0\n"
+               "answer\tCC\t1 1 5\nanswer\tCH\t8 0 1 0 65 1 12 1\nanswer\tSA\t1 61\nanswer\tCE\t2 1 1 1 2 0 0\n";
+        CLSID agentClass{};
+        IUnknown* agent = nullptr;
+        IReaderCommand* object = nullptr;
+        if (CLSIDFromProgID(u"Travenor.FakeReaderAgent", &agentClass) != S_OK ||
+            CoCreateInstance(agentClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&agent)) != S_OK ||
+            CoCreateInstance(CLSID_ReaderCommand, nullptr, CLSCTX_INPROC_SERVER, IID_IReaderCommand3,
+                             reinterpret_cast<void**>(&object)) != S_OK ||
+            object->QueryInterface(IID_IReaderCommandGateway, reinterpret_cast<void**>(&gateway)) != S_OK ||
+            gateway->AttachAgent(agent, 0, 0) != S_OK)
+            std::abort();
+        agent->Release();
+        object->Release();
     }
 };
 
@@ -53,7 +75,10 @@ struct Objects {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Objects objects;
     static unsigned runs = 0;
-    if (++runs % 4096 == 0) std::ofstream(tvr::plat::deviceRoot() / "applyman-journal.txt", std::ios::trunc);
+    if (++runs % 4096 == 0) {
+        std::ofstream(tvr::plat::deviceRoot() / "applyman-journal.txt", std::ios::trunc);
+        std::ofstream(tvr::plat::deviceRoot() / "agent-journal.txt", std::ios::trunc);
+    }
     if (size < 2) return 0;
     IReaderCommand* object = objects.byOrigin[data[0] & 3];
     const int entry = (data[0] >> 2) & 3;
@@ -64,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DWORD length = static_cast<DWORD>(input.size());
     DWORD consumed = 0;
     DWORD replyLength = 0;
+    if (data[0] & 0x10) {
+        objects.gateway->SetConfig(in, length, &consumed, reply.empty() ? nullptr : reply.data(), replySize,
+                                   &replyLength);
+        if (replyLength > replySize || consumed > length) std::abort();
+        return 0;
+    }
     switch (entry) {
     case 0: object->ProcessReaderCommandEx(in, length, &consumed); break;
     case 1: object->ProcessReaderCommand(in, length, &consumed); break;

@@ -74,9 +74,16 @@ protected:
     ~IReaderCommand() = default;
 };
 
-// The agent gateway. Not built yet: both slots answer E_NOTIMPL.
+// The agent gateway: configuration commands as typed calls on an outside
+// agent (IReaderCommandAgent.h) instead of the settings router.
 struct IReaderCommandGateway : IUnknown {
+    // Initialises the object with the agent instead of Initialize: 0;
+    // RC_W_ALREADY_INITIALIZED; RC_E_INIT_FAILED_BEFORE; 0xC1470024 for a
+    // null agent; the agent's QueryInterface failure.
     virtual HRESULT AttachAgent(IUnknown* agent, DWORD reserved, DWORD tag) = 0;
+    // Sets (command with parameter) and queries (command alone) through the
+    // agent; the reply holds each query's letters and answer. Without an
+    // attached agent RC_E_NOT_INITIALIZED.
     virtual HRESULT SetConfig(BYTE* input, DWORD inputLength, DWORD* consumed, BYTE* reply, DWORD replySize,
                               DWORD* replyLength) = 0;
 

@@ -36,5 +36,19 @@ TEST_F(Rcmd, PrintsTheReplyOfAQueryAndTheDataDecision) {
     EXPECT_EQ(run({"--origin", "16", "ex", "\\x00\\x01"}), "initialize 0x00000000\nstatus 0x00000001\nconsumed 0\n");
 }
 
+TEST_F(Rcmd, GatewayDrivesSetConfigAgainstTheRecordingAgent) {
+    std::ofstream(rootFile("agent-control.txt")) << "answer\tSA\t1 5\n";
+    EXPECT_EQ(run({"--gateway", "BB5000CD10SA"}),
+              "attach 0x00000000\n"
+              "status 0x00000000\n"
+              "consumed 12\n"
+              "reply \"SA5\"\n"
+              "agent SET\t3\tBB\t5000\n"
+              "agent SET\t17\tCD\t1 0\n"
+              "agent GET\t48\tSA\n");
+    EXPECT_EQ(run({"--gateway", "--reply", "4", "CD11"}),
+              "attach 0x00000000\nstatus 0xC1470021\nconsumed 4\nreply \"\"\n");
+}
+
 }  // namespace
 }  // namespace tvr::comserver::test
