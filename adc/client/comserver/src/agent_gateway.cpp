@@ -82,8 +82,10 @@ void ReaderCommand::gatewayStep() {
     getParameters();
     const bool set = paramText_ != nullptr;
     if (set) {
-        if (paramLength_ < entry.minParamLength) raiseWith(gateway::kTooShort, {entry.minParamLength, paramLength_, id});
-        if (paramLength_ > entry.maxParamLength) raiseWith(gateway::kTooLong, {entry.maxParamLength, paramLength_, id});
+        if (paramLength_ < entry.minParamLength)
+            raiseWith(gateway::kTooShort, {entry.minParamLength, paramLength_, id});
+        if (paramLength_ > entry.maxParamLength)
+            raiseWith(gateway::kTooLong, {entry.maxParamLength, paramLength_, id});
         TVRLogEvent(kSetEvent, paramLength_, id);
     } else {
         TVRLogEvent(kQueryEvent, id, 0);

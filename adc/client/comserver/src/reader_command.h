@@ -32,7 +32,7 @@ struct ReaderCommandEntry {
     std::uint32_t conversion;  // type name code; 0 none
     ActionProcedure action;    // may be null
     std::uint32_t origins;     // CommandOrigin mask
-    std::uint32_t gatewayId;
+    std::uint32_t gatewayId;   // handler of the gateway path (SetConfig)
 };
 
 namespace rc {
