@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace tvr::snmpengine {
 
@@ -671,6 +672,9 @@ Engine::Engine(Port& port, OidSpace& space, std::size_t maxMessage)
     : port_(port), space_(space), maxMessage_(maxMessage) {}
 
 Engine::~Engine() {
+    // An answer being delivered on another thread finishes first: its run
+    // goes back to the pool on the way out.
+    while (delivering_.load() > 0) std::this_thread::yield();
     std::unordered_map<RegionTicket, Waiting> waiting;
     {
         std::lock_guard hold(waiting_);
@@ -801,6 +805,7 @@ RegionTicket Engine::enlist(const RunRef& run, std::size_t batch, RegionHandler*
 }
 
 void Engine::answer(RegionTicket ticket, RegionReply reply) {
+    const Delivering delivering(*this);
     Waiting w;
     {
         std::lock_guard hold(waiting_);
@@ -813,6 +818,7 @@ void Engine::answer(RegionTicket ticket, RegionReply reply) {
 }
 
 void Engine::timerExpired() {
+    const Delivering delivering(*this);
     std::vector<Waiting> expired;
     std::vector<RegionTicket> ids;
     {

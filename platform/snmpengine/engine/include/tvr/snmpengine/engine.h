@@ -413,6 +413,14 @@ private:
     RegionTicket nextTicket_ = 1;
     std::mutex timerCall_;
 
+    // Calls of answer and timerExpired under way.
+    std::atomic<int> delivering_{0};
+    struct Delivering {
+        explicit Delivering(Engine& e) : engine(e) { engine.delivering_.fetch_add(1); }
+        ~Delivering() { engine.delivering_.fetch_sub(1); }
+        Engine& engine;
+    };
+
     // Finished runs kept for reuse with their storage.
     std::mutex poolLock_;
     std::vector<RequestRun*> pool_;
