@@ -322,6 +322,7 @@ struct Completion {
 };
 
 class RequestRun;
+struct TrapV1;
 
 // A counted reference to one request's run (runs are reused).
 class RunRef {
@@ -367,6 +368,10 @@ public:
     void answer(RegionTicket ticket, RegionReply reply);
     // The port's timer ran out: batches past their time-out end as failed.
     void timerExpired();
+
+    // An SNMPv1 trap to send (see trap.h), counted in snmpOutTraps and
+    // snmpOutPkts when it encodes; the host sends it to each destination.
+    bool encodeTrap(const TrapV1& trap, std::vector<std::uint8_t>& out);
 
     std::uint32_t counter(Counter c) const { return counters_[static_cast<std::size_t>(c)].load(); }
     std::size_t maxMessage() const { return maxMessage_; }
