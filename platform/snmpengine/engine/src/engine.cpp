@@ -1,207 +1,627 @@
 #include "message.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tvr::snmpengine {
+
+std::uint32_t Port::milliseconds() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void Port::setTimer(std::uint32_t) {}
 
 namespace {
 
 constexpr std::int32_t kMaxBulkRepetitions = 0x7FFFFFFF;
-
-bool isV1(const Request& r) { return r.version == 0; }
+constexpr std::size_t kPoolSize = 16;
 
 }  // namespace
 
-// One request from decode to the completion routine.
+// One request from decode to its completion routine. A run goes through
+// steps; a step ends when the request is answered or when it waits for
+// batches forwarded to regions, and the step that follows runs on the
+// thread that delivers the last answer (or the time-out).
 class RequestRun {
 public:
-    RequestRun(Engine& engine, Request& request) : e_(engine), r_(request) {}
+    explicit RequestRun(Engine& engine) : e_(engine) {}
 
-    void process(const Completion& done);
+    // Takes the packet, decodes it and counts what receive counts; false
+    // when the request ends here (dropped, counted).
+    bool accept(std::span<const std::uint8_t> packet, const Completion& done);
+    bool writer() const { return r_.type == PduType::Set; }
+    // Runs until the request ends (true) or waits for regions (false).
+    // The caller owns the run (busy_).
+    bool advance();
+    // One batch's answer or time-out; true when the caller is to go on
+    // with the run (the last answer came while nobody owned it).
+    bool record(std::size_t batch, RegionReply&& reply, bool timedOut);
+    void drop() {
+        if (done_.dropped) done_.dropped(done_.cookie);
+    }
+
+    std::atomic<int> refs{0};
 
 private:
-    // The answer: status, index and the encoded varbinds.
-    struct Answer {
-        ErrorStatus status = ErrorStatus::noError;
-        std::int32_t index = 0;
-        std::vector<std::uint8_t> varBinds;
+    enum class Phase : std::uint8_t { Start, Read, BulkFirst, BulkRound, SetTest, SetCommit, SetUndo, End };
+    enum class SlotState : std::uint8_t { Open, Waiting, Done };
+
+    // One binding of the request in flight.
+    struct Slot {
+        Oid asked;      // the name a GetNext or endOfMibView answer reports
+        Oid cursor;     // where a walk goes on
+        bool inclusive = false;
+        bool ended = false;  // endOfMibView reached
+        Oid regionEnd;  // the end of the region piece being asked
+        Oid name;
+        Value value;
+        SlotState state = SlotState::Open;
+        // Set: where the binding belongs and what it held.
+        OidSpace::Target target;
+        Value previous;
+        bool applied = false;
+    };
+    struct Batch {
+        RegionHandler* region = nullptr;
+        std::vector<RegionItem> items;
+        std::vector<std::size_t> slots;
+        bool answered = false;
+        bool timedOut = false;
+        RegionReply reply;
     };
 
-    void get(Answer& a);
-    void getNext(Answer& a);
-    void getBulk(Answer& a);
-    void set(Answer& a);
-    bool nextFor(OidView from, Oid& name, Value& value);
-    void fail(Answer& a, ErrorStatus status, std::size_t at);
-    void finish(Answer& a, const Completion& done);
+    bool isV1() const { return r_.version == 0; }
+    void fail(ErrorStatus status, std::size_t slot);
+    Batch& batchFor(RegionHandler* region);
+    void resolveGet(std::size_t i);
+    void resolveNext(std::size_t i);
+    void applyRead(const Batch& b);
+    bool dispatch(RegionOp op);
+    void cleanup();
+    bool readStep();
+    void encodeSlots(std::size_t from, std::size_t to);
+    void appendRound();
+    bool setStep();
+    void undoLocal(std::size_t before);
+    void finish();
 
     Engine& e_;
-    Request& r_;
+    Request r_;
+    Completion done_;
+    std::vector<std::uint8_t> packet_;
+    Phase phase_ = Phase::Start;
+    std::vector<Slot> slots_;
+    std::vector<Batch> batches_;
+    std::size_t batchCount_ = 0;
+    std::vector<RegionHandler*> involved_;  // Set: the regions of the request
+    ErrorStatus status_ = ErrorStatus::noError;
+    std::int32_t index_ = 0;
+    std::vector<std::uint8_t> varBinds_;
+    std::vector<std::uint8_t> one_;
+    std::vector<std::uint8_t> out_;
+    std::uint32_t found_ = 0;
+    // GetBulk.
+    std::size_t nonRepeaters_ = 0;
+    std::int32_t repetitions_ = 0;
+    std::int32_t round_ = 0;
+    bool full_ = false;
+    // Set.
+    ErrorStatus setStatus_ = ErrorStatus::noError;
+    std::size_t setFailed_ = 0;
+
+    // Whether the run has gone to a region (and keeps others out as a
+    // reader or the writer until it ends).
+    bool parked_ = false;
+    // Ownership of the run between steps.
+    std::mutex m_;
+    bool busy_ = true;
+    std::size_t outstanding_ = 0;
+
+    friend class Engine;
+    friend class RunRef;
 };
 
-bool RequestRun::nextFor(OidView from, Oid& name, Value& value) {
-    Oid at(from.begin(), from.end());
-    for (;;) {
-        if (!e_.space_.next(at, name, value)) return false;
-        // v1 managers cannot read Counter64: a v1 walk steps over them.
-        if (!isV1(r_) || value.tag != ber::kCounter64) return true;
-        at = name;
+RunRef::RunRef(RequestRun* run) : p_(run) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+RunRef::RunRef(const RunRef& other) : p_(other.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+RunRef::~RunRef() {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) p_->e_.recycle(p_);
+}
+
+bool RequestRun::accept(std::span<const std::uint8_t> packet, const Completion& done) {
+    done_ = done;
+    packet_.assign(packet.begin(), packet.end());
+    phase_ = Phase::Start;
+    status_ = ErrorStatus::noError;
+    index_ = 0;
+    found_ = 0;
+    busy_ = true;
+    parked_ = false;
+    outstanding_ = 0;
+    batchCount_ = 0;
+    involved_.clear();
+    varBinds_.clear();
+
+    Engine& e = e_;
+    e.count(Counter::InPkts);
+    const DecodeResult decoded = decodeRequest(packet_, r_);
+    if (decoded != DecodeResult::Ok) {
+        e.count(decoded == DecodeResult::BadVersion ? Counter::InBadVersions : Counter::InASNParseErrs);
+        drop();
+        return false;
     }
-}
-
-void RequestRun::fail(Answer& a, ErrorStatus status, std::size_t at) {
-    a.status = isV1(r_) ? toV1(status) : status;
-    a.index = static_cast<std::int32_t>(at + 1);
-}
-
-void RequestRun::get(Answer& a) {
-    std::uint32_t found = 0;
-    for (std::size_t i = 0; i < r_.varBinds.size(); ++i) {
-        const Oid& name = r_.varBinds[i].name;
-        Handler* h = e_.space_.owner(name);
-        Value v = h ? h->get(name) : Value::exception(ber::kNoSuchObject);
-        if (isV1(r_) && (v.isException() || v.tag == ber::kCounter64)) return fail(a, ErrorStatus::noSuchName, i);
-        if (!v.isException()) ++found;
-        if (!encodeVarBind(name, v, a.varBinds)) return fail(a, ErrorStatus::genErr, i);
+    switch (e.port_.checkAccess(r_.type, r_.community)) {
+    case Access::Allowed: break;
+    case Access::BadCommunityName:
+        e.count(Counter::InBadCommunityNames);
+        drop();
+        return false;
+    case Access::BadCommunityUse:
+        e.count(Counter::InBadCommunityUses);
+        drop();
+        return false;
     }
-    e_.count(Counter::InTotalReqVars, found);
-}
-
-void RequestRun::getNext(Answer& a) {
-    std::uint32_t found = 0;
-    Oid name;
-    Value v;
-    for (std::size_t i = 0; i < r_.varBinds.size(); ++i) {
-        const Oid& from = r_.varBinds[i].name;
-        if (nextFor(from, name, v)) {
-            ++found;
-            if (!encodeVarBind(name, v, a.varBinds)) return fail(a, ErrorStatus::genErr, i);
-        } else {
-            if (isV1(r_)) return fail(a, ErrorStatus::noSuchName, i);
-            encodeVarBind(from, Value::exception(ber::kEndOfMibView), a.varBinds);
+    if (r_.type != PduType::GetBulk && r_.type != PduType::TrapV1) {
+        switch (r_.field2) {
+        case 1: e.count(Counter::InTooBigs); break;
+        case 2: e.count(Counter::InNoSuchNames); break;
+        case 3: e.count(Counter::InBadValues); break;
+        case 4: e.count(Counter::InReadOnlys); break;
+        case 5: e.count(Counter::InGenErrs); break;
+        default: break;
         }
     }
-    e_.count(Counter::InTotalReqVars, found);
+    switch (r_.type) {
+    case PduType::Get: e.count(Counter::InGetRequests); return true;
+    case PduType::GetNext: e.count(Counter::InGetNexts); return true;
+    case PduType::Set: e.count(Counter::InSetRequests); return true;
+    case PduType::GetBulk: return true;
+    case PduType::Response: e.count(Counter::InGetResponses); break;
+    case PduType::TrapV1:
+    case PduType::TrapV2: e.count(Counter::InTraps); break;
+    default: break;
+    }
+    // Nothing an agent answers: responses, traps, informs and reports.
+    drop();
+    return false;
 }
 
-// Non-repeaters first, then rounds of the repeaters; the repetitions stop
-// at the first varbind that would not fit, so a bulk answer is cut rather
-// than refused as tooBig.
-void RequestRun::getBulk(Answer& a) {
-    const std::size_t count = r_.varBinds.size();
-    const std::size_t n = static_cast<std::size_t>(std::clamp<std::int32_t>(r_.field2, 0, static_cast<std::int32_t>(count)));
-    const std::int32_t m = std::clamp<std::int32_t>(r_.field3, 0, kMaxBulkRepetitions);
-    const std::size_t limit = e_.maxMessage_;
-    std::uint32_t found = 0;
-    Oid name;
-    Value v;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Oid& from = r_.varBinds[i].name;
-        if (nextFor(from, name, v)) {
-            ++found;
-            if (!encodeVarBind(name, v, a.varBinds)) return fail(a, ErrorStatus::genErr, i);
-        } else {
-            encodeVarBind(from, Value::exception(ber::kEndOfMibView), a.varBinds);
-        }
+void RequestRun::fail(ErrorStatus status, std::size_t slot) {
+    status_ = isV1() ? toV1(status) : status;
+    index_ = static_cast<std::int32_t>(slot + 1);
+}
+
+RequestRun::Batch& RequestRun::batchFor(RegionHandler* region) {
+    for (std::size_t i = 0; i < batchCount_; ++i) {
+        if (batches_[i].region == region) return batches_[i];
     }
-    // The non-repeaters must fit whole (else tooBig, decided by the caller).
-    if (responseSize(r_, 0, 0, a.varBinds.size()) > limit) {
-        e_.count(Counter::InTotalReqVars, found);
+    if (batchCount_ == batches_.size()) batches_.emplace_back();
+    Batch& b = batches_[batchCount_++];
+    b.region = region;
+    b.items.clear();
+    b.slots.clear();
+    b.answered = false;
+    b.timedOut = false;
+    b.reply = {};
+    return b;
+}
+
+void RequestRun::resolveGet(std::size_t i) {
+    Slot& s = slots_[i];
+    const Oid& name = r_.varBinds[i].name;
+    const OidSpace::Target t = e_.space_.lookupHeld(name);
+    if (t.region != nullptr) {
+        Batch& b = batchFor(t.region);
+        b.items.push_back({name, true, {}, {}});
+        b.slots.push_back(i);
+        s.state = SlotState::Waiting;
         return;
     }
-    const std::size_t repeaters = count - n;
-    std::vector<Oid> cursor;
-    std::vector<bool> ended(repeaters, false);
-    for (std::size_t j = 0; j < repeaters; ++j) cursor.push_back(r_.varBinds[n + j].name);
-    std::vector<std::uint8_t> one;
-    bool full = false;
-    for (std::int32_t round = 0; round < m && repeaters > 0 && !full; ++round) {
-        std::size_t endedCount = 0;
-        for (std::size_t j = 0; j < repeaters; ++j) {
-            one.clear();
-            bool got = false;
-            if (!ended[j] && nextFor(cursor[j], name, v)) {
-                got = true;
-                if (!encodeVarBind(name, v, one)) return fail(a, ErrorStatus::genErr, n + j);
+    if (t.local != nullptr) {
+        t.local->read(name, s.value);
+    } else {
+        s.value.tag = ber::kNoSuchObject;
+    }
+    s.state = SlotState::Done;
+}
+
+// Walks the local pieces from the slot's cursor; a region piece on the way
+// becomes an item of that region's batch.
+void RequestRun::resolveNext(std::size_t i) {
+    Slot& s = slots_[i];
+    OidSpace::RegionStop stop;
+    for (;;) {
+        const OidSpace::Step step = e_.space_.walkHeld(s.cursor, s.inclusive, s.name, s.value, stop);
+        if (step == OidSpace::Step::End) {
+            s.ended = true;
+            s.name = s.asked;
+            s.value.tag = ber::kEndOfMibView;
+            s.state = SlotState::Done;
+            return;
+        }
+        if (step == OidSpace::Step::Region) {
+            Batch& b = batchFor(stop.region);
+            s.regionEnd = stop.end;
+            b.items.push_back({std::move(stop.start), stop.include, std::move(stop.end), {}});
+            b.slots.push_back(i);
+            s.state = SlotState::Waiting;
+            return;
+        }
+        // v1 managers cannot read Counter64: a v1 walk steps over them.
+        if (!isV1() || s.value.tag != ber::kCounter64) {
+            s.state = SlotState::Done;
+            return;
+        }
+        s.cursor = s.name;
+        s.inclusive = false;
+    }
+}
+
+// The answers of one read batch into their slots; a GetNext item the region
+// could not answer goes on after the region's piece.
+void RequestRun::applyRead(const Batch& b) {
+    if (b.timedOut || b.reply.status != ErrorStatus::noError) {
+        const std::uint32_t at = b.reply.index;
+        const std::size_t slot = at >= 1 && at <= b.slots.size() ? b.slots[at - 1] : b.slots.front();
+        if (status_ == ErrorStatus::noError) fail(b.timedOut ? ErrorStatus::genErr : b.reply.status, slot);
+        for (std::size_t i : b.slots) slots_[i].state = SlotState::Done;
+        return;
+    }
+    for (std::size_t k = 0; k < b.slots.size(); ++k) {
+        Slot& s = slots_[b.slots[k]];
+        const VarBind* vb = k < b.reply.varBinds.size() ? &b.reply.varBinds[k] : nullptr;
+        if (r_.type == PduType::Get) {
+            if (vb != nullptr) {
+                s.value = vb->value;
             } else {
-                ended[j] = true;
-                encodeVarBind(cursor[j], Value::exception(ber::kEndOfMibView), one);
+                s.value = Value::exception(ber::kNoSuchObject);
             }
-            if (responseSize(r_, 0, 0, a.varBinds.size() + one.size()) > limit) {
-                full = true;
-                break;
-            }
-            a.varBinds.insert(a.varBinds.end(), one.begin(), one.end());
-            if (got) {
-                ++found;
-                cursor[j] = name;
-            }
-            if (ended[j]) ++endedCount;
+            s.state = SlotState::Done;
+            continue;
         }
-        // Every repeater at the end of the view: later rounds add nothing.
-        if (endedCount == repeaters) break;
+        const RegionItem& item = b.items[k];
+        // An answer outside the asked range counts as none: the walk must
+        // strictly increase and stay in the region's piece.
+        bool usable = vb != nullptr && !vb->value.isException();
+        if (usable) {
+            const int c = compareOid(vb->name, item.name);
+            usable = (c > 0 || (c == 0 && item.include)) && (item.end.empty() || compareOid(vb->name, item.end) < 0);
+        }
+        if (usable && !(isV1() && vb->value.tag == ber::kCounter64)) {
+            s.name = vb->name;
+            s.value = vb->value;
+            s.state = SlotState::Done;
+            continue;
+        }
+        if (usable) {
+            s.cursor = vb->name;  // v1: step over the Counter64
+            s.inclusive = false;
+        } else if (item.end.empty()) {
+            s.ended = true;
+            s.name = s.asked;
+            s.value.tag = ber::kEndOfMibView;
+            s.state = SlotState::Done;
+            continue;
+        } else {
+            s.cursor = item.end;
+            s.inclusive = true;
+        }
+        s.state = SlotState::Open;
     }
-    e_.count(Counter::InTotalReqVars, found);
 }
 
-// Test every varbind, then set them in order; on a failure undo what was
-// set, last first.
-void RequestRun::set(Answer& a) {
-    const std::size_t count = r_.varBinds.size();
-    std::vector<Handler*> owners(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const VarBind& vb = r_.varBinds[i];
-        owners[i] = e_.space_.owner(vb.name);
-        if (owners[i] == nullptr) return fail(a, ErrorStatus::notWritable, i);
-        const ErrorStatus s = owners[i]->test(vb.name, vb.value);
-        if (s != ErrorStatus::noError) return fail(a, s, i);
+// Sends the batches built by the last pass; true when some are waiting.
+bool RequestRun::dispatch(RegionOp op) {
+    if (batchCount_ == 0) return false;
+    RunRef self(this);
+    e_.park(*this);
+    {
+        std::lock_guard hold(m_);
+        outstanding_ = batchCount_;
     }
-    std::vector<Value> previous;
-    previous.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const VarBind& vb = r_.varBinds[i];
-        previous.push_back(owners[i]->get(vb.name));
-        const ErrorStatus s = owners[i]->set(vb.name, vb.value);
-        if (s == ErrorStatus::noError) continue;
-        ErrorStatus status = ErrorStatus::commitFailed;
-        for (std::size_t k = i; k-- > 0;) {
-            if (owners[k]->undo(r_.varBinds[k].name, previous[k]) != ErrorStatus::noError)
-                status = ErrorStatus::undoFailed;
+    for (std::size_t i = 0; i < batchCount_; ++i) {
+        Batch& b = batches_[i];
+        for (std::size_t k = 0; k < b.items.size(); ++k) {
+            if (op == RegionOp::TestSet || op == RegionOp::CommitSet) b.items[k].value = r_.varBinds[b.slots[k]].value;
         }
-        return fail(a, status, i);
+        const RegionTicket ticket = e_.enlist(self, i, b.region, b.region->timeoutMs());
+        b.region->forward(op, b.items, ticket);
     }
-    e_.count(Counter::InTotalSetVars, static_cast<std::uint32_t>(count));
-    for (const VarBind& vb : r_.varBinds) encodeVarBind(vb.name, vb.value, a.varBinds);
+    return true;
 }
 
-void RequestRun::finish(Answer& a, const Completion& done) {
+// The end of a Set transaction for every region it touched.
+void RequestRun::cleanup() {
+    for (RegionHandler* region : involved_) {
+        std::vector<RegionItem> items;
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].target.region == region) items.push_back({r_.varBinds[i].name, true, {}, {}});
+        }
+        region->forward(RegionOp::CleanupSet, items, 0);
+    }
+}
+
+void RequestRun::encodeSlots(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        Slot& s = slots_[i];
+        if (r_.type == PduType::Get) {
+            if (isV1() && (s.value.isException() || s.value.tag == ber::kCounter64)) return fail(ErrorStatus::noSuchName, i);
+            if (!s.value.isException()) ++found_;
+            if (!encodeVarBind(r_.varBinds[i].name, s.value, varBinds_)) return fail(ErrorStatus::genErr, i);
+            continue;
+        }
+        if (s.ended) {
+            if (isV1()) return fail(ErrorStatus::noSuchName, i);
+            encodeVarBind(s.asked, s.value, varBinds_);
+            continue;
+        }
+        ++found_;
+        if (!encodeVarBind(s.name, s.value, varBinds_)) return fail(ErrorStatus::genErr, i);
+    }
+}
+
+// One round of GetBulk repeaters onto the answer, cut at the first binding
+// that does not fit, so a bulk answer is shortened rather than refused.
+void RequestRun::appendRound() {
     const std::size_t limit = e_.maxMessage_;
-    std::vector<std::uint8_t> echo;
-    if (a.status != ErrorStatus::noError) {
-        // An error answer carries the request's varbinds as they came.
-        for (const VarBind& vb : r_.varBinds) {
-            if (!encodeVarBind(vb.name, vb.value, echo)) break;
+    for (std::size_t j = nonRepeaters_; j < slots_.size(); ++j) {
+        Slot& s = slots_[j];
+        one_.clear();
+        const bool got = !s.ended;
+        if (!encodeVarBind(got ? OidView(s.name) : OidView(s.asked), s.value, one_)) return fail(ErrorStatus::genErr, j);
+        if (responseSize(r_, 0, 0, varBinds_.size() + one_.size()) > limit) {
+            full_ = true;
+            return;
         }
-        a.varBinds = std::move(echo);
+        varBinds_.insert(varBinds_.end(), one_.begin(), one_.end());
+        if (got) ++found_;
     }
-    if (responseSize(r_, static_cast<std::int32_t>(a.status), a.index, a.varBinds.size()) > limit) {
+}
+
+// Get, GetNext and GetBulk: resolve every open slot, wait for regions,
+// repeat; GetBulk goes round by round.
+bool RequestRun::readStep() {
+    // The space is held steady while this step walks it, and let go
+    // before batches go out to regions.
+    auto steady = e_.space_.reading();
+    for (;;) {
+        if (phase_ == Phase::Start) {
+            const std::size_t count = r_.varBinds.size();
+            slots_.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                Slot& s = slots_[i];
+                s.state = SlotState::Open;
+                s.ended = false;
+                s.inclusive = false;
+                if (r_.type != PduType::Get) {
+                    s.asked = r_.varBinds[i].name;
+                    s.cursor = s.asked;
+                }
+            }
+            if (r_.type == PduType::GetBulk) {
+                nonRepeaters_ = static_cast<std::size_t>(std::clamp<std::int32_t>(r_.field2, 0, static_cast<std::int32_t>(count)));
+                repetitions_ = std::clamp<std::int32_t>(r_.field3, 0, kMaxBulkRepetitions);
+                round_ = 0;
+                full_ = false;
+                // The repeaters wait for the first round.
+                for (std::size_t j = nonRepeaters_; j < count; ++j) slots_[j].state = SlotState::Done;
+                phase_ = Phase::BulkFirst;
+            } else {
+                phase_ = Phase::Read;
+            }
+        }
+        if (status_ != ErrorStatus::noError) return true;
+        batchCount_ = 0;
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].state != SlotState::Open) continue;
+            if (r_.type == PduType::Get) {
+                resolveGet(i);
+            } else {
+                resolveNext(i);
+            }
+        }
+        if (batchCount_ > 0) {
+            steady.unlock();
+            dispatch(r_.type == PduType::Get ? RegionOp::Get : RegionOp::GetNext);
+            return false;
+        }
+        if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.state != SlotState::Done; }))
+            continue;  // answers sent some walks on into the next piece
+        if (status_ != ErrorStatus::noError) return true;
+
+        if (phase_ == Phase::Read) {
+            encodeSlots(0, slots_.size());
+            return true;
+        }
+        if (phase_ == Phase::BulkFirst) {
+            encodeSlots(0, nonRepeaters_);
+            // The non-repeaters must fit whole (else tooBig, decided later).
+            if (status_ != ErrorStatus::noError || responseSize(r_, 0, 0, varBinds_.size()) > e_.maxMessage_) return true;
+            phase_ = Phase::BulkRound;
+        } else {
+            appendRound();
+            if (status_ != ErrorStatus::noError || full_) return true;
+            ++round_;
+        }
+        // The next round from where each repeater got to; once all have
+        // reached the end of the view, later rounds add nothing.
+        bool open = false;
+        for (std::size_t j = nonRepeaters_; j < slots_.size(); ++j) {
+            Slot& s = slots_[j];
+            if (s.ended) continue;
+            if (phase_ == Phase::BulkRound && round_ > 0) s.asked = s.name;
+            s.cursor = s.asked;
+            s.inclusive = false;
+            s.state = SlotState::Open;
+            open = true;
+        }
+        if (!open || round_ >= repetitions_) return true;
+    }
+}
+
+void RequestRun::undoLocal(std::size_t before) {
+    for (std::size_t k = before; k-- > 0;) {
+        Slot& s = slots_[k];
+        if (!s.applied) continue;
+        s.applied = false;
+        if (s.target.local->undo(r_.varBinds[k].name, s.previous) != ErrorStatus::noError)
+            setStatus_ = ErrorStatus::undoFailed;
+    }
+}
+
+// Set: test every binding (local ones here, region ones by TestSet), then
+// set the local ones in order and commit the regions; on a failure undo
+// what was applied, last first, and let the regions undo theirs. The
+// answer names the first failing binding.
+bool RequestRun::setStep() {
+    const std::size_t count = r_.varBinds.size();
+    for (;;) {
+        switch (phase_) {
+        case Phase::Start: {
+            slots_.resize(count);
+            batchCount_ = 0;
+            setFailed_ = count;
+            setStatus_ = ErrorStatus::noError;
+            for (std::size_t i = 0; i < count; ++i) {
+                Slot& s = slots_[i];
+                s.applied = false;
+                s.target = e_.space_.lookup(r_.varBinds[i].name);
+                if (s.target.region != nullptr) {
+                    Batch& b = batchFor(s.target.region);
+                    b.items.push_back({r_.varBinds[i].name, true, {}, {}});
+                    b.slots.push_back(i);
+                    if (std::find(involved_.begin(), involved_.end(), s.target.region) == involved_.end())
+                        involved_.push_back(s.target.region);
+                    continue;
+                }
+                if (setFailed_ < count) continue;
+                const ErrorStatus st = s.target.local == nullptr ? ErrorStatus::notWritable
+                                                                 : s.target.local->test(r_.varBinds[i].name, r_.varBinds[i].value);
+                if (st != ErrorStatus::noError) {
+                    setFailed_ = i;
+                    setStatus_ = st;
+                }
+            }
+            phase_ = Phase::SetTest;
+            if (dispatch(RegionOp::TestSet)) return false;
+            break;
+        }
+        case Phase::SetTest: {
+            for (std::size_t i = 0; i < batchCount_; ++i) {
+                const Batch& b = batches_[i];
+                if (!b.timedOut && b.reply.status == ErrorStatus::noError) continue;
+                const std::uint32_t at = b.reply.index;
+                const std::size_t slot = at >= 1 && at <= b.slots.size() ? b.slots[at - 1] : b.slots.front();
+                if (slot < setFailed_) {
+                    setFailed_ = slot;
+                    setStatus_ = b.timedOut ? ErrorStatus::genErr : b.reply.status;
+                }
+            }
+            if (setFailed_ < count) {
+                cleanup();
+                fail(setStatus_, setFailed_);
+                return true;
+            }
+            // Every binding passed: the local ones are set in order.
+            for (std::size_t i = 0; i < count; ++i) {
+                Slot& s = slots_[i];
+                if (s.target.local == nullptr) continue;
+                const Oid& name = r_.varBinds[i].name;
+                s.target.local->read(name, s.previous);
+                if (s.target.local->set(name, r_.varBinds[i].value) != ErrorStatus::noError) {
+                    setStatus_ = ErrorStatus::commitFailed;
+                    undoLocal(i);
+                    cleanup();
+                    fail(setStatus_, i);
+                    return true;
+                }
+                s.applied = true;
+            }
+            // Then the regions commit, in the batches their tests used.
+            phase_ = Phase::SetCommit;
+            for (std::size_t i = 0; i < batchCount_; ++i) {
+                batches_[i].answered = false;
+                batches_[i].timedOut = false;
+                batches_[i].reply = {};
+            }
+            if (dispatch(RegionOp::CommitSet)) return false;
+            break;
+        }
+        case Phase::SetCommit: {
+            bool failed = false;
+            for (std::size_t i = 0; i < batchCount_; ++i) {
+                const Batch& b = batches_[i];
+                if (!b.timedOut && b.reply.status == ErrorStatus::noError) continue;
+                const std::uint32_t at = b.reply.index;
+                const std::size_t slot = at >= 1 && at <= b.slots.size() ? b.slots[at - 1] : b.slots.front();
+                if (!failed || slot < setFailed_) setFailed_ = slot;
+                failed = true;
+            }
+            if (!failed) {
+                cleanup();
+                e_.count(Counter::InTotalSetVars, static_cast<std::uint32_t>(count));
+                for (const VarBind& vb : r_.varBinds) encodeVarBind(vb.name, vb.value, varBinds_);
+                return true;
+            }
+            setStatus_ = ErrorStatus::commitFailed;
+            undoLocal(count);
+            phase_ = Phase::SetUndo;
+            for (std::size_t i = 0; i < batchCount_; ++i) {
+                batches_[i].answered = false;
+                batches_[i].timedOut = false;
+                batches_[i].reply = {};
+            }
+            if (dispatch(RegionOp::UndoSet)) return false;
+            break;
+        }
+        case Phase::SetUndo: {
+            for (std::size_t i = 0; i < batchCount_; ++i) {
+                const Batch& b = batches_[i];
+                if (b.timedOut || b.reply.status != ErrorStatus::noError) setStatus_ = ErrorStatus::undoFailed;
+            }
+            cleanup();
+            fail(setStatus_, setFailed_);
+            return true;
+        }
+        default: return true;
+        }
+    }
+}
+
+void RequestRun::finish() {
+    const std::size_t limit = e_.maxMessage_;
+    if (status_ != ErrorStatus::noError) {
+        // An error answer carries the request's varbinds as they came.
+        varBinds_.clear();
+        for (const VarBind& vb : r_.varBinds) {
+            if (!encodeVarBind(vb.name, vb.value, varBinds_)) break;
+        }
+    }
+    if (r_.type != PduType::Set && status_ == ErrorStatus::noError) e_.count(Counter::InTotalReqVars, found_);
+    if (responseSize(r_, static_cast<std::int32_t>(status_), index_, varBinds_.size()) > limit) {
         // tooBig with index 0: v1 repeats the request's varbinds, v2 sends
         // none (RFC 3416 section 4.2.1).
-        a.status = ErrorStatus::tooBig;
-        a.index = 0;
-        a.varBinds.clear();
-        if (isV1(r_)) {
-            for (const VarBind& vb : r_.varBinds) encodeVarBind(vb.name, vb.value, a.varBinds);
+        status_ = ErrorStatus::tooBig;
+        index_ = 0;
+        varBinds_.clear();
+        if (isV1()) {
+            for (const VarBind& vb : r_.varBinds) encodeVarBind(vb.name, vb.value, varBinds_);
         }
-        if (responseSize(r_, 1, 0, a.varBinds.size()) > limit) {
+        if (responseSize(r_, 1, 0, varBinds_.size()) > limit) {
             e_.count(Counter::SilentDrops);
-            if (done.dropped) done.dropped(done.cookie);
+            drop();
             return;
         }
     }
-    const std::vector<std::uint8_t> out =
-        encodeResponse(r_, static_cast<std::int32_t>(a.status), a.index, a.varBinds);
-    switch (a.status) {
+    encodeResponse(r_, static_cast<std::int32_t>(status_), index_, varBinds_, out_);
+    switch (status_) {
     case ErrorStatus::tooBig: e_.count(Counter::OutTooBigs); break;
     case ErrorStatus::noSuchName: e_.count(Counter::OutNoSuchNames); break;
     case ErrorStatus::badValue: e_.count(Counter::OutBadValues); break;
@@ -210,72 +630,247 @@ void RequestRun::finish(Answer& a, const Completion& done) {
     }
     e_.count(Counter::OutGetResponses);
     e_.count(Counter::OutPkts);
-    if (done.send) done.send(done.cookie, out);
+    if (done_.send) done_.send(done_.cookie, out_);
 }
 
-void RequestRun::process(const Completion& done) {
-    const bool writer = r_.type == PduType::Set;
-    if (!(writer ? e_.port_.enterWrite() : e_.port_.enterRead())) {
-        if (done.dropped) done.dropped(done.cookie);
-        return;
+bool RequestRun::advance() {
+    for (;;) {
+        if (phase_ != Phase::Start) {
+            // Answers came in for the batches of the last pass.
+            if (r_.type != PduType::Set) {
+                for (std::size_t i = 0; i < batchCount_; ++i) applyRead(batches_[i]);
+            }
+        }
+        const bool ended = writer() ? setStep() : readStep();
+        if (ended) {
+            finish();
+            phase_ = Phase::End;
+            return true;
+        }
+        std::lock_guard hold(m_);
+        if (outstanding_ > 0) {
+            busy_ = false;
+            return false;
+        }
+        // Every batch was answered while it was being sent: go on here.
     }
-    Answer a;
-    switch (r_.type) {
-    case PduType::Get: get(a); break;
-    case PduType::GetNext: getNext(a); break;
-    case PduType::GetBulk: getBulk(a); break;
-    default: set(a); break;
-    }
-    finish(a, done);
-    writer ? e_.port_.leaveWrite() : e_.port_.leaveRead();
+}
+
+bool RequestRun::record(std::size_t batch, RegionReply&& reply, bool timedOut) {
+    std::lock_guard hold(m_);
+    if (batch >= batchCount_ || batches_[batch].answered) return false;
+    Batch& b = batches_[batch];
+    b.answered = true;
+    b.timedOut = timedOut;
+    b.reply = std::move(reply);
+    if (--outstanding_ > 0 || busy_) return false;
+    busy_ = true;
+    return true;
 }
 
 Engine::Engine(Port& port, OidSpace& space, std::size_t maxMessage)
     : port_(port), space_(space), maxMessage_(maxMessage) {}
 
-void Engine::receive(std::span<const std::uint8_t> packet, const Completion& done) {
-    count(Counter::InPkts);
-    Request r;
-    const DecodeResult decoded = decodeRequest(packet, r);
-    if (decoded != DecodeResult::Ok) {
-        count(decoded == DecodeResult::BadVersion ? Counter::InBadVersions : Counter::InASNParseErrs);
-        if (done.dropped) done.dropped(done.cookie);
-        return;
+Engine::~Engine() {
+    // An answer being delivered on another thread finishes first: its run
+    // goes back to the pool on the way out.
+    while (delivering_.load() > 0) std::this_thread::yield();
+    std::unordered_map<RegionTicket, Waiting> waiting;
+    {
+        std::lock_guard hold(waiting_);
+        waiting.swap(tickets_);
     }
-    switch (port_.checkAccess(r.type, r.community)) {
-    case Access::Allowed: break;
-    case Access::BadCommunityName:
-        count(Counter::InBadCommunityNames);
-        if (done.dropped) done.dropped(done.cookie);
-        return;
-    case Access::BadCommunityUse:
-        count(Counter::InBadCommunityUses);
-        if (done.dropped) done.dropped(done.cookie);
-        return;
-    }
-    if (r.type != PduType::GetBulk && r.type != PduType::TrapV1) {
-        switch (r.field2) {
-        case 1: count(Counter::InTooBigs); break;
-        case 2: count(Counter::InNoSuchNames); break;
-        case 3: count(Counter::InBadValues); break;
-        case 4: count(Counter::InReadOnlys); break;
-        case 5: count(Counter::InGenErrs); break;
-        default: break;
+    // A run waiting on several batches is ended once.
+    std::vector<RequestRun*> ended;
+    for (auto& [ticket, w] : waiting) {
+        w.region->cancel(ticket);
+        if (std::find(ended.begin(), ended.end(), w.run.get()) == ended.end()) {
+            ended.push_back(w.run.get());
+            w.run->drop();
         }
     }
-    switch (r.type) {
-    case PduType::Get: count(Counter::InGetRequests); break;
-    case PduType::GetNext: count(Counter::InGetNexts); break;
-    case PduType::Set: count(Counter::InSetRequests); break;
-    case PduType::GetBulk: break;
-    case PduType::Response: count(Counter::InGetResponses); [[fallthrough]];
-    default:
-        if (r.type == PduType::TrapV1 || r.type == PduType::TrapV2) count(Counter::InTraps);
-        // Nothing an agent answers: responses, traps, informs and reports.
-        if (done.dropped) done.dropped(done.cookie);
-        return;
+    waiting.clear();
+    std::deque<RunRef> queued;
+    {
+        std::lock_guard hold(admit_);
+        queued.swap(queue_);
     }
-    RequestRun(*this, r).process(done);
+    for (const RunRef& run : queued) run->drop();
+    queued.clear();
+    for (RequestRun* run : pool_) delete run;
+}
+
+RunRef Engine::acquire() {
+    RequestRun* run = nullptr;
+    {
+        std::lock_guard hold(poolLock_);
+        if (!pool_.empty()) {
+            run = pool_.back();
+            pool_.pop_back();
+        }
+    }
+    return RunRef(run != nullptr ? run : new RequestRun(*this));
+}
+
+void Engine::recycle(RequestRun* run) {
+    {
+        std::lock_guard hold(poolLock_);
+        if (pool_.size() < kPoolSize) {
+            pool_.push_back(run);
+            return;
+        }
+    }
+    delete run;
+}
+
+void Engine::receive(std::span<const std::uint8_t> packet, const Completion& done) {
+    RunRef run = acquire();
+    if (!run->accept(packet, done)) return;
+    start(std::move(run));
+}
+
+void Engine::start(RunRef run) {
+    const bool writer = run->writer();
+    {
+        std::lock_guard hold(admit_);
+        const bool queued = !queue_.empty() || parkedWriter_ || (writer && parkedReaders_ > 0);
+        if (queued) {
+            if (queue_.size() >= kMaxQueued) {
+                run->drop();
+                return;
+            }
+            queue_.push_back(std::move(run));
+            return;
+        }
+    }
+    step(run);
+}
+
+void Engine::park(RequestRun& run) {
+    if (run.parked_) return;
+    run.parked_ = true;
+    std::lock_guard hold(admit_);
+    run.writer() ? (void)(parkedWriter_ = true) : (void)++parkedReaders_;
+}
+
+void Engine::step(const RunRef& run) {
+    const bool writer = run->writer();
+    bool ended = true;
+    if (writer ? port_.enterWrite() : port_.enterRead()) {
+        ended = run->advance();
+        writer ? port_.leaveWrite() : port_.leaveRead();
+    } else {
+        run->drop();
+    }
+    if (!ended || !run->parked_) return;
+    run->parked_ = false;
+    {
+        std::lock_guard hold(admit_);
+        writer ? (void)(parkedWriter_ = false) : (void)--parkedReaders_;
+        if (draining_ || queue_.empty()) return;
+        draining_ = true;
+    }
+    drain();
+}
+
+// Runs what the queue's front allows, in order: readers unless a Set waits
+// for a region, a Set once no request waits for one. One thread drains at a
+// time; requests ending meanwhile only change the counts it looks at.
+void Engine::drain() {
+    for (;;) {
+        RunRef next;
+        {
+            std::lock_guard hold(admit_);
+            const bool blocked = queue_.empty() || parkedWriter_ || (queue_.front()->writer() && parkedReaders_ > 0);
+            if (blocked) {
+                draining_ = false;
+                return;
+            }
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        step(next);
+    }
+}
+
+RegionTicket Engine::enlist(const RunRef& run, std::size_t batch, RegionHandler* region, std::uint32_t timeoutMs) {
+    RegionTicket ticket;
+    {
+        std::lock_guard hold(waiting_);
+        ticket = nextTicket_++;
+        tickets_.emplace(ticket, Waiting{run, batch, region, port_.milliseconds(), timeoutMs});
+    }
+    armTimer();
+    return ticket;
+}
+
+void Engine::answer(RegionTicket ticket, RegionReply reply) {
+    const Delivering delivering(*this);
+    Waiting w;
+    {
+        std::lock_guard hold(waiting_);
+        const auto it = tickets_.find(ticket);
+        if (it == tickets_.end()) return;
+        w = std::move(it->second);
+        tickets_.erase(it);
+    }
+    if (w.run->record(w.batch, std::move(reply), false)) step(w.run);
+}
+
+void Engine::timerExpired() {
+    const Delivering delivering(*this);
+    std::vector<Waiting> expired;
+    std::vector<RegionTicket> ids;
+    {
+        std::lock_guard hold(waiting_);
+        const std::uint32_t now = port_.milliseconds();
+        for (auto it = tickets_.begin(); it != tickets_.end();) {
+            if (static_cast<std::uint32_t>(now - it->second.since) >= it->second.timeout) {
+                ids.push_back(it->first);
+                expired.push_back(std::move(it->second));
+                it = tickets_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < expired.size(); ++i) {
+        expired[i].region->cancel(ids[i]);
+        if (expired[i].run->record(expired[i].batch, RegionReply{ErrorStatus::genErr, 0, {}}, true)) step(expired[i].run);
+    }
+    armTimer();
+}
+
+// One port timer for the earliest time-out.
+void Engine::armTimer() {
+    std::lock_guard call(timerCall_);
+    std::uint32_t wait = 0;
+    bool any = false;
+    {
+        std::lock_guard hold(waiting_);
+        const std::uint32_t now = port_.milliseconds();
+        for (const auto& [ticket, w] : tickets_) {
+            const std::uint32_t gone = now - w.since;
+            const std::uint32_t left = gone >= w.timeout ? 0 : w.timeout - gone;
+            if (!any || left < wait) wait = left;
+            any = true;
+        }
+    }
+    if (any) port_.setTimer(wait);
+}
+
+std::size_t Engine::waitingRequests() const {
+    std::lock_guard hold(waiting_);
+    std::vector<const RequestRun*> runs;
+    for (const auto& [ticket, w] : tickets_) {
+        if (std::find(runs.begin(), runs.end(), w.run.get()) == runs.end()) runs.push_back(w.run.get());
+    }
+    return runs.size();
+}
+
+std::size_t Engine::queuedRequests() const {
+    std::lock_guard hold(admit_);
+    return queue_.size();
 }
 
 }  // namespace tvr::snmpengine

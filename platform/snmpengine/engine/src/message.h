@@ -31,5 +31,8 @@ std::size_t responseSize(const Request& request, std::int32_t status, std::int32
 
 std::vector<std::uint8_t> encodeResponse(const Request& request, std::int32_t status, std::int32_t index,
                                          std::span<const std::uint8_t> varBindBytes);
+// The same into `out`, reusing its storage.
+void encodeResponse(const Request& request, std::int32_t status, std::int32_t index,
+                    std::span<const std::uint8_t> varBindBytes, std::vector<std::uint8_t>& out);
 
 }  // namespace tvr::snmpengine

@@ -23,12 +23,21 @@ struct OidLess {
 }  // namespace
 
 std::uint32_t OidSpace::registerSubtree(OidView subtree, std::uint8_t priority, Handler& handler) {
+    return add(subtree, priority, &handler, nullptr);
+}
+
+std::uint32_t OidSpace::registerSubtree(OidView subtree, std::uint8_t priority, RegionHandler& region) {
+    return add(subtree, priority, nullptr, &region);
+}
+
+std::uint32_t OidSpace::add(OidView subtree, std::uint8_t priority, Handler* handler, RegionHandler* region) {
     std::unique_lock lock(mutex_);
     for (const auto& r : registrations_) {
         if (r.priority == priority && compareOid(r.subtree, subtree) == 0) return 0;
     }
     const std::uint32_t id = nextId_++;
-    registrations_.push_back({id, Oid(subtree.begin(), subtree.end()), priority, &handler});
+    registrations_.push_back({id, Oid(subtree.begin(), subtree.end()), priority, handler, region});
+    if (region != nullptr) regions_.fetch_add(1, std::memory_order_relaxed);
     rebuild();
     return id;
 }
@@ -37,6 +46,7 @@ bool OidSpace::unregister(std::uint32_t id) {
     std::unique_lock lock(mutex_);
     const auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](auto& r) { return r.id == id; });
     if (it == registrations_.end()) return false;
+    if (it->region != nullptr) regions_.fetch_sub(1, std::memory_order_relaxed);
     registrations_.erase(it);
     rebuild();
     return true;
@@ -68,32 +78,65 @@ void OidSpace::rebuild() {
         }
         if (owner == nullptr) continue;
         Oid end = i + 1 < bounds.size() ? bounds[i + 1] : Oid{};
-        if (!pieces_.empty() && pieces_.back().handler == owner->handler && compareOid(pieces_.back().end, at) == 0) {
+        if (!pieces_.empty() && pieces_.back().handler == owner->handler && pieces_.back().region == owner->region &&
+            compareOid(pieces_.back().end, at) == 0) {
             pieces_.back().end = std::move(end);
         } else {
-            pieces_.push_back({at, std::move(end), owner->handler});
+            pieces_.push_back({at, std::move(end), owner->handler, owner->region});
         }
     }
 }
 
-Handler* OidSpace::owner(OidView name) const {
+OidSpace::Target OidSpace::lookup(OidView name) const {
     std::shared_lock lock(mutex_);
+    return lookupHeld(name);
+}
+
+OidSpace::Target OidSpace::lookupHeld(OidView name) const {
     // The last piece starting at or before name, if name lies before its end.
     auto it = std::upper_bound(pieces_.begin(), pieces_.end(), name,
                                [](OidView n, const Piece& p) { return compareOid(n, p.start) < 0; });
-    if (it == pieces_.begin()) return nullptr;
+    if (it == pieces_.begin()) return {};
     --it;
-    if (!it->end.empty() && compareOid(name, it->end) >= 0) return nullptr;
-    return it->handler;
+    if (!it->end.empty() && compareOid(name, it->end) >= 0) return {};
+    return {it->handler, it->region};
 }
 
-bool OidSpace::next(OidView after, Oid& name, Value& value) const {
+Handler* OidSpace::owner(OidView name) const { return lookup(name).local; }
+
+OidSpace::Step OidSpace::walk(OidView after, bool inclusive, Oid& name, Value& value, RegionStop& stop) const {
     std::shared_lock lock(mutex_);
-    // The first piece that ends after `after`.
+    return walkHeld(after, inclusive, name, value, stop);
+}
+
+OidSpace::Step OidSpace::walkHeld(OidView after, bool inclusive, Oid& name, Value& value, RegionStop& stop) const {
+    // The first piece that ends after `after` (holds it when inclusive).
     auto it = std::upper_bound(pieces_.begin(), pieces_.end(), after, [](OidView n, const Piece& p) {
         return p.end.empty() || compareOid(n, p.end) < 0;
     });
     for (; it != pieces_.end(); ++it) {
+        const bool inside = compareOid(after, it->start) >= 0;
+        const OidView from = inside ? after : OidView(it->start);
+        const bool include = inside ? inclusive : true;
+        if (it->region != nullptr) {
+            stop.region = it->region;
+            stop.start.assign(from.begin(), from.end());
+            stop.include = include;
+            stop.end = it->end;
+            return Step::Region;
+        }
+        if (it->handler->next(from, include, it->end, name, value)) return Step::Found;
+    }
+    return Step::End;
+}
+
+bool OidSpace::next(OidView after, Oid& name, Value& value) const {
+    std::shared_lock lock(mutex_);
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), after, [](OidView n, const Piece& p) {
+        return p.end.empty() || compareOid(n, p.end) < 0;
+    });
+    for (; it != pieces_.end(); ++it) {
+        if (it->handler == nullptr) continue;
         const bool inside = compareOid(after, it->start) >= 0;
         if (it->handler->next(inside ? after : OidView(it->start), !inside, it->end, name, value)) return true;
     }

@@ -4,18 +4,6 @@
 
 namespace tvr::snmpengine {
 
-int compareOid(OidView a, OidView b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
-bool hasPrefix(OidView name, OidView prefix) {
-    return name.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), name.begin());
-}
 
 Value Value::integer(std::int32_t v) {
     Value r;

@@ -1,5 +1,6 @@
 // The port layer: snmplock's writer priority, its failure reports, the
 // up-time clock across the tick's wrap and the one engine timer.
+#include "snmp_engine_port.h"
 #include "snmp_port.h"
 
 #include "snmp_test_support.h"
@@ -150,6 +151,83 @@ TEST(EngineClock, SettingTheEngineTimerTwiceLeavesOnlyTheSecondPending) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(firstFired.load(), 0);
     EXPECT_EQ(secondFired.load(), 1);
+}
+
+// A region that never answers, with a short time-out.
+class SilentRegion final : public tvr::snmpengine::RegionHandler {
+public:
+    void forward(tvr::snmpengine::RegionOp, std::span<const tvr::snmpengine::RegionItem>,
+                 tvr::snmpengine::RegionTicket) override {
+        ++forwarded;
+    }
+    void cancel(tvr::snmpengine::RegionTicket) override { ++cancelled; }
+    std::uint32_t timeoutMs() const override { return 50; }
+    std::atomic<int> forwarded{0};
+    std::atomic<int> cancelled{0};
+};
+
+// One v2c Get of `name` with community "public".
+std::vector<std::uint8_t> getRequest(const std::vector<std::uint8_t>& nameContents) {
+    std::vector<std::uint8_t> vb{0x06, static_cast<std::uint8_t>(nameContents.size())};
+    vb.insert(vb.end(), nameContents.begin(), nameContents.end());
+    vb.insert(vb.end(), {0x05, 0x00});
+    vb.insert(vb.begin(), {0x30, static_cast<std::uint8_t>(vb.size())});
+    vb.insert(vb.begin(), {0x30, static_cast<std::uint8_t>(vb.size())});
+    std::vector<std::uint8_t> pdu{0x02, 0x01, 0x07, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00};
+    pdu.insert(pdu.end(), vb.begin(), vb.end());
+    pdu.insert(pdu.begin(), {0xA0, static_cast<std::uint8_t>(pdu.size())});
+    std::vector<std::uint8_t> msg{0x02, 0x01, 0x01, 0x04, 0x06, 'p', 'u', 'b', 'l', 'i', 'c'};
+    msg.insert(msg.end(), pdu.begin(), pdu.end());
+    msg.insert(msg.begin(), {0x30, static_cast<std::uint8_t>(msg.size())});
+    return msg;
+}
+
+// The engine over the agent's port: its request lock is the snmplock, and a
+// region that never answers is timed out by the one engine timer, whose
+// callback runs on the timer thread.
+TEST(EnginePort, TheEngineTimerEndsARequestThatARegionNeverAnswers) {
+    using namespace tvr::snmpengine;
+    int checks = 0;
+    SnmpEnginePort port([&](PduType, std::span<const std::uint8_t> c) {
+        ++checks;
+        return std::string(c.begin(), c.end()) == "public" ? Access::Allowed : Access::BadCommunityName;
+    });
+    ASSERT_NE(port.requestLock.writeMutex, nullptr);
+    ASSERT_NE(port.timerQueueLock.writeMutex, nullptr);
+    ASSERT_NE(port.treeLock.writeMutex, nullptr);
+    SilentRegion region;
+    OidSpace space;
+    space.registerSubtree(Oid{1, 3, 6, 1, 4, 1, 5}, 127, region);
+    Engine engine(port, space);
+    port.attach(&engine);
+
+    struct Seen {
+        std::atomic<int> answers{0};
+        std::atomic<int> status{-1};
+    } seen;
+    Completion done;
+    done.cookie = &seen;
+    done.send = [](void* c, std::span<const std::uint8_t> r) {
+        auto* s = static_cast<Seen*>(c);
+        // The error-status INTEGER follows the request id (one octet here).
+        for (std::size_t i = 0; i + 8 < r.size(); ++i) {
+            if (r[i] == 0xA2) {
+                s->status = r[i + 1 + 1 + 3 + 2];
+                break;
+            }
+        }
+        ++s->answers;
+    };
+    engine.receive(getRequest({0x2B, 6, 1, 4, 1, 5, 1, 0}), done);
+    EXPECT_EQ(region.forwarded.load(), 1);
+    EXPECT_EQ(seen.answers.load(), 0);
+    EXPECT_EQ(port.requestLock.readers.load(), 0);  // no lock held across the wait
+    ASSERT_TRUE(eventually([&] { return seen.answers.load() == 1; }));
+    EXPECT_EQ(seen.status.load(), 5);  // genErr
+    EXPECT_EQ(region.cancelled.load(), 1);
+    EXPECT_EQ(engine.waitingRequests(), 0u);
+    EXPECT_EQ(checks, 1);
+    port.attach(nullptr);
 }
 
 }  // namespace

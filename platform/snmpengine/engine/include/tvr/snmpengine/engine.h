@@ -9,12 +9,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tvr::snmpengine {
@@ -22,9 +25,26 @@ namespace tvr::snmpengine {
 using Oid = std::vector<std::uint32_t>;
 using OidView = std::span<const std::uint32_t>;
 
-// Lexicographic order of OIDs: <0, 0 or >0.
-int compareOid(OidView a, OidView b);
-bool hasPrefix(OidView name, OidView prefix);
+// Lexicographic order of OIDs: <0, 0 or >0. Inline: walks and lookups
+// compare OIDs more than they do anything else.
+inline int compareOid(OidView a, OidView b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    const std::uint32_t* x = a.data();
+    const std::uint32_t* y = b.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+inline bool hasPrefix(OidView name, OidView prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (name[i] != prefix[i]) return false;
+    }
+    return true;
+}
 
 // One SNMP value. `tag` is the BER tag (ber::kInteger, ber::kCounter64,
 // ber::kNoSuchInstance, ...); `number` carries INTEGER (signed), Counter32,
@@ -111,8 +131,54 @@ public:
     // did not exist and goes away again).
     virtual ErrorStatus undo(OidView name, const Value& previous) = 0;
 
+    // get into `out`, reusing its storage; the default calls get.
+    virtual void read(OidView name, Value& out) { out = get(name); }
+
 protected:
     ~Handler() = default;
+};
+
+// The steps the engine forwards to a grafted region.
+enum class RegionOp : std::uint8_t { Get, GetNext, TestSet, CommitSet, UndoSet, CleanupSet };
+
+// One binding of a forwarded batch. Get and the Set phases: `name` (and
+// the Set phases `value`). GetNext: the search range, from `name` (itself
+// included when `include`) up to `end` (no bound when empty).
+struct RegionItem {
+    Oid name;
+    bool include = false;
+    Oid end;
+    Value value;
+};
+
+// A region's answer to one batch: an error status with the 1-based index
+// of the batch item it concerns, or noError with one binding per item for
+// Get and GetNext (none needed for the Set phases).
+struct RegionReply {
+    ErrorStatus status = ErrorStatus::noError;
+    std::uint32_t index = 0;
+    std::vector<VarBind> varBinds;
+};
+
+// Names one forwarded batch while it waits for its answer.
+using RegionTicket = std::uint64_t;
+
+// A region grafted into the space whose answers come later: a sub-agent's
+// registration. The engine hands it a batch of the bindings of one request
+// that fall into it and goes on with other requests; the region answers
+// with Engine::answer, on any thread, at most once per ticket and possibly
+// before forward returns. CleanupSet expects no answer.
+class RegionHandler {
+public:
+    virtual void forward(RegionOp op, std::span<const RegionItem> items, RegionTicket ticket) = 0;
+    // The engine stopped waiting for `ticket` (its time-out passed); an
+    // answer that comes later is ignored.
+    virtual void cancel(RegionTicket) {}
+    // How long the engine waits for an answer.
+    virtual std::uint32_t timeoutMs() const { return 5000; }
+
+protected:
+    ~RegionHandler() = default;
 };
 
 // The ordered OID space: registrations of subtrees with a priority. An OID
@@ -125,12 +191,40 @@ public:
     // Returns an id for unregister; a second registration of the same
     // subtree and priority is refused (0).
     std::uint32_t registerSubtree(OidView subtree, std::uint8_t priority, Handler& handler);
+    std::uint32_t registerSubtree(OidView subtree, std::uint8_t priority, RegionHandler& region);
     bool unregister(std::uint32_t id);
 
-    // The handler owning `name`, or null.
+    // The local handler owning `name`, or null (nobody, or a region).
     Handler* owner(OidView name) const;
-    // The first instance strictly after `after` in the whole space.
+    // The first instance strictly after `after` among the local handlers.
     bool next(OidView after, Oid& name, Value& value) const;
+
+    // Who owns `name`: a local handler, a region or nobody.
+    struct Target {
+        Handler* local = nullptr;
+        RegionHandler* region = nullptr;
+    };
+    Target lookup(OidView name) const;
+
+    // A walk step: the first local instance after `after` (or at it when
+    // `inclusive`), stopping at the first region piece on the way.
+    enum class Step : std::uint8_t { Found, End, Region };
+    struct RegionStop {
+        RegionHandler* region = nullptr;
+        Oid start;
+        bool include = false;
+        Oid end;
+    };
+    Step walk(OidView after, bool inclusive, Oid& name, Value& value, RegionStop& stop) const;
+
+    // The space held steady over several lookups and walks: the caller
+    // holds the reader lock that reading() gives and calls the forms
+    // below, which do not lock again. No registration may change on the
+    // same thread meanwhile.
+    std::shared_lock<std::shared_mutex> reading() const { return std::shared_lock(mutex_); }
+    Target lookupHeld(OidView name) const;
+    Step walkHeld(OidView after, bool inclusive, Oid& name, Value& value, RegionStop& stop) const;
+    bool hasRegions() const { return regions_.load(std::memory_order_relaxed) > 0; }
 
     // The disjoint pieces of the space: [start, end) with one owner each,
     // in increasing order; end empty means "to the end of the space".
@@ -138,6 +232,7 @@ public:
         Oid start;
         Oid end;
         Handler* handler;
+        RegionHandler* region = nullptr;
     };
     std::vector<Piece> pieces() const;
 
@@ -147,13 +242,16 @@ private:
         Oid subtree;
         std::uint8_t priority;
         Handler* handler;
+        RegionHandler* region;
     };
+    std::uint32_t add(OidView subtree, std::uint8_t priority, Handler* handler, RegionHandler* region);
     void rebuild();
 
     mutable std::shared_mutex mutex_;
     std::vector<Registration> registrations_;
     std::vector<Piece> pieces_;
     std::uint32_t nextId_ = 1;
+    std::atomic<std::uint32_t> regions_{0};
 };
 
 // The snmp group counters of RFC 3418 by their sub-identifier under
@@ -204,6 +302,11 @@ public:
     virtual void leaveRead() = 0;
     virtual bool enterWrite() = 0;
     virtual void leaveWrite() = 0;
+    // The millisecond clock (wraps at 2^32) that times forwarded batches.
+    virtual std::uint32_t milliseconds();
+    // Asks for one call of Engine::timerExpired after `ms` milliseconds,
+    // replacing the one asked for before. Hosts without regions need none.
+    virtual void setTimer(std::uint32_t ms);
 
 protected:
     ~Port() = default;
@@ -218,26 +321,117 @@ struct Completion {
     void (*dropped)(void* cookie) = nullptr;
 };
 
+class RequestRun;
+struct TrapV1;
+
+// A counted reference to one request's run (runs are reused).
+class RunRef {
+public:
+    RunRef() = default;
+    explicit RunRef(RequestRun* run);
+    RunRef(const RunRef& other);
+    RunRef(RunRef&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    RunRef& operator=(RunRef other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~RunRef();
+    RequestRun* operator->() const { return p_; }
+    RequestRun* get() const { return p_; }
+
+private:
+    RequestRun* p_ = nullptr;
+};
+
+// Requests run side by side, except that a Set runs alone. Each step of a
+// request (its start, and each region answer it goes on with) runs inside
+// the port's request lock, as a reader or, for a Set, as the writer. A
+// request that waits for a region keeps its claim until it ends: a Set
+// arriving while readers wait is queued rather than waited for, so the
+// receive thread goes on, and while a Set waits every request is queued.
+// Requests behind a queued one queue too, so they run in order.
 class Engine {
 public:
     // maxMessage: the largest response the transport carries.
     Engine(Port& port, OidSpace& space, std::size_t maxMessage = 1400);
+    // Requests still waiting end through their error routine.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
-    // The whole receive path of one datagram.
+    // The whole receive path of one datagram. The completion or error
+    // routine runs once, now or later and maybe on another thread.
     void receive(std::span<const std::uint8_t> packet, const Completion& done);
+
+    // A region's answer to a forwarded batch; unknown or ended tickets are
+    // ignored.
+    void answer(RegionTicket ticket, RegionReply reply);
+    // The port's timer ran out: batches past their time-out end as failed.
+    void timerExpired();
+
+    // An SNMPv1 trap to send (see trap.h), counted in snmpOutTraps and
+    // snmpOutPkts when it encodes; the host sends it to each destination.
+    bool encodeTrap(const TrapV1& trap, std::vector<std::uint8_t>& out);
 
     std::uint32_t counter(Counter c) const { return counters_[static_cast<std::size_t>(c)].load(); }
     std::size_t maxMessage() const { return maxMessage_; }
+    // Requests waiting for regions, and requests queued behind a Set.
+    std::size_t waitingRequests() const;
+    std::size_t queuedRequests() const;
+
+    // Requests held in the queue at most; more are dropped.
+    static constexpr std::size_t kMaxQueued = 1024;
 
 private:
-    void count(Counter c, std::uint32_t n = 1) { counters_[static_cast<std::size_t>(c)].fetch_add(n); }
+    void count(Counter c, std::uint32_t n = 1) { counters_[static_cast<std::size_t>(c)].fetch_add(n, std::memory_order_relaxed); }
+    RunRef acquire();
+    void recycle(RequestRun* run);
+    void start(RunRef run);
+    void park(RequestRun& run);
+    void step(const RunRef& run);
+    void drain();
+    RegionTicket enlist(const RunRef& run, std::size_t batch, RegionHandler* region, std::uint32_t timeoutMs);
+    void armTimer();
 
     Port& port_;
     OidSpace& space_;
     std::size_t maxMessage_;
     std::array<std::atomic<std::uint32_t>, 33> counters_{};
 
+    // Admission of requests (see the class comment).
+    mutable std::mutex admit_;
+    std::size_t parkedReaders_ = 0;
+    bool parkedWriter_ = false;
+    bool draining_ = false;
+    std::deque<RunRef> queue_;
+
+    // Batches waiting for regions, with their time-outs.
+    struct Waiting {
+        RunRef run;
+        std::size_t batch;
+        RegionHandler* region;
+        std::uint32_t since;
+        std::uint32_t timeout;
+    };
+    mutable std::mutex waiting_;
+    std::unordered_map<RegionTicket, Waiting> tickets_;
+    RegionTicket nextTicket_ = 1;
+    std::mutex timerCall_;
+
+    // Calls of answer and timerExpired under way.
+    std::atomic<int> delivering_{0};
+    struct Delivering {
+        explicit Delivering(Engine& e) : engine(e) { engine.delivering_.fetch_add(1); }
+        ~Delivering() { engine.delivering_.fetch_sub(1); }
+        Engine& engine;
+    };
+
+    // Finished runs kept for reuse with their storage.
+    std::mutex poolLock_;
+    std::vector<RequestRun*> pool_;
+
     friend class RequestRun;
+    friend class RunRef;
 };
 
 }  // namespace tvr::snmpengine

@@ -1,0 +1,323 @@
+// snmpload: an SNMP load generator for agents on this host.
+//
+//   snmpload --target 127.0.0.1:PORT [--version 1|2c] [--community C]
+//            [--oid OID] [--outstanding 1..256] [--count N] [--seconds S]
+//            [--agent-pid PID]
+//
+// Sends Get requests for one OID (sysDescr.0 by default), pre-encoded once
+// and patched with a fresh request id each time, keeping `outstanding`
+// requests in flight. An answer is matched by its request id; a request
+// unanswered after 1 s is lost and replaced. Ends after `count` answers or
+// lost requests, or after `seconds`, whichever comes first. Refuses any
+// target outside 127.0.0.0/8. Prints one line:
+//
+//   requests=N answered=N lost=N seconds=S req_per_s=R p50_us=A p99_us=B
+//   p999_us=C agent_cpu_us_per_req=D
+//
+// (agent_cpu_us_per_req from the agent's /proc/PID/stat, "-" without
+// --agent-pid). Exit status 0, 1 when nothing was answered, 2 for bad
+// arguments or a refused target.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    sockaddr_in target{};
+    int version = 1;  // 0: v1, 1: v2c
+    std::string community = "public";
+    std::vector<std::uint32_t> oid{1, 3, 6, 1, 2, 1, 1, 1, 0};
+    int outstanding = 1;
+    long long count = 100000;
+    double seconds = 10;
+    long agentPid = 0;
+};
+
+void appendLength(std::vector<std::uint8_t>& out, std::size_t n) {
+    if (n < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(n));
+    } else if (n < 0x100) {
+        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+    } else {
+        out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    }
+}
+
+std::vector<std::uint8_t> wrap(std::uint8_t tag, const std::vector<std::uint8_t>& contents) {
+    std::vector<std::uint8_t> out{tag};
+    appendLength(out, contents.size());
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+void appendArc(std::vector<std::uint8_t>& out, std::uint64_t arc) {
+    std::uint8_t tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<std::uint8_t>(arc & 0x7F);
+        arc >>= 7;
+    } while (arc != 0);
+    while (n-- > 0) out.push_back(static_cast<std::uint8_t>(tmp[n] | (n > 0 ? 0x80 : 0)));
+}
+
+// The request, with the offset of the request id's four content octets.
+// Ids are kept in 0x40000000..0x7FFFFFFF so their encoding is always four
+// octets long.
+std::vector<std::uint8_t> encodeGet(const Options& o, std::size_t& idAt) {
+    std::vector<std::uint8_t> oid;
+    appendArc(oid, 40ull * o.oid[0] + o.oid[1]);
+    for (std::size_t i = 2; i < o.oid.size(); ++i) appendArc(oid, o.oid[i]);
+    std::vector<std::uint8_t> vb = wrap(0x06, oid);
+    vb.insert(vb.end(), {0x05, 0x00});
+    const std::vector<std::uint8_t> list = wrap(0x30, wrap(0x30, vb));
+    std::vector<std::uint8_t> pdu{0x02, 0x04, 0x40, 0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00};
+    pdu.insert(pdu.end(), list.begin(), list.end());
+    std::vector<std::uint8_t> msg{0x02, 0x01, static_cast<std::uint8_t>(o.version)};
+    const std::vector<std::uint8_t> community =
+        wrap(0x04, std::vector<std::uint8_t>(o.community.begin(), o.community.end()));
+    msg.insert(msg.end(), community.begin(), community.end());
+    const std::vector<std::uint8_t> p = wrap(0xA0, pdu);
+    msg.insert(msg.end(), p.begin(), p.end());
+    const std::vector<std::uint8_t> out = wrap(0x30, msg);
+    // The id follows the PDU header: find it from the end of the community.
+    const std::size_t pduAt = out.size() - p.size();
+    idAt = pduAt + (p.size() - pdu.size()) + 2;
+    return out;
+}
+
+// Reads the request id of an answer (any PDU tag, so the floor's echoes
+// count too); false when the datagram does not look like SNMP.
+bool readLength(const std::uint8_t* b, std::size_t n, std::size_t& at, std::size_t& len) {
+    if (at >= n) return false;
+    const std::uint8_t first = b[at++];
+    if (first < 0x80) {
+        len = first;
+        return true;
+    }
+    const int octets = first & 0x7F;
+    if (octets == 0 || octets > 3 || at + static_cast<std::size_t>(octets) > n) return false;
+    len = 0;
+    for (int i = 0; i < octets; ++i) len = (len << 8) | b[at++];
+    return true;
+}
+
+bool requestId(const std::uint8_t* b, std::size_t n, std::int64_t& id) {
+    std::size_t at = 0, len = 0;
+    if (n < 2 || b[at++] != 0x30 || !readLength(b, n, at, len)) return false;
+    for (int skip = 0; skip < 2; ++skip) {  // version, community
+        if (at >= n) return false;
+        ++at;
+        if (!readLength(b, n, at, len)) return false;
+        at += len;
+    }
+    if (at >= n) return false;
+    ++at;  // PDU tag
+    if (!readLength(b, n, at, len)) return false;
+    if (at >= n || b[at++] != 0x02 || !readLength(b, n, at, len) || len == 0 || len > 4 || at + len > n) return false;
+    std::int64_t v = (b[at] & 0x80) ? -1 : 0;
+    for (std::size_t i = 0; i < len; ++i) v = (v << 8) | b[at + i];
+    id = v;
+    return true;
+}
+
+bool parseOid(const std::string& text, std::vector<std::uint32_t>& oid) {
+    oid.clear();
+    std::stringstream in(text.front() == '.' ? text.substr(1) : text);
+    for (std::string arc; std::getline(in, arc, '.');) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(arc.c_str(), &end, 10);
+        if (arc.empty() || *end != '\0' || v > 0xFFFFFFFFul) return false;
+        oid.push_back(static_cast<std::uint32_t>(v));
+    }
+    return oid.size() >= 2 && oid[0] <= 2 && (oid[0] == 2 || oid[1] < 40) && oid.size() <= 128;
+}
+
+bool parseTarget(const std::string& text, sockaddr_in& at) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    at = {};
+    at.sin_family = AF_INET;
+    if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &at.sin_addr) != 1) return false;
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || port <= 0 || port > 65535) return false;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    return true;
+}
+
+// The agent's user + system time in clock ticks, or -1.
+long long agentTicks(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(all.substr(close + 2));
+    std::string f;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::atoll(f.c_str());
+        if (i == 15) stime = std::atoll(f.c_str());
+    }
+    return utime + stime;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: snmpload --target 127.0.0.1:PORT [--version 1|2c] [--community C] [--oid OID]\n"
+                 "                [--outstanding N] [--count N] [--seconds S] [--agent-pid PID]\n");
+    return 2;
+}
+
+struct Pending {
+    std::int64_t id = -1;
+    Clock::time_point sent;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    bool haveTarget = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string v = argv[++i];
+        if (a == "--target") {
+            if (!parseTarget(v, o.target)) return usage();
+            haveTarget = true;
+        } else if (a == "--version") {
+            if (v != "1" && v != "2c") return usage();
+            o.version = v == "1" ? 0 : 1;
+        } else if (a == "--community") {
+            if (v.size() > 100) return usage();
+            o.community = v;
+        } else if (a == "--oid") {
+            if (!parseOid(v, o.oid)) return usage();
+        } else if (a == "--outstanding") {
+            o.outstanding = std::atoi(v.c_str());
+            if (o.outstanding < 1 || o.outstanding > 256) return usage();
+        } else if (a == "--count") {
+            o.count = std::atoll(v.c_str());
+            if (o.count < 1) return usage();
+        } else if (a == "--seconds") {
+            o.seconds = std::atof(v.c_str());
+            if (!(o.seconds > 0 && o.seconds <= 3600)) return usage();
+        } else if (a == "--agent-pid") {
+            o.agentPid = std::atol(v.c_str());
+            if (o.agentPid <= 0) return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (!haveTarget) return usage();
+    // A load generator aimed elsewhere is a flood: only this host's agents.
+    if ((ntohl(o.target.sin_addr.s_addr) >> 24) != 127) {
+        std::fprintf(stderr, "snmpload: refusing a target outside 127.0.0.0/8\n");
+        return 2;
+    }
+
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&o.target), sizeof o.target) != 0) {
+        std::fprintf(stderr, "snmpload: cannot reach the target: %s\n", std::strerror(errno));
+        return 2;
+    }
+    int buf = 4 << 20;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+
+    std::size_t idAt = 0;
+    std::vector<std::uint8_t> packet = encodeGet(o, idAt);
+    std::vector<Pending> pending(static_cast<std::size_t>(o.outstanding));
+    std::vector<std::uint32_t> latencies;
+    latencies.reserve(static_cast<std::size_t>(std::min<long long>(o.count, 50000000)));
+    std::uint32_t nextId = 0;
+    long long sent = 0, answered = 0, lost = 0;
+    const long long ticksBefore = o.agentPid ? agentTicks(o.agentPid) : -1;
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+
+    const auto sendOne = [&](Pending& p) {
+        const std::uint32_t id = 0x40000000u | (nextId++ & 0x3FFFFFFFu);
+        packet[idAt] = static_cast<std::uint8_t>(id >> 24);
+        packet[idAt + 1] = static_cast<std::uint8_t>(id >> 16);
+        packet[idAt + 2] = static_cast<std::uint8_t>(id >> 8);
+        packet[idAt + 3] = static_cast<std::uint8_t>(id);
+        p.id = id;
+        p.sent = Clock::now();
+        ++sent;
+        send(s, packet.data(), packet.size(), 0);
+    };
+    const auto done = [&] { return answered + lost >= o.count; };
+    for (Pending& p : pending) {
+        if (sent < o.count) sendOne(p);
+    }
+
+    std::uint8_t in[65536];
+    while (!done()) {
+        const auto now = Clock::now();
+        if (now >= until) break;
+        pollfd fd{s, POLLIN, 0};
+        poll(&fd, 1, 10);
+        for (;;) {
+            const ssize_t n = recv(s, in, sizeof in, 0);
+            if (n <= 0) break;
+            std::int64_t id = 0;
+            if (!requestId(in, static_cast<std::size_t>(n), id)) continue;
+            const auto at = Clock::now();
+            for (Pending& p : pending) {
+                if (p.id != id) continue;
+                latencies.push_back(static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(at - p.sent).count()));
+                ++answered;
+                p.id = -1;
+                if (sent < o.count) sendOne(p);
+                break;
+            }
+        }
+        // Lost: unanswered after a second; its slot carries a new request.
+        const auto check = Clock::now();
+        for (Pending& p : pending) {
+            if (p.id >= 0 && check - p.sent >= std::chrono::seconds(1)) {
+                ++lost;
+                p.id = -1;
+                if (sent < o.count) sendOne(p);
+            }
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const long long ticksAfter = o.agentPid ? agentTicks(o.agentPid) : -1;
+    close(s);
+
+    std::sort(latencies.begin(), latencies.end());
+    const auto pct = [&](double q) {
+        if (latencies.empty()) return 0.0;
+        const std::size_t i = std::min(latencies.size() - 1, static_cast<std::size_t>(q * static_cast<double>(latencies.size())));
+        return latencies[i] / 1000.0;
+    };
+    char cpu[32] = "-";
+    if (ticksBefore >= 0 && ticksAfter >= ticksBefore && answered > 0) {
+        const double us = static_cast<double>(ticksAfter - ticksBefore) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::snprintf(cpu, sizeof cpu, "%.2f", us / static_cast<double>(answered));
+    }
+    std::printf("requests=%lld answered=%lld lost=%lld seconds=%.3f req_per_s=%.0f p50_us=%.1f p99_us=%.1f "
+                "p999_us=%.1f agent_cpu_us_per_req=%s\n",
+                sent, answered, lost, elapsed, static_cast<double>(answered) / elapsed, pct(0.5), pct(0.99), pct(0.999),
+                cpu);
+    return answered > 0 ? 0 : 1;
+}
