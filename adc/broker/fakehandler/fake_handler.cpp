@@ -4,6 +4,7 @@
 //   FakeInitializeStatus, FakeInitializeDelay  what Initialize returns, after how many ms
 //   FakeEnableStatus, FakeEnableDelay          the same for an enable
 //   FakeLabels                                 labels ready at each enable
+//   FakeQuiet                                  1: labels are not logged (benchmarks)
 // Each set of the auto-reset event "FakeDHLabel<port>" adds one label.
 // Labels are packets "LABEL <port>.<n>", n counting from 1 per handler.
 // Read blocks until a label is there or the handler is disabled. KWAL
@@ -69,6 +70,7 @@ public:
     HRESULT Initialize(DWORD port, DWORD type, LPCWSTR comm, LPCWSTR deviceKey, LPCWSTR portKey) override {
         port_ = port;
         key_ = deviceKey != nullptr ? deviceKey : u"";
+        quiet_ = readDword(key_, u"FakeQuiet", 0) != 0;
         log("Initialize " + std::to_string(type) + " " + text(comm) + " " + text(deviceKey) + " " + text(portKey));
         const DWORD delay = readDword(key_, u"FakeInitializeDelay", 0);
         if (delay > 0) Sleep(delay);
@@ -119,7 +121,7 @@ public:
         --ready_;
         ++next_;
         held.unlock();
-        log("Label " + label.substr(6));
+        if (!quiet_) log("Label " + label.substr(6));
         return S_OK;
     }
 
@@ -199,6 +201,7 @@ private:
     DWORD port_ = 0;
     std::u16string key_;
     bool initialized_ = false;
+    bool quiet_ = false;
     std::mutex lock_;
     bool enabled_ = false;
     DWORD ready_ = 0;
