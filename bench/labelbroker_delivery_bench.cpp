@@ -1,11 +1,12 @@
 // Label delivery through the real LabelBroker: the fake handler on port 1
 // gives one label each time its label event is set, and 1, 4 or 8 readers
 // in this process (one thread each, with or without a grid that takes
-// every label) read it. Per iteration one label goes to every reader; the
-// latency is from the set of the event the handler's Read waits on to the
-// return of a client's Read (median and p99 over every reader's labels),
-// and labels per second count labels read by all readers, one label in
-// flight at a time.
+// every label) read it. delivery: per iteration one label goes to every
+// reader; the latency is from the set of the event the handler's Read
+// waits on to the return of a client's Read (median and p99 over every
+// reader's labels), and labels per second count labels read by all
+// readers, one label in flight. deliveryBatches: eight labels in flight (a
+// full batch), labels per second only.
 #include "IADCLabelBroker.h"
 #include "TVRComServer.h"
 #include "comserver_bench.h"
@@ -63,6 +64,8 @@ private:
     bool ready_ = false;
 };
 
+std::unique_ptr<Broker> g_broker;
+
 struct Shared {
     std::mutex lock;
     std::condition_variable done;
@@ -84,11 +87,15 @@ void readLoop(IADCLabelBroker* reader, Shared* s) {
     }
 }
 
-void delivery(benchmark::State& state) {
+// burst 1: one label in flight (latencies); burst 8: eight labels released
+// at once on the handler's label semaphore, a full batch per reader.
+void run(benchmark::State& state, int burst) {
     const int clients = static_cast<int>(state.range(0));
     const bool grid = state.range(1) != 0;
-    auto broker = std::make_unique<Broker>();
-    if (!broker->ready()) {
+    // One broker for every run: the client classes of this process keep
+    // their view of the broker (mailboxes, pools) between readers.
+    if (g_broker == nullptr) g_broker = std::make_unique<Broker>();
+    if (!g_broker->ready()) {
         state.SkipWithError("broker not ready");
         return;
     }
@@ -112,11 +119,15 @@ void delivery(benchmark::State& state) {
     if (static_cast<int>(readers.size()) == clients)
         for (IADCLabelBroker* r : readers) threads.emplace_back(readLoop, r, &shared);
     HANDLE label = CreateEventW(nullptr, FALSE, FALSE, u"FakeDHLabel1");
+    HANDLE labels = CreateSemaphoreW(nullptr, 0, 1 << 20, u"FakeDHLabels1");
     auto one = [&]() {
         std::unique_lock held(shared.lock);
-        shared.target += static_cast<std::uint64_t>(clients);
+        shared.target += static_cast<std::uint64_t>(clients) * static_cast<std::uint64_t>(burst);
         shared.fired = Clock::now();
-        SetEvent(label);
+        if (burst == 1)
+            SetEvent(label);
+        else
+            ReleaseSemaphore(labels, burst, nullptr);
         return shared.done.wait_for(held, std::chrono::seconds(5), [&] { return shared.got >= shared.target; });
     };
     bool ok = !threads.empty();
@@ -133,21 +144,32 @@ void delivery(benchmark::State& state) {
     for (std::thread& t : threads) t.join();
     for (IADCLabelBroker* r : readers) r->Release();
     CloseHandle(label);
-    broker.reset();
+    CloseHandle(labels);
     if (!ok) {
         state.SkipWithError("labels did not arrive");
         return;
     }
     std::vector<double>& l = shared.latencies;
     std::sort(l.begin(), l.end());
-    state.counters["median_us"] = l[l.size() / 2];
-    state.counters["p99_us"] = l[std::min(l.size() - 1, l.size() * 99 / 100)];
-    state.counters["labels/s"] = static_cast<double>(state.iterations()) / seconds;
+    if (burst == 1) {
+        state.counters["median_us"] = l[l.size() / 2];
+        state.counters["p99_us"] = l[std::min(l.size() - 1, l.size() * 99 / 100)];
+    }
+    state.counters["labels/s"] = static_cast<double>(state.iterations()) * burst / seconds;
 }
+
+void delivery(benchmark::State& state) { run(state, 1); }
+void deliveryBatches(benchmark::State& state) { run(state, 8); }
+
 BENCHMARK(delivery)
     ->ArgNames({"clients", "grid"})
     ->ArgsProduct({{1, 4, 8}, {0, 1}})
     ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(deliveryBatches)
+    ->ArgNames({"clients", "grid"})
+    ->ArgsProduct({{1, 4, 8}, {0, 1}})
+    ->Iterations(500)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -182,6 +204,7 @@ int main(int argc, char** argv) {
         } else {
             benchmark::RunSpecifiedBenchmarks();
         }
+        g_broker.reset();
         for (HMODULE m : modules)
             if (m != nullptr) FreeLibrary(m);
         CoUninitialize();

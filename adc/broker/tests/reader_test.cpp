@@ -206,6 +206,49 @@ TEST_F(Readers, CancelWithFlushReportsTheQueuedLabels) {
     EXPECT_EQ(p.line(5000), "read=0xC1040046");
 }
 
+TEST_F(Readers, CancelWithoutFlushReportsNothingAndKeepsTheLabels) {
+    startPorts({1});
+    gate("KeepGate");
+    Peer& p = client("any", 2, {"gate:KeepGate", "cancel:0", "read:2:5000"});
+    EXPECT_EQ(p.line(5000), "READY");
+    ASSERT_TRUE(fire(1, 2));
+    SetEvent(gates_[0]);
+    EXPECT_EQ(p.line(5000), "cancel=0x00000000 count=0 bytes=0");
+    EXPECT_EQ(lines(p, 2), (std::vector<std::string>{label(1, 1), label(1, 2)}));
+}
+
+// A reader that closes while its read waits gets the read answered first,
+// empty, so that its last drain ends at once (the mailbox may be gone by
+// the time the answer is read: the agent ends with the close).
+TEST_F(Readers, CloseWhileAReadWaitsAnswersItEmpty) {
+    startPorts({1});
+    Peer& p = raw("any", 2, {"request:1", "close", "receive:5000"});
+    EXPECT_EQ(p.line(5000), "SENT");
+    const std::string answer = p.line(5000);
+    EXPECT_TRUE(answer == "list status=0x00000000 count=0" || answer == "receive=0xC1320014") << answer;
+    EXPECT_EQ(p.line(5000), "DONE");
+    EXPECT_TRUE(waitCallLog("1 Close "));
+}
+
+// A handler that asks for a buffer no larger than the one it has would be
+// read for ever: the read fails and the thread's end is logged.
+TEST_F(Readers, HandlerAskingForNoLargerBufferEndsTheReader) {
+    device({"Dev1", 1, 0, {}});
+    setDword(HKEY_LOCAL_MACHINE, kDevices + u"Dev1", u"FakeTooSmallAnswer", 16);
+    port(1, {{"Dev1", "COM1:"}});
+    initSequence({"Dev1@1"});
+    startBroker();
+    ASSERT_TRUE(waitPort(1, 2, "Dev1"));
+    brokerUp();
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"FakeDHLabel1");
+    SetEvent(e);
+    CloseHandle(e);
+    EXPECT_TRUE(waitCallLog("1 Read too small 16"));
+    EXPECT_TRUE(waitLogged("LabelBroker error 0xC160010B"));
+    EXPECT_TRUE(waitLogged("read thread ended, device still enabled"));
+    EXPECT_EQ(countLines(callLog(), "1 Read too small"), 1);
+}
+
 TEST_F(Readers, SelectionAndBrokerAttributes) {
     startPorts({1, 3});
     struct Case {
