@@ -7,6 +7,8 @@
 //   request:W          READ_REQUEST with wait W on the data mailbox; prints "SENT"
 //   receive:MS         the next packet list; prints "list status=0x%08X count=%d"
 //                      and per entry "entry pool=%u handle=%u length=%u refs=%d"
+//   refs:N             the first entry's reference count once it is N (or
+//                      after 5 s); prints "refs=%d"
 //   release            releases the buffers of the last list
 //   command:CODE:ATTR:LENGTH:POOL:HANDLE
 //                      a command with those fields and 64 data bytes of 'A';
@@ -21,6 +23,7 @@
 // It prints "open=0x%08X" first and "DONE" at the end.
 #include "LabelBrokerProtocol.h"
 
+#include "tvr/platform/clock.h"
 #include "tvr/platform/com.h"
 #include "tvr/platform/process.h"
 #include "tvr/platform/strings.h"
@@ -106,6 +109,22 @@ int main(int argc, char** argv) {
                                 static_cast<unsigned>(entry.handle), static_cast<unsigned>(entry.length), refs);
                 }
             }
+        } else if (what == "refs" && step.size() == 2) {
+            // The broker drops its own reference just after it has offered
+            // the label to every client: wait for the count to settle.
+            int refs = -1;
+            for (int waited = 0; waited <= 5000; waited += 10) {
+                IBufferPool* pool = nullptr;
+                DWORD length = 0;
+                WORD count = 0;
+                refs = last.count > 0 && server.GetBufferPool(last.entries[0].poolId, &pool) == 0 &&
+                               SUCCEEDED(pool->QueryBuffer(last.entries[0].handle, &length, &count))
+                           ? count
+                           : -1;
+                if (refs == static_cast<int>(num(step[1]))) break;
+                Sleep(10);
+            }
+            std::printf("refs=%d\n", refs);
         } else if (what == "release") {
             for (DWORD e = 0; e < last.count && e < kPacketListEntries; ++e)
                 server.ReleaseBuffer(last.entries[e].poolId, last.entries[e].handle);

@@ -332,30 +332,38 @@ TEST_F(Readers, ManyClientsEachGetEveryLabelInOrder) {
             if (k.grid.empty() || (c == 1) == (n % 2 == 0)) k.labels.push_back(n);
         plan.push_back(k);
     }
+    // Every client is open before the first read, so that no read's wait
+    // runs out while the others start.
+    gate("ManyGate");
     std::vector<Peer*> clients;
     for (const Client& k : plan) {
         std::vector<std::string> steps;
         if (!k.grid.empty()) steps.push_back("grid:" + k.grid);
-        steps.push_back("read:" + std::to_string(k.labels.size()) + ":8000");
+        steps.push_back("gate:ManyGate");
+        steps.push_back("read:" + std::to_string(k.labels.size()) + ":20000");
         clients.push_back(&client("any", 2, steps));
         if (!k.grid.empty()) {
             EXPECT_EQ(clients.back()->line(5000), "grid=0x00000000");
         }
+        EXPECT_EQ(clients.back()->line(5000), "READY");
     }
+    SetEvent(gates_[0]);
     ASSERT_TRUE(fire(2, kLabels));
     for (std::size_t c = 0; c < clients.size(); ++c) {
         SCOPED_TRACE(c);
         std::vector<std::string> want;
         for (int n : plan[c].labels) want.push_back(label(2, n));
         EXPECT_EQ(lines(*clients[c], static_cast<int>(want.size())), want);
-        EXPECT_EQ(clients[c]->wait(10000), 0);
+        EXPECT_EQ(clients[c]->wait(20000), 0);
     }
 }
 
 TEST_F(Readers, TwoNormalClientsWithoutGridsShareOneBuffer) {
     startPorts({1});
-    const std::vector<std::string> steps{"request:1", "receive:8000", "gate:ShareGate", "release", "close"};
+    const std::vector<std::string> steps{"request:1", "receive:8000", "gate:ShareGate", "refs:2",
+                                         "gate:ReleaseGate", "release", "close"};
     gate("ShareGate");
+    gate("ReleaseGate");
     Peer& a = raw("any", 2, steps);
     Peer& b = raw("any", 2, steps);
     EXPECT_EQ(a.line(5000), "SENT");
@@ -366,12 +374,19 @@ TEST_F(Readers, TwoNormalClientsWithoutGridsShareOneBuffer) {
         Peer& p = i == 0 ? a : b;
         EXPECT_EQ(p.line(8000), "list status=0x00000000 count=1");
         entry[i] = p.line(5000);
+        entry[i] = entry[i].substr(0, entry[i].find(" refs="));  // still settling
         EXPECT_EQ(p.line(5000), "READY");
     }
-    // One buffer, one reference per client, the broker's own gone.
+    // One buffer of the label's length for both clients.
     EXPECT_EQ(entry[0], entry[1]);
-    EXPECT_NE(entry[0].find(" length=" + std::to_string(96 + 9) + " refs=2"), std::string::npos) << entry[0];
+    EXPECT_NE(entry[0].find(" length=" + std::to_string(96 + 9)), std::string::npos) << entry[0];
     SetEvent(gates_[0]);
+    // One reference per client, the broker's own gone.
+    EXPECT_EQ(a.line(8000), "refs=2");
+    EXPECT_EQ(b.line(8000), "refs=2");
+    EXPECT_EQ(a.line(5000), "READY");
+    EXPECT_EQ(b.line(5000), "READY");
+    SetEvent(gates_[1]);
     EXPECT_EQ(a.line(5000), "DONE");
     EXPECT_EQ(b.line(5000), "DONE");
 }
