@@ -10,6 +10,12 @@
 #include "tvr/sim/nled.h"
 #include "tvr/sim/power.h"
 #include "tvr/sim/rom.h"
+#include "tvr/sim/scm.h"
+
+#include "tvr/platform/device.h"
+#include "tvr/platform/errors.h"
+#include "tvr/platform/file.h"
+#include "tvr/platform/handle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +43,9 @@ int usage() {
         "  trigger COMn: [ENABLE PORT]   hardware trigger of a serial port\n"
         "  sysinfo                       device information and battery\n"
         "  battery FLAG PERCENT          set the simulated main battery\n"
-        "  state                         the simulated device's state\n",
+        "  state                         the simulated device's state\n"
+        "  detect PORT [--group NAME] [--device NAME] [--none]\n"
+        "                                report a scanner detection of SCM1:\n",
         stderr);
     return kUsage;
 }
@@ -247,6 +255,53 @@ int state(const Args&) {
     return 0;
 }
 
+// Sets the scan manager's detection for a port (the driver then signals
+// TvrAutoDetectComplete): a device, a group, or no scanner (--none).
+int detect(const Args& a) {
+    namespace r = scanmgr::detect_result;
+    DWORD port = 0;
+    if (a.size() < 2 || !number(a[1], port)) return usage();
+    DWORD found = 1;
+    std::u16string group, device;
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        if (a[i] == "--none") {
+            found = 0;
+        } else if ((a[i] == "--group" || a[i] == "--device") && i + 1 < a.size()) {
+            (a[i] == "--group" ? group : device) = tvr::str::fromUtf8(a[i + 1]);
+            ++i;
+        } else {
+            return usage();
+        }
+    }
+    if ((found != 0 && group.empty() && device.empty()) || group.size() > r::kNameChars ||
+        device.size() > r::kNameChars)
+        return usage();
+    BYTE record[r::kSize] = {};
+    std::memcpy(record + r::kPort, &port, 4);
+    std::memcpy(record + r::kFound, &found, 4);
+    std::memcpy(record + r::kGroupName, group.data(), group.size() * 2);
+    std::memcpy(record + r::kDeviceName, device.data(), device.size() * 2);
+    HANDLE scm = CreateFileW(scanmgr::kDeviceName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (scm == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "paltool: SCM1: is not running (error %u); try paltool boot\n",
+                     static_cast<unsigned>(GetLastError()));
+        return 1;
+    }
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(scm, tvr::sim::scm::kSimSetDetected, record, sizeof record, nullptr, 0,
+                                    &returned, nullptr);
+    const DWORD error = GetLastError();
+    CloseHandle(scm);
+    if (!ok) {
+        std::fprintf(stderr, "paltool: SCM1: refused the detection (error %u)\n", static_cast<unsigned>(error));
+        return 1;
+    }
+    std::printf("detect: port %u, %s\n", static_cast<unsigned>(port),
+                found == 0 ? "no scanner" : device.empty() ? "a group" : "a device");
+    return 0;
+}
+
 struct Command {
     const char* name;
     int (*run)(const Args&);
@@ -255,7 +310,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"boot", boot},         {"volume", volume}, {"beep", beep},       {"contrast", contrast},
     {"backlight", backlight}, {"led", led},     {"trigger", trigger}, {"sysinfo", sysinfo},
-    {"battery", battery},   {"state", state},
+    {"battery", battery},   {"state", state},   {"detect", detect},
     {"keypad", [](const Args& a) { return getOrSet(a, "keypad type", u"PALKEYGetType", u"PALKEYSetType"); }},
     {"shutoff", [](const Args& a) { return getOrSet(a, "shut-off setting", u"PALPWRGetAutoShutoff", u"PALPWRSetAutoShutoff"); }},
 };

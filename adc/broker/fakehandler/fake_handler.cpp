@@ -4,7 +4,11 @@
 //   FakeInitializeStatus, FakeInitializeDelay  what Initialize returns, after how many ms
 //   FakeEnableStatus, FakeEnableDelay          the same for an enable
 //   FakeLabels                                 labels ready at each enable
-// Each set of the auto-reset event "FakeDHLabel<port>" adds one label.
+//   FakeQuiet                                  1: labels are not logged (benchmarks)
+//   FakeTooSmallAnswer                         a Read with a label ready answers
+//                                              "buffer too small" with this size
+// Each set of the auto-reset event "FakeDHLabel<port>" adds one label, and
+// each count released on the semaphore "FakeDHLabels<port>" one more.
 // Labels are packets "LABEL <port>.<n>", n counting from 1 per handler.
 // Read blocks until a label is there or the handler is disabled. KWAL
 // setup writes (Write type 4, code 0x41) are kept in the device key's
@@ -69,6 +73,8 @@ public:
     HRESULT Initialize(DWORD port, DWORD type, LPCWSTR comm, LPCWSTR deviceKey, LPCWSTR portKey) override {
         port_ = port;
         key_ = deviceKey != nullptr ? deviceKey : u"";
+        quiet_ = readDword(key_, u"FakeQuiet", 0) != 0;
+        tooSmallAnswer_ = readDword(key_, u"FakeTooSmallAnswer", 0);
         log("Initialize " + std::to_string(type) + " " + text(comm) + " " + text(deviceKey) + " " + text(portKey));
         const DWORD delay = readDword(key_, u"FakeInitializeDelay", 0);
         if (delay > 0) Sleep(delay);
@@ -77,6 +83,8 @@ public:
             char name[32];
             std::snprintf(name, sizeof(name), "FakeDHLabel%u", static_cast<unsigned>(port));
             labelEvent_ = CreateEventW(nullptr, FALSE, FALSE, tvr::str::fromUtf8(name).c_str());
+            std::snprintf(name, sizeof(name), "FakeDHLabels%u", static_cast<unsigned>(port));
+            labelCount_ = CreateSemaphoreW(nullptr, 0, 1 << 20, tvr::str::fromUtf8(name).c_str());
             initialized_ = true;
         }
         return status;
@@ -91,12 +99,21 @@ public:
             if (ready_ > 0) break;
             held.unlock();
             // Wait for the label event in short steps, so that a disable is seen.
-            const bool label = labelEvent_ != nullptr && WaitForSingleObject(labelEvent_, 20) == WAIT_OBJECT_0;
+            const HANDLE sources[2] = {labelEvent_, labelCount_};
+            const DWORD woke = labelEvent_ == nullptr || labelCount_ == nullptr
+                                   ? WAIT_TIMEOUT
+                                   : WaitForMultipleObjects(2, sources, FALSE, 20);
+            const bool label = woke == WAIT_OBJECT_0 || woke == WAIT_OBJECT_0 + 1;
             held.lock();
             if (label) ++ready_;
         }
         const std::string label = "LABEL " + std::to_string(port_) + "." + std::to_string(next_);
         const DWORD needed = 96 + static_cast<DWORD>(label.size());
+        if (tooSmallAnswer_ != 0) {
+            log("Read too small " + std::to_string(tooSmallAnswer_));
+            *returned = tooSmallAnswer_;
+            return kStatusBufferTooSmall;
+        }
         if (buffer == nullptr || size < needed) {
             *returned = needed;
             return kStatusBufferTooSmall;
@@ -119,7 +136,7 @@ public:
         --ready_;
         ++next_;
         held.unlock();
-        log("Label " + label.substr(6));
+        if (!quiet_) log("Label " + label.substr(6));
         return S_OK;
     }
 
@@ -192,6 +209,7 @@ private:
     ~FakeHandler() override {
         log("Release");
         if (labelEvent_ != nullptr) CloseHandle(labelEvent_);
+        if (labelCount_ != nullptr) CloseHandle(labelCount_);
     }
     static std::string text(LPCWSTR t) { return t != nullptr ? tvr::str::toUtf8(t) : std::string("(null)"); }
     void log(const std::string& call) { appendLog(std::to_string(port_) + " " + call); }
@@ -199,11 +217,14 @@ private:
     DWORD port_ = 0;
     std::u16string key_;
     bool initialized_ = false;
+    bool quiet_ = false;
+    DWORD tooSmallAnswer_ = 0;
     std::mutex lock_;
     bool enabled_ = false;
     DWORD ready_ = 0;
     unsigned next_ = 1;
     HANDLE labelEvent_ = nullptr;
+    HANDLE labelCount_ = nullptr;
     tvr::com::LiveObject live_{g_server.objects()};
 };
 

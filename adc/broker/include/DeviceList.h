@@ -5,6 +5,7 @@
 
 #include "Device.h"
 #include "MailboxServer.h"
+#include "ScanMgrMonitor.h"
 #include "ScannerRegistry.h"
 #include "TVRComServer.h"
 
@@ -67,6 +68,7 @@ public:
     // The state handlers' work.
     void ReadPortsAndCreate();
     void CreateInitSequence();
+    void StartScannerMonitor();
     void OpenCommunication();
     void CloseCommunication();
     void ServeGeneralMailbox(bool refuse);
@@ -100,4 +102,5 @@ private:
     IBufferPool* tableBuffer_ = nullptr;
     IConfigProperty* config_ = nullptr;
     std::vector<DeviceListListener*> listeners_;
+    std::unique_ptr<CScanMgrMonitor> monitor_;
 };

@@ -68,6 +68,18 @@ struct InitEntry {
 std::vector<InitEntry> ParseInitSequence(const char16_t* data, std::size_t bytes);
 std::vector<InitEntry> ReadInitSequence();
 
+// A text value of a port key, at most capacity - 1 characters; false when
+// missing or not text.
+bool ReadPortText(DWORD port, const char16_t* name, std::size_t capacity, std::u16string* text);
+
+// The member device keys of a group (the value names of its key under
+// ADCDeviceGroups), in registry order; false when the group has no key. A
+// group name holding a backslash names no group: it would reach another key.
+bool ReadGroupMembers(std::u16string_view group, std::vector<std::u16string>* members);
+// The aliases of a device key (the value names of its Names key), in
+// registry order; false when it has no Names key.
+bool ReadDeviceAliases(std::u16string_view deviceKey, std::vector<std::u16string>* aliases);
+
 // Writes of a port's values.
 void WritePortState(DWORD port, DWORD state);
 void WritePortText(DWORD port, const char16_t* name, std::u16string_view text);

@@ -35,6 +35,7 @@ void activeEntry(CHsm& m) {
     l.ReadPortsAndCreate();
     l.CreateInitSequence();
     l.Settle();
+    l.StartScannerMonitor();
     l.OpenCommunication();
 }
 void activeExit(CHsm& m) { list(m).CloseCommunication(); }
@@ -138,6 +139,7 @@ void CDeviceList::Entry::DeviceReported(const EventDescriptor* report, CDevice* 
 
 CDeviceList::CDeviceList(CDSBufferServer* buffers, CHostThread* global)
     : CHsm(&kTop, true, u"DeviceList"), buffers_(buffers), global_(global) {
+    monitor_.reset(new (std::nothrow) CScanMgrMonitor(this));
     if (FAILED(CoCreateInstance(CLSID_ConfigProperty, nullptr, CLSCTX_INPROC_SERVER, IID_IConfigProperty,
                                 reinterpret_cast<void**>(&config_))))
         config_ = nullptr;
@@ -147,6 +149,7 @@ CDeviceList::~CDeviceList() {
     for (auto& e : entries_) e->device->RemoveListener(e.get());
     entries_.clear();
     general_.reset();
+    monitor_.reset();
     CloseCommunication();
     ReleasePortTable();
     if (config_ != nullptr) config_->Release();
@@ -266,6 +269,11 @@ void CDeviceList::CreateInitSequence() {
         }
         if (d->desired == DeviceWant::None) d->desired = e.disabled ? DeviceWant::Disable : DeviceWant::Enable;
     }
+}
+
+// Without a driver (or the monitor) the broker runs without detection.
+void CDeviceList::StartScannerMonitor() {
+    if (monitor_ != nullptr) monitor_->Start();
 }
 
 void CDeviceList::OpenCommunication() {

@@ -212,6 +212,26 @@ std::vector<InitEntry> ReadInitSequence() {
     return ParseInitSequence(buffer.data(), size);
 }
 
+bool ReadPortText(DWORD port, const char16_t* name, std::size_t capacity, std::u16string* text) {
+    return Key(portKey(port)).text(name, capacity, text);
+}
+
+bool ReadGroupMembers(std::u16string_view group, std::vector<std::u16string>* members) {
+    if (group.empty() || group.find(u'\\') != std::u16string_view::npos) return false;
+    const Key key(std::u16string(kAdcDeviceGroupsKey) + u"\\" + std::u16string(group));
+    if (!key.ok()) return false;
+    *members = key.values();
+    return true;
+}
+
+bool ReadDeviceAliases(std::u16string_view deviceKey, std::vector<std::u16string>* aliases) {
+    if (deviceKey.empty() || deviceKey.find(u'\\') != std::u16string_view::npos) return false;
+    const Key key(std::u16string(kAdcDevicesKey) + u"\\" + std::u16string(deviceKey) + u"\\Names");
+    if (!key.ok()) return false;
+    *aliases = key.values();
+    return true;
+}
+
 void WritePortState(DWORD port, DWORD state) {
     const Key key(portKey(port));
     if (key.ok()) RegSetValueExW(key.get(), u"State", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&state), 4);

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace broker::test {
@@ -50,8 +51,8 @@ protected:
         ASSERT_EQ(registerServer(), S_OK);
         log_ = LoadLibraryW(u"TVREventLog.dll");
         ASSERT_NE(log_, nullptr);
-        const EvtLogFilterPair pass[] = {{0x160, 15}, {0x15F, 15}};
-        ASSERT_EQ(TVRSetEventFilter(1, pass, 2, 12, nullptr, 0), EVTLOG_S_FILTER);
+        const EvtLogFilterPair pass[] = {{0x160, 15}, {0x15F, 15}, {0x166, 15}};
+        ASSERT_EQ(TVRSetEventFilter(1, pass, 3, 12, nullptr, 0), EVTLOG_S_FILTER);
         LONG c = -1;
         drainLog(c);
         cursor_ = c;
@@ -98,8 +99,9 @@ protected:
         return v;
     }
 
-    void startBroker() {
-        broker_ = std::make_unique<tvr::plat::testing::PeerProcess>(LABELBROKER_PROGRAM, std::vector<std::string>{});
+    void startBroker(std::vector<std::string> env = {}) {
+        broker_ = std::make_unique<tvr::plat::testing::PeerProcess>(LABELBROKER_PROGRAM, std::vector<std::string>{},
+                                                                    std::move(env));
         ASSERT_TRUE(broker_->started());
         ASSERT_TRUE(waitReady(10000));
     }
@@ -167,6 +169,42 @@ protected:
             ADD_FAILURE() << "port " << n << " is {" << rows[n].state << ", " << rows[n].name << "}";
         return false;
     }
+    // Buffers alive in the buffer service's pools (every pool of service 0),
+    // -1 when the service cannot be reached.
+    int liveBuffers() {
+        if (buffers_ == nullptr) {
+            buffers_ = std::make_unique<CDSBufferServer>();
+            if (buffers_->Initialize() != 0) {
+                buffers_.reset();
+                return -1;
+            }
+        }
+        int live = 0;
+        for (DWORD index = 0; index < 20; ++index) {
+            IBufferPool* pool = nullptr;
+            if (buffers_->GetBufferPool(index, &pool) != 0 || pool == nullptr) continue;
+            for (DWORD handle = 0; handle < 0x10000; ++handle) {
+                DWORD length = 0;
+                WORD references = 0;
+                const HRESULT hr = pool->QueryBuffer(handle, &length, &references);
+                if (hr == BUFSVC_E_BAD_INDEX) break;
+                if (hr == S_OK) ++live;
+            }
+        }
+        return live;
+    }
+    // Waits (bounded) until exactly the buffers the broker holds for itself
+    // are alive; false (reported) when others stay.
+    bool waitLiveBuffers(int wanted, int ms = 8000) {
+        int live = -1;
+        for (int waited = 0; waited <= ms; waited += 50) {
+            if ((live = liveBuffers()) == wanted) return true;
+            Sleep(50);
+        }
+        ADD_FAILURE() << live << " live buffers, " << wanted << " wanted";
+        return false;
+    }
+
     static std::string callLog() {
         std::vector<char16_t> buffer(1 << 16, 0);
         DWORD size = static_cast<DWORD>(buffer.size() * 2 - 2), type = 0;

@@ -17,9 +17,14 @@ class Readers : public BrokerProcessFixture {
 protected:
     void TearDown() override {
         for (HANDLE g : gates_) CloseHandle(g);
+        // Clients still running die here, some in the middle of an exchange:
+        // their agents end and every buffer of theirs returns.
         peers_.clear();
+        if (broker_ != nullptr && baseline_ >= 0) waitLiveBuffers(baseline_);
         BrokerProcessFixture::TearDown();
     }
+    // The broker's own buffers (port table, general mailbox), once it is up.
+    void brokerUp() { baseline_ = liveBuffers(); }
     // One enabled device per port ("Dev<port>", type = port).
     void startPorts(const std::vector<int>& ports) {
         std::vector<std::string> sequence;
@@ -32,6 +37,7 @@ protected:
         initSequence(sequence);
         startBroker();
         for (int p : ports) ASSERT_TRUE(waitPort(p, 2, "Dev" + std::to_string(p)));
+        brokerUp();
     }
     // A client process; its first line is its open status.
     Peer& client(const std::string& device, DWORD flags, std::vector<std::string> steps, std::string* open = nullptr) {
@@ -42,6 +48,15 @@ protected:
         const std::string first = p.line(10000);
         if (open != nullptr) *open = first;
         else EXPECT_EQ(first, "open=0x00000000");
+        return p;
+    }
+    // A client process speaking the mailbox protocol by hand.
+    Peer& raw(const std::string& device, DWORD flags, std::vector<std::string> steps) {
+        std::vector<std::string> args{device, std::to_string(flags)};
+        args.insert(args.end(), steps.begin(), steps.end());
+        peers_.push_back(std::make_unique<Peer>(RAW_PEER_PROGRAM, args));
+        Peer& p = *peers_.back();
+        EXPECT_EQ(p.line(10000), "open=0x00000000");
         return p;
     }
     HANDLE gate(const std::string& name) {
@@ -69,6 +84,14 @@ protected:
         CloseHandle(e);
         return true;
     }
+    static void registerGrids() {
+        for (const char16_t* name : {u"RxMatch.dll", u"IAdcFilterGrid.dll"}) {
+            HMODULE m = LoadLibraryW(name);
+            ASSERT_NE(m, nullptr);
+            ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
+            FreeLibrary(m);
+        }
+    }
     static std::vector<std::string> lines(Peer& p, int n) {
         std::vector<std::string> out;
         for (int i = 0; i < n; ++i) out.push_back(p.line(10000));
@@ -78,6 +101,7 @@ protected:
 
     std::vector<std::unique_ptr<Peer>> peers_;
     std::vector<HANDLE> gates_;
+    int baseline_ = -1;
 };
 
 TEST_F(Readers, LabelsReachTheClientInOrderAndTheReaderCloses) {
@@ -146,12 +170,7 @@ TEST_F(Readers, NinthQueuedLabelIsRefusedAndSoundsBadRead) {
 }
 
 TEST_F(Readers, GridPassesOnlyTheLabelsItMatches) {
-    for (const char16_t* name : {u"RxMatch.dll", u"IAdcFilterGrid.dll"}) {
-        HMODULE m = LoadLibraryW(name);
-        ASSERT_NE(m, nullptr);
-        ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
-        FreeLibrary(m);
-    }
+    registerGrids();
     setText(HKEY_LOCAL_MACHINE, kDevices + u"Dev1", u"Filter", u"Travenor.ADCDataGrids");
     startPorts({1});
     Peer& p = client("any", 2, {"grid:.*1[.]2", "attr:71", "read:1:8000", "read:1:0"});
@@ -185,6 +204,49 @@ TEST_F(Readers, CancelWithFlushReportsTheQueuedLabels) {
     SetEvent(gates_[0]);
     EXPECT_EQ(p.line(5000), "cancel=0x00000000 count=3 bytes=" + std::to_string(3 * (96 + 9)));
     EXPECT_EQ(p.line(5000), "read=0xC1040046");
+}
+
+TEST_F(Readers, CancelWithoutFlushReportsNothingAndKeepsTheLabels) {
+    startPorts({1});
+    gate("KeepGate");
+    Peer& p = client("any", 2, {"gate:KeepGate", "cancel:0", "read:2:5000"});
+    EXPECT_EQ(p.line(5000), "READY");
+    ASSERT_TRUE(fire(1, 2));
+    SetEvent(gates_[0]);
+    EXPECT_EQ(p.line(5000), "cancel=0x00000000 count=0 bytes=0");
+    EXPECT_EQ(lines(p, 2), (std::vector<std::string>{label(1, 1), label(1, 2)}));
+}
+
+// A reader that closes while its read waits gets the read answered first,
+// empty, so that its last drain ends at once (the mailbox may be gone by
+// the time the answer is read: the agent ends with the close).
+TEST_F(Readers, CloseWhileAReadWaitsAnswersItEmpty) {
+    startPorts({1});
+    Peer& p = raw("any", 2, {"request:1", "close", "receive:5000"});
+    EXPECT_EQ(p.line(5000), "SENT");
+    const std::string answer = p.line(5000);
+    EXPECT_TRUE(answer == "list status=0x00000000 count=0" || answer == "receive=0xC1320014") << answer;
+    EXPECT_EQ(p.line(5000), "DONE");
+    EXPECT_TRUE(waitCallLog("1 Close "));
+}
+
+// A handler that asks for a buffer no larger than the one it has would be
+// read for ever: the read fails and the thread's end is logged.
+TEST_F(Readers, HandlerAskingForNoLargerBufferEndsTheReader) {
+    device({"Dev1", 1, 0, {}});
+    setDword(HKEY_LOCAL_MACHINE, kDevices + u"Dev1", u"FakeTooSmallAnswer", 16);
+    port(1, {{"Dev1", "COM1:"}});
+    initSequence({"Dev1@1"});
+    startBroker();
+    ASSERT_TRUE(waitPort(1, 2, "Dev1"));
+    brokerUp();
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"FakeDHLabel1");
+    SetEvent(e);
+    CloseHandle(e);
+    EXPECT_TRUE(waitCallLog("1 Read too small 16"));
+    EXPECT_TRUE(waitLogged("LabelBroker error 0xC160010B"));
+    EXPECT_TRUE(waitLogged("read thread ended, device still enabled"));
+    EXPECT_EQ(countLines(callLog(), "1 Read too small"), 1);
 }
 
 TEST_F(Readers, SelectionAndBrokerAttributes) {
@@ -222,6 +284,7 @@ TEST_F(Readers, EnablingThroughTheReader) {
     startBroker();
     ASSERT_TRUE(waitPort(1, 1, "Dev1"));
     ASSERT_TRUE(waitPort(2, 1, "Dev2"));
+    brokerUp();
     Peer& good = client("Dev1", 2, {"set:1:1", "read:1:8000"});
     EXPECT_EQ(good.line(8000), "set=0x00000000");
     EXPECT_TRUE(waitPort(1, 2, "Dev1"));
@@ -251,18 +314,157 @@ TEST_F(Readers, KilledClientClosesItsDeviceHandle) {
 }
 
 TEST_F(Readers, ManyClientsEachGetEveryLabelInOrder) {
+    registerGrids();
+    setText(HKEY_LOCAL_MACHINE, kDevices + u"Dev2", u"Filter", u"Travenor.ADCDataGrids");
     startPorts({2});
-    constexpr int kClients = 4, kLabels = 20;
-    std::vector<Peer*> clients;
-    for (int c = 0; c < kClients; ++c) clients.push_back(&client("any", 2, {"read:" + std::to_string(kLabels) + ":8000"}));
-    ASSERT_TRUE(fire(2, kLabels));
-    std::vector<std::string> want;
-    for (int n = 1; n <= kLabels; ++n) want.push_back(label(2, n));
-    for (Peer* c : clients) {
-        EXPECT_EQ(lines(*c, kLabels), want);
-        EXPECT_EQ(c->wait(10000), 0);
+    constexpr int kClients = 6, kLabels = 24;
+    // Without grids every client takes every label; a grid on the
+    // sequence number's last digit takes its share, in order.
+    struct Client {
+        std::string grid;
+        std::vector<int> labels;
+    };
+    std::vector<Client> plan;
+    for (int c = 0; c < kClients; ++c) {
+        Client k;
+        if (c % 2 == 1) k.grid = c == 1 ? ".*[.][0-9]*[02468]$" : ".*[.][0-9]*[13579]$";
+        for (int n = 1; n <= kLabels; ++n)
+            if (k.grid.empty() || (c == 1) == (n % 2 == 0)) k.labels.push_back(n);
+        plan.push_back(k);
     }
+    // Every client is open before the first read, so that no read's wait
+    // runs out while the others start.
+    gate("ManyGate");
+    std::vector<Peer*> clients;
+    for (const Client& k : plan) {
+        std::vector<std::string> steps;
+        if (!k.grid.empty()) steps.push_back("grid:" + k.grid);
+        steps.push_back("gate:ManyGate");
+        steps.push_back("read:" + std::to_string(k.labels.size()) + ":20000");
+        clients.push_back(&client("any", 2, steps));
+        if (!k.grid.empty()) {
+            EXPECT_EQ(clients.back()->line(5000), "grid=0x00000000");
+        }
+        EXPECT_EQ(clients.back()->line(5000), "READY");
+    }
+    SetEvent(gates_[0]);
+    ASSERT_TRUE(fire(2, kLabels));
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+        SCOPED_TRACE(c);
+        std::vector<std::string> want;
+        for (int n : plan[c].labels) want.push_back(label(2, n));
+        EXPECT_EQ(lines(*clients[c], static_cast<int>(want.size())), want);
+        EXPECT_EQ(clients[c]->wait(20000), 0);
+    }
+}
 
+TEST_F(Readers, TwoNormalClientsWithoutGridsShareOneBuffer) {
+    startPorts({1});
+    const std::vector<std::string> steps{"request:1", "receive:8000", "gate:ShareGate", "refs:2",
+                                         "gate:ReleaseGate", "release", "close"};
+    gate("ShareGate");
+    gate("ReleaseGate");
+    Peer& a = raw("any", 2, steps);
+    Peer& b = raw("any", 2, steps);
+    EXPECT_EQ(a.line(5000), "SENT");
+    EXPECT_EQ(b.line(5000), "SENT");
+    ASSERT_TRUE(fire(1, 1));
+    std::string entry[2];
+    for (int i = 0; i < 2; ++i) {
+        Peer& p = i == 0 ? a : b;
+        EXPECT_EQ(p.line(8000), "list status=0x00000000 count=1");
+        entry[i] = p.line(5000);
+        entry[i] = entry[i].substr(0, entry[i].find(" refs="));  // still settling
+        EXPECT_EQ(p.line(5000), "READY");
+    }
+    // One buffer of the label's length for both clients.
+    EXPECT_EQ(entry[0], entry[1]);
+    EXPECT_NE(entry[0].find(" length=" + std::to_string(96 + 9)), std::string::npos) << entry[0];
+    SetEvent(gates_[0]);
+    // One reference per client, the broker's own gone.
+    EXPECT_EQ(a.line(8000), "refs=2");
+    EXPECT_EQ(b.line(8000), "refs=2");
+    EXPECT_EQ(a.line(5000), "READY");
+    EXPECT_EQ(b.line(5000), "READY");
+    SetEvent(gates_[1]);
+    EXPECT_EQ(a.line(5000), "DONE");
+    EXPECT_EQ(b.line(5000), "DONE");
+}
+
+TEST_F(Readers, SecondRequestWhileOneWaitsIsRefused) {
+    startPorts({1});
+    gate("SecondGate");
+    Peer& p = raw("any", 2, {"request:1", "gate:SecondGate", "request:1", "receive:5000", "receive:8000", "release"});
+    EXPECT_EQ(p.line(5000), "SENT");
+    EXPECT_EQ(p.line(5000), "READY");
+    // The broker has taken the first request once its reader client sees the
+    // notification (the mailbox event is reset before): the second cannot
+    // be merged into it.
+    ASSERT_TRUE(waitLogged("CHsm Agent1Reader.DoEvent(MAILBOX_NOTIFY)"));
+    SetEvent(gates_[0]);
+    EXPECT_EQ(p.line(5000), "SENT");
+    EXPECT_EQ(p.line(5000), "list status=0x81600102 count=0");
+    // The first request still waits and takes the next label.
+    ASSERT_TRUE(fire(1, 1));
+    EXPECT_EQ(p.line(8000), "list status=0x00000000 count=1");
+    EXPECT_EQ(p.line(5000).rfind("entry ", 0), 0u);
+    EXPECT_EQ(p.line(5000), "DONE");
+}
+
+// Commands a well-behaved client never sends: the broker answers each with
+// a status, releases what it was given and keeps serving.
+TEST_F(Readers, BadCommandsGetStatusesAndLeakNothing) {
+    startPorts({1});
+    const std::string set = std::to_string(LBOP_SET_ATTRIBUTE), write = std::to_string(LBOP_WRITE);
+    struct Case {
+        std::string step, want;
+    } cases[] = {
+        // Bogus pool ids and handles behind data over 64 bytes.
+        {"command:" + set + ":72:100:4660:22136", "answer code=1 status="},
+        {"command:" + write + ":0:100:0:65000", "answer code=1 status="},
+        {"command:" + set + ":72:100:4294967295:4294967295", "answer code=1 status="},
+        // A length beyond its buffer: what the buffer holds is read.
+        {"buffered:" + set + ":72:80:5000", "answer code=7 status=0xC14E0000"},
+        // (the handler refuses the bytes as a write; the broker passed them on)
+        {"buffered:" + write + ":0:300:100000", "answer code=5 status=0x80070057"},
+        // An inline length beyond the 64 bytes a message carries.
+        {"command:" + set + ":72:64:0:0", "answer code=7 status=0xC14E0000"},
+        // Texts without terminator.
+        {"text:72:32", "answer code=7 status=0xC14E0000"},
+        {"text:72:200", "answer code=7 status=0xC14E0000"},
+        {"text:71:32", "answer code=7 status=0x00000000"},
+        {"text:71:500", "answer code=7 status=0x00000000"},
+        // An unknown command code.
+        {"command:99:0:0:0:0", "answer code=1 status=0x80004005"},
+    };
+    std::vector<std::string> steps;
+    for (const Case& c : cases) steps.push_back(c.step);
+    steps.push_back("request:0");
+    steps.push_back("receive:5000");
+    Peer& p = raw("any", 2, steps);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string got = p.line(8000);
+        EXPECT_EQ(got.rfind(c.want, 0), 0u) << got;
+    }
+    // Still serving: an empty read is answered at once.
+    EXPECT_EQ(p.line(5000), "SENT");
+    EXPECT_EQ(p.line(5000), "list status=0x00000000 count=0");
+    EXPECT_EQ(p.line(5000), "DONE");
+    EXPECT_EQ(p.wait(10000), 0);
+    EXPECT_TRUE(waitLiveBuffers(baseline_));
+
+    // Clients that die with labels queued for them, or with a read waiting,
+    // leave nothing behind either.
+    Peer& queued = raw("any", 2, {"gate:NeverSet"});
+    EXPECT_EQ(queued.line(5000), "READY");
+    ASSERT_TRUE(fire(1, 2));
+    queued.kill();
+    EXPECT_TRUE(waitLiveBuffers(baseline_));
+    Peer& waiting = raw("any", 2, {"request:1", "gate:NeverSet"});
+    EXPECT_EQ(waiting.line(5000), "SENT");
+    EXPECT_EQ(waiting.line(5000), "READY");
+    waiting.kill();
 }
 
 }  // namespace

@@ -19,13 +19,15 @@ struct Port {
     bool registered = false;
     bool enabled = false;
     std::array<BYTE, kPortInfoSize> info{};
-    std::array<BYTE, kDetectRecordSize> detected{};
 };
 
 std::mutex g_m;
 std::array<Port, kPorts + 1> g_ports;  // index = port number
 std::array<std::array<BYTE, kHwTriggerSize>, kPorts + 1> g_triggers{};  // index = port number
 std::array<BYTE, kHwTriggerSize> g_lastTrigger{};
+// The latest detection, whichever port it was on; none before the first.
+std::array<BYTE, kDetectRecordSize> g_detected{};
+bool g_anyDetected = false;
 HANDLE g_detectComplete = nullptr;
 DRIVER_CONTEXT g_nextOpen = 1;
 
@@ -71,6 +73,8 @@ TVR_DRIVER_EXPORT BOOL SCM_Deinit(DRIVER_CONTEXT) {
     g_ports = {};
     g_triggers = {};
     g_lastTrigger = {};
+    g_detected = {};
+    g_anyDetected = false;
     return TRUE;
 }
 
@@ -105,11 +109,10 @@ TVR_DRIVER_EXPORT BOOL SCM_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in,
         break;
     }
     case kGetDetected: {
-        const DWORD port = portOf(in, inSize, 0, 4);
-        if (port == 0) return fail(ERROR_INVALID_PARAMETER);
+        // No input: the answer is the latest detection, naming its port.
         if (out == nullptr || outSize < kDetectRecordSize) return fail(ERROR_INSUFFICIENT_BUFFER);
-        std::memcpy(out, g_ports[port].detected.data(), kDetectRecordSize);
-        std::memcpy(out, &port, 4);
+        if (!g_anyDetected) return fail(ERROR_NOT_READY);
+        std::memcpy(out, g_detected.data(), kDetectRecordSize);
         done = kDetectRecordSize;
         break;
     }
@@ -141,7 +144,8 @@ TVR_DRIVER_EXPORT BOOL SCM_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in,
     case kSimSetDetected: {
         const DWORD port = portOf(in, inSize, 0, kDetectRecordSize);
         if (port == 0) return fail(ERROR_INVALID_PARAMETER);
-        std::memcpy(g_ports[port].detected.data(), in, kDetectRecordSize);
+        std::memcpy(g_detected.data(), in, kDetectRecordSize);
+        g_anyDetected = true;
         if (g_detectComplete != nullptr) SetEvent(g_detectComplete);
         break;
     }

@@ -95,30 +95,38 @@ TEST_F(ScmDriver, PortsRegisterAndEnable) {
     EXPECT_FALSE(io(0x91010004, nullptr, 0, nullptr, 0));
 }
 
-TEST_F(ScmDriver, DetectedScannerAfterDetectionCompletes) {
+TEST_F(ScmDriver, LatestDetectionIsAnsweredWithoutInput) {
     HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, kAutoDetectCompleteEvent);
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
-    std::array<BYTE, kDetectRecordSize> rec{};
-    const DWORD port = 3, found = 1;
-    const std::u16string group = u"K7P", device = u"K7PSerial";
-    std::memcpy(rec.data(), &port, 4);
-    std::memcpy(rec.data() + 4, &found, 4);
-    std::memcpy(rec.data() + 12, group.data(), group.size() * 2);
-    std::memcpy(rec.data() + 76, device.data(), device.size() * 2);
-    ASSERT_TRUE(io(kSimSetDetected, rec.data(), kDetectRecordSize, nullptr, 0));
-    EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
     std::array<BYTE, kDetectRecordSize> got{};
+    EXPECT_FALSE(io(kGetDetected, nullptr, 0, got.data(), kDetectRecordSize));  // nothing detected yet
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+    auto record = [](DWORD port, DWORD found, std::u16string group, std::u16string device) {
+        std::array<BYTE, kDetectRecordSize> rec{};
+        std::memcpy(rec.data(), &port, 4);
+        std::memcpy(rec.data() + 4, &found, 4);
+        std::memcpy(rec.data() + 12, group.data(), group.size() * 2);
+        std::memcpy(rec.data() + 76, device.data(), device.size() * 2);
+        return rec;
+    };
+    const auto three = record(3, 1, u"K7P", u"K7PSerial");
+    ASSERT_TRUE(io(kSimSetDetected, three.data(), kDetectRecordSize, nullptr, 0));
+    EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
     DWORD n = 0;
-    ASSERT_TRUE(io(kGetDetected, &port, 4, got.data(), kDetectRecordSize, &n));
+    ASSERT_TRUE(io(kGetDetected, nullptr, 0, got.data(), kDetectRecordSize, &n));
     EXPECT_EQ(n, kDetectRecordSize);
-    EXPECT_EQ(got, rec);
-    const DWORD other = 1;
-    ASSERT_TRUE(io(kGetDetected, &other, 4, got.data(), kDetectRecordSize));
-    DWORD otherFound = 9;
-    std::memcpy(&otherFound, got.data() + 4, 4);
-    EXPECT_EQ(otherFound, 0u);
-    EXPECT_FALSE(io(kGetDetected, &port, 4, got.data(), 100));  // short buffer
+    EXPECT_EQ(got, three);
+    // A later detection on another port replaces it; a port given as input
+    // changes nothing.
+    const auto one = record(1, 0, u"", u"");
+    ASSERT_TRUE(io(kSimSetDetected, one.data(), kDetectRecordSize, nullptr, 0));
+    const DWORD asked = 3;
+    ASSERT_TRUE(io(kGetDetected, &asked, 4, got.data(), kDetectRecordSize, &n));
+    EXPECT_EQ(got, one);
+    EXPECT_FALSE(io(kGetDetected, nullptr, 0, got.data(), 100));  // short buffer
+    const auto bad = record(9, 1, u"", u"Dev");
+    EXPECT_FALSE(io(kSimSetDetected, bad.data(), kDetectRecordSize, nullptr, 0));  // no port 9
     CloseHandle(done);
 }
 

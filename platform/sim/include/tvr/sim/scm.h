@@ -2,7 +2,7 @@
 // the device host, module tvrscm, prefix SCM). Ports register and enable
 // themselves with it, it reports the scanner detected on each port once
 // detection is complete (event "TvrAutoDetectComplete") and holds the
-// hardware-trigger state of each port. Tests set the detected scanners and
+// hardware-trigger state of each port. Tests set the detected scanner and
 // read the port states through the simulator's own control codes. The codes
 // and record sizes are those the system's handlers use (ScanMgr.h).
 #pragma once
@@ -14,7 +14,8 @@
 
 namespace tvr::sim::scm {
 
-inline constexpr DWORD kGetDetected = scanmgr::IOCTL_SCM_GET_DETECTED_DEVICE;  // in u32 port, out DetectRecord
+// no input, out DetectRecord: the latest detection (ERROR_NOT_READY before the first)
+inline constexpr DWORD kGetDetected = scanmgr::IOCTL_SCM_GET_DETECTED_DEVICE;
 inline constexpr DWORD kRegisterPort = scanmgr::IOCTL_SCM_REGISTER_PORT;      // in PortInfo, out u32 status
 inline constexpr DWORD kEnablePort = scanmgr::IOCTL_SCM_ENABLE_PORT;          // in PortInfo, out u32 status
 inline constexpr DWORD kSetHwTrigger = scanmgr::IOCTL_SCM_SET_HW_TRIGGER;     // in HwTrigger, out u32 status
@@ -22,7 +23,8 @@ inline constexpr DWORD kSetHwTrigger = scanmgr::IOCTL_SCM_SET_HW_TRIGGER;     //
 inline constexpr DWORD kGetHwTrigger = scanmgr::IOCTL_SCM_GET_HW_TRIGGER;
 
 // Simulator controls.
-inline constexpr DWORD kSimSetDetected = 0x910100F0;  // in DetectRecord; sets the completion event
+// in DetectRecord (its port 1..5): the latest detection; sets the completion event
+inline constexpr DWORD kSimSetDetected = 0x910100F0;
 inline constexpr DWORD kSimGetPortState = 0x910100F4; // in u32 port, out PortState
 
 inline constexpr DWORD kPorts = 5;  // ports 1..5
