@@ -128,7 +128,9 @@ BOOL setConfig(const BYTE* in, DWORD n) {
     BYTE reply[512];
     std::uint32_t got = 0;
     const std::uint32_t status = g_setupWrite(in, n, reply, sizeof reply, &got);
-    return status == 0 && got == 0 ? TRUE : fail(ERROR_INVALID_DATA);
+    // Nothing refused: an empty answer or the decoder's single 0 byte.
+    const bool accepted = status == 0 && (got == 0 || (got == 1 && reply[0] == 0));
+    return accepted ? TRUE : fail(ERROR_INVALID_DATA);
 }
 
 DWORD getConfig(const BYTE* in, DWORD n, BYTE* out, DWORD cap) {

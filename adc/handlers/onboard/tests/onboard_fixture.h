@@ -14,6 +14,7 @@
 #include "tvr/platform/com.h"
 #include "tvr/platform/com_server.h"
 #include "tvr/platform/device.h"
+#include "tvr/platform/device_root.h"
 #include "tvr/platform/file.h"
 #include "tvr/platform/handle.h"
 #include "tvr/platform/module.h"
@@ -24,6 +25,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +106,29 @@ protected:
             tvr::plat::testing::waitProcessGone(pid);
         }
         DeviceLibFixture::TearDown();
+    }
+
+    // Registers the COM server of a module of the install.
+    static void registerModule(const char16_t* name) {
+        HMODULE module = LoadLibraryW(name);
+        ASSERT_NE(module, nullptr);
+        auto registerServer = reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer"));
+        ASSERT_NE(registerServer, nullptr);
+        ASSERT_EQ(registerServer(), S_OK);
+        FreeLibrary(module);
+    }
+    // The reader-command object with the recording settings router (its
+    // journal in the device root); no label broker to wait for.
+    static void readerCommands() {
+        registerModule(u"TVRComServer.dll");
+        registerModule(u"TvrFakeApplyMan.dll");
+        setDword(u"Software\\Travenor\\LabelBroker", u"LabelBrokerTimeout", 1);
+    }
+    static std::vector<std::string> routerJournal() {
+        std::vector<std::string> lines;
+        std::ifstream in(tvr::plat::deviceRoot() / "applyman-journal.txt");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
     }
 
     static void driverKey(const char16_t* key, const std::u16string& prefix = u"IMD") {
