@@ -177,7 +177,7 @@ protected:
             ASSERT_TRUE(q(r.data(), DWORD(r.size())));
             return;
         }
-        ASSERT_TRUE(control(hditest::kQueueRecord, r));
+        ASSERT_TRUE(control(hditest::kQueueRecord, r)) << GetLastError();
     }
     // The driver's journal, one entry per call.
     std::vector<std::string> journal() {
