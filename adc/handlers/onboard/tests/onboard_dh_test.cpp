@@ -403,6 +403,29 @@ TEST_F(Handler, AReadAllExpandsToTheGroupsListAndGoesOn) {
     h->Release();
 }
 
+TEST_F(Handler, AReadAllConfigurationLabelReadsEveryGroupBack) {
+    IADCDevice* h = enabled();
+    tvr::sim::clearJournal("beep");
+    clearJournal();
+    queue(record(3, {0x40, 0x81, 0x00, 0x00}));
+    queue(record(1, ascii("]A0AFTER")));
+    const Packet p = readPacket(h);
+    EXPECT_EQ(p.hr, S_OK);
+    EXPECT_EQ(p.body(), "]A0AFTER");
+    std::vector<std::string> asked;
+    for (const auto& l : journal())
+        if (l.rfind("GET_CONFIG ", 0) == 0) asked.push_back(l.substr(11));
+    ASSERT_EQ(asked.size(), 255u);
+    EXPECT_EQ(asked[0], "0000");
+    EXPECT_EQ(asked[0x42], "4200");
+    EXPECT_EQ(asked[0x60], "6040");
+    EXPECT_EQ(asked[254], "FE00");
+    EXPECT_EQ(tvr::sim::readJournal("beep"), (std::vector<std::string>{"ConfigurationBeep"}));
+    // What the engines answered is in the port's store.
+    EXPECT_NE(hex(binaryValue(kDevConfig, u"OneByteAfterFidFmt")).find("4240"), std::string::npos);
+    h->Release();
+}
+
 TEST_F(Handler, FailingControlCodesRejectTheirItems) {
     IADCDevice* h = enabled();
     failures(hditest::kFailAimerMode | hditest::kFailWindow);
