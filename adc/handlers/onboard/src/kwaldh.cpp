@@ -127,6 +127,8 @@ void CKWALDH::createReaderCommand() {
 
 HRESULT CKWALDH::initializeSteps(DWORD port, DWORD type, LPCWSTR comm, LPCWSTR deviceKey, bool& raised) {
     HRESULT result = 0;
+    int priority = 0;
+    bool priorityRaised = false;
     const HRESULT status = tvr::com::guarded(
         [&]() -> HRESULT {
             frame_.SetTriggerControl(&trigger_);
@@ -138,8 +140,9 @@ HRESULT CKWALDH::initializeSteps(DWORD port, DWORD type, LPCWSTR comm, LPCWSTR d
             blinker_->Signal();
             format_.SetDeviceKey(deviceKey);
             format_.LoadFromRegistry();
-            const int priority = tvr::plat::currentThreadPriority();
+            priority = tvr::plat::currentThreadPriority();
             tvr::plat::setCurrentThreadPriority(std::max(priority - 5, 0));
+            priorityRaised = true;
             scanManager_ = openScm();
             commPort_ = bounded(comm, 259);
             if (scanManager_ != nullptr) {
@@ -160,10 +163,10 @@ HRESULT CKWALDH::initializeSteps(DWORD port, DWORD type, LPCWSTR comm, LPCWSTR d
             using PlainFn = HRESULT();
             PlainFn* record = nullptr;
             if (LoadKVZPAL(u"PALKEYInitRecordScanButton", &record) == 0) record();
-            tvr::plat::setCurrentThreadPriority(priority);
             return 0;
         },
         logRaised);
+    if (priorityRaised) tvr::plat::setCurrentThreadPriority(priority);
     raised = status != 0;
     return raised ? status : result;
 }

@@ -11,6 +11,7 @@
 #include "tvr/platform/com_server.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,7 @@ private:
     std::u16string deviceKey_;
     std::u16string commPort_;
     std::u16string portKey_;
-    bool initialized_ = false;
+    std::atomic<bool> initialized_{false};
     CCodeMark codeMarks_;
     devicelib::CMsgFormat format_;
     devicelib::CReadIndicator indicator_;

@@ -53,7 +53,7 @@ Packet readPacket(IADCDevice* h, DWORD size = 1024) {
     return r;
 }
 
-class Handler : public OnboardFixture {
+class OnboardHandler : public OnboardFixture {
 protected:
     void SetUp() override {
         OnboardFixture::SetUp();
@@ -69,7 +69,7 @@ protected:
     }
 };
 
-TEST_F(Handler, AnswersTheWriteTable) {
+TEST_F(OnboardHandler, AnswersTheWriteTable) {
     IADCDevice* h = enabled();
     ASSERT_NE(h, nullptr);
     struct Case {
@@ -122,7 +122,7 @@ TEST_F(Handler, AnswersTheWriteTable) {
     h->Release();
 }
 
-TEST_F(Handler, AttributesOpenAndCallsBeforeInitialize) {
+TEST_F(OnboardHandler, AttributesOpenAndCallsBeforeInitialize) {
     IADCDevice* fresh = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_OnboardDecodeDH, nullptr, CLSCTX_INPROC_SERVER, IID_IADCDevice,
                                reinterpret_cast<void**>(&fresh)),
@@ -162,7 +162,7 @@ TEST_F(Handler, AttributesOpenAndCallsBeforeInitialize) {
     h->Release();
 }
 
-TEST_F(Handler, TheReadBufferFollowsDeviceBufferSizeAndGrowsForABigRecord) {
+TEST_F(OnboardHandler, TheReadBufferFollowsDeviceBufferSizeAndGrowsForABigRecord) {
     struct Case {
         const char* name;
         void (*set)();
@@ -191,7 +191,7 @@ TEST_F(Handler, TheReadBufferFollowsDeviceBufferSizeAndGrowsForABigRecord) {
     }
 }
 
-TEST_F(Handler, ALabelTooBigForThePacketWaitsForTheGrownBuffer) {
+TEST_F(OnboardHandler, ALabelTooBigForThePacketWaitsForTheGrownBuffer) {
     IADCDevice* h = enabled();
     queue(record(1, ascii("]A0" + std::string(300, 'L'))));
     queue(record(1, ascii("]A0NEXT")));
@@ -206,7 +206,7 @@ TEST_F(Handler, ALabelTooBigForThePacketWaitsForTheGrownBuffer) {
 }
 
 // The handler contract: a disable makes a Read that waits for a label return.
-TEST_F(Handler, ADisableEndsAWaitingRead) {
+TEST_F(OnboardHandler, ADisableEndsAWaitingRead) {
     IADCDevice* h = enabled();
     std::atomic<bool> returned{false};
     Packet p;
@@ -224,7 +224,7 @@ TEST_F(Handler, ADisableEndsAWaitingRead) {
     h->Release();
 }
 
-TEST_F(Handler, AKwalRequestWhileDisabledOpensTheDriverOnlyForItself) {
+TEST_F(OnboardHandler, AKwalRequestWhileDisabledOpensTheDriverOnlyForItself) {
     IADCDevice* h = handler();
     EXPECT_EQ(hex(kwal(h, 0x41, {0x42, 0x40, 0x01})), "0041");
     BYTE value[4] = {};
@@ -241,7 +241,7 @@ TEST_F(Handler, AKwalRequestWhileDisabledOpensTheDriverOnlyForItself) {
 }
 
 // The enable with its replay: the golden sequence of control codes.
-TEST_F(Handler, AnEnableReplaysTheEnginesAndTheStoreInOrder) {
+TEST_F(OnboardHandler, AnEnableReplaysTheEnginesAndTheStoreInOrder) {
     // Stored settings of the port, replayed after the engines' own.
     IADCDevice* h = handler();
     EXPECT_EQ(hex(kwal(h, 0x41, {0x42, 0x40, 0x00, 0x70, 0x81, 0x01, 0x2C, 0x42, 0xC0, 0x00, 0x02, 'X', 'Y'})),
@@ -263,7 +263,7 @@ TEST_F(Handler, AnEnableReplaysTheEnginesAndTheStoreInOrder) {
     h->Release();
 }
 
-TEST_F(Handler, TheScanManagerEnablesTheEngineAndTheHandlerOnlyWhenItRefuses) {
+TEST_F(OnboardHandler, TheScanManagerEnablesTheEngineAndTheHandlerOnlyWhenItRefuses) {
     const std::string on = "SET_ENABLE 1 " + hex([] {
         std::vector<BYTE> info(52, 0);
         info[0] = 1;
@@ -318,7 +318,7 @@ TEST_F(Handler, TheScanManagerEnablesTheEngineAndTheHandlerOnlyWhenItRefuses) {
     }
 }
 
-TEST_F(Handler, AnswersKwalRequestsThroughTheDecoderStore) {
+TEST_F(OnboardHandler, AnswersKwalRequestsThroughTheDecoderStore) {
     IADCDevice* h = enabled();
     ASSERT_NE(h, nullptr);
     struct Case {
@@ -390,7 +390,7 @@ TEST_F(Handler, AnswersKwalRequestsThroughTheDecoderStore) {
     h->Release();
 }
 
-TEST_F(Handler, AReadAllExpandsToTheGroupsListAndGoesOn) {
+TEST_F(OnboardHandler, AReadAllExpandsToTheGroupsListAndGoesOn) {
     IADCDevice* h = enabled();
     clearJournal();
     const auto answer = kwal(h, 0x40, {0x42, 0x00, 0x45, 0x00, 0x43, 0x40});
@@ -403,7 +403,7 @@ TEST_F(Handler, AReadAllExpandsToTheGroupsListAndGoesOn) {
     h->Release();
 }
 
-TEST_F(Handler, AReadAllConfigurationLabelReadsEveryGroupBack) {
+TEST_F(OnboardHandler, AReadAllConfigurationLabelReadsEveryGroupBack) {
     IADCDevice* h = enabled();
     tvr::sim::clearJournal("beep");
     clearJournal();
@@ -426,7 +426,7 @@ TEST_F(Handler, AReadAllConfigurationLabelReadsEveryGroupBack) {
     h->Release();
 }
 
-TEST_F(Handler, FailingControlCodesRejectTheirItems) {
+TEST_F(OnboardHandler, FailingControlCodesRejectTheirItems) {
     IADCDevice* h = enabled();
     failures(hditest::kFailAimerMode | hditest::kFailWindow);
     EXPECT_EQ(hex(kwal(h, 0x41, {0x70, 0x82, 0x01, 0xF4, 0x7B, 0x82, 0x00, 0x10})), "0041708201F47B820010");

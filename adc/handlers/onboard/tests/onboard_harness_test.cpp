@@ -8,7 +8,7 @@
 namespace onboard::test {
 namespace {
 
-class Harness : public OnboardFixture {
+class OnboardHarness : public OnboardFixture {
 protected:
     void SetUp() override {
         OnboardFixture::SetUp();
@@ -25,7 +25,7 @@ protected:
     static bool has(const ToolRun& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
 };
 
-TEST_F(Harness, LabelsConfigurationRecordsAndReaderCommandsInOrder) {
+TEST_F(OnboardHarness, LabelsConfigurationRecordsAndReaderCommandsInOrder) {
     queue(record(1, ascii("]A0ABC"), 1));
     queue(record(2, wide(u"]A0\u03A9\u20AC"), 2));                 // Omega is outside Windows-1252
     queue(record(3, {0x40, 0x80, 0x42, 0x40}, 3));                 // read Code 39 back from the engines
@@ -53,7 +53,7 @@ TEST_F(Harness, LabelsConfigurationRecordsAndReaderCommandsInOrder) {
     EXPECT_NE(binaryValue(kDevConfig, u"OneByteAfterFidFmt").size(), 0u);
 }
 
-TEST_F(Harness, BadRecordsAreDroppedAndTheNextLabelComes) {
+TEST_F(OnboardHarness, BadRecordsAreDroppedAndTheNextLabelComes) {
     queue(record(1, ascii("]A0CUT"), 1, 500));       // length runs past the driver's answer
     queue({0x00, 0x01, 0x00});                       // shorter than a header
     queue(record(9, wide(u"]A0UNK"), 2));            // an unknown kind: UTF-16 text
@@ -67,7 +67,7 @@ TEST_F(Harness, BadRecordsAreDroppedAndTheNextLabelComes) {
     EXPECT_EQ(tvr::sim::readJournal("beep"), (std::vector<std::string>{"ErrorBeep"}));
 }
 
-TEST_F(Harness, WritesAndKwalRequestsThroughTheHarness) {
+TEST_F(OnboardHarness, WritesAndKwalRequestsThroughTheHarness) {
     const ToolRun r = harness("kwal-write 42400070820064 kwal-read 42407082 write 14 write 7 query-enable");
     SCOPED_TRACE(r.out);
     EXPECT_EQ(r.exitCode, 0);

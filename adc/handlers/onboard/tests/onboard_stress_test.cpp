@@ -23,9 +23,9 @@ std::chrono::seconds runTime() {
     return v != nullptr && *v != 0 && std::string(v) != "bounded" ? std::chrono::seconds(60) : std::chrono::seconds(3);
 }
 
-class Stress : public OnboardFixture {};
+class OnboardStress : public OnboardFixture {};
 
-TEST_F(Stress, EnableDisableKwalAndRecordsLoseAndRepeatNoLabel) {
+TEST_F(OnboardStress, EnableDisableKwalAndRecordsLoseAndRepeatNoLabel) {
     activateDriver();
     setDword(kDeviceKey, u"SymIdXmit", 3);
     IADCDevice* h = handler();
