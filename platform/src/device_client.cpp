@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -34,6 +36,9 @@ namespace fs = std::filesystem;
 constexpr DWORD kRegDword = 4;
 constexpr int kStartTimeoutMs = 5000;
 constexpr int kCloseTimeoutMs = 5000;
+// How long a close lets calls the driver has already ended bring their
+// answers home before it cuts the rest off.
+constexpr int kCloseGraceMs = 1000;
 
 BOOL fail(DWORD error) {
     SetLastError(error);
@@ -270,7 +275,14 @@ public:
             }
         }
         ::close(primary_);
-        // Calls still waiting in this process return now.
+        // The driver's Close ends the calls it knows of (a read that took a
+        // record answers with it); calls still waiting after the grace
+        // return now.
+        {
+            std::unique_lock lock(m_);
+            idle_.wait_for(lock, std::chrono::milliseconds(kCloseGraceMs), [&] { return inflight_.empty(); });
+            inflight = inflight_;
+        }
         for (int fd : inflight) ::shutdown(fd, SHUT_RDWR);
     }
 
@@ -298,6 +310,7 @@ private:
             inflight_.erase(fd);
             wasClosed = closed_;
         }
+        idle_.notify_all();
         ::close(fd);
         if (!ok) return fail(wasClosed ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE);
         return true;
@@ -309,6 +322,7 @@ private:
     std::mutex m_;
     bool closed_ = false;
     std::set<int> inflight_;
+    std::condition_variable idle_;
 };
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include "Device.h"
 
+#include "tvr/platform/device.h"
+
+#include <signal.h>
+
 #include <thread>
 
 namespace broker::test {
@@ -192,17 +196,42 @@ TEST_F(Devices, AMissingHandlerClassEndsTheDevice) {
 }
 
 // The handler contract: a disable makes a Read that waits for a label
-// return, so that a reader thread can see its stop flag.
+// return, so that a reader thread can see its stop flag. The on-board
+// handler reads the test stream driver, activated as "IMD1:".
 TEST_F(Devices, ADisableMakesAPendingReadReturn) {
-    for (const char16_t* progId : {u"Travenor.FakeDeviceHandler"}) {
-        SCOPED_TRACE(toUtf8(progId));
+    struct Handler {
+        const char16_t* progId;
+        const char16_t* comm;
+        const char16_t* module;  // registered first, when not the fake
+    };
+    const Handler handlers[] = {
+        {u"Travenor.FakeDeviceHandler", u"COM1:", nullptr},
+        {u"Travenor.InternalHostDecode", u"IMD1:", u"OnboardDecodeDH.dll"},
+    };
+    HANDLE driver = nullptr;
+    for (const Handler& h : handlers) {
+        SCOPED_TRACE(toUtf8(h.progId));
+        if (h.module != nullptr) {
+            HMODULE m = LoadLibraryW(h.module);
+            ASSERT_NE(m, nullptr);
+            ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
+            FreeLibrary(m);
+            // Its reader-command object finds no label broker: no waiting for one.
+            setDword(HKEY_LOCAL_MACHINE, kLabelBrokerKey, kLabelBrokerTimeoutValue, 1);
+            const std::u16string key = u"Drivers\\Travenor\\IMD";
+            setText(HKEY_LOCAL_MACHINE, key, u"Dll", u"TvrHdiTestDriver.dll");
+            setText(HKEY_LOCAL_MACHINE, key, u"Prefix", u"IMD");
+            setDword(HKEY_LOCAL_MACHINE, key, u"Index", 1);
+            driver = ActivateDeviceEx(key.c_str(), nullptr, 0, nullptr);
+            ASSERT_NE(driver, nullptr) << GetLastError();
+        }
         CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
+        ASSERT_EQ(CLSIDFromProgID(h.progId, &clsid), S_OK);
         IADCDevice* handler = nullptr;
         ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IADCDevice,
                                    reinterpret_cast<void**>(&handler)),
                   S_OK);
-        ASSERT_EQ(handler->Initialize(1, 4, u"COM1:", u"Software\\Travenor\\ADCDevices\\Dev",
+        ASSERT_EQ(handler->Initialize(1, 4, h.comm, u"Software\\Travenor\\ADCDevices\\Dev",
                                       u"Software\\Travenor\\ADCPorts\\1"),
                   S_OK);
         const BYTE on[4] = {1, 0, 0, 0}, off[4] = {0, 0, 0, 0};
@@ -224,6 +253,11 @@ TEST_F(Devices, ADisableMakesAPendingReadReturn) {
         reader.join();
         EXPECT_TRUE(FAILED(readStatus));
         handler->Release();
+    }
+    if (driver != nullptr) DeactivateDevice(driver);
+    if (const int pid = tvr::plat::deviceHostPid(); pid > 0) {
+        ::kill(pid, SIGKILL);
+        tvr::plat::testing::waitProcessGone(pid);
     }
 }
 

@@ -1,6 +1,11 @@
 // SCM: the scan-manager stream driver of the simulated device. All state
 // lives in the device host, so every process sees one driver.
+#include "TvrHdi.h"
+
+#include "tvr/platform/device.h"
 #include "tvr/platform/errors.h"
+#include "tvr/platform/file.h"
+#include "tvr/platform/handle.h"
 #include "tvr/platform/stream_driver.h"
 #include "tvr/platform/sync.h"
 #include "tvr/sim/scm.h"
@@ -58,6 +63,41 @@ DWORD portOf(const BYTE* in, DWORD inSize, std::size_t at, std::size_t need) {
     return port >= 1 && port <= kPorts ? port : 0;
 }
 
+// A stream-device name as the engines' drivers have ("IMD1:"): three
+// letters, a digit, a colon. Serial ports ("COM1:") are not engines.
+bool isEngineDevice(const BYTE* info) {
+    char16_t name[6] = {};
+    for (std::size_t i = 0; i < 5; ++i)
+        name[i] = char16_t(info[scanmgr::port_info::kComPort + 2 * i] | info[scanmgr::port_info::kComPort + 2 * i + 1] << 8);
+    const auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    const bool streamName = letter(name[0]) && letter(name[1]) && letter(name[2]) && name[3] >= u'0' &&
+                            name[3] <= u'9' && name[4] == u':' &&
+                            info[scanmgr::port_info::kComPort + 10] == 0 && info[scanmgr::port_info::kComPort + 11] == 0;
+    const bool serial = (name[0] == u'C' || name[0] == u'c') && (name[1] == u'O' || name[1] == u'o') &&
+                        (name[2] == u'M' || name[2] == u'm');
+    return streamName && !serial;
+}
+
+// Passes an enable on to the port's engine with the same record; the
+// engine's status word, or a failure status when it cannot be reached.
+DWORD enableEngine(const BYTE* info) {
+    char16_t name[6] = {};
+    for (std::size_t i = 0; i < 5; ++i)
+        name[i] = char16_t(info[scanmgr::port_info::kComPort + 2 * i] | info[scanmgr::port_info::kComPort + 2 * i + 1] << 8);
+    HANDLE engine = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (engine == INVALID_HANDLE_VALUE) return 0x80070000u | (GetLastError() & 0xFFFFu);
+    BYTE record[kPortInfoSize];
+    std::memcpy(record, info, kPortInfoSize);
+    BYTE status[4] = {};
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(engine, tvr::hdi::TVR_HDI_SET_ENABLE, record, kPortInfoSize, status, 4, &got, nullptr);
+    const DWORD error = GetLastError();
+    CloseHandle(engine);
+    if (!ok || got != 4) return 0x80070000u | ((error != 0 ? error : ERROR_GEN_FAILURE) & 0xFFFFu);
+    return u32At(status, 0);
+}
+
 }  // namespace
 
 TVR_DRIVER_EXPORT DRIVER_CONTEXT SCM_Init(LPCWSTR, void*) {
@@ -91,6 +131,21 @@ TVR_DRIVER_EXPORT BOOL SCM_Close(DRIVER_CONTEXT) { return TRUE; }
 
 TVR_DRIVER_EXPORT BOOL SCM_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in, DWORD inSize, BYTE* out,
                                      DWORD outSize, DWORD* returned) {
+    // The enable of a port whose name is an engine's stream device goes on
+    // to that engine (outside the lock: the engine runs in this host too).
+    if (code == kEnablePort && portOf(in, inSize, 4, kPortInfoSize) != 0 && isEngineDevice(in)) {
+        if (out == nullptr || outSize < 4) return fail(ERROR_INSUFFICIENT_BUFFER);
+        const DWORD status = enableEngine(in);
+        {
+            std::lock_guard lock(g_m);
+            Port& p = g_ports[portOf(in, inSize, 4, kPortInfoSize)];
+            std::memcpy(p.info.data(), in, kPortInfoSize);
+            p.enabled = u32At(in, 0) != 0;
+        }
+        std::memcpy(out, &status, 4);
+        if (returned != nullptr) *returned = 4;
+        return TRUE;
+    }
     std::lock_guard lock(g_m);
     DWORD done = 0;
     switch (code) {

@@ -71,6 +71,30 @@ public:
     void IdentifyLabel(const BYTE* label, DWORD length, DWORD startOffset, bool wide, DWORD* consumed, DWORD* mask,
                        DWORD* symbology, DWORD* markLength, BYTE* mark, DWORD* keep) const;
 
+    // An item {group, function, u16 big-endian L, L bytes} to UpdateTable;
+    // 0 with fewer than 5 bytes available.
+    DWORD UpdateTableFromItem(const BYTE* item, DWORD available);
+
+    // The second decode engine's identifier items {0xFF, function, value}:
+    // its value 1 is the table's mode 2 and 2 the table's mode 1.
+    // 1 and the first row whose compact-engine function is the item's.
+    DWORD IsZelmoraSymbologyTransmitCmd(const BYTE* item, DWORD length, DWORD* row) const;
+    // Application mode of that row and of every later row sharing its function.
+    void SetZelmoraAppXmitIDState(DWORD row, DWORD value);
+    // Transmit mode of that row alone.
+    void SetZelmoraRowTransmitMode(DWORD row, DWORD value);
+    // Every row's and the object's application mode, without the range check.
+    void SetApplicationModeUnchecked(DWORD mode);
+    // {group, function, engine value of the row's application mode} in 3
+    // bytes of out; 0 and nothing written when no row carries the function
+    // or the space is short.
+    DWORD GetZelmoraTransmitAnswer(const BYTE* item, DWORD length, BYTE* out, DWORD space, DWORD* written) const;
+    // The items that read a row's code mark and its enable: the next index,
+    // -1 after the last row or for an index out of range (nothing written).
+    static int RowCodeMarkItem(int index, BYTE* group, BYTE* function);
+    static int RowEnableItem(int index, BYTE* group, BYTE* function);
+    static DWORD EngineValueToMode(DWORD value) { return value == 1 ? 2 : value == 2 ? 1 : 0; }
+
     const CodeMarkState& state(std::size_t row) const { return states_[row]; }
     DWORD applicationMode() const { return applicationMode_; }
     DWORD gs1IdentifierFlag() const { return gs1Flag_; }

@@ -45,6 +45,8 @@ public:
     ~CSysIO();
     CSysIO(const CSysIO&) = delete;
     CSysIO& operator=(const CSysIO&) = delete;
+    // PALSysio_SetScanLED's result, or the loader's failure when missing.
+    HRESULT SetScanLED(DWORD on);
 };
 
 inline constexpr char16_t kVibrateStateEvent[] = u"TVRKVZVibrateState";

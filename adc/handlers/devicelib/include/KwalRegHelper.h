@@ -67,6 +67,8 @@ public:
                                DWORD* length);
     // The whole "OneByteAfterFidFmt" value.
     static DWORD GetAllOneByteItems(LPCWSTR path, BYTE* buffer, DWORD capacity, DWORD* length);
+    // The whole "TwoByteAfterFidFmt" value.
+    static DWORD GetAllTwoByteItems(LPCWSTR path, BYTE* buffer, DWORD capacity, DWORD* length);
 
     // Kind 0 to 3 from the function byte's top two bits; returns 2, or 0
     // with kind 10 when fewer than 2 bytes remain.

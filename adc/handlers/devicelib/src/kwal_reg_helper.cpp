@@ -353,7 +353,9 @@ DWORD CKwalRegHelper::GetStringItem(LPCWSTR path, BYTE group, BYTE function, BYT
     return 0;
 }
 
-DWORD CKwalRegHelper::GetAllOneByteItems(LPCWSTR path, BYTE* buffer, DWORD capacity, DWORD* length) {
+namespace {
+DWORD getWholeValue(LPCWSTR path, const char16_t* name, DWORD recordSize, BYTE* buffer, DWORD capacity,
+                    DWORD* length) {
     if (length != nullptr) *length = 0;
     DWORD result = 0;
     const DWORD raised = tvr::plat::callGuarded(
@@ -362,11 +364,11 @@ DWORD CKwalRegHelper::GetAllOneByteItems(LPCWSTR path, BYTE* buffer, DWORD capac
             reg.Create(HKEY_LOCAL_MACHINE, path);
             std::array<BYTE, kKwalValueMax> data{};
             DWORD size = 0;
-            if (readBinary(reg.GetKey(), kOneByteValue, data, size) != Stored::Present) {
+            if (readBinary(reg.GetKey(), name, data, size) != Stored::Present) {
                 result = CREG_E_QUERY;
                 return;
             }
-            size -= size % 3;
+            size -= size % recordSize;
             if (buffer == nullptr || size > capacity) {
                 TVRLogEvent(kStatusNoRoom, size, capacity);
                 result = kStatusNoRoom;
@@ -377,4 +379,13 @@ DWORD CKwalRegHelper::GetAllOneByteItems(LPCWSTR path, BYTE* buffer, DWORD capac
         },
         [](const tvr::plat::StructuredException& e) { TVRLogException(e); });
     return raised != 0 ? raised : result;
+}
+}  // namespace
+
+DWORD CKwalRegHelper::GetAllOneByteItems(LPCWSTR path, BYTE* buffer, DWORD capacity, DWORD* length) {
+    return getWholeValue(path, kOneByteValue, 3, buffer, capacity, length);
+}
+
+DWORD CKwalRegHelper::GetAllTwoByteItems(LPCWSTR path, BYTE* buffer, DWORD capacity, DWORD* length) {
+    return getWholeValue(path, kTwoByteValue, 4, buffer, capacity, length);
 }

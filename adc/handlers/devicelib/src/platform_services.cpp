@@ -122,6 +122,13 @@ CSysIO::CSysIO() {
 
 CSysIO::~CSysIO() { callPal(u"PALSysio_Close"); }
 
+HRESULT CSysIO::SetScanLED(DWORD on) {
+    using SetLedFn = HRESULT(DWORD);
+    SetLedFn* fn = nullptr;
+    const HRESULT hr = LoadKVZPAL(u"PALSysio_SetScanLED", &fn);
+    return hr != 0 ? hr : fn(on);
+}
+
 CReadIndicator::CReadIndicator(CSysIO* sysio) : sysio_(sysio), ownsSysio_(sysio == nullptr) {
     if (ownsSysio_) sysio_ = new CSysIO;
     vibrate_ = CreateEventW(nullptr, TRUE, FALSE, kVibrateStateEvent);

@@ -1,0 +1,76 @@
+// The on-board device handler inside the real LabelBroker over the test
+// stream driver "IMD1:" in the device host: a label queued in the driver
+// reaches a client process through the broker.
+#include "broker_process_fixture.h"
+
+#include "tvr/platform/device.h"
+#include "tvr/platform/file.h"
+#include "tvr/platform/handle.h"
+
+#include <signal.h>
+
+namespace broker::test {
+namespace {
+
+using Peer = tvr::plat::testing::PeerProcess;
+
+constexpr DWORD kQueueRecord = 0x8101F000;  // the test driver's own control code
+
+class OnboardUnderBroker : public BrokerProcessFixture {
+protected:
+    void TearDown() override {
+        if (broker_ != nullptr) stopBroker();
+        if (driver_ != nullptr) DeactivateDevice(driver_);
+        if (const int pid = tvr::plat::deviceHostPid(); pid > 0) {
+            ::kill(pid, SIGKILL);
+            tvr::plat::testing::waitProcessGone(pid);
+        }
+        BrokerProcessFixture::TearDown();
+    }
+    static bool queue(const std::string& text) {
+        std::vector<BYTE> r(12 + text.size() + 16, 0);
+        r[3] = 3;
+        r[4] = 1;
+        r[8] = BYTE(text.size());
+        std::copy(text.begin(), text.end(), r.begin() + 12);
+        HANDLE h = CreateFileW(u"IMD1:", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        DWORD got = 0;
+        const BOOL ok = DeviceIoControl(h, kQueueRecord, r.data(), DWORD(r.size()), nullptr, 0, &got, nullptr);
+        CloseHandle(h);
+        return ok != FALSE;
+    }
+    HANDLE driver_ = nullptr;
+};
+
+TEST_F(OnboardUnderBroker, AQueuedLabelReachesTheClient) {
+    HMODULE m = LoadLibraryW(u"OnboardDecodeDH.dll");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
+    FreeLibrary(m);
+    const std::u16string key = u"Drivers\\Travenor\\IMD";
+    setText(HKEY_LOCAL_MACHINE, key, u"Dll", u"TvrHdiTestDriver.dll");
+    setText(HKEY_LOCAL_MACHINE, key, u"Prefix", u"IMD");
+    setDword(HKEY_LOCAL_MACHINE, key, u"Index", 1);
+    driver_ = ActivateDeviceEx(key.c_str(), nullptr, 0, nullptr);
+    ASSERT_NE(driver_, nullptr) << GetLastError();
+
+    device({"Imager", 1, 0, {"Scanner"}});
+    setText(HKEY_LOCAL_MACHINE, kDevices + u"Imager", u"DH", u"Travenor.InternalHostDecode");
+    port(1, {{"Imager", "IMD1:"}});
+    initSequence({"Imager@1"});
+    startBroker();
+    ASSERT_TRUE(waitPort(1, 2, "Imager", 30000));
+    Peer client(READER_PEER_PROGRAM, {"Scanner", "2", "read:2:20000"});
+    EXPECT_EQ(client.line(20000), "open=0x00000000");
+    ASSERT_TRUE(queue("]A0BROKER"));
+    ASSERT_TRUE(queue("$+ZZ"));  // a refused reader command: consumed by the handler
+    ASSERT_TRUE(queue("]A0AGAIN"));
+    EXPECT_EQ(client.line(20000), "label ]A0BROKER");
+    EXPECT_EQ(client.line(20000), "label ]A0AGAIN");
+    EXPECT_EQ(client.line(5000), "DONE");
+    EXPECT_EQ(client.wait(10000), 0);
+}
+
+}  // namespace
+}  // namespace broker::test

@@ -1,0 +1,34 @@
+// The test stream driver of the on-board handler's tests (module
+// TvrHdiTestDriver, entry points IMD_*): scripted HdiLabelRecords, a journal
+// of every call, and the KWAL items answered by the real QDXDecodeCE.
+//
+// Its own control codes, reached through any open context, and the same as
+// exports for a test that loaded the driver into its own process:
+#pragma once
+
+#include "tvr/platform/types.h"
+
+namespace hditest {
+
+// in: one record's bytes, queued as they are (also malformed ones).
+inline constexpr DWORD kQueueRecord = 0x8101F000;
+// out: the journal, one line per call, "\n" after each.
+inline constexpr DWORD kReadJournal = 0x8101F004;
+inline constexpr DWORD kClearJournal = 0x8101F008;
+// in: u32 records still queued; out: u32.
+inline constexpr DWORD kQueuedRecords = 0x8101F00C;
+// in: u32 flags of kFail*: the calls that fail from now on.
+inline constexpr DWORD kSetFailures = 0x8101F010;
+inline constexpr DWORD kFailSetEnable = 1;      // TVR_HDI_SET_ENABLE answers FALSE
+inline constexpr DWORD kFailWindow = 2;         // TVR_HDI_GET_CENTERING_WINDOW answers FALSE
+inline constexpr DWORD kFailAimerMode = 4;      // TVR_HDI_SET_AIMER_MODE answers FALSE
+
+// Registry values read at Init under the key the driver is given: FailInit
+// (REG_DWORD, nonzero: Init returns 0) and FailOpen (Open returns 0).
+
+using QueueFn = BOOL (*)(const BYTE* record, DWORD size);
+using JournalFn = DWORD (*)(char* out, DWORD capacity);
+inline constexpr char kQueueExport[] = "HDITEST_Queue";
+inline constexpr char kJournalExport[] = "HDITEST_Journal";
+
+}  // namespace hditest
