@@ -108,6 +108,24 @@ std::vector<std::uint8_t> SerialDevice::receive(std::size_t count, std::chrono::
     return out;
 }
 
+std::vector<std::uint8_t> SerialDevice::receiveSome(std::size_t max, std::chrono::milliseconds timeout) {
+    std::vector<std::uint8_t> out;
+    int wait = static_cast<int>(timeout.count());
+    while (out.size() < max) {
+        pollfd p{master_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        std::uint8_t buf[1024];
+        const ssize_t n = ::read(master_, buf, std::min(sizeof buf, max - out.size()));
+        if (n > 0) out.insert(out.end(), buf, buf + n);
+        else if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        else break;
+        wait = 0;
+    }
+    return out;
+}
+
 SerialPortState SerialDevice::portState() const {
     std::lock_guard lock(m_);
     return state_;
@@ -162,6 +180,7 @@ void SerialDevice::serveChannel() {
                 if (conn_ >= 0) ::close(conn_);  // a newer open of the port replaces the old one
                 conn_ = fd;
                 state_.connected = true;
+                ++state_.opens;
                 sendToPort(static_cast<DWORD>(ss::Kind::Status), modem_, 0);
             }
             cv_.notify_all();

@@ -32,6 +32,7 @@ struct SerialPortState {
     bool rts = false;
     bool breakOn = false;
     unsigned updates = 0;  // records received so far
+    unsigned opens = 0;    // times the port connected
 };
 
 class SerialDevice {
@@ -51,6 +52,9 @@ public:
     bool send(std::string_view text);
     // Bytes from the port: up to count, waiting at most timeout in all.
     std::vector<std::uint8_t> receive(std::size_t count, std::chrono::milliseconds timeout);
+    // What has arrived, up to max: waits at most timeout for the first byte,
+    // then takes only what is already there.
+    std::vector<std::uint8_t> receiveSome(std::size_t max, std::chrono::milliseconds timeout);
 
     SerialPortState portState() const;
     // Waits (bounded) until the port's state satisfies the predicate.
