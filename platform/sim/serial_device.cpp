@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -126,6 +127,30 @@ std::vector<std::uint8_t> SerialDevice::receiveSome(std::size_t max, std::chrono
     return out;
 }
 
+bool SerialDevice::waitChannelDrained(std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(m_);
+            int pending = 0;
+            if (conn_ < 0 || ::ioctl(conn_, FIONREAD, &pending) != 0 || pending == 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::vector<SerialPortState> SerialDevice::statesSince(std::chrono::steady_clock::time_point since) const {
+    std::lock_guard lock(m_);
+    std::vector<SerialPortState> out;
+    for (std::size_t i = 0; i < history_.size(); ++i) {
+        if (history_[i].first < since && i + 1 < history_.size() && history_[i + 1].first < since) continue;
+        out.push_back(history_[i].second);
+    }
+    if (out.empty()) out.push_back(state_);
+    return out;
+}
+
 SerialPortState SerialDevice::portState() const {
     std::lock_guard lock(m_);
     return state_;
@@ -187,9 +212,12 @@ void SerialDevice::serveChannel() {
             continue;
         }
         if (fds[2].revents) {
-            std::uint8_t buf[64];
-            const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+            // Taken and applied under the lock, so that an empty socket means
+            // every record is in the state.
             std::lock_guard lock(m_);
+            std::uint8_t buf[64];
+            const ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             ss::Record r;
             if (n <= 0) {
                 ::close(conn_);
@@ -208,6 +236,8 @@ void SerialDevice::serveChannel() {
                     state_.breakOn = r.c != 0;
                 }
                 ++state_.updates;
+                history_.emplace_back(std::chrono::steady_clock::now(), state_);
+                if (history_.size() > 32) history_.erase(history_.begin());
             }
             cv_.notify_all();
         }

@@ -187,6 +187,8 @@ void K7PScanner::answer(const std::vector<std::uint8_t>& bytes) {
     awaitingAck_ = true;
 }
 
+K7PLine K7PScanner::lineOf(const SerialPortState& s) { return {s.baudRate, s.dataBits, s.parity, s.stopBits}; }
+
 void K7PScanner::serve() {
     unsigned opens = 0;
     while (!stop_) {
@@ -205,32 +207,40 @@ void K7PScanner::serve() {
             wasConnected_ = port.connected;
         }
         if (bytes.empty()) continue;
-        // The port reports a new line just before it writes; give that record
-        // time to land before judging the bytes by it.
-        for (int settle = 0; settle < 10; ++settle) {
-            std::this_thread::sleep_for(2ms);
-            const SerialPortState again = device_.portState();
-            if (again.updates == port.updates) break;
-            port = again;
-        }
-        handle(std::move(bytes), {port.baudRate, port.dataBits, port.parity, port.stopBits});
+        // The line record and the bytes travel apart (the record on the side
+        // channel, the bytes through the pseudo-terminal). A record sent
+        // before the bytes is in the channel by the time they arrive; one
+        // sent just after them may have overtaken them. So bytes count as
+        // sent at any line the port reported in the 50 ms before they came.
+        const auto arrived = std::chrono::steady_clock::now();
+        device_.waitChannelDrained(100ms);
+        std::vector<K7PLine> around;
+        for (const SerialPortState& s : device_.statesSince(arrived - 50ms)) around.push_back(lineOf(s));
+        handle(std::move(bytes), around);
     }
 }
 
-void K7PScanner::handle(std::vector<std::uint8_t> bytes, const K7PLine& portLine) {
+void K7PScanner::handle(std::vector<std::uint8_t> bytes, const std::vector<K7PLine>& around) {
     std::lock_guard lock(m_);
-    const K7PLine own = state_ == K7PState::Probe ? config_.native
-                        : state_ == K7PState::Slave ? kK7PSlaveLine
+    // Each byte is judged at the line of the state it finds the scanner in:
+    // the port's line counts as matching when one of those around matches.
+    auto maskFor = [&](K7PState st) {
+        const K7PLine own = st == K7PState::Probe ? config_.native
+                            : st == K7PState::Slave ? kK7PSlaveLine
                                                      : kK7POnlineLine;
-    SerialPortState p{};
-    p.baudRate = portLine.baud;
-    p.dataBits = portLine.dataBits;
-    p.parity = portLine.parity;
-    p.stopBits = portLine.stopBits;
-    const std::uint8_t mask = garbleMask(own, p);
-    const bool matches = mask == 0;
-
+        for (const K7PLine& l : around)
+            if (l == own) return std::uint8_t{0};
+        SerialPortState p{};
+        p.baudRate = around.back().baud;
+        p.dataBits = around.back().dataBits;
+        p.parity = around.back().parity;
+        p.stopBits = around.back().stopBits;
+        return garbleMask(own, p);
+    };
+    const K7PLine portLine = around.back();
     for (std::uint8_t sent : bytes) {
+        const std::uint8_t mask = maskFor(state_);
+        const bool matches = mask == 0;
         const std::uint8_t b = static_cast<std::uint8_t>(sent ^ mask);
         if (!matches) ++counters_.garbledBytes;
         if (awaitingAck_) {

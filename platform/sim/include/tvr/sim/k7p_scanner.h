@@ -127,7 +127,8 @@ public:
 
 private:
     void serve();
-    void handle(std::vector<std::uint8_t> bytes, const K7PLine& portLine);
+    void handle(std::vector<std::uint8_t> bytes, const std::vector<K7PLine>& around);
+    static K7PLine lineOf(const SerialPortState& s);
     void onlineByte(std::uint8_t b);
     void answer(const std::vector<std::uint8_t>& bytes);
     bool portMatches(const SerialPortState& s) const;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tvr::sim {
@@ -57,6 +58,12 @@ public:
     std::vector<std::uint8_t> receiveSome(std::size_t max, std::chrono::milliseconds timeout);
 
     SerialPortState portState() const;
+    // Waits (bounded) until every record the port has sent so far is taken
+    // into the state: a record sent before bytes is then seen before them.
+    bool waitChannelDrained(std::chrono::milliseconds timeout) const;
+    // The port's state as it was at `since` and after each line record that
+    // came after it (the last 32 records are kept).
+    std::vector<SerialPortState> statesSince(std::chrono::steady_clock::time_point since) const;
     // Waits (bounded) until the port's state satisfies the predicate.
     bool waitForPort(const std::function<bool(const SerialPortState&)>& pred,
                      std::chrono::milliseconds timeout) const;
@@ -82,6 +89,7 @@ private:
     int conn_ = -1;
     DWORD modem_ = 0;
     SerialPortState state_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, SerialPortState>> history_;
 };
 
 }  // namespace tvr::sim
