@@ -39,11 +39,12 @@
 
 namespace tvr::sim {
 
+// Defaults: the line the K7P link tries first with its default settings.
 struct K7PLine {
     DWORD baud = 38400;
     BYTE dataBits = 8;
     BYTE parity = 0;    // NOPARITY .. SPACEPARITY
-    BYTE stopBits = 0;  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
+    BYTE stopBits = 1;  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
     bool operator==(const K7PLine&) const = default;
 };
 
