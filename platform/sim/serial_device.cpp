@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -108,6 +109,48 @@ std::vector<std::uint8_t> SerialDevice::receive(std::size_t count, std::chrono::
     return out;
 }
 
+std::vector<std::uint8_t> SerialDevice::receiveSome(std::size_t max, std::chrono::milliseconds timeout) {
+    std::vector<std::uint8_t> out;
+    int wait = static_cast<int>(timeout.count());
+    while (out.size() < max) {
+        pollfd p{master_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        std::uint8_t buf[1024];
+        const ssize_t n = ::read(master_, buf, std::min(sizeof buf, max - out.size()));
+        if (n > 0) out.insert(out.end(), buf, buf + n);
+        else if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        else break;
+        wait = 0;
+    }
+    return out;
+}
+
+bool SerialDevice::waitChannelDrained(std::chrono::milliseconds timeout) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard lock(m_);
+            int pending = 0;
+            if (conn_ < 0 || ::ioctl(conn_, FIONREAD, &pending) != 0 || pending == 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::vector<SerialPortState> SerialDevice::statesSince(std::chrono::steady_clock::time_point since) const {
+    std::lock_guard lock(m_);
+    std::vector<SerialPortState> out;
+    for (std::size_t i = 0; i < history_.size(); ++i) {
+        if (history_[i].first < since && i + 1 < history_.size() && history_[i + 1].first < since) continue;
+        out.push_back(history_[i].second);
+    }
+    if (out.empty()) out.push_back(state_);
+    return out;
+}
+
 SerialPortState SerialDevice::portState() const {
     std::lock_guard lock(m_);
     return state_;
@@ -162,15 +205,19 @@ void SerialDevice::serveChannel() {
                 if (conn_ >= 0) ::close(conn_);  // a newer open of the port replaces the old one
                 conn_ = fd;
                 state_.connected = true;
+                ++state_.opens;
                 sendToPort(static_cast<DWORD>(ss::Kind::Status), modem_, 0);
             }
             cv_.notify_all();
             continue;
         }
         if (fds[2].revents) {
-            std::uint8_t buf[64];
-            const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+            // Taken and applied under the lock, so that an empty socket means
+            // every record is in the state.
             std::lock_guard lock(m_);
+            std::uint8_t buf[64];
+            const ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             ss::Record r;
             if (n <= 0) {
                 ::close(conn_);
@@ -189,6 +236,8 @@ void SerialDevice::serveChannel() {
                     state_.breakOn = r.c != 0;
                 }
                 ++state_.updates;
+                history_.emplace_back(std::chrono::steady_clock::now(), state_);
+                if (history_.size() > 32) history_.erase(history_.begin());
             }
             cv_.notify_all();
         }

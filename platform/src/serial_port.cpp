@@ -3,6 +3,7 @@
 // read time-outs, communication events, purge and close from another thread
 // all work on one lock and condition variable.
 #include "stream.h"
+#include "serial_rate.h"
 
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/serial.h"
@@ -357,7 +358,11 @@ public:
                 ::tcflush(fd_, TCIFLUSH);
                 wakeReader();
             }
-            if (flags & PURGE_TXCLEAR) ::tcflush(fd_, TCOFLUSH);
+            // Writes leave nothing queued in this layer. On a host tty the
+            // kernel's output queue is still to go out on the line; on a
+            // pseudo-terminal it is already the far end's input, which a
+            // purge here must not take away.
+            if ((flags & PURGE_TXCLEAR) && modemIoctls_) ::tcflush(fd_, TCOFLUSH);
         }
         cv_.notify_all();
         return TRUE;
@@ -470,14 +475,16 @@ private:
         tio.c_cc[VSTOP] = static_cast<cc_t>(d.XoffChar);
         tio.c_cc[VMIN] = 1;
         tio.c_cc[VTIME] = 0;
-        if (const speed_t code = speedCode(d.BaudRate); code != 0) {
+        const speed_t code = speedCode(d.BaudRate);
+        if (code != 0) {
             ::cfsetispeed(&tio, code);
             ::cfsetospeed(&tio, code);
-        } else if (modemIoctls_) {
-            return ERROR_INVALID_PARAMETER;  // a real line cannot run at this rate
         }
         // A pseudo-terminal keeps what it can; the rest goes to the device.
         if (::tcsetattr(fd_, TCSANOW, &tio) != 0 && modemIoctls_) return ERROR_INVALID_PARAMETER;
+        // A host tty takes a rate without a speed code through the kernel's
+        // arbitrary-rate interface, or the rate is refused.
+        if (code == 0 && modemIoctls_ && !setArbitraryRate(fd_, d.BaudRate)) return ERROR_INVALID_PARAMETER;
         return ERROR_SUCCESS;
     }
 

@@ -444,6 +444,35 @@ TEST_F(SerialPortTest, PurgeClearsAndAborts) {
     EXPECT_EQ(read.get(), ERROR_OPERATION_ABORTED);
 }
 
+// Written bytes are already the far end's input on a pseudo-terminal: a
+// transmit purge right behind a write (as a line change with a purge after
+// an acknowledgement does) takes none of them away.
+TEST_F(SerialPortTest, TransmitPurgeKeepsBytesTheFarEndWasGiven) {
+    for (int round = 0; round < 20; ++round) {
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(port_, "\x06", 1, &written, nullptr));
+        ASSERT_TRUE(PurgeComm(port_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR));
+        EXPECT_EQ(device_.receive(1, kBound), std::vector<std::uint8_t>{0x06}) << "round " << round;
+    }
+}
+
+// Rates without a host speed code and stop code 1 are kept and reported as
+// they were set.
+TEST_F(SerialPortTest, AnyRateAndStopCodeReachTheDeviceUnchanged) {
+    for (const DWORD baud : {DWORD{128000}, DWORD{256000}, DWORD{110}}) {
+        DCB dcb{};
+        ASSERT_TRUE(GetCommState(port_, &dcb));
+        dcb.BaudRate = baud;
+        dcb.StopBits = ONE5STOPBITS;
+        ASSERT_TRUE(SetCommState(port_, &dcb));
+        EXPECT_TRUE(device_.waitForPort(
+            [&](const SerialPortState& s) { return s.baudRate == baud && s.stopBits == ONE5STOPBITS; }, kBound));
+        DCB back{};
+        ASSERT_TRUE(GetCommState(port_, &back));
+        EXPECT_EQ(back.BaudRate, baud);
+    }
+}
+
 TEST_F(SerialPortTest, DsrFlowHoldsWrites) {
     DCB dcb{};
     ASSERT_TRUE(GetCommState(port_, &dcb));

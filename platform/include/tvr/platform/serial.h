@@ -124,7 +124,9 @@ inline constexpr DWORD CE_RXOVER = 0x1, CE_OVERRUN = 0x2, CE_RXPARITY = 0x4, CE_
 BOOL GetCommState(HANDLE port, DCB* dcb);
 // Refuses (ERROR_INVALID_PARAMETER) a baud rate of 0, data bits outside 5..8,
 // unknown parity, stop-bit or control codes, and equal XON and XOFF
-// characters with XON/XOFF flow on. A host tty refuses rates it cannot set.
+// characters with XON/XOFF flow on. A host tty sets rates without a standard
+// speed code (128000, 256000) as arbitrary rates, and refuses those its
+// driver cannot run.
 BOOL SetCommState(HANDLE port, const DCB* dcb);
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);
 BOOL SetCommTimeouts(HANDLE port, const COMMTIMEOUTS* timeouts);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tvr::sim {
@@ -32,6 +33,7 @@ struct SerialPortState {
     bool rts = false;
     bool breakOn = false;
     unsigned updates = 0;  // records received so far
+    unsigned opens = 0;    // times the port connected
 };
 
 class SerialDevice {
@@ -51,8 +53,17 @@ public:
     bool send(std::string_view text);
     // Bytes from the port: up to count, waiting at most timeout in all.
     std::vector<std::uint8_t> receive(std::size_t count, std::chrono::milliseconds timeout);
+    // What has arrived, up to max: waits at most timeout for the first byte,
+    // then takes only what is already there.
+    std::vector<std::uint8_t> receiveSome(std::size_t max, std::chrono::milliseconds timeout);
 
     SerialPortState portState() const;
+    // Waits (bounded) until every record the port has sent so far is taken
+    // into the state: a record sent before bytes is then seen before them.
+    bool waitChannelDrained(std::chrono::milliseconds timeout) const;
+    // The port's state as it was at `since` and after each line record that
+    // came after it (the last 32 records are kept).
+    std::vector<SerialPortState> statesSince(std::chrono::steady_clock::time_point since) const;
     // Waits (bounded) until the port's state satisfies the predicate.
     bool waitForPort(const std::function<bool(const SerialPortState&)>& pred,
                      std::chrono::milliseconds timeout) const;
@@ -78,6 +89,7 @@ private:
     int conn_ = -1;
     DWORD modem_ = 0;
     SerialPortState state_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, SerialPortState>> history_;
 };
 
 }  // namespace tvr::sim

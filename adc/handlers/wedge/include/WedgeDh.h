@@ -1,0 +1,17 @@
+// TapWedgeDH, the wedge device handler: its class and names. Devices that
+// use it name the ProgID in their registry value DH.
+#pragma once
+
+#include "IADCDevice.h"
+#include "WedgeRequestEngine.h"
+
+namespace wedge {
+
+// {FDFCED65-9E32-48A4-B9EE-A9F7F411830C}
+inline constexpr CLSID CLSID_WedgeDh = {0xFDFCED65, 0x9E32, 0x48A4, {0xB9, 0xEE, 0xA9, 0xF7, 0xF4, 0x11, 0x83, 0x0C}};
+inline constexpr char16_t kWedgeProgId[] = u"Travenor.TapWedgeDh.1";
+inline constexpr char16_t kWedgeVersionIndependentProgId[] = u"Travenor.TapWedgeDh";
+
+inline constexpr HRESULT kStatusNoData = static_cast<HRESULT>(0xC1640031);  // Read ended without a label
+
+}  // namespace wedge
