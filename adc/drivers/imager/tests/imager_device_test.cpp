@@ -4,6 +4,8 @@
 // reads into small buffers and closes during reads, suspend and resume.
 #include "imager_device_fixture.h"
 
+#include "qdx/decoder_interface.h"
+
 #include <thread>
 
 namespace tvr::imager::test {
@@ -14,23 +16,33 @@ using namespace tvr::hdi;
 struct Symbol {
     int zint;
     const char* data;
+    double module;
+    int zintSize;      // zint's size number, 0 its choice
+    const char* kwal;  // switched on by hdiread --kwal-write first, or null
     std::uint8_t symbology;
     const char* text;  // what the label carries
 };
 
 TEST_F(ImagerDevice, APressGivesTheLabelToAReaderInAnotherProcess) {
     const Symbol symbols[] = {
-        {BARCODE_CODE128, "TVR-128 OK", 23, "TVR-128 OK"},
-        {BARCODE_EANX, "590123412345", 0, "5901234123457"},
-        {BARCODE_PDF417, "TVR PDF417", 0, "TVR PDF417"},
+        {BARCODE_CODE128, "TVR-128 OK", 3.0, 0, nullptr, qdx::kSymCode128, "TVR-128 OK"},
+        {BARCODE_EANX, "590123412345", 3.0, 0, nullptr, qdx::kSymEan13, "5901234123457"},
+        {BARCODE_PDF417, "TVR PDF417", 3.0, 0, nullptr, qdx::kSymPdf417, "TVR PDF417"},
+        {BARCODE_DATAMATRIX, "TVR DATA MATRIX 36", 5.0, 7, nullptr, qdx::kSymDataMatrix, "TVR DATA MATRIX 36"},
+        {BARCODE_QRCODE, "TVR QR CODE 36", 5.0, 0, "554001", qdx::kSymQrCode, "TVR QR CODE 36"},
     };
     for (const Symbol& s : symbols) {
         SCOPED_TRACE(s.data);
-        Show(s.zint, s.data);
+        Show(s.zint, s.data, s.module, s.zintSize);
         HANDLE pull = CreateEventW(nullptr, FALSE, FALSE, u"ScanTriggerPull");
         ASSERT_NE(pull, nullptr);
-        PeerProcess reader(Bin("hdiread"), {"IMD1:", "--count", "1", "--timeout", "20000"});
+        std::vector<std::string> args = {"IMD1:", "--count", "1", "--timeout", "20000"};
+        if (s.kwal) args.insert(args.begin() + 1, {"--kwal-write", s.kwal});
+        PeerProcess reader(Bin("hdiread"), args);
         ASSERT_TRUE(reader.started());
+        if (s.kwal) {
+            ASSERT_EQ(reader.line(10000), "SetConfig ok ");
+        }
         if (&s == symbols) {
             ASSERT_TRUE(WaitState("IDLE", 10000)) << "the imager did not come up";
         }
@@ -38,12 +50,9 @@ TEST_F(ImagerDevice, APressGivesTheLabelToAReaderInAnotherProcess) {
         EXPECT_EQ(WaitForSingleObject(pull, 5000), WAIT_OBJECT_0) << "no ScanTriggerPull";
         const std::string line = reader.line(15000);
         const std::string want = "\"" + std::string(s.text) + "\"";
-        EXPECT_NE(line.find(want), std::string::npos) << line;
-        EXPECT_NE(line.find("kind 1 "), std::string::npos) << line;
-        EXPECT_NE(line.find("engine 0 "), std::string::npos) << line;
-        if (s.symbology) {
-            EXPECT_EQ(line.rfind("label symbology " + std::to_string(s.symbology) + " ", 0), 0u) << line;
-        }
+        EXPECT_EQ(line.rfind("label symbology " + std::to_string(s.symbology) + " kind 1 " + want + " ", 0), 0u)
+            << line;
+        EXPECT_NE(line.find(" engine 0 "), std::string::npos) << line;
         EXPECT_EQ(reader.wait(5000), 0);
         EXPECT_NE(BeepJournal().find("GoodReadBeep"), std::string::npos);
         // The good read stopped the read through the discard capture.
