@@ -208,7 +208,10 @@ TEST_F(ImagerSim, VSyncWithFifoFullPostsOnlyTheVSync) {
 // exposure 200 of a scene in range, 1 once a black scene has driven the
 // exposure to 524. At 20 frames a second, as the engine runs: in fast pace
 // the VSyncs of frames nobody captures come faster than the state thread
-// takes them, and two queued ones end WAIT_TO_STOP before its discard.
+// takes them. A VSync still queued when the stop begins counts in
+// WAIT_TO_STOP, and a second one (or a capture's DMA interrupt queued
+// behind the stop) ends it before the discard does, on a loaded machine
+// at 20 frames a second too: such a stop is tried again.
 TEST_F(ImagerSim, TheStopsDiscardCaptureEndsAfterRowsSetByTheExposure) {
     ASSERT_EQ(RunTool("simctl", {"pace", "realtime"}), 0);
     Uniform(25);  // light 50 at exposure 200 with the illumination: in range
@@ -223,18 +226,23 @@ TEST_F(ImagerSim, TheStopsDiscardCaptureEndsAfterRowsSetByTheExposure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exposure);
         Uniform(c.scene);
-        ClearLog();
-        ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none_).ok);
-        ASSERT_TRUE(WaitLogged("SM Exit: WAIT_FOR_ENDFRAME", 5000));
-        for (int i = 0; i < 500 && Exposure(h) != c.exposure; ++i) Sleep(20);
-        ASSERT_EQ(Exposure(h), c.exposure);
-        tvr::sim::hw::HardwareClient::clearTrace();
-        ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_OFF, {}, none_).ok);
-        ASSERT_TRUE(WaitStoppedToIdle(5000));
-        EXPECT_TRUE(Logged("BeginStop: discard capture ends at descriptor " + std::to_string(c.rows)));
-        // Captures end their runs' first interrupt after row 383 (the middle
-        // of the frame): this one is the discard's.
-        EXPECT_TRUE(Traced("DMA end interrupt after row " + std::to_string(c.rows) + " of the run"));
+        bool discarded = false;
+        for (int attempt = 0; attempt < 5 && !discarded; ++attempt) {
+            ClearLog();
+            ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none_).ok);
+            ASSERT_TRUE(WaitLogged("SM Exit: WAIT_FOR_ENDFRAME", 5000));
+            for (int i = 0; i < 500 && Exposure(h) != c.exposure; ++i) Sleep(20);
+            ASSERT_EQ(Exposure(h), c.exposure);
+            tvr::sim::hw::HardwareClient::clearTrace();
+            ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_OFF, {}, none_).ok);
+            ASSERT_TRUE(WaitStoppedToIdle(5000));
+            EXPECT_TRUE(Logged("BeginStop: discard capture ends at descriptor " + std::to_string(c.rows)));
+            // Captures end their runs' first interrupt after row 383 (the
+            // middle of the frame): this one is the discard's.
+            discarded = Transition("WAIT_TO_STOP", "DMA_DESCR_INT", "IDLE") &&
+                        Traced("DMA end interrupt after row " + std::to_string(c.rows) + " of the run");
+        }
+        EXPECT_TRUE(discarded) << "no stop ended on its discard capture";
     }
 }
 
