@@ -24,10 +24,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 TVR_DRIVER_EXPORT DRIVER_CONTEXT IMD_Init(LPCWSTR activeKey, void*);
+TVR_DRIVER_EXPORT BOOL IMD_Deinit(DRIVER_CONTEXT);
 TVR_DRIVER_EXPORT DRIVER_CONTEXT IMD_Open(DRIVER_CONTEXT, DWORD, DWORD);
 TVR_DRIVER_EXPORT BOOL IMD_Close(DRIVER_CONTEXT open);
 TVR_DRIVER_EXPORT DWORD IMD_Read(DRIVER_CONTEXT open, void* buffer, DWORD size);
@@ -52,6 +54,9 @@ Driver& Up() {
         tvr::sim::hw::HardwareClient::init("imager");
         tvr::sim::hw::HardwareClient::set(tvr::sim::hw::kPace, "fast");
         r.device = IMD_Init(nullptr, nullptr);
+        // The driver's threads end before the simulated hardware, built
+        // during the init, goes with the other statics at exit.
+        std::atexit([] { IMD_Deinit(1); });
         for (auto& h : r.handles) h = IMD_Open(r.device, 0, 0);
         std::uint8_t ms[4];
         hdi::PutU32(ms, kImageWaitMs);
