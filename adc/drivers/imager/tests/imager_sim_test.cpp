@@ -246,6 +246,59 @@ TEST_F(ImagerSim, TheStopsDiscardCaptureEndsAfterRowsSetByTheExposure) {
     }
 }
 
+// The last write to HCR0 in the sim's trace.
+std::optional<DWORD> LastHcr0(const std::vector<std::string>& trace) {
+    for (std::size_t i = trace.size(); i-- > 0;)
+        if (trace[i].rfind("write 0x14000000 = ", 0) == 0) return std::strtoul(trace[i].c_str() + 19, nullptr, 16);
+    return std::nullopt;
+}
+
+// Both frame buffers held: a client that stops reading fills the label
+// pool, the decode thread waits for room with one frame and the next frame
+// waits on the captured queue. The capture parks in
+// WAIT_FOR_FRAME_AVAILABLE with the illumination off, and captures again
+// once a read gives a frame back.
+TEST_F(ImagerSim, BothFramesHeldParkTheCaptureWithTheLightsOff) {
+    Show(BARCODE_CODE128, "HELD");
+    HANDLE h = Open();
+    ASSERT_TRUE(WaitState("IDLE", 10000));
+    ASSERT_EQ(RunTool("simctl", {"trace", "on"}), 0);
+    bool parked = false;
+    for (int pull = 0; pull < 10 && !parked; ++pull) {
+        SCOPED_TRACE(pull);
+        const std::uint32_t before = LabelCount(h);
+        ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none_).ok);
+        for (int i = 0; i < 150 && !parked && LabelCount(h) == before; ++i) {
+            Sleep(20);
+            parked = Logged("SM Exit: WAIT_FOR_FRAME_AVAILABLE");
+        }
+        if (parked) break;
+        ASSERT_TRUE(WaitStoppedToIdle(5000));  // the good read stopped the read
+        ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_OFF, {}, none_).ok);
+        ClearLog();
+    }
+    ASSERT_TRUE(parked) << "the capture never waited for a frame";
+    Sleep(200);
+    EXPECT_FALSE(Transition("WAIT_FOR_FRAME_AVAILABLE", "BUFF_AVAILABLE", "DISCARD_FRAME"));
+    const auto lights = LastHcr0(HwTrace());
+    ASSERT_TRUE(lights);
+    EXPECT_EQ(*lights & 0x40, 0u) << "ILLUM on while waiting for a frame";
+    // A read frees a pool buffer: the decode thread queues its label and
+    // gives its frame back.
+    tvr::sim::hw::HardwareClient::clearTrace();
+    ASSERT_TRUE(ReadLabel(h, 1000));
+    EXPECT_TRUE(WaitTransition("WAIT_FOR_FRAME_AVAILABLE", "BUFF_AVAILABLE", "DISCARD_FRAME", 5000));
+    // The capture starts again into the frame given back. (Whether ILLUM
+    // lights with it depends on the write mask: the good read of the frame
+    // that waited on the captured queue may close it first.)
+    bool capturing = false;
+    for (int i = 0; i < 100 && !capturing; ++i) {
+        for (const auto& line : HwTrace()) capturing = capturing || line.rfind("DMA run from descriptor", 0) == 0;
+        if (!capturing) Sleep(20);
+    }
+    EXPECT_TRUE(capturing);
+}
+
 // Each FPGA version's frame flow on a real read, and its "%3d" text.
 class ImagerFpga : public ImagerSim, public ::testing::WithParamInterface<int> {};
 
