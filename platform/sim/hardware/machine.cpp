@@ -184,7 +184,12 @@ void Machine::raise(DWORD sysIntr) {
 }
 
 // True once no bound interrupt waits for its InterruptDone, or at the
-// time-out; the fast and step paces let the drivers keep up this way.
+// time-out; the fast and step paces let the drivers keep up this way. On
+// a loaded machine an interrupt thread may take longer than a frame: the
+// wait outlasts that, so that the next frame's status bits are not merged
+// into the status the thread is about to read.
+constexpr DWORD kDriverWaitMs = 1000;
+
 bool Machine::waitIdle(DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     for (;;) {
@@ -207,7 +212,7 @@ void Machine::pause(DWORD ms) {
         realtime = settings_.pace == "realtime";
     }
     if (realtime) Sleep(ms);
-    else waitIdle(100);
+    else waitIdle(kDriverWaitMs);
 }
 
 // --- Registers ------------------------------------------------------------
@@ -430,7 +435,7 @@ void Machine::run() {
             next = (static_cast<std::int32_t>(now - next) > static_cast<std::int32_t>(period)) ? now + period
                                                                                                  : next + period;
         } else {
-            waitIdle(period);
+            waitIdle(kDriverWaitMs);
             next = GetTickCount();
         }
         if (engine == "imager") imagerFrame();
@@ -494,7 +499,7 @@ void Machine::imagerFrame() {
             // overflow raises even while an older one is unacknowledged;
             // the rest of the frame is lost.
             lock.unlock();
-            waitIdle(1000);
+            waitIdle(kDriverWaitMs);
             lock.lock();
             status_ &= ~kFifoFull;
             setStatus(kFifoFull);
