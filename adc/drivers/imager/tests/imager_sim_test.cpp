@@ -187,21 +187,13 @@ TEST_F(ImagerSim, AnOverflowInsideAFrameRestartsItAndTheReadGoesOn) {
                 Transition("WAIT_FOR_AGC_IGNORE", "FIFO_OVERFLOW", "WAIT_FOR_AGC_IGNORE"));
 }
 
-// VSync and FIFO full in one status (0x5000) post VSYNC_INT only.
+// VSync and FIFO full in one status (0x5000) post VSYNC_INT only. The
+// fault comes during the read: the first frame of a read races with the
+// VSync acknowledgement the idle state writes when it lights the LEDs.
 TEST_F(ImagerSim, VSyncWithFifoFullPostsOnlyTheVSync) {
-    Show(BARCODE_CODE128, "BOTH BITS");
-    HANDLE h = Open();
-    ASSERT_TRUE(WaitState("IDLE", 10000));
-    ASSERT_EQ(RunTool("simctl", {"trace", "on"}), 0);
-    ASSERT_EQ(RunTool("simctl", {"fault", "fifo-full"}), 0);
-    ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none_).ok);
-    ASSERT_TRUE(ReadLabel(h, 10000));
-    bool both = false;
-    for (const auto& line : HwTrace()) both = both || line.find(" VSync, status 0x5000") != std::string::npos;
-    EXPECT_TRUE(both);
+    FaultThenLabel({"fifo-full"}, " VSync, status 0x5000", "BOTH BITS");
     EXPECT_FALSE(Logged("IMD: FIFO Full Interrupt"));
     for (const auto& line : SmLines()) EXPECT_EQ(line.find("Evt: FIFO_OVERFLOW"), std::string::npos) << line;
-    EXPECT_TRUE(Transition("WAIT_FOR_AGC_IGNORE", "VSYNC_INT", "WAIT_FOR_AGC_IGNORE"));
 }
 
 // The stop's discard capture ends after 480 - exposure rows: 280 at the
