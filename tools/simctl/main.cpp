@@ -32,7 +32,8 @@ int usage() {
         "  step [N]                      N frames or sweeps in step pace\n"
         "  fpga-version 9|11|12|13|14\n"
         "  fault NAME [VALUE]|clear NAME  fifo-full, drop-dma-end, bus-error, hsync-noise,\n"
-        "                                sensor-reg REG VALUE, sensor-bus, map, alloc\n"
+        "                                skip-frame, overflow ROW, sensor-reg REG VALUE,\n"
+        "                                sensor-bus, map, alloc\n"
         "  press|release left|right|center|teth\n"
         "  suspend | resume\n"
         "  trace on|off|clear|show       the hardware trace and counters\n",
@@ -128,6 +129,10 @@ int fault(const Args& a) {
     }
     if (a[1] == "sensor-reg") {
         if (a.size() != 4 || !byteValue(a[2]) || !byteValue(a[3])) return usage();
+    } else if (a[1] == "overflow") {
+        double row = 0;
+        if (a.size() != 3 || a[2].find_first_not_of("0123456789") != std::string::npos || !number(a[2], 0, 479, &row))
+            return usage();
     } else if (a.size() != 2) {
         return usage();
     }

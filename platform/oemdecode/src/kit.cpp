@@ -126,7 +126,7 @@ void Announce(HMODULE, tvr::plat::ModuleEvent event) {
     }
     g_eventLog = LoadLibraryW(u"TVREventLog.dll");
     if (!g_eventLog) return;
-    using LogFn = long (*)(std::uint32_t, const char*, ...);
+    using LogFn = LONG (*)(DWORD, const char*, ...);  // TVRLogString's own type
     if (auto fn = reinterpret_cast<LogFn>(GetProcAddressW(g_eventLog, u"TVRLogString")))
         fn(0x43F50000, "%s", "OEMDECODECE stand-in loaded: decodes with libzbar, not the imager vendor's kit");
 }

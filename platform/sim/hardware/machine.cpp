@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -183,7 +184,12 @@ void Machine::raise(DWORD sysIntr) {
 }
 
 // True once no bound interrupt waits for its InterruptDone, or at the
-// time-out; the fast and step paces let the drivers keep up this way.
+// time-out; the fast and step paces let the drivers keep up this way. On
+// a loaded machine an interrupt thread may take longer than a frame: the
+// wait outlasts that, so that the next frame's status bits are not merged
+// into the status the thread is about to read.
+constexpr DWORD kDriverWaitMs = 1000;
+
 bool Machine::waitIdle(DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     for (;;) {
@@ -206,7 +212,7 @@ void Machine::pause(DWORD ms) {
         realtime = settings_.pace == "realtime";
     }
     if (realtime) Sleep(ms);
-    else waitIdle(100);
+    else waitIdle(kDriverWaitMs);
 }
 
 // --- Registers ------------------------------------------------------------
@@ -293,6 +299,7 @@ void Machine::dmaWrite(DWORD value) {
     dmaStatus_ |= kDmaRun;
     dmaCurrent_ = dmaDescriptor_;
     streamOffset_ = 0;
+    runRows_ = 0;
     trace("DMA run from descriptor " + hex(dmaCurrent_));
     SetEvent(wake_);
 }
@@ -340,6 +347,7 @@ void Machine::completeDescriptor(const Descriptor& d) {
             takeFault("drop-dma-end");
         } else {
             dmaStatus_ |= kDmaEndInt;
+            if (tracing()) trace("DMA end interrupt after row " + std::to_string(runRows_) + " of the run");
             raise(kSysIntrDma);
         }
     }
@@ -368,6 +376,7 @@ bool Machine::transferItem(int row, bool* endInt) {
         std::memcpy(t, line, std::min<DWORD>(len, kFrameWidth));
         if (len > kFrameWidth) std::memset(t + kFrameWidth, 0, len - kFrameWidth);  // filler
         ++counts_["rows"];
+        ++runRows_;
     } else {
         std::memmove(t, physToVirt(d.source, len), len);
     }
@@ -426,7 +435,7 @@ void Machine::run() {
             next = (static_cast<std::int32_t>(now - next) > static_cast<std::int32_t>(period)) ? now + period
                                                                                                  : next + period;
         } else {
-            waitIdle(period);
+            waitIdle(kDriverWaitMs);
             next = GetTickCount();
         }
         if (engine == "imager") imagerFrame();
@@ -452,23 +461,51 @@ void Machine::imagerFrame() {
     const DWORD hdr[2] = {frame_, exposure | (static_cast<DWORD>(sensor_[0x11] >> 5) << 16)};
     std::memcpy(header_.data(), hdr, 8);
     const bool capture = (hcr0_ & kCapture) != 0;
+    const bool capturing = capture && (dmaStatus_ & kDmaRun) != 0;
     DWORD bits = kVsync;
-    if (capture && (dmaStatus_ & kDmaRun) == 0) bits |= kFifoFull;
+    if (capture && !capturing) bits |= kFifoFull;
     if (settings_.faults.count("fifo-full") != 0) {
         takeFault("fifo-full");
         bits |= kFifoFull;
     }
     if (settings_.faults.count("hsync-noise") != 0) bits |= kHsync;
-    trace("frame " + std::to_string(frame_) + " VSync");
+    // Faults of the next frame captured into.
+    bool skip = false;
+    int overflowRow = -1;
+    if (capturing && settings_.faults.count("skip-frame") != 0) {
+        takeFault("skip-frame");
+        skip = true;
+    }
+    if (auto f = settings_.faults.find("overflow"); capturing && f != settings_.faults.end()) {
+        overflowRow = static_cast<int>(std::clamp(std::strtol(f->second.c_str(), nullptr, 0), 0L, 479L));
+        takeFault("overflow");
+    }
     setStatus(bits);
+    trace("frame " + std::to_string(frame_) + " VSync, status " + hex(status_ & 0x00FFFFFF));
     lock.unlock();
     pause(2);  // vertical blanking: a driver may arm its DMA on VSync
     lock.lock();
+    if (skip) {
+        trace("frame " + std::to_string(frame_) + " sends no rows");
+        return;
+    }
     if ((hcr0_ & kCapture) == 0 || (dmaStatus_ & kDmaRun) == 0) return;
     inFrame_ = true;
     int row = 0;
     bool header = false;
     while (row < kFrameHeight && (dmaStatus_ & kDmaRun)) {
+        if (row == overflowRow) {
+            // The FIFO fills once the frame's VSync has been taken. A new
+            // overflow raises even while an older one is unacknowledged;
+            // the rest of the frame is lost.
+            lock.unlock();
+            waitIdle(kDriverWaitMs);
+            lock.lock();
+            status_ &= ~kFifoFull;
+            setStatus(kFifoFull);
+            trace("frame " + std::to_string(frame_) + " FIFO overflow after " + std::to_string(row) + " rows");
+            break;
+        }
         Descriptor peek;
         const std::uint8_t* p = physToVirt(dmaCurrent_, 16);
         if (p != nullptr) std::memcpy(&peek, p, 16);

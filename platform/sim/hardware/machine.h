@@ -137,6 +137,7 @@ private:
     DWORD dmaStatus_ = 0, dmaRequestMap_ = 0, dmaDescriptor_ = 0;
     ULONG dmaCurrent_ = 0;
     DWORD streamOffset_ = 0;
+    DWORD runRows_ = 0;  // rows the current DMA run has moved
     bool inFrame_ = false;
     DWORD frame_ = 0;
     std::map<DWORD, DWORD> latches_;  // GPIO and interrupt-controller words

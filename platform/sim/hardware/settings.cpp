@@ -31,8 +31,8 @@ double number(const StateMap& m, const char* key, double fallback, double lo, do
 }  // namespace
 
 bool validFault(const std::string& name) {
-    static const char* const names[] = {"fifo-full", "drop-dma-end", "bus-error", "hsync-noise",
-                                        "sensor-reg", "sensor-bus", "map", "alloc"};
+    static const char* const names[] = {"fifo-full", "drop-dma-end", "bus-error", "hsync-noise", "skip-frame",
+                                        "overflow", "sensor-reg", "sensor-bus", "map", "alloc"};
     for (const char* n : names)
         if (name == n) return true;
     return false;

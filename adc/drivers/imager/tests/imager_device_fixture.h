@@ -71,7 +71,7 @@ protected:
                 ++recordsRead_;
                 if (status != EVTLOG_S_OK || r.type != EVTLOG_RECORD_TEXT) continue;
                 std::string text(reinterpret_cast<const char*>(r.payload + 12));
-                if (text.rfind("SM ", 0) != 0 && text.rfind("CTrigger", 0) != 0 && text.find("ERROR") == std::string::npos) continue;
+                if (!Kept(text)) continue;
                 std::lock_guard lock(logLock_);
                 log_.push_back(std::move(text));
             }
@@ -92,11 +92,20 @@ protected:
         EXPECT_TRUE(tvr::plat::testing::stopPlatformServer());
     }
 
+    // The driver's texts the tests look for: the state machine, the
+    // trigger, the sensor check, the stop, FIFO-full interrupts and errors.
+    static bool Kept(const std::string& text) {
+        for (const char* prefix : {"SM ", "CTrigger", "Img reg", "BeginStop", "IMD: FIFO Full"})
+            if (text.rfind(prefix, 0) == 0) return true;
+        return text.find("ERROR") != std::string::npos;
+    }
+
     // A zint symbol drawn on a frame, shown to the imager.
-    void Show(int zintSymbology, const std::string& data, double module = 3.0) {
+    void Show(int zintSymbology, const std::string& data, double module = 3.0, int zintSize = 0) {
         qdx::testing::render::FrameOptions o;
         o.moduleSize = module;
         o.rowHeight = zintSymbology == BARCODE_PDF417 ? 3 : 1;
+        o.zintColumns = zintSize;
         const auto frame = qdx::testing::render::RenderSymbol(zintSymbology, data, o);
         ASSERT_FALSE(frame.pixels.empty()) << "zint refused " << data;
         ShowPixels(frame.width, frame.height, frame.pixels);

@@ -4,6 +4,8 @@
 // reads into small buffers and closes during reads, suspend and resume.
 #include "imager_device_fixture.h"
 
+#include "qdx/decoder_interface.h"
+
 #include <thread>
 
 namespace tvr::imager::test {
@@ -14,23 +16,33 @@ using namespace tvr::hdi;
 struct Symbol {
     int zint;
     const char* data;
+    double module;
+    int zintSize;      // zint's size number, 0 its choice
+    const char* kwal;  // switched on by hdiread --kwal-write first, or null
     std::uint8_t symbology;
     const char* text;  // what the label carries
 };
 
 TEST_F(ImagerDevice, APressGivesTheLabelToAReaderInAnotherProcess) {
     const Symbol symbols[] = {
-        {BARCODE_CODE128, "TVR-128 OK", 23, "TVR-128 OK"},
-        {BARCODE_EANX, "590123412345", 0, "5901234123457"},
-        {BARCODE_PDF417, "TVR PDF417", 0, "TVR PDF417"},
+        {BARCODE_CODE128, "TVR-128 OK", 3.0, 0, nullptr, qdx::kSymCode128, "TVR-128 OK"},
+        {BARCODE_EANX, "590123412345", 3.0, 0, nullptr, qdx::kSymEan13, "5901234123457"},
+        {BARCODE_PDF417, "TVR PDF417", 3.0, 0, nullptr, qdx::kSymPdf417, "TVR PDF417"},
+        {BARCODE_DATAMATRIX, "TVR DATA MATRIX 36", 5.0, 7, nullptr, qdx::kSymDataMatrix, "TVR DATA MATRIX 36"},
+        {BARCODE_QRCODE, "TVR QR CODE 36", 5.0, 0, "554001", qdx::kSymQrCode, "TVR QR CODE 36"},
     };
     for (const Symbol& s : symbols) {
         SCOPED_TRACE(s.data);
-        Show(s.zint, s.data);
+        Show(s.zint, s.data, s.module, s.zintSize);
         HANDLE pull = CreateEventW(nullptr, FALSE, FALSE, u"ScanTriggerPull");
         ASSERT_NE(pull, nullptr);
-        PeerProcess reader(Bin("hdiread"), {"IMD1:", "--count", "1", "--timeout", "20000"});
+        std::vector<std::string> args = {"IMD1:", "--count", "1", "--timeout", "20000"};
+        if (s.kwal) args.insert(args.begin() + 1, {"--kwal-write", s.kwal});
+        PeerProcess reader(Bin("hdiread"), args);
         ASSERT_TRUE(reader.started());
+        if (s.kwal) {
+            ASSERT_EQ(reader.line(10000), "SetConfig ok ");
+        }
         if (&s == symbols) {
             ASSERT_TRUE(WaitState("IDLE", 10000)) << "the imager did not come up";
         }
@@ -38,12 +50,9 @@ TEST_F(ImagerDevice, APressGivesTheLabelToAReaderInAnotherProcess) {
         EXPECT_EQ(WaitForSingleObject(pull, 5000), WAIT_OBJECT_0) << "no ScanTriggerPull";
         const std::string line = reader.line(15000);
         const std::string want = "\"" + std::string(s.text) + "\"";
-        EXPECT_NE(line.find(want), std::string::npos) << line;
-        EXPECT_NE(line.find("kind 1 "), std::string::npos) << line;
-        EXPECT_NE(line.find("engine 0 "), std::string::npos) << line;
-        if (s.symbology) {
-            EXPECT_EQ(line.rfind("label symbology " + std::to_string(s.symbology) + " ", 0), 0u) << line;
-        }
+        EXPECT_EQ(line.rfind("label symbology " + std::to_string(s.symbology) + " kind 1 " + want + " ", 0), 0u)
+            << line;
+        EXPECT_NE(line.find(" engine 0 "), std::string::npos) << line;
         EXPECT_EQ(reader.wait(5000), 0);
         EXPECT_NE(BeepJournal().find("GoodReadBeep"), std::string::npos);
         // The good read stopped the read through the discard capture.
@@ -190,6 +199,82 @@ TEST_F(ImagerDevice, APullWhileSuspendedGivesTheBadReadBeepAndResumeReads) {
     const auto l = ReadHdiLabelRecord(*label);
     ASSERT_TRUE(l);
     EXPECT_EQ(std::string(l->data.begin(), l->data.end()), "AFTER");
+}
+
+// Signature capture: the outside kit's engine reads the label (Code 128
+// routed to it alone) and the box below the symbol, dark on the left and
+// light on the right, comes back cut from the frame the label came from.
+TEST_F(ImagerDevice, TheSignatureImageComesFromTheFrameOfTheLastLabel) {
+    qdx::testing::render::FrameOptions o;
+    o.moduleSize = 3;
+    o.barHeight = 40;
+    auto frame = qdx::testing::render::RenderSymbol(BARCODE_CODE128, "SIG IMD", o);
+    ASSERT_EQ(frame.width, 640);
+    for (int y = 240 + 25 * 3; y < 240 + 45 * 3; ++y)
+        for (int x = 320 - 30 * 3; x < 320 + 30 * 3; ++x)
+            frame.pixels[static_cast<std::size_t>(y * 640 + x)] = x < 320 ? 50 : 230;
+    ShowPixels(frame.width, frame.height, frame.pixels);
+    HANDLE h = Open();
+    ASSERT_TRUE(WaitState("IDLE", 10000));
+    Bytes none;
+    ASSERT_TRUE(Control(h, TVR_HDI_SET_DECODER_ROUTE, {0x43, 0, 0}, none).ok);
+    ASSERT_TRUE(Control(h, TVR_HDI_SET_DECODER_ROUTE, {0x43, 2, 1}, none).ok);
+    ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none).ok);
+    const auto record = ReadLabel(h, 10000);
+    ASSERT_TRUE(record);
+    const auto label = ReadHdiLabelRecord(*record);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->trailer.engine, 2u);
+    const Bytes wide = {'S', 0, 'I', 0, 'G', 0, ' ', 0, 'I', 0, 'M', 0, 'D', 0};
+    EXPECT_EQ(Bytes(label->data.begin(), label->data.end()), wide);
+
+    // Area and scale words, the frame, the request mark and 8 bits.
+    std::uint32_t words[9] = {40, static_cast<std::uint32_t>(-30), 25, 60, 20, 2, label->trailer.frame, 0x4F, 8};
+    auto request = [&] {
+        Bytes r(36);
+        for (int i = 0; i < 9; ++i) PutU32(r.data() + 4 * i, words[i]);
+        return r;
+    };
+    Bytes image(28 + 120 * 40, 0xEE);
+    PutU32(image.data(), 32);
+    PutU32(image.data() + 24, 120 * 40);
+    Io r = Control(h, TVR_HDI_GET_SIGNATURE_IMAGE, request(), image);
+    ASSERT_TRUE(r.ok) << std::hex << r.error;
+    EXPECT_EQ(r.returned, 120u * 40u + 31u);
+    EXPECT_EQ(GetU32(image.data() + 4), 120u);
+    EXPECT_EQ(GetU32(image.data() + 8), 40u);
+    EXPECT_EQ(GetU32(image.data() + 20), 120u * 40u);
+    const std::uint8_t dark = image[28 + 20 * 120 + 10], light = image[28 + 20 * 120 + 110];
+    EXPECT_LT(dark + 60, light) << int(dark) << " " << int(light);
+    // A frame other than the last decoded one is refused.
+    words[6] = label->trailer.frame + 1;
+    r = Control(h, TVR_HDI_GET_SIGNATURE_IMAGE, request(), image);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, 0xC3E80011u);
+}
+
+// hdiread --stats: the recorder switched on from another process, its
+// event at the good read, and the records listed.
+TEST_F(ImagerDevice, HdireadListsTheRecordersRecordsOfAGoodRead) {
+    Show(BARCODE_CODE128, "STATS");
+    HANDLE h = Open();
+    ASSERT_TRUE(WaitState("IDLE", 10000));
+    PeerProcess stats(Bin("hdiread"), {"IMD1:", "--stats", "--timeout", "15000"});
+    ASSERT_TRUE(stats.started());
+    ASSERT_EQ(stats.line(10000), "stats recording");
+    Bytes none;
+    ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none).ok);
+    const std::string summary = stats.line(15000);
+    ASSERT_EQ(summary.rfind("stats event fired, ", 0), 0u) << summary;
+    EXPECT_GT(std::atoi(summary.c_str() + 19), 0) << summary;
+    int records = 0;
+    for (std::string line = stats.line(5000); !line.empty(); line = stats.line(2000)) {
+        EXPECT_EQ(line.rfind("stats record type ", 0), 0u) << line;
+        ++records;
+    }
+    EXPECT_GT(records, 0);
+    EXPECT_EQ(stats.wait(5000), 0);
+    EXPECT_TRUE(ReadLabel(h, 5000));
 }
 
 }  // namespace

@@ -427,13 +427,22 @@ TEST_F(Agc, ASceneChangeClearsTheHistoryAndAKnownBadLevelIsNotRetried) {
 struct Scene {
     const char* name;
     double ambient, illum;
+    std::size_t settled;  // the frame from which the light stays in the band
 };
 
 TEST_F(Agc, ClosedLoopSettlesInTheBandAndStaysThere) {
     FakeRegisters regs;
     drv::FpgaRegisters fpga(regs);
     FakeSensor sensor;
-    for (const Scene& scene : {Scene{"dark", 0.1, 0.2}, Scene{"saturated", 4.0, 2.0}, Scene{"dim, no LEDs", 0.3, 0.0}}) {
+    // A scene that saturates the sim at its default ambient and LEDs
+    // settles within 15 frames. Four times the ambient needs an exposure
+    // under 25: the exposure comes down 50 a step every second frame, and
+    // in the band the light is taken twice while the illumination is below
+    // 15, which shortens the exposure once more before the illumination
+    // takes over: in the band by frame 20.
+    for (const Scene& scene : {Scene{"dark", 0.1, 0.2, 15}, Scene{"saturated", 1.0, 1.0, 15},
+                               Scene{"saturated, four times the ambient", 4.0, 2.0, 20},
+                               Scene{"dim, no LEDs", 0.3, 0.0, 15}}) {
         SCOPED_TRACE(scene.name);
         state = std::make_unique<CImagerState>([](drv::EngineIndex) { return nullptr; });
         ASSERT_TRUE(state->Initialize({&fpga, &regs, &sensor}, u"Software\\Travenor\\ImagerUnit"));
@@ -454,9 +463,7 @@ TEST_F(Agc, ClosedLoopSettlesInTheBandAndStaysThere) {
         std::string seen;
         for (std::size_t i = 0; i < 40; ++i) seen += std::to_string(lights[i]) + " ";
         SCOPED_TRACE(seen);
-        // From saturation the exposure comes down 50 a step every second
-        // frame before the illumination takes over: in the band by frame 20.
-        for (std::size_t i = 20; i < lights.size(); ++i) {
+        for (std::size_t i = scene.settled; i < lights.size(); ++i) {
             ASSERT_GE(lights[i], 40) << "frame " << i;
             ASSERT_LE(lights[i], 70) << "frame " << i;
         }

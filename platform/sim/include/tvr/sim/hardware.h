@@ -95,6 +95,11 @@ inline constexpr char kEngineKey[] = "ScanEngine";
 //   drop-dma-end     the next DMA end interrupt is not raised (one-shot)
 //   bus-error        the next descriptor raises a bus error (one-shot)
 //   hsync-noise      HSync set at every frame while set
+//   skip-frame       the next frame captured into raises VSync but sends
+//                    no rows (one-shot)
+//   overflow R       the FIFO overflows after row R of the next frame
+//                    captured into: FIFO full alone, the frame's other
+//                    rows lost (one-shot)
 //   sensor-reg R V   register R reads V while set
 //   sensor-bus       every I2C transfer fails while set
 //   map              the next window mapping fails (one-shot)
