@@ -41,7 +41,7 @@ std::vector<BYTE> codePageBytes(std::u16string_view text) {
 }
 
 // Binds the value text by the type; false when the text does not fit it.
-bool bindValue(tvr_SnmpVarBind& binding, ValueType type, const char16_t* typeName, std::u16string_view text) {
+bool bindValue(tvr_SnmpVarBind& binding, ValueType type, std::u16string_view text) {
     switch (type) {
     case ValueType::Integer: {
         const auto v = ParseSigned32(text);
@@ -86,7 +86,6 @@ bool bindValue(tvr_SnmpVarBind& binding, ValueType type, const char16_t* typeNam
     // An unknown type binds nothing of the text; the request still goes, and
     // the agent judges the empty (NULL) value.
     TVRLogEvent(kEventUnknownType, 0, 0);
-    TVRLogString(kEventUnknownType, "LocalSnmpSession: unknown value type %ls", typeName);
     binding.bindNull();
     return true;
 }
@@ -159,10 +158,8 @@ HRESULT LocalSnmpSession::AddItem(const char16_t* oid, const char16_t* type, con
     item.enciphered = enciphered;
     if (value != nullptr) {
         item.value = value;
-        if (!bindValue(*binding, ApplyManValueType(type), type, value)) {
+        if (!bindValue(*binding, ApplyManValueType(type), value)) {
             TVRLogEvent(kEventBadValueText, 0, 0);
-            TVRLogString(kEventBadValueText, "LocalSnmpSession: value %ls does not fit type %ls", value,
-                         type != nullptr ? type : u"(null)");
             return kBadValue;
         }
     }
