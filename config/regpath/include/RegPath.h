@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 
+// The fourth root a path may name. The device registry keeps no store
+// behind it, so every call on it answers ERROR_INVALID_HANDLE.
+inline HKEY const HKEY_USERS = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000003u));
+
 // A DWORD or a text. Its text form is "%u" of the number, the text, or
 // empty for a value of neither kind.
 class ConfigValue {
