@@ -1,0 +1,261 @@
+#include "local_snmp_session.h"
+
+#include "RegPath.h"
+#include "router_text.h"
+
+#include "SnmpTypes.h"
+#include "CRegistry.h"
+#include "TVREventLog.h"
+#include "tvr_CompressEncrypt.h"
+#include "tvr_SnmpSettings.h"
+#include "tvr_buffer.h"
+
+#include "tvr/platform/registry.h"
+#include "tvr/platform/seh.h"
+#include "tvr/platform/strings.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace tvr::router {
+
+namespace {
+
+constexpr int kInitialTimeoutMs = 8000;
+constexpr int kRetries = 2;
+// The agent keeps communities of at most 128 bytes.
+constexpr DWORD kMaxCommunity = 128;
+
+std::vector<BYTE> defaultCommunity() {
+    const char* text = tvr::snmp::settings::kDefaultWriteCommunity;
+    return std::vector<BYTE>(text, text + std::strlen(text));
+}
+
+// The text's bytes in the device's code page, without a terminator.
+std::vector<BYTE> codePageBytes(std::u16string_view text) {
+    const std::string bytes = tvr::str::toCp1252(text);
+    return std::vector<BYTE>(bytes.begin(), bytes.end());
+}
+
+// Binds the value text by the type; false when the text does not fit it.
+bool bindValue(tvr_SnmpVarBind& binding, ValueType type, std::u16string_view text) {
+    switch (type) {
+    case ValueType::Integer: {
+        const auto v = ParseSigned32(text);
+        if (!v) return false;
+        binding.bindInt32(*v);
+        return true;
+    }
+    case ValueType::Hex: {
+        if (text.empty()) {
+            binding.bindOctStr(nullptr, 0);
+            return true;
+        }
+        std::vector<BYTE> bytes(text.size() / 2 + 1);
+        const int n = HexTextToBytes(text, bytes.data(), bytes.size());
+        if (n < 0) return false;
+        binding.bindOctStr(bytes.data(), n);
+        return true;
+    }
+    case ValueType::OctetString: {
+        const std::vector<BYTE> bytes = codePageBytes(text);
+        binding.bindOctStr(bytes.data(), static_cast<int>(bytes.size()));
+        return true;
+    }
+    case ValueType::IpAddress: {
+        const auto address = IpAddressText(text);
+        if (!address) return false;
+        binding.bindIP(address->c_str());
+        return true;
+    }
+    case ValueType::Counter:
+    case ValueType::Gauge:
+    case ValueType::TimeTicks: {
+        const auto v = ParseUnsigned32(text);
+        if (!v) return false;
+        if (type == ValueType::Counter) binding.bindCounter(*v);
+        else if (type == ValueType::Gauge) binding.bindGauge(*v);
+        else binding.bindTimeTicks(*v);
+        return true;
+    }
+    case ValueType::Unknown: break;
+    }
+    // An unknown type binds nothing of the text; the request still goes, and
+    // the agent judges the empty (NULL) value.
+    TVRLogEvent(kEventUnknownType, 0, 0);
+    binding.bindNull();
+    return true;
+}
+
+}  // namespace
+
+void DecipherStored(std::vector<BYTE>& bytes) {
+    if (bytes.empty()) return;
+    const char* key = tvr::snmp::settings::kCommunityStorageKey;
+    tvr_buffer keyBuffer(static_cast<int>(std::strlen(key)));
+    keyBuffer.write(reinterpret_cast<const BYTE*>(key), 0, static_cast<int>(std::strlen(key)));
+    tvr_CompressEncrypt::transformInPlace(bytes.data(), static_cast<int>(bytes.size()), keyBuffer,
+                                          tvr_CompressEncrypt::LFSR_TRANSFORM);
+}
+
+std::vector<BYTE> StoredCommunity(const char16_t* valueName) {
+    BYTE stored[2 * kMaxCommunity + 2] = {};
+    DWORD size = sizeof stored;
+    DWORD type = 0;
+    const LONG r = RegGetValueW(HKEY_LOCAL_MACHINE, kSecurityKey, valueName, RRF_RT_ANY, &type, stored, &size);
+    if (r == ERROR_FILE_NOT_FOUND) return defaultCommunity();
+    if (r != ERROR_SUCCESS || size < 1 || stored[0] != size - 1 || stored[0] > kMaxCommunity) {
+        TVRLogEvent(kEventBadStoredCommunity, static_cast<DWORD>(r), size);
+        return defaultCommunity();
+    }
+    std::vector<BYTE> community(stored + 1, stored + size);
+    DecipherStored(community);
+    return community;
+}
+
+int LocalAgentPort() {
+    DWORD port = 0;
+    DWORD size = sizeof port;
+    DWORD type = 0;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSystemKey, u"ListenPort", RRF_RT_REG_DWORD, &type, &port, &size) !=
+            ERROR_SUCCESS ||
+        port == 0 || port > 65535)
+        return SNMP_DEFAULT_PORT;
+    return static_cast<int>(port);
+}
+
+LocalSnmpSession::LocalSnmpSession() { TVRLogEvent(kEventSessionCreated, 0, 0); }
+
+LocalSnmpSession::~LocalSnmpSession() {
+    if (socket_ >= 0) ::close(socket_);
+    TVRLogEvent(kEventSessionDestroyed, 0, 0);
+}
+
+HRESULT LocalSnmpSession::Open() {
+    started_ = true;  // the host's sockets need no start
+    target_ = std::make_unique<tvr_SnmpTarget>(u"127.0.0.1", 0, LocalAgentPort());
+    target_->setInitialTimeout(kInitialTimeoutMs);
+    target_->setRetryCount(kRetries);
+    request_ = std::make_unique<tvr_SnmpMsg>(std::make_unique<tvr_SnmpRRPDU>(),
+                                             std::make_unique<tvr_SnmpCommunityContext>());
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) {
+        TVRLogEvent(kEventNoSocket, static_cast<DWORD>(errno), 0);
+        return kNoUdpSocket;
+    }
+    return S_OK;
+}
+
+HRESULT LocalSnmpSession::AddItem(const char16_t* oid, const char16_t* type, const char16_t* value,
+                                  bool enciphered) {
+    auto binding = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(oid != nullptr ? oid : u""));
+    SnmpSessionItem item;
+    item.oid = oid != nullptr ? oid : u"";
+    item.type = type != nullptr ? type : u"";
+    item.enciphered = enciphered;
+    if (value != nullptr) {
+        item.value = value;
+        if (!bindValue(*binding, ApplyManValueType(type), value)) {
+            TVRLogEvent(kEventBadValueText, 0, 0);
+            return kBadValue;
+        }
+    }
+    request_->addVarBind(std::move(binding));
+    item.binding = request_->getPDU()->getVarBindCount();
+    items_.push_back(std::move(item));
+    return S_OK;
+}
+
+HRESULT LocalSnmpSession::exchange(BYTE pduType, const char16_t* communityValue) {
+    request_->getPDU()->setType(pduType);
+    const std::vector<BYTE> community = StoredCommunity(communityValue);
+    request_->setContext(
+        std::make_unique<tvr_SnmpCommunityContext>(community.data(), static_cast<int>(community.size())));
+    tvr_SnmpMsg* answer = nullptr;
+    try {
+        answer = target_->sendAndWait(*request_, socket_);
+    } catch (const tvr::plat::StructuredException& e) {
+        TVRLogException(e);
+        answer = nullptr;
+    }
+    if (answer == nullptr) {
+        TVRLogEvent(kEventTransport, static_cast<DWORD>(target_->getErrorStatus()), 0);
+        return kSnmpFailed;
+    }
+    const auto* pdu = dynamic_cast<const tvr_SnmpRRPDU*>(answer->getPDU());
+    if (pdu == nullptr) {
+        TVRLogEvent(kEventNoAnswer, 0, 0);
+        return kSnmpFailed;
+    }
+    if (pdu->getErrStat() != 0) {
+        TVRLogEvent(kEventAnswerError, pdu->getErrStat(), pdu->getErrIdx());
+        return kSnmpFailed;
+    }
+    return S_OK;
+}
+
+HRESULT LocalSnmpSession::Set() { return exchange(SNMP_PDU_SET, kWriteCommunityValue); }
+
+HRESULT LocalSnmpSession::Get() {
+    for (int i = 1; i <= request_->getPDU()->getVarBindCount(); ++i) request_->getPDU()->getVarBind(i)->bindNull();
+    for (SnmpSessionItem& item : items_) item.value.reset();
+    const HRESULT sent = exchange(SNMP_PDU_GET, kReadCommunityValue);
+    if (sent != S_OK) return sent;
+    try {
+        return convert(*target_->getSnmpResponse());
+    } catch (const std::bad_alloc&) {
+        TVRLogEvent(kEventAnswerError, 0, 0);
+        return kOutOfMemory;
+    } catch (const tvr::plat::StructuredException& e) {
+        TVRLogException(e);
+        TVRLogEvent(kEventConversion, e.code(), 0);
+        return kSnmpFailed;
+    }
+}
+
+HRESULT LocalSnmpSession::convert(const tvr_SnmpMsg& answer) {
+    const tvr_SnmpPDU& pdu = *answer.getPDU();
+    if (pdu.getVarBindCount() != static_cast<int>(items_.size())) {
+        TVRLogEvent(kEventAnswerCount, static_cast<DWORD>(pdu.getVarBindCount()), static_cast<DWORD>(items_.size()));
+        return kSnmpFailed;
+    }
+    HRESULT result = S_OK;
+    for (SnmpSessionItem& item : items_) {
+        const tvr_SnmpVarBind* binding = pdu.getVarBind(item.binding);
+        if (binding == nullptr || binding->getErrorStat() != 0 || binding->getVar() == nullptr) {
+            TVRLogEvent(kEventAnswerError, static_cast<DWORD>(item.binding), 0);
+            return kSnmpFailed;
+        }
+        const tvr_SnmpVar& var = *binding->getVar();
+        switch (var.getType()) {
+        case SNMP_TYPE_OCTET_STRING: {
+            const auto& octets = static_cast<const tvr_SnmpOctStr&>(var);
+            std::vector<BYTE> bytes(octets.data(), octets.data() + octets.getLength());
+            if (item.type == u"Hex") {
+                item.value = bytes.empty() ? std::u16string() : *BytesToHexText(bytes.data(), bytes.size());
+            } else {
+                if (item.enciphered) DecipherStored(bytes);
+                item.value = tvr::str::fromCp1252(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                                   bytes.size()));
+            }
+            result = S_OK;
+            break;
+        }
+        case SNMP_TYPE_NULL:
+            result = kSnmpFailed;
+            break;
+        default: {
+            const auto text = var.toString();
+            item.value = text != nullptr ? std::u16string(text.get()) : std::u16string();
+            result = S_OK;
+            break;
+        }
+        }
+    }
+    return result;
+}
+
+}  // namespace tvr::router

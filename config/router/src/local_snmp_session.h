@@ -1,0 +1,106 @@
+// LocalSnmpSession: one SNMPv1 exchange of the settings router with the
+// device's own master agent at 127.0.0.1 (port: "ListenPort" under
+// SOFTWARE\Travenor\SNMP\SYSTEM, 161 when missing). Each request builds a session,
+// adds its items, sends one GetRequest or SetRequest and converts the
+// answer back to text; nothing is shared between sessions.
+#pragma once
+
+#include "tvr_SnmpMsg.h"
+#include "tvr_SnmpTarget.h"
+
+#include "tvr/platform/errors.h"
+#include "tvr/platform/types.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvr::router {
+
+// Status codes of the SNMP road.
+inline constexpr HRESULT kSnmpFailed = static_cast<HRESULT>(0x8000FFFF);
+inline constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);
+inline constexpr HRESULT kSocketsNotStarted = static_cast<HRESULT>(0x80000004);
+inline constexpr HRESULT kNoUdpSocket = static_cast<HRESULT>(0xC1540002);
+inline constexpr HRESULT kBadValue = static_cast<HRESULT>(0x80004005);
+
+// Events of the session (TVRLogEvent).
+inline constexpr DWORD kEventSessionCreated = 0x41540000;
+inline constexpr DWORD kEventSessionDestroyed = 0x41540001;
+inline constexpr DWORD kEventNoSocketLibrary = 0xC1540000;
+inline constexpr DWORD kEventNoTargetMemory = 0xC1540001;
+inline constexpr DWORD kEventNoSocket = 0xC1540002;
+// A stored community that cannot be decoded; the default one is used.
+inline constexpr DWORD kEventBadStoredCommunity = 0xC1540003;
+inline constexpr DWORD kEventNoBindingMemory = 0xC1540004;
+// A value text that does not fit its type; nothing is sent.
+inline constexpr DWORD kEventBadValueText = 0xC1540005;
+inline constexpr DWORD kEventNoAnswer = 0xC1540006;
+inline constexpr DWORD kEventAnswerCount = 0xC1540007;
+inline constexpr DWORD kEventAnswerError = 0xC1540008;
+inline constexpr DWORD kEventConversion = 0xC1540009;
+inline constexpr DWORD kEventUnknownType = 0xC154000A;
+inline constexpr DWORD kEventTransport = 0xC154000B;
+inline constexpr DWORD kEventItemWithoutValue = 0xC154000C;
+inline constexpr DWORD kEventFirstItemWithoutValue = 0xC154000E;
+inline constexpr DWORD kEventListSession = 0xC154000F;
+
+// The values under HKLM SOFTWARE\Travenor\SNMP\SECURITY that hold the
+// communities: one length byte N, then N bytes enciphered under the
+// storage key.
+inline constexpr char16_t kSecurityKey[] = u"Software\\Travenor\\SNMP\\Security";
+inline constexpr char16_t kSystemKey[] = u"Software\\Travenor\\SNMP\\SYSTEM";
+inline constexpr char16_t kReadCommunityValue[] = u"READCOMMUNITYNAME";
+inline constexpr char16_t kWriteCommunityValue[] = u"WRITECOMMUNITYNAME";
+
+// The community a stored value gives: the default write community when it
+// is missing or malformed (length byte not the size less one, or more than
+// 128 bytes; kEventBadStoredCommunity), else the deciphered bytes.
+std::vector<BYTE> StoredCommunity(const char16_t* valueName);
+// The agent's port from the registry (161 when missing or out of range).
+int LocalAgentPort();
+// Bytes deciphered in place under the storage key.
+void DecipherStored(std::vector<BYTE>& bytes);
+
+struct SnmpSessionItem {
+    std::u16string oid;
+    std::u16string type;
+    std::optional<std::u16string> value;  // in for a SET, out for a GET
+    bool enciphered = false;
+    int binding = 0;  // 1-based position in the request
+};
+
+class LocalSnmpSession {
+public:
+    LocalSnmpSession();
+    ~LocalSnmpSession();
+    LocalSnmpSession(const LocalSnmpSession&) = delete;
+    LocalSnmpSession& operator=(const LocalSnmpSession&) = delete;
+
+    // Target for 127.0.0.1 (first time-out 8000 ms, 2 retries) and a UDP
+    // socket; 0 or the status.
+    HRESULT Open();
+    // Parses the OID and binds the value by the type name (none: NULL);
+    // kBadValue for a value text that does not fit the type. Raises the
+    // SNMP types' exception for an OID text that does not parse.
+    HRESULT AddItem(const char16_t* oid, const char16_t* type, const char16_t* value, bool enciphered);
+    // One SetRequest under the write community: 0 when the agent took it.
+    HRESULT Set();
+    // One GetRequest under the read community; the items' values filled.
+    HRESULT Get();
+
+    std::vector<SnmpSessionItem>& items() { return items_; }
+
+private:
+    HRESULT exchange(BYTE pduType, const char16_t* communityValue);
+    HRESULT convert(const tvr_SnmpMsg& answer);
+
+    std::vector<SnmpSessionItem> items_;
+    std::unique_ptr<tvr_SnmpTarget> target_;
+    std::unique_ptr<tvr_SnmpMsg> request_;
+    int socket_ = -1;
+    bool started_ = false;
+};
+
+}  // namespace tvr::router

@@ -1,0 +1,356 @@
+// The SNMP road of ApplyMan and MibNxLMan against a scripted agent on a
+// free loopback port: what goes on the wire for each value type, the
+// communities, and what each kind of answer gives.
+#include "router_fixture.h"
+
+#include "tvr_SnmpValues.h"
+
+namespace tvr::router::test {
+namespace {
+
+constexpr HRESULT kSnmpFailed = static_cast<HRESULT>(0x8000FFFF);
+constexpr HRESULT kBadValue = static_cast<HRESULT>(0x80004005);
+
+class ApplyManSnmp : public RouterFixture {
+protected:
+    void TearDown() override {
+        if (router_ != nullptr) router_->Release();
+        RouterFixture::TearDown();
+    }
+    IApplyMan* router() {
+        if (router_ == nullptr) router_ = create();
+        return router_;
+    }
+    // The only request the agent saw.
+    std::unique_ptr<tvr_SnmpMsg> onlyRequest() {
+        auto all = seen();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? nullptr : std::move(all.front());
+    }
+    std::string sentValue(const tvr_SnmpMsg& m, int i = 1) {
+        const tvr_SnmpVar* v = m.getPDU()->getVarBind(i)->getVar();
+        if (v == nullptr) return "<none>";
+        if (v->getType() == SNMP_TYPE_OCTET_STRING) {
+            const auto& o = static_cast<const tvr_SnmpOctStr&>(*v);
+            return "octets " + hex(o.data(), o.getLength());
+        }
+        return std::to_string(v->getType()) + " " + text(v->toString());
+    }
+
+    IApplyMan* router_ = nullptr;
+};
+
+TEST_F(ApplyManSnmp, SetBindsEachValueType) {
+    startEchoAgent();
+    struct Case {
+        const char16_t* type;
+        const char16_t* value;
+        HRESULT status;
+        std::string sent;  // "" when nothing may be sent
+    } cases[] = {
+        {u"Integer", u"-42", S_OK, "2 -42"},
+        {u"integer", u"2147483647", S_OK, "2 2147483647"},
+        {u"Octet String", u"ab\u00e9", S_OK, "octets 61 62 E9"},
+        {u"STRING", u"x", S_OK, "octets 78"},
+        {u"Hex", u"0a1B", S_OK, "octets 0A 1B"},
+        {u"hex", u"0a", S_OK, "octets 30 61"},  // only "Hex" reads pairs
+        {u"SetReaderCmd", u"A1", S_OK, "octets 41 31"},
+        {u"IP Address", u"host/10.0.0.5", S_OK, "64 10.0.0.5"},
+        {u"ip address", u"192.168.1.2", S_OK, "64 192.168.1.2"},
+        {u"Counter", u"4294967295", S_OK, "65 4294967295"},
+        {u"Gauge", u"7", S_OK, "66 7"},
+        {u"TimeTicks", u"100", S_OK, "67 0:0:0:1.00"},
+        // Texts that do not fit their type are refused before anything is sent.
+        {u"Hex", u"abc", kBadValue, ""},
+        {u"Hex", u"0G", kBadValue, ""},
+        {u"Integer", u"12x", kBadValue, ""},
+        {u"Integer", u"2147483648", kBadValue, ""},
+        {u"Integer", u"", kBadValue, ""},
+        {u"IP Address", u"1.2.3", kBadValue, ""},
+        {u"IP Address", u"1.2.3.256", kBadValue, ""},
+        {u"Counter", u"-1", kBadValue, ""},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = seen().size();
+        Bstr type(c.type), value(c.value);
+        Bstr oid(u"1.3.6.1.2.1.1.4.0");
+        EXPECT_EQ(router()->SnmpSet(oid.p, type.p, value.p), c.status) << text(c.type) << " " << text(c.value);
+        auto all = seen();
+        if (c.sent.empty()) {
+            EXPECT_EQ(all.size(), before) << text(c.type) << " " << text(c.value);
+            continue;
+        }
+        ASSERT_EQ(all.size(), before + 1) << text(c.type);
+        EXPECT_EQ(all.back()->getPDU()->getType(), SNMP_PDU_SET);
+        EXPECT_EQ(sentValue(*all.back()), c.sent) << text(c.type) << " " << text(c.value);
+    }
+}
+
+TEST_F(ApplyManSnmp, UnknownTypeSendsAnEmptyValueAndLogs) {
+    startEchoAgent();
+    Bstr oid(u"1.3.6.1.2.1.1.4.0"), type(u"Float"), value(u"1.5");
+    EXPECT_EQ(router()->SnmpSet(oid.p, type.p, value.p), S_OK);
+    auto m = onlyRequest();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(sentValue(*m), "5 NULL");
+    EXPECT_EQ(loggedCount(0xC154000A), 1);
+}
+
+TEST_F(ApplyManSnmp, CommunitiesComeFromTheStoredValues) {
+    startEchoAgent([](const std::u16string&) { return std::make_unique<tvr_SnmpInt32>(3); });
+    storeCommunity(u"READCOMMUNITYNAME", "reader7");
+    storeCommunity(u"WRITECOMMUNITYNAME", "writer9");
+    Bstr oid(u"1.3.6.1.2.1.1.7.0"), type(u"Integer"), value(u"1"), got;
+    EXPECT_EQ(router()->SnmpGet(oid.p, type.p, &got.p), S_OK);
+    EXPECT_EQ(got.text(), "3");
+    EXPECT_EQ(router()->SnmpSet(oid.p, type.p, value.p), S_OK);
+    auto all = seen();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(community(*all[0]), "reader7");
+    EXPECT_EQ(community(*all[1]), "writer9");
+}
+
+TEST_F(ApplyManSnmp, MissingOrMalformedCommunityUsesTheDefaultWriteCommunity) {
+    startEchoAgent([](const std::u16string&) { return std::make_unique<tvr_SnmpInt32>(1); });
+    const std::string fallback = tvr::snmp::settings::kDefaultWriteCommunity;
+    struct Case {
+        const char* what;
+        std::vector<BYTE> stored;  // empty: no value
+        std::string community;
+        int logged;
+    };
+    const auto good = enciphered("abc");
+    const Case cases[] = {
+        {"missing", {}, fallback, 0},
+        {"length byte too large", {9, good[0], good[1], good[2]}, fallback, 1},
+        {"length byte too small", {1, good[0], good[1], good[2]}, fallback, 1},
+        {"only the length byte", {0}, "", 0},
+        {"well formed", {3, good[0], good[1], good[2]}, "abc", 0},
+    };
+    for (const Case& c : cases) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\SNMP\\SECURITY", 0, KEY_ALL_ACCESS, &key) ==
+            ERROR_SUCCESS) {
+            RegDeleteValueW(key, u"READCOMMUNITYNAME");
+            RegCloseKey(key);
+        }
+        if (!c.stored.empty()) {
+            ASSERT_EQ(setValue(u"Software\\Travenor\\SNMP\\SECURITY", u"READCOMMUNITYNAME", REG_BINARY,
+                               c.stored.data(), static_cast<DWORD>(c.stored.size())),
+                      ERROR_SUCCESS);
+        }
+        TVRClearEventLog();
+        Bstr oid(u"1.3.6.1.2.1.1.7.0"), type(u"Integer"), got;
+        EXPECT_EQ(router()->SnmpGet(oid.p, type.p, &got.p), S_OK) << c.what;
+        EXPECT_EQ(community(*seen().back()), c.community) << c.what;
+        EXPECT_EQ(loggedCount(0xC1540003), c.logged) << c.what;
+    }
+}
+
+TEST_F(ApplyManSnmp, GetConvertsEachAnswerType) {
+    struct Case {
+        const char16_t* type;
+        std::function<std::unique_ptr<tvr_SnmpVar>()> answer;
+        HRESULT status;
+        std::string value;
+    };
+    const Case cases[] = {
+        {u"Octet String", [] { return std::make_unique<tvr_SnmpOctStr>("caf\xe9"); }, S_OK, "caf\u00e9"},
+        {u"Hex", [] { return std::make_unique<tvr_SnmpOctStr>("\x0a\x1b\xff"); }, S_OK, "0A1BFF"},
+        {u"hex", [] { return std::make_unique<tvr_SnmpOctStr>("ab"); }, S_OK, "ab"},
+        {u"Integer", [] { return std::make_unique<tvr_SnmpInt32>(-7); }, S_OK, "-7"},
+        {u"IP Address", [] { return std::make_unique<tvr_SnmpIP>(u"10.1.2.3"); }, S_OK, "10.1.2.3"},
+        {u"Octet String", [] { return std::unique_ptr<tvr_SnmpVar>(); }, kSnmpFailed, "<null>"},  // NULL
+    };
+    const Case* current = nullptr;
+    startEchoAgent([&current](const std::u16string&) { return current->answer(); });
+    for (const Case& c : cases) {
+        current = &c;
+        Bstr oid(u"1.3.6.1.2.1.1.5.0"), type(c.type);
+        Bstr got;
+        EXPECT_EQ(router()->SnmpGet(oid.p, type.p, &got.p), c.status) << text(c.type);
+        EXPECT_EQ(got.text(), c.value) << text(c.type);
+    }
+}
+
+TEST_F(ApplyManSnmp, RefusedSetAndErrorAnswersFail) {
+    startAgent([](const tvr_SnmpMsg& request) {
+        Reply reply;
+        const auto* b = request.getPDU()->getVarBind(1);
+        reply.bindings.emplace_back(b->getOID()->toString().get(),
+                                    b->getVar() != nullptr ? b->getVar()->clone() : nullptr);
+        reply.errorStatus = 4;  // readOnly: the agent refused the value
+        reply.errorIndex = 1;
+        return reply;
+    });
+    Bstr oid(u"1.3.6.1.2.1.1.1.0"), type(u"Octet String"), value(u"x"), got;
+    EXPECT_EQ(router()->SnmpSet(oid.p, type.p, value.p), kSnmpFailed);
+    EXPECT_EQ(router()->SnmpGet(oid.p, type.p, &got.p), kSnmpFailed);
+    EXPECT_EQ(got.p, nullptr);
+    EXPECT_EQ(loggedCount(0xC1540008), 2);
+}
+
+TEST_F(ApplyManSnmp, AnswerWithTheWrongBindingCountFails) {
+    startAgent([](const tvr_SnmpMsg&) {
+        Reply reply;
+        reply.bindings.emplace_back(u"1.3.6.1.2.1.1.5.0", std::make_unique<tvr_SnmpInt32>(1));
+        reply.bindings.emplace_back(u"1.3.6.1.2.1.1.6.0", std::make_unique<tvr_SnmpInt32>(2));
+        return reply;
+    });
+    Bstr oid(u"1.3.6.1.2.1.1.5.0"), type(u"Integer"), got;
+    EXPECT_EQ(router()->SnmpGet(oid.p, type.p, &got.p), kSnmpFailed);
+    EXPECT_EQ(loggedCount(0xC1540007), 1);
+}
+
+TEST_F(ApplyManSnmp, EncipheredFormsOnlyTakeOids) {
+    startEchoAgent([](const std::u16string&) {
+        const auto secret = enciphered("hidden");
+        return std::make_unique<tvr_SnmpOctStr>(secret.data(), static_cast<int>(secret.size()));
+    });
+    Bstr oid(u"1.3.6.1.4.1.32473.10.5.1.3.0"), type(u"Octet String"), value(u"plain"), got;
+    EXPECT_EQ(router()->SnmpGetEncrypted(oid.p, type.p, &got.p), S_OK);
+    EXPECT_EQ(got.text(), "hidden");
+    // The set goes exactly as SnmpSet sends it.
+    EXPECT_EQ(router()->SnmpSetEncrypted(oid.p, type.p, value.p), S_OK);
+    EXPECT_EQ(sentValue(*seen().back()), "octets 70 6C 61 69 6E");
+
+    const std::size_t before = seen().size();
+    for (const char16_t* path : {u"cfg|cfgtest_echo|x", u"HKEY_LOCAL_MACHINE\\Software\\x\\y", u"CFG|x|y"}) {
+        Bstr p(path);
+        Bstr untouched;
+        EXPECT_EQ(router()->SnmpSetEncrypted(p.p, type.p, value.p), 1) << text(path);
+        EXPECT_EQ(router()->SnmpGetEncrypted(p.p, type.p, &untouched.p), 1) << text(path);
+        EXPECT_EQ(untouched.p, nullptr);
+    }
+    EXPECT_EQ(seen().size(), before);
+}
+
+TEST_F(ApplyManSnmp, NullArgumentsOfTheGetsGiveOneAndTouchNothing) {
+    startEchoAgent();
+    Bstr oid(u"1.3.6.1.2.1.1.5.0"), type(u"Octet String");
+    BSTR marker = SysAllocString(u"mine");
+    BSTR value = marker;
+    EXPECT_EQ(router()->SnmpGet(oid.p, nullptr, &value), 1);
+    EXPECT_EQ(router()->SnmpGet(nullptr, type.p, &value), 1);
+    EXPECT_EQ(router()->SnmpGetEncrypted(oid.p, nullptr, &value), 1);
+    EXPECT_EQ(router()->SnmpGet(oid.p, type.p, nullptr), 1);
+    EXPECT_EQ(value, marker);
+    SysFreeString(marker);
+    EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(ApplyManSnmp, MalformedOidIsCaughtAndAnsweredWithOne) {
+    startEchoAgent();
+    Bstr oid(u"1.3..6"), type(u"Integer"), value(u"1"), got;
+    EXPECT_EQ(router()->SnmpSet(oid.p, type.p, value.p), 1);
+    EXPECT_EQ(router()->SnmpGet(oid.p, type.p, &got.p), 1);
+    EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(ApplyManSnmp, ListGetFillsEachSlotAndMarksTheMissing) {
+    startEchoAgent([](const std::u16string& oid) -> std::unique_ptr<tvr_SnmpVar> {
+        if (oid == u"1.3.6.1.2.1.1.6.0") return nullptr;  // NULL: no value for item 2
+        return std::make_unique<tvr_SnmpOctStr>(tvr::str::toUtf8(oid).c_str());
+    });
+    Bstr o1(u"1.3.6.1.2.1.1.5.0"), o2(u"1.3.6.1.2.1.1.6.0"), o3(u"1.3.6.1.2.1.1.4.0"), t(u"Octet String");
+    BSTR oids[] = {o1.p, o2.p, o3.p};
+    BSTR types[] = {t.p, t.p, t.p};
+    Bstr v[3];
+    BSTR untouched = SysAllocString(u"keep");
+    v[1].p = untouched;
+    BSTR* values[] = {&v[0].p, &v[1].p, &v[2].p};
+    LONG s[3] = {-9, -9, -9};
+    LONG* status[] = {&s[0], &s[1], &s[2]};
+    // The last converted binding is a string, so the request as a whole
+    // succeeds; item 2 is marked on its own.
+    EXPECT_EQ(router()->SnmpGetList(oids, types, values, status, 3), S_OK);
+    EXPECT_EQ(v[0].text(), "1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ(v[1].p, untouched);
+    EXPECT_EQ(v[2].text(), "1.3.6.1.2.1.1.4.0");
+    EXPECT_EQ(s[0], 0);
+    EXPECT_EQ(s[1], 1);
+    EXPECT_EQ(s[2], 0);
+    auto m = onlyRequest();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->getPDU()->getVarBindCount(), 3);
+}
+
+TEST_F(ApplyManSnmp, ListSetSendsOneRequest) {
+    startEchoAgent();
+    Bstr o1(u"1.3.6.1.2.1.1.4.0"), o2(u"1.3.6.1.2.1.1.6.0"), o3(u"1.3..bad"), ts(u"Octet String"), ti(u"Integer");
+    Bstr v1(u"who"), v2(u"12"), v3(u"1");
+    BSTR oids[] = {o1.p, o2.p, o3.p};
+    BSTR types[] = {ts.p, ti.p, ti.p};
+    BSTR values[] = {v1.p, v2.p, v3.p};
+    EXPECT_EQ(router()->SnmpSetList(oids, types, values, 0, 3), S_OK);
+    auto m = onlyRequest();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->getPDU()->getVarBindCount(), 2);  // the malformed OID is left out
+    EXPECT_EQ(sentValue(*m, 1), "octets 77 68 6F");
+    EXPECT_EQ(sentValue(*m, 2), "2 12");
+    EXPECT_EQ(router()->SnmpSetList(oids, types, values, 0, 0), 1);
+    EXPECT_EQ(router()->SnmpGetList(nullptr, types, nullptr, nullptr, 1), 1);
+}
+
+class MibNxLManTable : public RouterFixture {
+protected:
+    // GetDescrTable against an agent with `count` interfaces whose
+    // descriptions `describe` gives (nothing: the entry fails).
+    std::pair<HRESULT, std::string> table(int count, std::function<std::optional<std::string>(int)> describe,
+                                          LONG* interfaces) {
+        startAgent([count, describe](const tvr_SnmpMsg& request) {
+            Reply reply;
+            const std::u16string oid = request.getPDU()->getVarBind(1)->getOID()->toString().get();
+            if (oid == u"1.3.6.1.2.1.2.1.0") {
+                reply.bindings.emplace_back(oid, std::make_unique<tvr_SnmpInt32>(count));
+                return reply;
+            }
+            const int n = std::stoi(tvr::str::toUtf8(oid.substr(oid.rfind(u'.') + 1)));
+            const auto d = describe(n);
+            if (!d) {
+                reply.bindings.emplace_back(oid, nullptr);
+                reply.errorStatus = 2;  // noSuchName
+                reply.errorIndex = 1;
+            } else {
+                reply.bindings.emplace_back(oid, std::make_unique<tvr_SnmpOctStr>(d->c_str()));
+            }
+            return reply;
+        });
+        IMibNxLMan* mib = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_MibNxLMan, nullptr, CLSCTX_INPROC_SERVER, IID_IMibNxLMan,
+                                   reinterpret_cast<void**>(&mib)),
+                  S_OK);
+        if (mib == nullptr) return {E_FAIL, ""};
+        Bstr out;
+        const HRESULT r = mib->GetDescrTable(&out.p, interfaces);
+        EXPECT_EQ(mib->GetDescrTable(nullptr, interfaces), 1);
+        mib->Release();
+        return {r, out.text()};
+    }
+};
+
+TEST_F(MibNxLManTable, JoinsTheDescriptions) {
+    LONG n = -1;
+    EXPECT_EQ(table(3, [](int i) { return std::optional<std::string>(i == 1 ? "lo" : "eth" + std::to_string(i)); }, &n),
+              std::make_pair(S_OK, std::string("lo|eth2|eth3")));
+    EXPECT_EQ(n, 3);
+}
+
+TEST_F(MibNxLManTable, FailedFirstEntryLeavesALeadingBar) {
+    LONG n = -1;
+    EXPECT_EQ(table(2, [](int i) { return i == 1 ? std::nullopt : std::optional<std::string>("wlan0"); }, &n),
+              std::make_pair(S_OK, std::string("|wlan0")));
+}
+
+TEST_F(MibNxLManTable, StopsAtTheLastWholeDescriptionThatFits) {
+    LONG n = -1;
+    // 5 descriptions of 300 characters: three fit 1023 characters (3 * 300 + 2).
+    const auto [r, joined] = table(5, [](int i) { return std::optional<std::string>(std::string(300, char('a' + i))); }, &n);
+    EXPECT_EQ(r, S_OK);
+    EXPECT_EQ(joined.size(), 902u);
+    EXPECT_EQ(joined.back(), 'd');
+    EXPECT_EQ(n, 5);
+}
+
+}  // namespace
+}  // namespace tvr::router::test

@@ -1,0 +1,36 @@
+// The device's IP helper as far as the system uses it: the interface table
+// (index and name of each network adapter). On the simulated device the
+// adapters are those of the device description (<root>/sim/device.ini):
+// "Adapter1", "Adapter2", ... hold the adapter names, numbered from 1 until
+// the first missing one; the host's own interfaces are never read.
+#pragma once
+
+#include "tvr/platform/types.h"
+
+#include <cstddef>
+
+using PULONG = ULONG*;
+
+inline constexpr DWORD NO_ERROR = 0;
+inline constexpr DWORD ERROR_NO_DATA = 232;
+inline constexpr std::size_t MAX_ADAPTER_NAME = 128;
+
+// Fixed layout, as the device lays it out: 4 + 256 bytes.
+struct IP_ADAPTER_INDEX_MAP {
+    ULONG Index;
+    WCHAR Name[MAX_ADAPTER_NAME];
+};
+static_assert(sizeof(IP_ADAPTER_INDEX_MAP) == 260);
+
+struct IP_INTERFACE_INFO {
+    LONG NumAdapters;
+    IP_ADAPTER_INDEX_MAP Adapter[1];
+};
+static_assert(sizeof(IP_INTERFACE_INFO) == 264);
+using PIP_INTERFACE_INFO = IP_INTERFACE_INFO*;
+
+// Fills the table: NO_ERROR; ERROR_INSUFFICIENT_BUFFER with the size needed
+// in *outBufLen when it does not fit; ERROR_INVALID_PARAMETER for a null
+// size; ERROR_NO_DATA when the device has no adapter. Names longer than 127
+// characters are cut.
+DWORD GetInterfaceInfo(PIP_INTERFACE_INFO table, PULONG outBufLen);
