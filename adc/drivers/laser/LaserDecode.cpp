@@ -94,11 +94,17 @@ void CLaserDecodeContainer::DecodeLine(ScanLine& line) {
     HandBack(line);
 }
 
+// A line is never dropped on its way back (its buffer would stay in use):
+// the decoded-lines queue is waited for while the state thread empties it.
 void CLaserDecodeContainer::HandBack(const ScanLine& line) {
     if (!owner_.LinesBack().Put(line, 0)) return;
     ScanLine oldest;
-    if (owner_.LinesBack().Get(oldest, 0) && owner_.DecodedLines().Put(oldest, 0))
+    if (!owner_.LinesBack().Get(oldest, 0)) return;
+    while (!owner_.DecodedLines().Put(oldest, 100)) {
         owner_.Post(SCNEVT_CNTS_AVAILABLE);
+        if (!run_) return;
+    }
+    owner_.Post(SCNEVT_CNTS_AVAILABLE);
 }
 
 void CLaserDecodeContainer::Decode(ScanLine& line) {

@@ -234,24 +234,28 @@ void CScanContext::Run() {
 void CScanContext::Handle(std::uint32_t event) {
     std::lock_guard lock(smLock_);
     TVRLogString(kLogState, "SM Entry State: %s; Event: %s", ScanStateName(state_), ScanEventName(event));
-    if (event == SCNEVT_CNTS_AVAILABLE) {
-        LineCameBack();
-    } else if (event == SCNEVT_SHUTDOWN_THREAD) {
+    // Lines the decoder handed back are taken at every event, not only at
+    // their own: with the event queue full (an interrupt flood) a lost
+    // CNTS_AVAILABLE would otherwise keep its buffer from ever coming back.
+    LinesCameBack();
+    if (event == SCNEVT_SHUTDOWN_THREAD) {
         Shutdown();
-    } else if (state_ < kScanStates && handlers_[state_]) {
+    } else if (event != SCNEVT_CNTS_AVAILABLE && state_ < kScanStates && handlers_[state_]) {
         (this->*handlers_[state_])(event);
     }
     TVRLogString(kLogState, "SM Exit State: %s", ScanStateName(state_));
 }
 
-void CScanContext::LineCameBack() {
+void CScanContext::LinesCameBack() {
     ScanLine line;
-    if (!decoded_.Get(line, 1000) || !line.buffer) return;
-    ScanBuffer& b = *line.buffer;
-    if (line.generation != b.generation || b.useCount == 0) return;  // recycled meanwhile
-    if (--b.useCount == 0) {
-        if (current_ == &b) current_ = nullptr;
-        Recycle(b);
+    while (decoded_.Get(line, 0)) {
+        if (!line.buffer) continue;
+        ScanBuffer& b = *line.buffer;
+        if (line.generation != b.generation || b.useCount == 0) continue;  // recycled meanwhile
+        if (--b.useCount == 0) {
+            if (current_ == &b) current_ = nullptr;
+            Recycle(b);
+        }
     }
 }
 
@@ -328,6 +332,11 @@ void CScanContext::OnWaitForNextSos(std::uint32_t event) {
 void CScanContext::OnWaitForBuffer(std::uint32_t event) {
     switch (event) {
     case SCNEVT_BUFF_AVAILABLE: ResumeOrWait(); break;
+    // A BUFF_AVAILABLE lost to a full event queue: the next sweep finds
+    // the free buffer.
+    case SCNEVT_SOS_INT:
+        if (free_.Count() > 0) ResumeOrWait();
+        break;
     case SCNEVT_DMA_DESCR_INT:
     case SCNEVT_FIFO_OVERFLOW: BackToLaserOn(); break;
     case SCNEVT_STOP_READ: StopRead(); break;
@@ -365,6 +374,7 @@ void CScanContext::OnWand(std::uint32_t event) {
 }
 
 void CScanContext::WandLine() {
+    if (!current_ && TakeBuffer()) ArmBuffer(*current_);  // its BUFF_AVAILABLE was lost
     if (!current_) return;
     current_->triggerCount = trigger_.IncrementPullCount();
     QueueLine();

@@ -217,7 +217,7 @@ private:
     void StopRead();
     void ReleaseQueuedLines();
     void Shutdown();
-    void LineCameBack();
+    void LinesCameBack();
     void WandSetup();
     void WandLine();
 
