@@ -162,7 +162,9 @@ bool CScanContext::Initialize(drv::FpgaRegisters* fpga, drv::RegisterIo* dma, co
     return true;
 }
 
-void CScanContext::Post(std::uint32_t event) { events_.Put(event, 0); }
+void CScanContext::Post(std::uint32_t event) {
+    if (events_.Put(event, 0)) ++posted_;
+}
 
 void CScanContext::SetEngineMode(std::uint32_t mode) {
     engineMode_ = mode;
@@ -244,6 +246,7 @@ void CScanContext::Handle(std::uint32_t event) {
         (this->*handlers_[state_])(event);
     }
     TVRLogString(kLogState, "SM Exit State: %s", ScanStateName(state_));
+    ++handled_;
 }
 
 void CScanContext::LinesCameBack() {

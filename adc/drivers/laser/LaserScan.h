@@ -180,6 +180,8 @@ public:
     const ScanBuffer* Current() const { return current_; }
     std::uint32_t FreeBuffers() const { return free_.Count(); }
     std::uint32_t StartOfScanCount() const { return sosCount_; }
+    // Every event posted so far has been handled.
+    bool Settled() const { return handled_ == posted_; }
 
     // LaserTriggerOwner.
     void TriggerHcr0(DWORD set, DWORD clear) override { Hcr0(set, clear); }
@@ -253,6 +255,7 @@ private:
     std::atomic<std::uint32_t> wand_{0};
     std::atomic<std::uint32_t> sosCount_{0};
     std::atomic<std::uint32_t> dropped_{0};
+    std::atomic<std::uint32_t> handled_{0}, posted_{0};
     std::recursive_mutex smLock_;
     static std::atomic<std::uint32_t> nextBufferId_;
 };
