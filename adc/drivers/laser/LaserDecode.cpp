@@ -130,13 +130,16 @@ void CLaserDecodeContainer::Decode(ScanLine& line) {
     if (r < 0) return;
     HardwareRequests();
     const drv::ResultLabel first = drv::ReadResultLabel(result_.data(), drv::kResultAreaBytes);
-    if (first.count > 0 && first.kind == qdx::kKindProgramming) ChangeConfigBeep();
+    // A configuration label that was applied has its own beep; the beep
+    // request is one word, so a good-read beep after it would replace it.
+    const bool configured = first.count > 0 && first.kind == qdx::kKindProgramming;
+    if (configured) ChangeConfigBeep();
     const std::uint32_t replyBytes = std::min<std::uint32_t>(reply_.used, kKwalReplyBytes);
     if (replyBytes == 0 || reply_.status != 0) {
-        if (first.count > 0 && first.data) DeliverLabels(line, decodeMs);
+        if (first.count > 0 && first.data) DeliverLabels(line, decodeMs, !configured);
         return;
     }
-    GoodReadBeep();
+    if (!configured) GoodReadBeep();
     hdi::HdiLabel kwal;
     kwal.isLabel = false;
     kwal.kind = hdi::kKindKwal;
@@ -155,7 +158,7 @@ void CLaserDecodeContainer::HardwareRequests() {
     }
 }
 
-void CLaserDecodeContainer::DeliverLabels(const ScanLine& line, DWORD decodeMs) {
+void CLaserDecodeContainer::DeliverLabels(const ScanLine& line, DWORD decodeMs, bool beep) {
     const drv::ResultLabel first = drv::ReadResultLabel(result_.data(), drv::kResultAreaBytes);
     const std::uint32_t trigger = line.buffer->triggerCount;
     if (owner_.Trigger().ScannerMode() != 0) {
@@ -172,7 +175,7 @@ void CLaserDecodeContainer::DeliverLabels(const ScanLine& line, DWORD decodeMs) 
             return;
         }
     }
-    GoodReadBeep();
+    if (beep) GoodReadBeep();
     lastLabelTrigger_ = trigger;
     lastLabelLine_ = line.line;
     const DWORD scanMs = GetTickCount() - owner_.TriggerStartTick();

@@ -51,7 +51,7 @@ private:
     static DWORD DecodeThread(void* self);
     void Decode(ScanLine& line);
     void HardwareRequests();
-    void DeliverLabels(const ScanLine& line, DWORD decodeMs);
+    void DeliverLabels(const ScanLine& line, DWORD decodeMs, bool beep);
     bool QueueRecord(const hdi::HdiLabel& label, bool toLittleEndian);
     void HandBack(const ScanLine& line);
 

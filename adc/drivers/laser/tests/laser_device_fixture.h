@@ -196,6 +196,12 @@ protected:
         std::lock_guard lock(logLock_);
         return log_;
     }
+    std::string LogTail(std::size_t n = 20) {
+        const auto t = LogTexts();
+        std::string out = std::to_string(t.size()) + " records kept:\n";
+        for (std::size_t i = t.size() > n ? t.size() - n : 0; i < t.size(); ++i) out += "  " + t[i] + "\n";
+        return out;
+    }
     void ClearLog() {
         std::lock_guard lock(logLock_);
         log_.clear();
