@@ -155,6 +155,10 @@ DWORD EnableSequence(std::uint32_t engineMode, std::uint32_t triggerSource) {
         d.dmaIst.Stop();
         return static_cast<DWORD>(-1);
     }
+    // In wand emulation the engine streams from the set-up on: status bits
+    // raised before the handler was bound would stay set and never raise
+    // the interrupt again.
+    d.fpgaIo.Write(f::kIntStatus, kIntCountOverflow | kIntSos | kIntFifoOverflow | kIntDmaFifo);
     d.enabled = true;
     return 0;
 }

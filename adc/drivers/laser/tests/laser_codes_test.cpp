@@ -26,6 +26,12 @@ struct CodeCase {
 };
 
 class LaserCodes : public LaserDevice {
+public:
+    void ShowWand() { Show(BARCODE_CODE39, "WAND"); }
+    HANDLE OpenDevice() { return Open(); }
+    Io EnableDevice(HANDLE h, std::uint32_t port, std::uint32_t type) { return Enable(h, port, type); }
+    std::optional<hdi::HdiLabel> ReadOne(HANDLE h, int ms, Bytes& storage) { return ReadLabel(h, ms, storage); }
+
 protected:
     void RunCases(HANDLE h, const std::vector<CodeCase>& cases) {
         for (const CodeCase& c : cases) {
@@ -134,21 +140,23 @@ TEST_F(LaserCodes, ControlCodesOfAnySizeAndContentNeverFail) {
     ASSERT_TRUE(Control(h, TVR_HDI_GET_ENABLE, {}, flag).ok) << "the driver still answers";
 }
 
-TEST_F(LaserCodes, WandModesStreamWithoutATrigger) {
-    std::string text;
-    Show(BARCODE_CODE39, "WAND", &text);
-    for (std::uint32_t mode : {14u, 7u}) {
-        SCOPED_TRACE(mode);
-        ASSERT_EQ(RunTool("simctl", {"laser", "mode7", mode == 7 ? "on" : "off"}), 0);
-        HANDLE h = Open();
-        ASSERT_TRUE(Enable(h, 1, mode).ok);
-        Bytes storage;
-        const auto label = ReadLabel(h, 10000, storage);
-        ASSERT_TRUE(label.has_value()) << "no label without a trigger in mode " << mode;
-        EXPECT_EQ(std::string(label->data.begin(), label->data.end()), "WAND");
-        Close();
-    }
+// Wand emulation: the engine streams from the enable on and every line is
+// decoded, with no trigger. Engine mode 7 ends its lines with the count
+// overflow, mode 14 with the DMA-FIFO interrupt.
+void WandStreams(LaserCodes& t, std::uint32_t mode) {
+    t.ShowWand();
+    ASSERT_EQ(RunTool("simctl", {"laser", "mode7", mode == 7 ? "on" : "off"}), 0);
+    HANDLE h = t.OpenDevice();
+    ASSERT_TRUE(t.EnableDevice(h, 1, mode).ok);
+    Bytes storage;
+    const auto label = t.ReadOne(h, 10000, storage);
+    ASSERT_TRUE(label.has_value()) << "no label without a trigger in mode " << mode
+                                   << tvr::sim::hw::HardwareClient::counters().value_or("no counters");
+    EXPECT_EQ(std::string(label->data.begin(), label->data.end()), "WAND");
 }
+
+TEST_F(LaserCodes, WandModeFourteenStreamsWithoutATrigger) { WandStreams(*this, 14); }
+TEST_F(LaserCodes, WandModeSevenStreamsWithoutATrigger) { WandStreams(*this, 7); }
 
 TEST_F(LaserCodes, TetheredSourceTwoIgnoresTheScanButtons) {
     Show(BARCODE_CODE39, "TETH");
@@ -165,8 +173,12 @@ TEST_F(LaserCodes, TetheredSourceTwoIgnoresTheScanButtons) {
     ASSERT_EQ(RunTool("simctl", {"release", "teth"}), 0);
 }
 
-TEST_F(LaserCodes, ReleasingEndsAReadThatFoundNothing) {
-    TraceOn();
+class LaserTraced : public LaserCodes {
+protected:
+    bool Traced() const override { return true; }
+};
+
+TEST_F(LaserTraced, ReleasingEndsAReadThatFoundNothing) {
     ASSERT_EQ(RunTool("simctl", {"laser", "sweeps", "noise"}), 0);
     HANDLE h = Open();
     ASSERT_TRUE(Enable(h, 1, 10).ok);
@@ -196,7 +208,7 @@ scanline::ModuleRuns Code128Runs(const std::vector<int>& values) {
     return runs;
 }
 
-TEST_F(LaserCodes, AConfigurationLabelGivesOneKwalRecordTheBeepAndEndsTheRead) {
+TEST_F(LaserTraced, AConfigurationLabelGivesOneKwalRecordTheBeepAndEndsTheRead) {
     // Start B, FNC3, then the KWAL command 0x41 0x40 0x01 (Code 93 on) as
     // two triples of three characters.
     std::vector<int> values = {qdx::code128::kStartB, qdx::code128::kFnc3};
@@ -209,7 +221,6 @@ TEST_F(LaserCodes, AConfigurationLabelGivesOneKwalRecordTheBeepAndEndsTheRead) {
     o.moduleWidth = 8;
     auto line = scanline::MakeLine(Code128Runs(values), o);
     ShowLines({line});
-    TraceOn();
     HANDLE h = Open();
     ASSERT_TRUE(Enable(h, 1, 10).ok);
     ASSERT_EQ(RunTool("simctl", {"press", "left"}), 0);

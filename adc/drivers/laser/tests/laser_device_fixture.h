@@ -66,8 +66,16 @@ inline Bytes PortInfo(std::uint32_t flag, std::uint32_t port, std::uint32_t type
 
 class LaserDevice : public ::testing::Test {
 protected:
+    // The driver's informational records (the state machine's trace) are
+    // kept only for cases that ask for them: they slow every line down.
+    virtual bool Traced() const { return false; }
     void SetUp() override {
         tvr::plat::testing::useShortServerGrace();
+        if (Traced()) {
+            EvtLogFilterPair pairs[2] = {{0x3F3, 0xF}, {0x3E9, 0xF}};
+            DWORD codes[1] = {0};
+            TVRSetEventFilter(EVTLOG_FILTER_VERSION, pairs, 2, 0xF, codes, 0);
+        }
         for (int guard = 0; guard < 100000; ++guard) {
             EvtLogReadRecord r{};
             if (TVRGetEvent(&r, &cursor_) == EVTLOG_I_NO_RECORD) break;
@@ -93,13 +101,6 @@ protected:
         ASSERT_EQ(RunTool("regtool", {"import", rom}), 0);
         ASSERT_EQ(RunTool("simctl", {"init", "laser"}), 0);
         ASSERT_EQ(RunTool("simctl", {"pace", "fast"}), 0);
-    }
-    // The driver's informational records (the state machine's trace) are
-    // kept only when a case asks for them: they slow every line down.
-    static void TraceOn() {
-        EvtLogFilterPair pairs[2] = {{0x3F3, 0xF}, {0x3E9, 0xF}};
-        DWORD codes[1] = {0};
-        TVRSetEventFilter(EVTLOG_FILTER_VERSION, pairs, 2, 0xF, codes, 0);
     }
     void TearDown() override {
         stopLog_ = true;
