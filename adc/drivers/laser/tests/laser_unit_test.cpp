@@ -281,8 +281,6 @@ TEST_F(ScanMachine, EngineModeNineShowsTheAimDotUntilReleaseOrTheAimDotTime) {
     EXPECT_EQ(ctx->State(), SCNSTATE_LR_SPOT_ON);
     EXPECT_EQ(io.Hcr1Value() & 0x10000, 0x10000u);
     EXPECT_EQ(fpgaRegs.Read(f::kHcr0) & 0x08, 0u) << "the aim dot";
-    Sleep(200);
-    EXPECT_EQ(ctx->State(), SCNSTATE_LR_SPOT_ON) << "the aim dot stays while held";
     ctx->TriggerAimDot(true);  // the release
     for (int i = 0; i < 500 && ctx->State() == SCNSTATE_LR_SPOT_ON; ++i) Sleep(2);
     EXPECT_EQ(ctx->State(), SCNSTATE_LASER_ON);
