@@ -3,7 +3,7 @@
 // device is activated when no one has yet, optionally enabled and set to
 // a trigger and scanner mode, and every HdiLabelRecord read is printed.
 //
-//   hdiread DEVICE [--enable] [--trigger-mode N] [--scanner-mode N]
+//   hdiread DEVICE [--enable [PORT,TYPE]] [--trigger-mode N] [--scanner-mode N]
 //                  [--kwal-write HEX]... [--kwal-read HEX]...
 //                  [--image OUT.pgm [--sub 0|1|2]] [--stats]
 //                  [--count N] [--timeout MS]
@@ -11,7 +11,9 @@
 // A label prints as
 //   label symbology 23 kind 1 "TEXT" decode-ms 12 engine 0 frame 5 scan-ms 80
 // with UTF-16 text (kind 2) converted and other bytes outside printable
-// ASCII, and the backslash, written as \xHH. --count N ends after N labels,
+// ASCII, and the backslash, written as \xHH. --enable sends
+// TVR_HDI_SET_ENABLE with a ScmPortInfo of that port (trigger source) and
+// device type (engine mode); both 0 without them. --count N ends after N labels,
 // --timeout MS after that long (the read is ended by closing the device).
 #include "HdiLabelRecord.h"
 #include "TvrHdi.h"
@@ -42,7 +44,7 @@ constexpr int kFailed = 1, kUsage = 2;
 
 int usage() {
     std::fputs(
-        "usage: hdiread DEVICE [--enable] [--trigger-mode N] [--scanner-mode N]\n"
+        "usage: hdiread DEVICE [--enable [PORT,TYPE]] [--trigger-mode N] [--scanner-mode N]\n"
         "               [--kwal-write HEX]... [--kwal-read HEX]...\n"
         "               [--image OUT.pgm [--sub 0|1|2]] [--stats] [--count N] [--timeout MS]\n",
         stderr);
@@ -233,6 +235,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string device = argv[1];
     bool enable = false, wantStats = false;
+    unsigned long enablePort = 0, enableType = 0;
     long triggerMode = -1, scannerMode = -1;
     std::vector<std::pair<bool, Bytes>> kwal;
     std::string imagePath;
@@ -243,6 +246,17 @@ int main(int argc, char** argv) {
         unsigned long n = 0;
         if (a == "--enable") {
             enable = true;
+            // An optional PORT,TYPE follows.
+            if (value) {
+                const std::string v = argv[i + 1];
+                const auto comma = v.find(',');
+                if (comma != std::string::npos) {
+                    if (!parseNumber(v.substr(0, comma), 0xFFFFFFFF, &enablePort) ||
+                        !parseNumber(v.substr(comma + 1), 0xFFFFFFFF, &enableType))
+                        return usage();
+                    ++i;
+                }
+            }
         } else if (a == "--stats") {
             wantStats = true;
         } else if ((a == "--trigger-mode" || a == "--scanner-mode") && value && parseNumber(argv[i + 1], 255, &n)) {
@@ -275,6 +289,8 @@ int main(int argc, char** argv) {
     if (enable) {
         Bytes info(scm_port_info::kSize, 0), result(4);
         PutU32(info.data() + scm_port_info::kEnable, 1);
+        PutU32(info.data() + scm_port_info::kPort, static_cast<std::uint32_t>(enablePort));
+        PutU32(info.data() + scm_port_info::kDeviceType, static_cast<std::uint32_t>(enableType));
         if (!io(h, TVR_HDI_SET_ENABLE, info, result, &got)) {
             std::fprintf(stderr, "hdiread: enable failed (error %u)\n", static_cast<unsigned>(GetLastError()));
             return kFailed;

@@ -7,6 +7,7 @@
 #include "FpgaRegisters.h"
 #include "ImagerHardware.h"
 #include "ImagerState.h"
+#include "InterruptThread.h"
 
 #include "tvr/platform/stream_driver.h"
 #include "tvr/platform/thread.h"
@@ -26,21 +27,7 @@ struct OpenHandle {
     std::atomic<bool> closed{false};
 };
 
-class InterruptThread {
-public:
-    // -1 when the interrupt cannot be bound.
-    int Start(DWORD sysIntr, LPTHREAD_START_ROUTINE body, void* owner);
-    // -1 when the thread did not end within 5000 ms.
-    int Stop();
-    bool Running() const { return run_ != 0; }
-    HANDLE Event() const { return event_; }
-    std::atomic<std::uint32_t> run_{0};
-
-private:
-    DWORD sysIntr_ = 0;
-    HANDLE event_ = nullptr;
-    std::unique_ptr<tvr::plat::Thread> thread_;
-};
+using InterruptThread = drv::InterruptThread;
 
 struct ImagerDriver {
     std::atomic<bool> initialised{false};

@@ -50,6 +50,8 @@ public:
     // Engines, beep event, engine initialisation, the stored run, the beep thread.
     void Initialize(const char16_t* driverKey);
     void GoodReadBeep();
+    // The beep of a configuration label that was applied.
+    void ChangeConfigBeep();
     std::int32_t DecodeBufferSelect(std::uint32_t engine, const RawDesc* raw, std::uint8_t* result,
                                     std::uint32_t resultBytes, KwalReplyBuffer* reply, const std::uint8_t* newSession,
                                     const DecodeOptions* options);

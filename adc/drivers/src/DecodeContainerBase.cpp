@@ -83,6 +83,11 @@ void CDecodeContainerBase::GoodReadBeep() {
     if (beepEvent_) SetEvent(beepEvent_);
 }
 
+void CDecodeContainerBase::ChangeConfigBeep() {
+    beepRequest_ = 4;
+    if (beepEvent_) SetEvent(beepEvent_);
+}
+
 std::int32_t CDecodeContainerBase::DecodeBufferSelect(std::uint32_t engine, const RawDesc* raw, std::uint8_t* result,
                                                       std::uint32_t resultBytes, KwalReplyBuffer* reply,
                                                       const std::uint8_t* newSession, const DecodeOptions* options) {

@@ -406,12 +406,14 @@ void Machine::run() {
     DWORD next = GetTickCount();
     while (!stop_) {
         std::string engine, pace;
+        DWORD sweepMs = kSweepMs;
         {
             std::lock_guard lock(hardwareLock());
             engine = settings_.engine;
             pace = settings_.pace;
+            sweepMs = settings_.laserPeriodMs;
         }
-        const DWORD period = engine == "laser" ? kSweepMs : kFrameMs;
+        const DWORD period = engine == "laser" ? sweepMs : kFrameMs;
         if (pace == "step") {
             bool go = false;
             {

@@ -44,6 +44,7 @@ struct Settings {
     double laserScale = 8;
     std::vector<std::string> sweeps{"line"};
     bool laserMode7 = false;
+    DWORD laserPeriodMs = 25;
     std::string pace = "realtime";
     DWORD fpgaVersion = 13;
     double noise = 0;

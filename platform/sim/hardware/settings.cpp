@@ -58,6 +58,7 @@ Settings loadSettings() {
         if (s.sweeps.empty()) s.sweeps.push_back("line");
     }
     s.laserMode7 = text(kLaserMode7) == "1";
+    s.laserPeriodMs = static_cast<DWORD>(number(m, kLaserPeriod, kSweepMs, 1, 1000));
     if (auto p = text(kPace); p == "fast" || p == "step" || p == "realtime") s.pace = p;
     const double v = number(m, kFpgaVersion, 13, 0, 255);
     s.fpgaVersion = static_cast<DWORD>(v);

@@ -77,6 +77,7 @@ inline constexpr char kLaserFile[] = "hw.laser.file";    // widths file of the l
 inline constexpr char kLaserScale[] = "hw.laser.scale";  // counts per written unit (default 8)
 inline constexpr char kLaserSweeps[] = "hw.laser.sweeps";  // e.g. "line,noise,nothing", cycled
 inline constexpr char kLaserMode7[] = "hw.laser.mode7";  // 1: count overflow ends a line
+inline constexpr char kLaserPeriod[] = "hw.laser.period";  // ms between sweeps in real time (default 25)
 inline constexpr char kPace[] = "hw.pace";               // realtime, fast or step
 inline constexpr char kFpgaVersion[] = "hw.fpga";        // 9, 11, 12, 13 or 14 (default 13)
 inline constexpr char kNoise[] = "hw.noise";             // grey levels (default 0)

@@ -1,0 +1,172 @@
+// The laser driver through the device host on the simulated laser engine:
+// label records per second while wand emulation streams Code 39 lines in
+// fast pace (each line is a read of its own, so every decoded line gives
+// a record), with the compact and with the main decoder, beside the lines
+// the engine delivered meanwhile; and trigger pull to label at a reader in
+// this process with the engine sweeping 100 times a second.
+#include "HdiLabelRecord.h"
+#include "TvrHdi.h"
+#include "scanline_bench.h"
+
+#include "tvr/platform/clock.h"
+#include "tvr/platform/device.h"
+#include "tvr/platform/file.h"
+#include "tvr/platform/handle.h"
+#include "tvr/platform/testing/peer_process.h"
+#include "tvr/platform/testing/platform_server.h"
+#include "tvr/platform/testing/scoped_device_root.h"
+#include "tvr/sim/device_state.h"
+#include "tvr/sim/hardware.h"
+
+#include <benchmark/benchmark.h>
+#include <zint.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tvr::hdi;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Bin(const char* tool) { return std::string(TVR_BENCH_BUILD_DIR) + "/bin/" + tool; }
+
+int Tool(const char* tool, const std::vector<std::string>& args) {
+    tvr::plat::testing::PeerProcess p(Bin(tool), args, {std::string("TVR_INSTALL_DIR=") + TVR_BENCH_BUILD_DIR});
+    return p.started() ? p.wait(20000) : -1;
+}
+
+std::uint64_t Counter(const char* name) {
+    const auto text = tvr::sim::hw::HardwareClient::counters();
+    if (!text) return 0;
+    std::istringstream in(*text);
+    const std::string prefix = std::string(name) + " ";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+    return 0;
+}
+
+// A device root with the laser engine showing a Code 39 line, LDD1:
+// enabled with the given port and engine mode.
+class Laser {
+public:
+    Laser(bool compact, const char* pace, std::uint32_t port, std::uint32_t mode) {
+        ::setenv("TVR_INSTALL_DIR", TVR_BENCH_BUILD_DIR, 1);
+        tvr::plat::testing::useShortServerGrace();
+        ok_ = Tool("regtool", {"import", std::string(TVR_BENCH_BUILD_DIR) + "/rom/KVZ.REG"}) == 0 &&
+              Tool("simctl", {"init", "laser"}) == 0 && Tool("simctl", {"pace", pace}) == 0;
+        if (compact)
+            ok_ = ok_ && Tool("regtool", {"set", "HKEY_LOCAL_MACHINE\\Software\\Travenor\\Decodes", "Selection",
+                                          "dword", "3"}) == 0;
+        ok_ = ok_ && tvr::sim::hw::HardwareClient::set(tvr::sim::hw::kLaserPeriod, "10");
+        const auto symbol = scanline::ZintEncode(BARCODE_CODE39, "BENCH39");
+        ok_ = ok_ && symbol.has_value();
+        if (ok_) {
+            scanline::LineOptions o;
+            const auto line = scanline::MakeLine(symbol->runs, o);
+            const std::string path = (tvr::sim::simDir() / "bench.widths").string();
+            std::ofstream out(path);
+            for (std::size_t i = 0; i < line.size(); ++i) out << (i ? " " : "") << line[i];
+            out << '\n';
+            out.close();
+            ok_ = Tool("simctl", {"laser", "show", path, "1"}) == 0;
+        }
+        activation_ = ActivateDevice(u"Drivers\\Travenor\\LDD", 0);
+        h_ = CreateFileW(u"LDD1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ok_ = ok_ && activation_ && h_ != INVALID_HANDLE_VALUE;
+        Bytes info(scm_port_info::kSize, 0), result(4);
+        PutU32(info.data() + scm_port_info::kEnable, 1);
+        PutU32(info.data() + scm_port_info::kPort, port);
+        PutU32(info.data() + scm_port_info::kDeviceType, mode);
+        ok_ = ok_ && Io(TVR_HDI_SET_ENABLE, info, result) && GetU32(result.data()) == 0;
+    }
+    ~Laser() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+        if (activation_) DeactivateDevice(activation_);
+        if (const int pid = tvr::plat::deviceHostPid(); pid > 0) {
+            ::kill(pid, SIGKILL);
+            tvr::plat::testing::waitProcessGone(pid);
+        }
+        tvr::plat::testing::stopPlatformServer();
+    }
+    bool ok() const { return ok_; }
+    bool Io(DWORD code, const Bytes& in, Bytes& out) {
+        DWORD n = 0;
+        return DeviceIoControl(h_, code, in.empty() ? nullptr : const_cast<std::uint8_t*>(in.data()),
+                               static_cast<DWORD>(in.size()), out.empty() ? nullptr : out.data(),
+                               static_cast<DWORD>(out.size()), &n, nullptr) != FALSE;
+    }
+    HANDLE handle() const { return h_; }
+
+private:
+    tvr::plat::testing::ScopedDeviceRoot root_;
+    bool ok_ = false;
+    HANDLE activation_ = nullptr;
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// Records read per second over one second of wand streaming in fast pace,
+// with the lines the engine delivered in the same time.
+void LinesDecodedPerSecond(benchmark::State& state, bool compact) {
+    Laser laser(compact, "fast", 1, 14);
+    if (!laser.ok()) {
+        state.SkipWithError("laser not up");
+        return;
+    }
+    Bytes buffer(kPoolBufferBytes);
+    std::uint64_t records = 0, delivered = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = Counter("lines delivered");
+        const auto start = std::chrono::steady_clock::now();
+        std::uint64_t n = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+            DWORD got = 0;
+            if (ReadFile(laser.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got)
+                ++n;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        records += n;
+        delivered += Counter("lines delivered") - before;
+    }
+    state.counters["records_per_s"] = static_cast<double>(records) / seconds;
+    state.counters["engine_lines_per_s"] = static_cast<double>(delivered) / seconds;
+}
+void BM_LinesDecodedPerSecondCompact(benchmark::State& state) { LinesDecodedPerSecond(state, true); }
+void BM_LinesDecodedPerSecondMain(benchmark::State& state) { LinesDecodedPerSecond(state, false); }
+BENCHMARK(BM_LinesDecodedPerSecondCompact)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesDecodedPerSecondMain)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A software pull to the label at the reader, the engine sweeping every
+// 10 ms in real time (the read starts its DMA at the third start of scan).
+void BM_TriggerPullToLabel(benchmark::State& state) {
+    Laser laser(true, "realtime", 1, 10);
+    if (!laser.ok()) {
+        state.SkipWithError("laser not up");
+        return;
+    }
+    Bytes none, buffer(kPoolBufferBytes);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        laser.Io(TVR_HDI_SOFT_TRIGGER_ON, {}, none);
+        DWORD n = 0;
+        if (!ReadFile(laser.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) || n == 0) {
+            state.SkipWithError("no label");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        laser.Io(TVR_HDI_SOFT_TRIGGER_OFF, {}, none);
+        Sleep(30);  // back in IDLE
+    }
+}
+BENCHMARK(BM_TriggerPullToLabel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
+
+BENCHMARK_MAIN();
