@@ -10,12 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
+
+// Each input starts and ends the scan machine and its decode thread (about
+// half a second); long runs (TVR_LONG_TESTS other than "bounded") take more.
+int RandomInputCount() {
+    if (const char* v = std::getenv("TVR_LONG_TESTS"); v && *v && std::string(v) != "bounded") return 150;
+    return 30;
+}
 
 TEST(LaserScanInputs, AnySweepsAndInterruptOrdersAreSurvived) {
     tvr::plat::testing::useShortServerGrace();
@@ -29,7 +38,7 @@ TEST(LaserScanInputs, AnySweepsAndInterruptOrdersAreSurvived) {
         {1, 0x81, 0x04, 0x05, 0x00, 0x02, 0x07, 0x03, 0x02, 0x06},
     };
     for (const auto& input : fixed) LLVMFuzzerTestOneInput(input.data(), input.size());
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0, n = RandomInputCount(); i < n; ++i) {
         std::vector<std::uint8_t> input(rng() % 600);
         for (auto& b : input) b = static_cast<std::uint8_t>(rng());
         LLVMFuzzerTestOneInput(input.data(), input.size());
