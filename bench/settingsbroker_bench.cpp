@@ -8,7 +8,7 @@
 // through the ListenPort setting of a fresh device root and the read
 // community stored there. Without snmpd the exchange benchmarks are skipped.
 #include "ratio_reporter.h"
-#include "snmp_codec_netsnmp.h"
+#include "netsnmp_get_bench.h"
 
 #include "IApplyMan.h"
 
@@ -158,21 +158,7 @@ void BareTargetGet(benchmark::State& state) {
 }
 
 void NetSnmpGet(benchmark::State& state) {
-    if (!device().up()) {
-        state.SkipWithError("snmpd is not available");
-        return;
-    }
-    netsnmpbench::Session session(device().port);
-    if (!session.open()) {
-        state.SkipWithError("net-snmp could not open a session");
-        return;
-    }
-    for (auto _ : state) {
-        if (!session.get()) {
-            state.SkipWithError("no answer");
-            return;
-        }
-    }
+    netsnmpbench::RunSessionGets(state, device().up(), device().port);
 }
 
 void RegistryPathGet(benchmark::State& state) {

@@ -7,7 +7,7 @@
 // 127.0.0.1 with a configuration and state directory of its own, and ended
 // by pid at the end; without it the exchange benchmarks are skipped.
 #include "ratio_reporter.h"
-#include "snmp_codec_netsnmp.h"
+#include "netsnmp_get_bench.h"
 
 #include "SnmpTypes.h"
 #include "UDPProvider.h"
@@ -101,21 +101,7 @@ void OursGet(benchmark::State& state) {
 }
 
 void NetSnmpGet(benchmark::State& state) {
-    if (!agent().up()) {
-        state.SkipWithError("snmpd is not available");
-        return;
-    }
-    netsnmpbench::Session session(agent().port);
-    if (!session.open()) {
-        state.SkipWithError("net-snmp could not open a session");
-        return;
-    }
-    for (auto _ : state) {
-        if (!session.get()) {
-            state.SkipWithError("no answer");
-            return;
-        }
-    }
+    netsnmpbench::RunSessionGets(state, agent().up(), agent().port);
 }
 
 void Cipher1400(benchmark::State& state) {
