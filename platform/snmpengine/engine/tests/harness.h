@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <shared_mutex>
+#include <span>
 #include <string>
 
 namespace tvr::snmpengine::test {
@@ -136,5 +138,24 @@ inline std::optional<std::vector<std::uint8_t>> roundTrip(Engine& engine, std::s
     if (outcome.dropped) return std::nullopt;
     return outcome.bytes;
 }
+
+// A port whose request lock is a real reader/writer lock.
+class LockingPort : public Port {
+public:
+    Access checkAccess(PduType, std::span<const std::uint8_t>) override { return Access::Allowed; }
+    bool enterRead() override {
+        lock_.lock_shared();
+        return true;
+    }
+    void leaveRead() override { lock_.unlock_shared(); }
+    bool enterWrite() override {
+        lock_.lock();
+        return true;
+    }
+    void leaveWrite() override { lock_.unlock(); }
+
+private:
+    std::shared_mutex lock_;
+};
 
 }  // namespace tvr::snmpengine::test

@@ -157,27 +157,10 @@ TEST_F(Receive, OddButWellFormedRequestsAreAnswered) {
 namespace tvr::snmpengine::test {
 namespace {
 
+
 // Readers and a writer through a port whose request lock is a real
 // reader/writer lock: no torn value is ever read (ThreadSanitizer watches
 // the rest).
-class LockingPort final : public Port {
-public:
-    Access checkAccess(PduType, std::span<const std::uint8_t>) override { return Access::Allowed; }
-    bool enterRead() override {
-        lock_.lock_shared();
-        return true;
-    }
-    void leaveRead() override { lock_.unlock_shared(); }
-    bool enterWrite() override {
-        lock_.lock();
-        return true;
-    }
-    void leaveWrite() override { lock_.unlock(); }
-
-private:
-    std::shared_mutex lock_;
-};
-
 TEST(ReceiveThreads, GetsAndSetsOnSeveralThreadsSeeWholeSets) {
     const Oid a{1, 3, 6, 1, 4, 1, 9, 1, 0}, b{1, 3, 6, 1, 4, 1, 9, 2, 0};
     LeafGroup group;

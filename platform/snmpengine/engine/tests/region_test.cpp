@@ -15,27 +15,13 @@ namespace tvr::snmpengine::test {
 namespace {
 
 // A port with a hand-driven clock that records the timer it is asked for.
-class ClockPort final : public Port {
+class ClockPort final : public LockingPort {
 public:
-    Access checkAccess(PduType, std::span<const std::uint8_t>) override { return Access::Allowed; }
-    bool enterRead() override {
-        lock_.lock_shared();
-        return true;
-    }
-    void leaveRead() override { lock_.unlock_shared(); }
-    bool enterWrite() override {
-        lock_.lock();
-        return true;
-    }
-    void leaveWrite() override { lock_.unlock(); }
     std::uint32_t milliseconds() override { return now.load(); }
     void setTimer(std::uint32_t ms) override { timer.store(ms); }
 
     std::atomic<std::uint32_t> now{0xFFFFFC00u};  // wraps during the tests
     std::atomic<std::uint32_t> timer{0};
-
-private:
-    std::shared_mutex lock_;
 };
 
 // A region answering from its own leaves: at once, from a worker thread,
