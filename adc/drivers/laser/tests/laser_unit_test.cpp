@@ -76,6 +76,9 @@ TEST(LinePolarity, FollowsTheMarkerAndTheCountAndNeverReadsPastTheBuffer) {
 
 class ScanMachine : public ::testing::Test {
 protected:
+    // Every case has its own registry: the decoder-selection cases write
+    // and delete the same keys, and CTest runs the cases side by side.
+    tvr::plat::testing::ScopedDeviceRoot root_;
     void SetUp() override {
         tvr::plat::testing::useShortServerGrace();
         fpga = std::make_unique<drv::FpgaRegisters>(fpgaRegs);
