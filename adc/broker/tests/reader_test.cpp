@@ -348,12 +348,27 @@ TEST_F(Readers, ManyClientsEachGetEveryLabelInOrder) {
         EXPECT_EQ(clients.back()->line(5000), "READY");
     }
     SetEvent(gates_[0]);
-    ASSERT_TRUE(fire(2, kLabels));
+    // A client holds at most eight labels queued and the ninth is refused:
+    // the labels go out a few at a time, each round read by every client
+    // before the next, so that a client slowed by a busy machine still
+    // finds room for every label.
+    constexpr int kRound = 4;
+    std::vector<std::vector<std::string>> got(plan.size()), want(plan.size());
+    for (int first = 1; first <= kLabels; first += kRound) {
+        ASSERT_TRUE(fire(2, kRound));
+        for (std::size_t c = 0; c < clients.size(); ++c) {
+            int share = 0;
+            for (int n : plan[c].labels)
+                if (n >= first && n < first + kRound) {
+                    want[c].push_back(label(2, n));
+                    ++share;
+                }
+            for (const std::string& l : lines(*clients[c], share)) got[c].push_back(l);
+        }
+    }
     for (std::size_t c = 0; c < clients.size(); ++c) {
         SCOPED_TRACE(c);
-        std::vector<std::string> want;
-        for (int n : plan[c].labels) want.push_back(label(2, n));
-        EXPECT_EQ(lines(*clients[c], static_cast<int>(want.size())), want);
+        EXPECT_EQ(got[c], want[c]);
         EXPECT_EQ(clients[c]->wait(20000), 0);
     }
 }
