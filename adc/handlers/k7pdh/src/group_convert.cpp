@@ -86,13 +86,17 @@ void guarded(const std::function<void()>& body) {
 }
 
 // The group's 6-byte record {L, T, P, Q, R, S}, first the item table's
-// defaults so a setting the store does not hold has a defined value.
+// defaults so a setting the store does not hold has a defined value (a
+// default outside its own range, as MSI's length mode has, counts as the
+// range's minimum).
 DWORD ReadGroupSettings(K7PRequestEngine& engine, BYTE group, const BYTE* functions, DWORD count, BYTE* record,
                         DWORD* written) {
     const BYTE slots[6] = {kL, kT, kP, kQ, kR, kS};
     for (int i = 0; i < 6; ++i) {
         const ItemRow* row = FindItem(group, slots[i]);
-        record[i] = row != nullptr ? row->defaultValue : 0;
+        record[i] = row == nullptr ? 0
+                    : row->defaultValue >= row->minimum && row->defaultValue <= row->maximum ? row->defaultValue
+                                                                                             : row->minimum;
     }
     *written = 0;
     BYTE pairs[2 * 20];
