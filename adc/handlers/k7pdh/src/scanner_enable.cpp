@@ -10,6 +10,7 @@
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/debug.h"
+#include "tvr/platform/serial.h"
 #include "tvr/platform/sync.h"
 
 #include <cstdio>
@@ -130,6 +131,8 @@ DWORD K7PRequestEngine::HandleHwTrigger(DWORD enable) {
         if (static_cast<LONG>(status) >= 0) {
             m_fOnline = 1;
             EnableGoodReadBeep();
+            // Labels scanned while delivery was off are not delivered now.
+            if (link_.handle() != INVALID_HANDLE_VALUE) PurgeComm(link_.handle(), PURGE_RXCLEAR);
             t.readingSuspended = 0;
             setReadEvent(true);
         }
