@@ -18,6 +18,9 @@
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/module.h"
 #include "tvr/platform/serial.h"
+#include "tvr/platform/testing/peer_process.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -355,6 +358,74 @@ TEST_F(K7PDh, InitializeFailsWithoutTheHandlerKey) {
               S_OK);
     EXPECT_LT(device_->Initialize(4, 9, u"COM4:", kDeviceKey, kPortKey), 0);
     EXPECT_EQ(enable(1), E_FAIL);
+}
+
+}  // namespace
+}  // namespace k7pdh::test
+
+namespace k7pdh::test {
+namespace {
+
+// The handler as the broker drives it: dhharness on the device root, k7psim
+// holding the far end of COM4 and taking its commands through a FIFO.
+class K7PHarness : public k7p::test::K7PFixture {
+protected:
+    void SetUp() override {
+        K7PFixture::SetUp();
+        setDword(kHandlerKey, u"K7PMaxNumByte", 22);
+        setDword(kHandlerKey, u"K7PDelay", 0);
+        registerModule(u"K7PDeviceHandler.dll");
+        fifo_ = (tvr::plat::deviceRoot() / "k7psim-input").string();
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    }
+    void TearDown() override {
+        if (input_.is_open()) {
+            input_ << "quit" << std::endl;
+            input_.close();
+        }
+        if (sim_) sim_->wait(5000);
+        sim_.reset();
+        K7PFixture::TearDown();
+    }
+    void startSim() {
+        sim_.emplace("/bin/sh", std::vector<std::string>{"-c", std::string("exec ") + K7PSIM_PROGRAM +
+                                                                   " --com 4 < " + fifo_ + " 2>&1"});
+        ASSERT_TRUE(sim_->started());
+        input_.open(fifo_);
+        ASSERT_TRUE(input_.is_open());
+        const std::string ready = sim_->line(5000);
+        ASSERT_NE(ready.find("ready COM4"), std::string::npos) << ready;
+    }
+    void simCommand(const std::string& command) { input_ << command << std::endl; }
+    static std::string harness(const std::string& commands) {
+        return std::string(DHHARNESS_PROGRAM) +
+               " --progid Travenor.K7PDeviceHandler --port 4 --type 9 --comm COM4: --device K7P --timeout 20000 " +
+               commands + " 2>&1";
+    }
+
+    std::string fifo_;
+    std::ofstream input_;
+    std::optional<tvr::plat::testing::PeerProcess> sim_;
+};
+
+TEST_F(K7PHarness, LabelsThroughTheHarness) {
+    startSim();
+    tvr::plat::testing::PeerProcess run("/bin/sh", {"-c", harness("kwal-write 424001604000 packets 2")});
+    ASSERT_TRUE(run.started());
+    std::string out;
+    for (int i = 0; i < 10 && out.find("write 4:") == std::string::npos; ++i) out += run.line(5000);
+    ASSERT_NE(out.find("enable 1: 0x00000000"), std::string::npos) << out;
+    ASSERT_NE(out.find("write 4:"), std::string::npos) << out;
+    simCommand("label id=]A0 HELLO");
+    std::this_thread::sleep_for(300ms);
+    simCommand("label id=]A0 WORLD");
+    out += run.readAll(20000);
+    EXPECT_EQ(run.wait(), 0) << out;
+    EXPECT_NE(out.find("packet 1: bytes=101 symbology=1 type=1 class=0x00000001 id=\"]A0\" data=\"HELLO\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("packet 2: bytes=101 symbology=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("data=\"WORLD\""), std::string::npos) << out;
 }
 
 }  // namespace
