@@ -349,6 +349,17 @@ TEST_F(K7PDh, WriteOpenAndQueryWithoutEnable) {
     EXPECT_EQ(readLe32(value), 0u);
 }
 
+// The device's default configuration carries the handler's two values.
+TEST_F(K7PDh, ShippedRegistryHoldsTheHandlerValues) {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kHandlerKey);
+    tvr::plat::testing::PeerProcess regtool((tvr::plat::installDir() / "bin" / "regtool").string(),
+                                            {"import", (tvr::plat::installDir() / "rom" / "KVZ.REG").string()});
+    ASSERT_EQ(regtool.wait(), 0);
+    EXPECT_EQ(dword(kHandlerKey, u"K7PMaxNumByte"), 22u);
+    EXPECT_EQ(dword(kHandlerKey, u"K7PDelay"), 100u);
+    start();
+}
+
 TEST_F(K7PDh, InitializeFailsWithoutTheHandlerKey) {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, kHandlerKey);
     CLSID clsid{};
@@ -426,6 +437,28 @@ TEST_F(K7PHarness, LabelsThroughTheHarness) {
         << out;
     EXPECT_NE(out.find("packet 2: bytes=101 symbology=1"), std::string::npos) << out;
     EXPECT_NE(out.find("data=\"WORLD\""), std::string::npos) << out;
+}
+
+// Write by type as the broker calls it; without "SCM1:" enable works and
+// disable returns 0.
+TEST_F(K7PHarness, WriteByTypeThroughTheHarness) {
+    startSim();
+    tvr::plat::testing::PeerProcess run(
+        "/bin/sh", {"-c", harness("write 9 write 99 0102 write 14 write 13 00000000 write 14 query-enable")});
+    ASSERT_TRUE(run.started());
+    const std::string out = run.readAll(30000);
+    run.wait();
+    EXPECT_NE(out.find("enable 1: 0x00000000"), std::string::npos) << out;
+    EXPECT_NE(out.find("write 9: 0x80004001 response type=3 length=4 status=0x80004001"), std::string::npos) << out;
+    EXPECT_NE(out.find("write 99: 0x00000000 response type=3 length=4 status=0xC14C0010"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("write 14: 0x00000000 response type=15 length=4 status=0x00000000 data=01000000"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("write 14: 0x00000000 response type=15 length=4 status=0x00000000 data=00000000"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("enable 0: 0x00000000"), std::string::npos) << out;
 }
 
 }  // namespace

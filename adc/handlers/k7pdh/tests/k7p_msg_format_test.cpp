@@ -41,6 +41,8 @@ TEST_F(MsgFormat, FormatLabelCases) {
          "XY", 1},
         {"label shorter than its ambles", "<<<", ">>", 2, "", "ab", "ab", 0, 0, 0, 2, "", 32},
         {"label exactly its ambles", "<<<", ">>", 2, "", "<<<>>", "<<<>>", 3, 2, 0, 0, "", 32},
+        {"stray bytes before the identifier", "", "", 0, "", "xx]A0DATA", "xx]A0DATA", 0, 0, 0, 9, "", 32},
+        {"stray byte before a custom identifier", "", "", 1, "XY", "zC99", "zC99", 0, 0, 0, 4, "", 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
