@@ -371,7 +371,8 @@ private:
                 locked = false;
                 writeLock_.unlock();
             }
-            answer.kwal(static_cast<HRESULT>(status), area, bytes);
+            // A response area too small for the answer gets nothing written.
+            if (answer.kwal(static_cast<HRESULT>(status), area, bytes) != S_OK) return kStatusBufferTooSmall;
             return static_cast<HRESULT>(status);
         }
         case kDhRequestStatus:
