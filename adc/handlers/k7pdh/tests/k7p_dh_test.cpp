@@ -10,6 +10,7 @@
 #include "k7p_fixture.h"
 #include "tvr/sim/device_state.h"
 #include "tvr/sim/k7p_scanner.h"
+#include "tvr/sim/scm.h"
 #include "tvr/sim/serial_device.h"
 
 #include "tvr/platform/com.h"
@@ -17,9 +18,11 @@
 #include "tvr/platform/device.h"
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/module.h"
+#include "tvr/platform/process.h"
 #include "tvr/platform/serial.h"
 #include "tvr/platform/testing/peer_process.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -347,6 +350,25 @@ TEST_F(K7PDh, WriteOpenAndQueryWithoutEnable) {
     EXPECT_EQ(device_->QueryAttribute(1, TVR_DHATTR_DEVICE_ENABLE, value, 4, &got), S_OK);
     EXPECT_EQ(got, 4u);
     EXPECT_EQ(readLe32(value), 0u);
+}
+
+// With the scan manager: the port registers and enables through "SCM1:".
+TEST_F(K7PDh, EnableAndDisableThroughTheScanManager) {
+    ASSERT_TRUE(tvr::sim::scm::writeDriverKey());
+    HANDLE activation = ActivateDeviceEx(u"\\Drivers\\Travenor\\SCM", nullptr, 0, reinterpret_cast<void*>(1));
+    ASSERT_NE(activation, nullptr) << GetLastError();
+    start();
+    EXPECT_TRUE(loggedText("K7PDH: Success creating SCM1:"));
+    EXPECT_EQ(enable(1), S_OK);
+    EXPECT_EQ(scanner_->state(), tvr::sim::K7PState::Online);
+    EXPECT_EQ(enable(0), S_OK);
+    device_->Release();
+    device_ = nullptr;
+    DeactivateDevice(activation);
+    if (const int pid = tvr::plat::deviceHostPid(); pid > 0) {
+        ::kill(pid, SIGKILL);
+        tvr::plat::testing::waitProcessGone(pid);
+    }
 }
 
 // The device's default configuration carries the handler's two values.
