@@ -41,11 +41,14 @@ bool endsWith(const std::vector<std::uint8_t>& v, const std::uint8_t (&tail)[N])
 
 }  // namespace
 
+constexpr std::uint8_t kLengthSeparator = 0x64;
+
 std::vector<K7PCommand> splitK7PCommands(const std::uint8_t* body, std::size_t n) {
     std::vector<K7PCommand> out;
     std::size_t i = 0;
     auto takeParameters = [&](K7PCommand& c) {
-        while (i < n && body[i] < kSeparator) c.push_back(body[i++]);
+        // 0x64 separates the values of a length command.
+        while (i < n && (body[i] < kSeparator || body[i] == kLengthSeparator)) c.push_back(body[i++]);
     };
     while (i < n) {
         if (body[i] == kSeparator) {
@@ -85,7 +88,7 @@ bool parseK7PPacket(const std::uint8_t* p, std::size_t n, std::vector<K7PCommand
     for (std::size_t i = 1; i < n - 2; ++i) sum += std::uint64_t{i} * p[i];
     if (sum % 103 != p[n - 2]) return false;
     for (std::size_t i = 1; i < n - 3; ++i)
-        if (p[i] >= kFnc3) return false;  // only symbol values below FNC3 are commands
+        if (p[i] >= kFnc3 && p[i] != kLengthSeparator) return false;  // symbol values below FNC3, and 0x64
     commands = splitK7PCommands(p + 1, n - 4);
     if (!commands.empty() && commands.back() == K7PCommand(kEndCommand, kEndCommand + 3)) commands.pop_back();
     return true;
