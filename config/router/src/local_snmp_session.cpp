@@ -26,14 +26,6 @@ namespace {
 
 constexpr int kInitialTimeoutMs = 8000;
 constexpr int kRetries = 2;
-// The agent keeps communities of at most 128 bytes.
-constexpr DWORD kMaxCommunity = 128;
-
-std::vector<BYTE> defaultCommunity() {
-    const char* text = tvr::snmp::settings::kDefaultWriteCommunity;
-    return std::vector<BYTE>(text, text + std::strlen(text));
-}
-
 // The text's bytes in the device's code page, without a terminator.
 std::vector<BYTE> codePageBytes(std::u16string_view text) {
     const std::string bytes = tvr::str::toCp1252(text);
@@ -101,33 +93,7 @@ void DecipherStored(std::vector<BYTE>& bytes) {
                                           tvr_CompressEncrypt::LFSR_TRANSFORM);
 }
 
-std::vector<BYTE> StoredCommunity(const char16_t* valueName) {
-    BYTE stored[2 * kMaxCommunity + 2] = {};
-    DWORD size = sizeof stored;
-    DWORD type = 0;
-    const LONG r = RegGetValueW(HKEY_LOCAL_MACHINE, kSecurityKey, valueName, RRF_RT_ANY, &type, stored, &size);
-    if (r == ERROR_FILE_NOT_FOUND) return defaultCommunity();
-    if (r != ERROR_SUCCESS || size < 1 || stored[0] != size - 1 || stored[0] > kMaxCommunity) {
-        TVRLogEvent(kEventBadStoredCommunity, static_cast<DWORD>(r), size);
-        return defaultCommunity();
-    }
-    std::vector<BYTE> community(stored + 1, stored + size);
-    DecipherStored(community);
-    return community;
-}
-
-int LocalAgentPort() {
-    DWORD port = 0;
-    DWORD size = sizeof port;
-    DWORD type = 0;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSystemKey, u"ListenPort", RRF_RT_REG_DWORD, &type, &port, &size) !=
-            ERROR_SUCCESS ||
-        port == 0 || port > 65535)
-        return SNMP_DEFAULT_PORT;
-    return static_cast<int>(port);
-}
-
-LocalSnmpSession::LocalSnmpSession() { TVRLogEvent(kEventSessionCreated, 0, 0); }
+LocalSnmpSession::LocalSnmpSession(AgentSettings& agent) : agent_(agent) { TVRLogEvent(kEventSessionCreated, 0, 0); }
 
 LocalSnmpSession::~LocalSnmpSession() {
     if (socket_ >= 0) ::close(socket_);
@@ -136,7 +102,7 @@ LocalSnmpSession::~LocalSnmpSession() {
 
 HRESULT LocalSnmpSession::Open() {
     started_ = true;  // the host's sockets need no start
-    target_ = std::make_unique<tvr_SnmpTarget>(u"127.0.0.1", 0, LocalAgentPort());
+    target_ = std::make_unique<tvr_SnmpTarget>(u"127.0.0.1", 0, agent_.Current().port);
     target_->setInitialTimeout(kInitialTimeoutMs);
     target_->setRetryCount(kRetries);
     request_ = std::make_unique<tvr_SnmpMsg>(std::make_unique<tvr_SnmpRRPDU>(),
@@ -169,9 +135,12 @@ HRESULT LocalSnmpSession::AddItem(const char16_t* oid, const char16_t* type, con
     return S_OK;
 }
 
-HRESULT LocalSnmpSession::exchange(BYTE pduType, const char16_t* communityValue) {
+HRESULT LocalSnmpSession::exchange(BYTE pduType, bool write) {
     request_->getPDU()->setType(pduType);
-    const std::vector<BYTE> community = StoredCommunity(communityValue);
+    const AgentSettings::Values values = agent_.Current();
+    const StoredCommunityValue& stored = write ? values.writeCommunity : values.readCommunity;
+    if (stored.malformed) TVRLogEvent(kEventBadStoredCommunity, static_cast<DWORD>(stored.error), stored.size);
+    const std::vector<BYTE>& community = stored.bytes;
     request_->setContext(
         std::make_unique<tvr_SnmpCommunityContext>(community.data(), static_cast<int>(community.size())));
     tvr_SnmpMsg* answer = nullptr;
@@ -197,12 +166,12 @@ HRESULT LocalSnmpSession::exchange(BYTE pduType, const char16_t* communityValue)
     return S_OK;
 }
 
-HRESULT LocalSnmpSession::Set() { return exchange(SNMP_PDU_SET, kWriteCommunityValue); }
+HRESULT LocalSnmpSession::Set() { return exchange(SNMP_PDU_SET, true); }
 
 HRESULT LocalSnmpSession::Get() {
     for (int i = 1; i <= request_->getPDU()->getVarBindCount(); ++i) request_->getPDU()->getVarBind(i)->bindNull();
     for (SnmpSessionItem& item : items_) item.value.reset();
-    const HRESULT sent = exchange(SNMP_PDU_GET, kReadCommunityValue);
+    const HRESULT sent = exchange(SNMP_PDU_GET, false);
     if (sent != S_OK) return sent;
     try {
         return convert(*target_->getSnmpResponse());

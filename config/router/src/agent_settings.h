@@ -1,0 +1,70 @@
+// AgentSettings: what the router's SNMP sessions read from the registry
+// before each exchange (the agent's port and the two stored communities),
+// kept between calls. The values are read again only after the registry
+// reports a change under Software\Travenor\SNMP (or, while that key does not
+// exist, anywhere under HKEY_LOCAL_MACHINE), after the platform server
+// restarted, or after the device root changed; so a call on the fast path
+// asks the registry nothing, and the next call after a change sees the new
+// values. Without a watch (refused by the server) every call reads them.
+//
+// One instance per process, shared by the router objects alive in it
+// (Shared()); safe to use from several threads.
+#pragma once
+
+#include "tvr/platform/registry.h"
+#include "tvr/platform/types.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tvr::router {
+
+// A stored community as read: the bytes to send and, when the stored value
+// was malformed, the event parameters to log with each use of it.
+struct StoredCommunityValue {
+    std::vector<BYTE> bytes;
+    bool malformed = false;
+    LONG error = 0;
+    DWORD size = 0;
+};
+
+// The stored community of one value: the default write community when it
+// is missing or malformed (length byte not the size less one, or more than
+// 128 bytes), else the deciphered bytes. Logs nothing.
+StoredCommunityValue ReadStoredCommunity(const char16_t* valueName);
+
+class AgentSettings {
+public:
+    struct Values {
+        int port = 0;
+        StoredCommunityValue readCommunity;
+        StoredCommunityValue writeCommunity;
+    };
+
+    // The instance of this process, made when no router object holds one.
+    static std::shared_ptr<AgentSettings> Shared();
+
+    AgentSettings() = default;
+    ~AgentSettings();
+    AgentSettings(const AgentSettings&) = delete;
+    AgentSettings& operator=(const AgentSettings&) = delete;
+
+    // The values as the registry holds them now.
+    Values Current();
+
+private:
+    bool fresh();
+    void watch();
+    void read();
+
+    std::mutex mutex_;
+    std::unique_ptr<tvr::plat::RegistryWatch> watch_;
+    bool watchesSnmpKey_ = false;
+    bool valid_ = false;
+    std::uint32_t rootGeneration_ = 0;
+    Values values_;
+};
+
+}  // namespace tvr::router
