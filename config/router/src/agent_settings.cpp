@@ -9,6 +9,7 @@
 #include "tvr/platform/server_connection.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -20,6 +21,8 @@ namespace {
 constexpr DWORD kMaxCommunity = 128;
 constexpr char16_t kSnmpKey[] = u"Software\\Travenor\\SNMP";
 constexpr DWORD kChanges = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+// Idle channels kept: as many as sessions that commonly run at once.
+constexpr std::size_t kIdleChannels = 4;
 
 std::vector<BYTE> defaultCommunity() {
     const char* text = tvr::snmp::settings::kDefaultWriteCommunity;
@@ -99,7 +102,26 @@ std::shared_ptr<AgentSettings> AgentSettings::Shared() {
     return settings;
 }
 
+AgentChannel::~AgentChannel() {
+    if (socket >= 0) ::close(socket);
+}
+
 AgentSettings::~AgentSettings() = default;
+
+std::unique_ptr<AgentChannel> AgentSettings::TakeChannel(int port) {
+    std::lock_guard lock(channelMutex_);
+    std::erase_if(idle_, [port](const std::unique_ptr<AgentChannel>& c) { return c->port != port; });
+    if (idle_.empty()) return nullptr;
+    std::unique_ptr<AgentChannel> channel = std::move(idle_.back());
+    idle_.pop_back();
+    return channel;
+}
+
+void AgentSettings::ReturnChannel(std::unique_ptr<AgentChannel> channel) {
+    if (channel == nullptr || channel->target == nullptr || channel->socket < 0) return;
+    std::lock_guard lock(channelMutex_);
+    if (idle_.size() < kIdleChannels) idle_.push_back(std::move(channel));
+}
 
 AgentSettings::Values AgentSettings::Current() {
     std::lock_guard lock(mutex_);

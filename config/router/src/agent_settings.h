@@ -7,9 +7,17 @@
 // asks the registry nothing, and the next call after a change sees the new
 // values. Without a watch (refused by the server) every call reads them.
 //
+// It also keeps the manager targets (each with its UDP socket) that ended
+// their exchange cleanly, so that the next session towards the same port
+// takes one over instead of making its own: a session still has a target
+// and socket of its own while it runs, and sessions on several threads run
+// side by side.
+//
 // One instance per process, shared by the router objects alive in it
 // (Shared()); safe to use from several threads.
 #pragma once
+
+#include "tvr_SnmpTarget.h"
 
 #include "tvr/platform/registry.h"
 #include "tvr/platform/types.h"
@@ -35,6 +43,18 @@ struct StoredCommunityValue {
 // 128 bytes), else the deciphered bytes. Logs nothing.
 StoredCommunityValue ReadStoredCommunity(const char16_t* valueName);
 
+// A manager target for 127.0.0.1 at `port` with its own UDP socket.
+struct AgentChannel {
+    AgentChannel() = default;
+    ~AgentChannel();
+    AgentChannel(const AgentChannel&) = delete;
+    AgentChannel& operator=(const AgentChannel&) = delete;
+
+    int port = 0;
+    std::unique_ptr<tvr_SnmpTarget> target;
+    int socket = -1;
+};
+
 class AgentSettings {
 public:
     struct Values {
@@ -54,6 +74,11 @@ public:
     // The values as the registry holds them now.
     Values Current();
 
+    // An idle channel for `port`, or null (channels of other ports go).
+    std::unique_ptr<AgentChannel> TakeChannel(int port);
+    // Keeps a channel whose last exchange ended cleanly for a later session.
+    void ReturnChannel(std::unique_ptr<AgentChannel> channel);
+
 private:
     bool fresh();
     void watch();
@@ -65,6 +90,9 @@ private:
     bool valid_ = false;
     std::uint32_t rootGeneration_ = 0;
     Values values_;
+
+    std::mutex channelMutex_;
+    std::vector<std::unique_ptr<AgentChannel>> idle_;
 };
 
 }  // namespace tvr::router

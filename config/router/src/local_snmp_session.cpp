@@ -96,19 +96,27 @@ void DecipherStored(std::vector<BYTE>& bytes) {
 LocalSnmpSession::LocalSnmpSession(AgentSettings& agent) : agent_(agent) { TVRLogEvent(kEventSessionCreated, 0, 0); }
 
 LocalSnmpSession::~LocalSnmpSession() {
-    if (socket_ >= 0) ::close(socket_);
+    if (answered_) agent_.ReturnChannel(std::move(channel_));
+    channel_.reset();
     TVRLogEvent(kEventSessionDestroyed, 0, 0);
 }
 
 HRESULT LocalSnmpSession::Open() {
     started_ = true;  // the host's sockets need no start
-    target_ = std::make_unique<tvr_SnmpTarget>(u"127.0.0.1", 0, agent_.Current().port);
-    target_->setInitialTimeout(kInitialTimeoutMs);
-    target_->setRetryCount(kRetries);
+    values_ = agent_.Current();
+    channel_ = agent_.TakeChannel(values_.port);
+    if (channel_ == nullptr) {
+        auto channel = std::make_unique<AgentChannel>();
+        channel->port = values_.port;
+        channel->target = std::make_unique<tvr_SnmpTarget>(u"127.0.0.1", 0, values_.port);
+        channel->target->setInitialTimeout(kInitialTimeoutMs);
+        channel->target->setRetryCount(kRetries);
+        channel_ = std::move(channel);
+    }
     request_ = std::make_unique<tvr_SnmpMsg>(std::make_unique<tvr_SnmpRRPDU>(),
                                              std::make_unique<tvr_SnmpCommunityContext>());
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) {
+    if (channel_->socket < 0) channel_->socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (channel_->socket < 0) {
         TVRLogEvent(kEventNoSocket, static_cast<DWORD>(errno), 0);
         return kNoUdpSocket;
     }
@@ -137,23 +145,26 @@ HRESULT LocalSnmpSession::AddItem(const char16_t* oid, const char16_t* type, con
 
 HRESULT LocalSnmpSession::exchange(BYTE pduType, bool write) {
     request_->getPDU()->setType(pduType);
-    const AgentSettings::Values values = agent_.Current();
-    const StoredCommunityValue& stored = write ? values.writeCommunity : values.readCommunity;
+    const StoredCommunityValue& stored = write ? values_.writeCommunity : values_.readCommunity;
     if (stored.malformed) TVRLogEvent(kEventBadStoredCommunity, static_cast<DWORD>(stored.error), stored.size);
     const std::vector<BYTE>& community = stored.bytes;
     request_->setContext(
         std::make_unique<tvr_SnmpCommunityContext>(community.data(), static_cast<int>(community.size())));
     tvr_SnmpMsg* answer = nullptr;
     try {
-        answer = target_->sendAndWait(*request_, socket_);
+        answer = channel_->target->sendAndWait(*request_, channel_->socket);
     } catch (const tvr::plat::StructuredException& e) {
         TVRLogException(e);
         answer = nullptr;
     }
     if (answer == nullptr) {
-        TVRLogEvent(kEventTransport, static_cast<DWORD>(target_->getErrorStatus()), 0);
+        TVRLogEvent(kEventTransport, static_cast<DWORD>(channel_->target->getErrorStatus()), 0);
         return kSnmpFailed;
     }
+    // The request got its answer: a later session may use the target and
+    // socket (a stray copy of this answer carries a request id that the
+    // target's next exchange no longer accepts).
+    answered_ = true;
     const auto* pdu = dynamic_cast<const tvr_SnmpRRPDU*>(answer->getPDU());
     if (pdu == nullptr) {
         TVRLogEvent(kEventNoAnswer, 0, 0);
@@ -174,7 +185,7 @@ HRESULT LocalSnmpSession::Get() {
     const HRESULT sent = exchange(SNMP_PDU_GET, false);
     if (sent != S_OK) return sent;
     try {
-        return convert(*target_->getSnmpResponse());
+        return convert(*channel_->target->getSnmpResponse());
     } catch (const std::bad_alloc&) {
         TVRLogEvent(kEventAnswerError, 0, 0);
         return kOutOfMemory;

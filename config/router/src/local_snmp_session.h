@@ -2,8 +2,9 @@
 // device's own master agent at 127.0.0.1 (port: "ListenPort" under
 // SOFTWARE\Travenor\SNMP\SYSTEM, 161 when missing). Each request builds a session,
 // adds its items, sends one GetRequest or SetRequest and converts the
-// answer back to text. Sessions share only the registry values they read
-// (AgentSettings); each has its own target, socket, message and items.
+// answer back to text. Sessions share the registry values they read and
+// pass targets on to later sessions (AgentSettings); while it runs, each
+// has its own target, socket, message and items.
 #pragma once
 
 #include "agent_settings.h"
@@ -95,10 +96,13 @@ private:
     HRESULT convert(const tvr_SnmpMsg& answer);
 
     AgentSettings& agent_;
+    AgentSettings::Values values_;  // as read by Open
     std::vector<SnmpSessionItem> items_;
-    std::unique_ptr<tvr_SnmpTarget> target_;
+    // The target and its socket, made here or taken over from an earlier
+    // session; handed back when the exchange got its answer.
+    std::unique_ptr<AgentChannel> channel_;
+    bool answered_ = false;
     std::unique_ptr<tvr_SnmpMsg> request_;
-    int socket_ = -1;
     bool started_ = false;
 };
 

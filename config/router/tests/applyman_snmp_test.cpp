@@ -8,6 +8,9 @@
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/testing/peer_process.h"
 
+#include <atomic>
+#include <thread>
+
 namespace tvr::router::test {
 namespace {
 
@@ -165,6 +168,30 @@ TEST_F(ApplyManSnmp, SettingsChangedBetweenCallsReachTheNextCall) {
         step.change();
         EXPECT_EQ(lastCommunity(step.what), step.community) << step.what;
     }
+}
+
+// Calls on several threads through one object each get the answer to their
+// own request, while later calls take over the targets of earlier ones.
+TEST_F(ApplyManSnmp, ParallelCallsEachGetTheirOwnAnswer) {
+    startEchoAgent([](const std::u16string& oid) { return std::make_unique<tvr_SnmpOctStr>(tvr::str::toUtf8(oid).c_str()); });
+    constexpr int kThreads = 6;
+    constexpr int kCalls = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    IApplyMan* shared = router();
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::u16string oid = tvr::str::format(u"1.3.6.1.4.1.99.%d.0", t);
+            Bstr o(oid.c_str()), type(u"Octet String");
+            for (int i = 0; i < kCalls; ++i) {
+                Bstr got;
+                if (shared->SnmpGet(o.p, type.p, &got.p) != S_OK || got.p == nullptr || oid != got.p) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(seen().size(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
 TEST_F(ApplyManSnmp, MissingOrMalformedCommunityUsesTheDefaultWriteCommunity) {
