@@ -44,6 +44,31 @@ std::u16string stringData(const BYTE* data, DWORD bytes) {
     return text;
 }
 
+// The text of a string-typed value (the strings of a multi-string joined
+// by spaces); none for other types.
+std::optional<std::u16string> stringText(DWORD type, const BYTE* data, DWORD bytes) {
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return std::nullopt;
+    std::u16string text = stringData(data, bytes);
+    if (type == REG_MULTI_SZ) {
+        // The list's own end (one or two NULs) goes; the NULs between
+        // its strings become spaces.
+        while (!text.empty() && text.back() == u'\0') text.pop_back();
+        for (char16_t& c : text)
+            if (c == u'\0') c = u' ';
+    } else {
+        text.resize(std::u16string_view(text.c_str()).size());
+    }
+    return text;
+}
+
+// "%lu" of a REG_DWORD value; none for other types.
+std::optional<std::u16string> dwordText(DWORD type, const BYTE* data, DWORD bytes) {
+    if (type != REG_DWORD || bytes < 4) return std::nullopt;
+    DWORD value = 0;
+    std::memcpy(&value, data, 4);
+    return tvr::str::format(u"%lu", value);
+}
+
 }  // namespace
 
 HKEY RegPathRoot(std::u16string_view name) {
@@ -69,29 +94,16 @@ HKEY OpenRegPathKey(std::u16string_view path, bool create, REGSAM access) {
 std::optional<std::u16string> FindRegStringValue(HKEY key, std::u16string_view name) {
     return enumerateValues(key, [&](std::u16string_view found, DWORD type, const BYTE* data,
                                     DWORD bytes) -> std::optional<std::u16string> {
-        if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return std::nullopt;
         if (!tvr::str::equalsIgnoreCase(found, name)) return std::nullopt;
-        std::u16string text = stringData(data, bytes);
-        if (type == REG_MULTI_SZ) {
-            // The list's own end (one or two NULs) goes; the NULs between
-            // its strings become spaces.
-            while (!text.empty() && text.back() == u'\0') text.pop_back();
-            for (char16_t& c : text)
-                if (c == u'\0') c = u' ';
-        } else {
-            text.resize(std::u16string_view(text.c_str()).size());
-        }
-        return text;
+        return stringText(type, data, bytes);
     });
 }
 
 std::optional<std::u16string> FindRegDwordValue(HKEY key, std::u16string_view name) {
     return enumerateValues(key, [&](std::u16string_view found, DWORD type, const BYTE* data,
                                     DWORD bytes) -> std::optional<std::u16string> {
-        if (type != REG_DWORD || bytes < 4 || !tvr::str::equalsIgnoreCase(found, name)) return std::nullopt;
-        DWORD value = 0;
-        std::memcpy(&value, data, 4);
-        return tvr::str::format(u"%lu", value);
+        if (!tvr::str::equalsIgnoreCase(found, name)) return std::nullopt;
+        return dwordText(type, data, bytes);
     });
 }
 
@@ -103,6 +115,22 @@ bool ApplyRegPath(const RegPathRequest& request, std::u16string& result) {
     const std::u16string valueName = request.path.substr(slash + 1);
     const KeyCloser key{OpenRegPathKey(keyPath, false, KEY_ALL_ACCESS)};
     if (key.key == nullptr) return false;
+    if (request.mode == RegPathRequest::Mode::Read && valueName.size() < kNameChars &&
+        valueName.find(u'\0') == std::u16string::npos) {
+        // One query gives the type and the data that the walk over the
+        // key's values would find for this name: the same answer in one
+        // registry round trip instead of one per value before it. Data
+        // over the walk's buffer is not found either way.
+        std::vector<BYTE> data(kDataBytes + 2);
+        DWORD type = 0;
+        DWORD bytes = kDataBytes;
+        if (RegQueryValueExW(key.key, valueName.c_str(), nullptr, &type, data.data(), &bytes) != ERROR_SUCCESS)
+            return false;
+        auto found = type == REG_DWORD ? dwordText(type, data.data(), bytes) : stringText(type, data.data(), bytes);
+        if (!found) return false;
+        result = std::move(*found);
+        return true;
+    }
     DWORD type = 0;
     if (RegQueryValueExW(key.key, valueName.c_str(), nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) return false;
 

@@ -70,6 +70,11 @@ TEST_F(RegPathTest, ReadsTableOfPaths) {
     set(u"Lines", REG_MULTI_SZ, multi, sizeof multi);
     const BYTE binary[] = {1, 2};
     set(u"Blob", REG_BINARY, binary, 2);
+    // The read buffer holds 4096 bytes: a text of 2047 characters with its
+    // terminator fits, one of 2500 does not and is not found.
+    const std::u16string full(2047, u'f');
+    setText(u"Full", full.c_str());
+    setText(u"Huge", std::u16string(2500, u'h').c_str());
 
     const std::u16string base = kPathBase;
     struct Case {
@@ -86,6 +91,9 @@ TEST_F(RegPathTest, ReadsTableOfPaths) {
         {base + u"Lines", true, "a b"},
         {base + u"Blob", false, ""},  // neither string nor DWORD
         {base + u"Missing", false, ""},
+        {base + u"Full", true, std::string(2047, 'f')},
+        {base + u"Huge", false, ""},
+        {base + std::u16string(u"CodePage\0x", 10), false, ""},  // a NUL in the name names no value
         {u"HKEY_LOCAL_MACHINE", false, ""},  // no "\": no value named
         {u"", false, ""},
         {u"\\CodePage", false, ""},

@@ -65,8 +65,8 @@ HRESULT registryGet(const char16_t* path, BSTR* value) {
 
 }  // namespace
 
-HRESULT LocalGet(const char16_t* oid, const char16_t* type, bool enciphered, BSTR* value) {
-    auto session = std::make_unique<LocalSnmpSession>();
+HRESULT LocalGet(AgentSettings& agent, const char16_t* oid, const char16_t* type, bool enciphered, BSTR* value) {
+    auto session = std::make_unique<LocalSnmpSession>(agent);
     HRESULT r = session->Open();
     if (r == S_OK) r = session->AddItem(oid, type, nullptr, enciphered);
     if (r == S_OK) r = session->Get();
@@ -83,8 +83,9 @@ HRESULT LocalGet(const char16_t* oid, const char16_t* type, bool enciphered, BST
     return *value != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT LocalSet(const char16_t* oid, const char16_t* type, const char16_t* value, bool enciphered) {
-    auto session = std::make_unique<LocalSnmpSession>();
+HRESULT LocalSet(AgentSettings& agent, const char16_t* oid, const char16_t* type, const char16_t* value,
+                 bool enciphered) {
+    auto session = std::make_unique<LocalSnmpSession>(agent);
     HRESULT r = session->Open();
     if (r == S_OK) r = session->AddItem(oid, type, value, enciphered);
     if (r == S_OK) r = session->Set();
@@ -96,7 +97,7 @@ CApplyMan::~CApplyMan() { TVRLogString(kConfigletLog, "%s", "CApplyMan::~CApplyM
 HRESULT CApplyMan::SnmpSet(BSTR sOID, BSTR sType, BSTR sValue) {
     return guardedMethod(kSetLine, [&] {
         switch (RouteOf(sOID)) {
-        case Road::Snmp: return LocalSet(sOID, sType, sValue, false);
+        case Road::Snmp: return LocalSet(*agent_, sOID, sType, sValue, false);
         case Road::Configlet: return configlets_.ConfigletSet(sOID, sType, sValue);
         case Road::Registry: break;
         }
@@ -108,7 +109,7 @@ HRESULT CApplyMan::SnmpGet(BSTR sOID, BSTR sType, BSTR* psValue) {
     if (sOID == nullptr || sType == nullptr || psValue == nullptr) return kNotDone;
     return guardedMethod(kGetLine, [&] {
         switch (RouteOf(sOID)) {
-        case Road::Snmp: return LocalGet(sOID, sType, false, psValue);
+        case Road::Snmp: return LocalGet(*agent_, sOID, sType, false, psValue);
         case Road::Configlet: return configlets_.ConfigletGet(sOID, sType, psValue);
         case Road::Registry: break;
         }
@@ -119,7 +120,7 @@ HRESULT CApplyMan::SnmpGet(BSTR sOID, BSTR sType, BSTR* psValue) {
 HRESULT CApplyMan::SnmpSetEncrypted(BSTR sOID, BSTR sType, BSTR sValue) {
     return guardedMethod(kSetEncryptedLine, [&] {
         if (RouteOf(sOID) != Road::Snmp) return kNotDone;
-        return LocalSet(sOID, sType, sValue, true);
+        return LocalSet(*agent_, sOID, sType, sValue, true);
     });
 }
 
@@ -127,7 +128,7 @@ HRESULT CApplyMan::SnmpGetEncrypted(BSTR sOID, BSTR sType, BSTR* psValue) {
     if (sOID == nullptr || sType == nullptr || psValue == nullptr) return kNotDone;
     return guardedMethod(kGetEncryptedLine, [&] {
         if (RouteOf(sOID) != Road::Snmp) return kNotDone;
-        return LocalGet(sOID, sType, true, psValue);
+        return LocalGet(*agent_, sOID, sType, true, psValue);
     });
 }
 
@@ -136,7 +137,7 @@ HRESULT CApplyMan::SnmpGetList(BSTR* oids, BSTR* types, BSTR** values, LONG** st
     return guardedMethod(kGetLine, [&]() -> HRESULT {
         std::unique_ptr<LocalSnmpSession> session;
         try {
-            session = std::make_unique<LocalSnmpSession>();
+            session = std::make_unique<LocalSnmpSession>(*agent_);
         } catch (const std::bad_alloc&) {
             TVRLogEvent(kEventListSession, 0, 0);
             return kNotDone;
@@ -179,7 +180,7 @@ HRESULT CApplyMan::SnmpGetList(BSTR* oids, BSTR* types, BSTR** values, LONG** st
 HRESULT CApplyMan::SnmpSetList(BSTR* oids, BSTR* types, BSTR* values, LONG, LONG count) {
     if (oids == nullptr || types == nullptr || values == nullptr || count <= 0) return kNotDone;
     return guardedMethod(kSetLine, [&]() -> HRESULT {
-        auto session = std::make_unique<LocalSnmpSession>();
+        auto session = std::make_unique<LocalSnmpSession>(*agent_);
         HRESULT r = session->Open();
         if (r != S_OK) return r;
         int added = 0;
@@ -204,7 +205,7 @@ HRESULT CMibNxLMan::GetDescrTable(BSTR* pbstrDescTable, LONG* pCnt) {
     *pCnt = 0;
     try {
         BSTR number = nullptr;
-        const HRESULT r = LocalGet(u"1.3.6.1.2.1.2.1.0", u"Integer", false, &number);
+        const HRESULT r = LocalGet(*agent_, u"1.3.6.1.2.1.2.1.0", u"Integer", false, &number);
         if (r != S_OK) return r == kNotDone ? S_OK : r;
         const auto count = ParseSigned32(number);
         SysFreeString(number);
@@ -218,7 +219,7 @@ HRESULT CMibNxLMan::GetDescrTable(BSTR* pbstrDescTable, LONG* pCnt) {
         for (int n = 1; n <= last; ++n) {
             BSTR description = nullptr;
             const std::u16string oid = tvr::str::format(u"1.3.6.1.2.1.2.2.1.2.%d", n);
-            if (LocalGet(oid.c_str(), u"Octet String", false, &description) != S_OK || description == nullptr)
+            if (LocalGet(*agent_, oid.c_str(), u"Octet String", false, &description) != S_OK || description == nullptr)
                 continue;
             std::u16string piece = n > 1 ? u"|" : u"";
             piece += description;

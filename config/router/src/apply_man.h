@@ -7,6 +7,7 @@
 #include "IApplyMan.h"
 #include "IMibNxLMan.h"
 
+#include "agent_settings.h"
 #include "configlet_list.h"
 
 #include "tvr/platform/com_server.h"
@@ -28,6 +29,7 @@ private:
     ~CApplyMan() override;
 
     ConfigletList configlets_;
+    std::shared_ptr<AgentSettings> agent_ = AgentSettings::Shared();
     tvr::com::LiveObject live_;
 };
 
@@ -37,12 +39,14 @@ public:
     HRESULT GetDescrTable(BSTR* pbstrDescTable, LONG* pCnt) override;
 
 private:
+    std::shared_ptr<AgentSettings> agent_ = AgentSettings::Shared();
     tvr::com::LiveObject live_;
 };
 
 // One GET or SET of one item over a new local session (shared by both
 // classes): the value of a GET in *value.
-HRESULT LocalGet(const char16_t* oid, const char16_t* type, bool enciphered, BSTR* value);
-HRESULT LocalSet(const char16_t* oid, const char16_t* type, const char16_t* value, bool enciphered);
+HRESULT LocalGet(AgentSettings& agent, const char16_t* oid, const char16_t* type, bool enciphered, BSTR* value);
+HRESULT LocalSet(AgentSettings& agent, const char16_t* oid, const char16_t* type, const char16_t* value,
+                 bool enciphered);
 
 }  // namespace tvr::router

@@ -26,14 +26,6 @@ namespace {
 
 constexpr int kInitialTimeoutMs = 8000;
 constexpr int kRetries = 2;
-// The agent keeps communities of at most 128 bytes.
-constexpr DWORD kMaxCommunity = 128;
-
-std::vector<BYTE> defaultCommunity() {
-    const char* text = tvr::snmp::settings::kDefaultWriteCommunity;
-    return std::vector<BYTE>(text, text + std::strlen(text));
-}
-
 // The text's bytes in the device's code page, without a terminator.
 std::vector<BYTE> codePageBytes(std::u16string_view text) {
     const std::string bytes = tvr::str::toCp1252(text);
@@ -101,48 +93,30 @@ void DecipherStored(std::vector<BYTE>& bytes) {
                                           tvr_CompressEncrypt::LFSR_TRANSFORM);
 }
 
-std::vector<BYTE> StoredCommunity(const char16_t* valueName) {
-    BYTE stored[2 * kMaxCommunity + 2] = {};
-    DWORD size = sizeof stored;
-    DWORD type = 0;
-    const LONG r = RegGetValueW(HKEY_LOCAL_MACHINE, kSecurityKey, valueName, RRF_RT_ANY, &type, stored, &size);
-    if (r == ERROR_FILE_NOT_FOUND) return defaultCommunity();
-    if (r != ERROR_SUCCESS || size < 1 || stored[0] != size - 1 || stored[0] > kMaxCommunity) {
-        TVRLogEvent(kEventBadStoredCommunity, static_cast<DWORD>(r), size);
-        return defaultCommunity();
-    }
-    std::vector<BYTE> community(stored + 1, stored + size);
-    DecipherStored(community);
-    return community;
-}
-
-int LocalAgentPort() {
-    DWORD port = 0;
-    DWORD size = sizeof port;
-    DWORD type = 0;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, kSystemKey, u"ListenPort", RRF_RT_REG_DWORD, &type, &port, &size) !=
-            ERROR_SUCCESS ||
-        port == 0 || port > 65535)
-        return SNMP_DEFAULT_PORT;
-    return static_cast<int>(port);
-}
-
-LocalSnmpSession::LocalSnmpSession() { TVRLogEvent(kEventSessionCreated, 0, 0); }
+LocalSnmpSession::LocalSnmpSession(AgentSettings& agent) : agent_(agent) { TVRLogEvent(kEventSessionCreated, 0, 0); }
 
 LocalSnmpSession::~LocalSnmpSession() {
-    if (socket_ >= 0) ::close(socket_);
+    if (answered_) agent_.ReturnChannel(std::move(channel_));
+    channel_.reset();
     TVRLogEvent(kEventSessionDestroyed, 0, 0);
 }
 
 HRESULT LocalSnmpSession::Open() {
     started_ = true;  // the host's sockets need no start
-    target_ = std::make_unique<tvr_SnmpTarget>(u"127.0.0.1", 0, LocalAgentPort());
-    target_->setInitialTimeout(kInitialTimeoutMs);
-    target_->setRetryCount(kRetries);
+    values_ = agent_.Current();
+    channel_ = agent_.TakeChannel(values_.port);
+    if (channel_ == nullptr) {
+        auto channel = std::make_unique<AgentChannel>();
+        channel->port = values_.port;
+        channel->target = std::make_unique<tvr_SnmpTarget>(u"127.0.0.1", 0, values_.port);
+        channel->target->setInitialTimeout(kInitialTimeoutMs);
+        channel->target->setRetryCount(kRetries);
+        channel_ = std::move(channel);
+    }
     request_ = std::make_unique<tvr_SnmpMsg>(std::make_unique<tvr_SnmpRRPDU>(),
                                              std::make_unique<tvr_SnmpCommunityContext>());
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) {
+    if (channel_->socket < 0) channel_->socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (channel_->socket < 0) {
         TVRLogEvent(kEventNoSocket, static_cast<DWORD>(errno), 0);
         return kNoUdpSocket;
     }
@@ -169,22 +143,28 @@ HRESULT LocalSnmpSession::AddItem(const char16_t* oid, const char16_t* type, con
     return S_OK;
 }
 
-HRESULT LocalSnmpSession::exchange(BYTE pduType, const char16_t* communityValue) {
+HRESULT LocalSnmpSession::exchange(BYTE pduType, bool write) {
     request_->getPDU()->setType(pduType);
-    const std::vector<BYTE> community = StoredCommunity(communityValue);
+    const StoredCommunityValue& stored = write ? values_.writeCommunity : values_.readCommunity;
+    if (stored.malformed) TVRLogEvent(kEventBadStoredCommunity, static_cast<DWORD>(stored.error), stored.size);
+    const std::vector<BYTE>& community = stored.bytes;
     request_->setContext(
         std::make_unique<tvr_SnmpCommunityContext>(community.data(), static_cast<int>(community.size())));
     tvr_SnmpMsg* answer = nullptr;
     try {
-        answer = target_->sendAndWait(*request_, socket_);
+        answer = channel_->target->sendAndWait(*request_, channel_->socket);
     } catch (const tvr::plat::StructuredException& e) {
         TVRLogException(e);
         answer = nullptr;
     }
     if (answer == nullptr) {
-        TVRLogEvent(kEventTransport, static_cast<DWORD>(target_->getErrorStatus()), 0);
+        TVRLogEvent(kEventTransport, static_cast<DWORD>(channel_->target->getErrorStatus()), 0);
         return kSnmpFailed;
     }
+    // The request got its answer: a later session may use the target and
+    // socket (a stray copy of this answer carries a request id that the
+    // target's next exchange no longer accepts).
+    answered_ = true;
     const auto* pdu = dynamic_cast<const tvr_SnmpRRPDU*>(answer->getPDU());
     if (pdu == nullptr) {
         TVRLogEvent(kEventNoAnswer, 0, 0);
@@ -197,15 +177,15 @@ HRESULT LocalSnmpSession::exchange(BYTE pduType, const char16_t* communityValue)
     return S_OK;
 }
 
-HRESULT LocalSnmpSession::Set() { return exchange(SNMP_PDU_SET, kWriteCommunityValue); }
+HRESULT LocalSnmpSession::Set() { return exchange(SNMP_PDU_SET, true); }
 
 HRESULT LocalSnmpSession::Get() {
     for (int i = 1; i <= request_->getPDU()->getVarBindCount(); ++i) request_->getPDU()->getVarBind(i)->bindNull();
     for (SnmpSessionItem& item : items_) item.value.reset();
-    const HRESULT sent = exchange(SNMP_PDU_GET, kReadCommunityValue);
+    const HRESULT sent = exchange(SNMP_PDU_GET, false);
     if (sent != S_OK) return sent;
     try {
-        return convert(*target_->getSnmpResponse());
+        return convert(*channel_->target->getSnmpResponse());
     } catch (const std::bad_alloc&) {
         TVRLogEvent(kEventAnswerError, 0, 0);
         return kOutOfMemory;

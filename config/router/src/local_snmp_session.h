@@ -2,8 +2,12 @@
 // device's own master agent at 127.0.0.1 (port: "ListenPort" under
 // SOFTWARE\Travenor\SNMP\SYSTEM, 161 when missing). Each request builds a session,
 // adds its items, sends one GetRequest or SetRequest and converts the
-// answer back to text; nothing is shared between sessions.
+// answer back to text. Sessions share the registry values they read and
+// pass targets on to later sessions (AgentSettings); while it runs, each
+// has its own target, socket, message and items.
 #pragma once
+
+#include "agent_settings.h"
 
 #include "tvr_SnmpMsg.h"
 #include "tvr_SnmpTarget.h"
@@ -54,12 +58,6 @@ inline constexpr char16_t kSystemKey[] = u"Software\\Travenor\\SNMP\\SYSTEM";
 inline constexpr char16_t kReadCommunityValue[] = u"READCOMMUNITYNAME";
 inline constexpr char16_t kWriteCommunityValue[] = u"WRITECOMMUNITYNAME";
 
-// The community a stored value gives: the default write community when it
-// is missing or malformed (length byte not the size less one, or more than
-// 128 bytes; kEventBadStoredCommunity), else the deciphered bytes.
-std::vector<BYTE> StoredCommunity(const char16_t* valueName);
-// The agent's port from the registry (161 when missing or out of range).
-int LocalAgentPort();
 // Bytes deciphered in place under the storage key.
 void DecipherStored(std::vector<BYTE>& bytes);
 
@@ -73,7 +71,8 @@ struct SnmpSessionItem {
 
 class LocalSnmpSession {
 public:
-    LocalSnmpSession();
+    // The port and communities come from `agent`, which outlives the session.
+    explicit LocalSnmpSession(AgentSettings& agent);
     ~LocalSnmpSession();
     LocalSnmpSession(const LocalSnmpSession&) = delete;
     LocalSnmpSession& operator=(const LocalSnmpSession&) = delete;
@@ -93,13 +92,17 @@ public:
     std::vector<SnmpSessionItem>& items() { return items_; }
 
 private:
-    HRESULT exchange(BYTE pduType, const char16_t* communityValue);
+    HRESULT exchange(BYTE pduType, bool write);
     HRESULT convert(const tvr_SnmpMsg& answer);
 
+    AgentSettings& agent_;
+    AgentSettings::Values values_;  // as read by Open
     std::vector<SnmpSessionItem> items_;
-    std::unique_ptr<tvr_SnmpTarget> target_;
+    // The target and its socket, made here or taken over from an earlier
+    // session; handed back when the exchange got its answer.
+    std::unique_ptr<AgentChannel> channel_;
+    bool answered_ = false;
     std::unique_ptr<tvr_SnmpMsg> request_;
-    int socket_ = -1;
     bool started_ = false;
 };
 

@@ -5,6 +5,12 @@
 
 #include "tvr_SnmpValues.h"
 
+#include "tvr/platform/device_root.h"
+#include "tvr/platform/testing/peer_process.h"
+
+#include <atomic>
+#include <thread>
+
 namespace tvr::router::test {
 namespace {
 
@@ -108,6 +114,84 @@ TEST_F(ApplyManSnmp, CommunitiesComeFromTheStoredValues) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(community(*all[0]), "reader7");
     EXPECT_EQ(community(*all[1]), "writer9");
+}
+
+// The router keeps the port and communities between calls: whatever changes
+// them in between (this process, another one, a new platform server, the
+// key's removal) is what the next call on the same object uses.
+TEST_F(ApplyManSnmp, SettingsChangedBetweenCallsReachTheNextCall) {
+    startEchoAgent([](const std::u16string&) { return std::make_unique<tvr_SnmpInt32>(3); });
+    const std::string fallback = tvr::snmp::settings::kDefaultWriteCommunity;
+    Bstr oid(u"1.3.6.1.2.1.1.7.0"), type(u"Integer");
+    auto lastCommunity = [&](const char* step) {
+        Bstr got;
+        EXPECT_EQ(router()->SnmpGet(oid.p, type.p, &got.p), S_OK) << step;
+        auto all = seen();
+        return all.empty() ? std::string("<nothing sent>") : community(*all.back());
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string community;
+    };
+    const Step steps[] = {
+        {"first read", [] { storeCommunity(u"READCOMMUNITYNAME", "first"); }, "first"},
+        {"unchanged", [] {}, "first"},
+        {"changed here", [] { storeCommunity(u"READCOMMUNITYNAME", "second"); }, "second"},
+        {"agent moved to another port", [&] { startEchoAgent([](const std::u16string&) {
+             return std::make_unique<tvr_SnmpInt32>(3); }); }, "second"},
+        {"key removed and the port set again",
+         [&] {
+             ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\SNMP"), ERROR_SUCCESS);
+             DWORD port = static_cast<DWORD>(agent_->port());
+             ASSERT_EQ(setValue(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", REG_DWORD, &port, 4),
+                       ERROR_SUCCESS);
+         },
+         fallback},
+        {"changed by another process while the server was restarted",
+         [] {
+             // This process holds no connection while the other one writes,
+             // so no watch of it can see the change.
+             ASSERT_TRUE(tvr::plat::testing::stopPlatformServer());
+             std::vector<BYTE> stored{5};
+             for (BYTE b : enciphered("third")) stored.push_back(b);
+             const std::vector<std::string> args{"set",
+                                                 "HKEY_LOCAL_MACHINE\\Software\\Travenor\\SNMP\\SECURITY",
+                                                 "READCOMMUNITYNAME", "binary", hex(stored, "")};
+             tvr::plat::testing::PeerProcess regtool((tvr::plat::installDir() / "bin" / "regtool").string(), args);
+             regtool.readAll(60000);
+             EXPECT_EQ(regtool.wait(), 0);
+         },
+         "third"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(lastCommunity(step.what), step.community) << step.what;
+    }
+}
+
+// Calls on several threads through one object each get the answer to their
+// own request, while later calls take over the targets of earlier ones.
+TEST_F(ApplyManSnmp, ParallelCallsEachGetTheirOwnAnswer) {
+    startEchoAgent([](const std::u16string& oid) { return std::make_unique<tvr_SnmpOctStr>(tvr::str::toUtf8(oid).c_str()); });
+    constexpr int kThreads = 6;
+    constexpr int kCalls = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    IApplyMan* shared = router();
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::u16string oid = tvr::str::format(u"1.3.6.1.4.1.99.%d.0", t);
+            Bstr o(oid.c_str()), type(u"Octet String");
+            for (int i = 0; i < kCalls; ++i) {
+                Bstr got;
+                if (shared->SnmpGet(o.p, type.p, &got.p) != S_OK || got.p == nullptr || oid != got.p) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(seen().size(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
 TEST_F(ApplyManSnmp, MissingOrMalformedCommunityUsesTheDefaultWriteCommunity) {

@@ -7,6 +7,9 @@
 #include "tvr/platform/clock.h"
 #include "tvr/platform/debug.h"
 #include "tvr/platform/seh.h"
+#include "tvr/platform/waitable.h"
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <limits>
@@ -36,6 +39,24 @@ LONG firstRequestId() {
 }
 
 constexpr LONG kMaxLong = std::numeric_limits<LONG>::max();
+
+// The caller's socket as an object of a device wait.
+class SocketReadable final : public tvr::plat::FdWaitable {
+public:
+    explicit SocketReadable(int socket) : FdWaitable(socket) {}
+    tvr::plat::ObjectKind kind() const override { return tvr::plat::ObjectKind::Other; }
+};
+
+// Waits until the socket has a datagram, at most timeoutMs on the device's
+// clock, the one GetTickCount reads and the deadlines are counted on: on
+// the host's clock as a plain poll, and on a device root running on virtual
+// time (tests) until that clock passes the deadline. False on a time-out;
+// true otherwise (a failed wait is left to the read, which reports it).
+bool waitForDatagram(const std::shared_ptr<tvr::plat::Waitable>& socket, LONG timeoutMs) {
+    const std::shared_ptr<tvr::plat::Waitable> objects[1] = {socket};
+    return tvr::plat::waitOn(objects, false, static_cast<DWORD>(timeoutMs)).kind !=
+           tvr::plat::WaitOutcome::Kind::Timeout;
+}
 
 LONG nextId(LONG id) { return id == kMaxLong ? 0 : id + 1; }
 
@@ -233,13 +254,19 @@ tvr_SnmpMsg* tvr_SnmpTarget::sendAndWait(const tvr_SnmpMsg& message, int socket)
     encode(message, nextId(requestId_));
 
     std::unique_ptr<tvr_SnmpMsg> answer;
+    // A socket that is no open descriptor goes straight to the read, which
+    // reports it.
+    const auto readable =
+        socket >= 0 && ::fcntl(socket, F_GETFD) != -1 ? std::make_shared<SocketReadable>(socket) : nullptr;
     LONG wait = initialTimeout_;
     for (int attempt = 0; attempt <= retryCount_ && answer == nullptr; ++attempt) {
         if (send(wrapper) != ERR_OK) break;
         const DWORD deadline = GetTickCount() + static_cast<DWORD>(wait);
         LONG remaining = wait;
         while (remaining > 0) {
-            auto datagram = wrapper.read(static_cast<int>(remaining));
+            auto datagram =
+                readable == nullptr || waitForDatagram(readable, remaining) ? wrapper.read(static_cast<int>(remaining))
+                                                                            : nullptr;
             if (datagram == nullptr) {
                 if (debug_) OutputDebugStringW(u"Timed out receiving from target\n");
                 break;

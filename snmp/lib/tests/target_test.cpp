@@ -8,7 +8,11 @@
 #include "tvr_CompressEncrypt.h"
 
 #include "tvr/platform/debug.h"
+#include "tvr/platform/device_clock.h"
+#include "tvr/platform/testing/scoped_device_root.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace tvr::snmp::test {
@@ -122,6 +126,44 @@ TEST_F(SnmpTarget, NoAnswerIsSentRetriesPlusOneTimesAndTimesOut) {
     t->setRetryCount(0);
     EXPECT_EQ(t->sendAndWait(*request(SNMP_PDU_GET, kUpTime), client_.getSocket()), nullptr);
     EXPECT_EQ(peer.count(), 5);
+}
+
+// The waits are counted on the device clock: on a root running on virtual
+// time, the first 8000 ms and the two doubled waits after it end when that
+// clock passes them, not after 56 s of real time.
+class SnmpTargetOnDeviceClock : public SnmpTarget {
+protected:
+    tvr::plat::testing::ScopedDeviceRoot root_;
+};
+
+TEST_F(SnmpTargetOnDeviceClock, WaitsEndWhenTheVirtualClockPassesThem) {
+    ScriptedPeer peer([](ScriptedPeer&, const tvr_DgramPkt&, int) {});
+    tvr_SnmpTarget t(u"127.0.0.1", 0, peer.port());
+    t.setInitialTimeout(8000);
+    t.setRetryCount(2);
+    std::optional<tvr::plat::DeviceTestClock> clock;
+    clock.emplace();
+    const auto msg = request(SNMP_PDU_GET, kUpTime);
+    std::atomic<bool> done{false};
+    tvr_SnmpMsg* answer = nullptr;
+    std::thread caller([&] {
+        answer = t.sendAndWait(*msg, client_.getSocket());
+        done = true;
+    });
+    std::uint64_t advanced = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done && std::chrono::steady_clock::now() < giveUp) {
+        advanced += clock->runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(done.load());
+    clock.reset();  // back on host time a wait still pending ends by itself
+    caller.join();
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(t.getErrorStatus(), ERR_REQUEST_TIMEOUT);
+    EXPECT_EQ(peer.count(), 3);
+    // Only the virtual clock could have ended the waits this soon.
+    EXPECT_GE(advanced, 8000u + 16000u + 32000u);
 }
 
 // Answers the target must pass over; after each kind the next exchange
