@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fake_client.h"
+#include "label_packet.h"
 #include "reader_object.h"
 
 #include "tvr/platform/testing/scoped_device_root.h"
@@ -51,32 +52,5 @@ protected:
     IADC* outer = nullptr;
     IK7PImager* reader = nullptr;
 };
-
-// A label packet: 96-byte header, then data.
-struct PacketSpec {
-    PacketSpec() = default;
-    PacketSpec(Bytes d) : data(std::move(d)) {}
-    Bytes data;
-    DWORD symbology = 7;
-    DWORD dataType = 1;
-    Bytes identifier;      // bytes at +72 (at most 8)
-    DWORD identifierCount = 0;
-    DWORD decodeFlag = 0;
-};
-
-inline Bytes packet(const PacketSpec& s) {
-    Bytes p(96, 0);
-    auto put = [&](std::size_t at, std::uint32_t v) { std::memcpy(p.data() + at, &v, 4); };
-    put(4, DWORD(s.data.size()));
-    for (int i = 0; i < 16; ++i) p[8 + i] = BYTE(0xD0 + i);
-    put(24, s.decodeFlag);
-    for (int i = 0; i < 16; ++i) p[28 + i] = BYTE(0x10 + i);  // time stamp
-    put(48, s.symbology);
-    put(52, s.dataType);
-    std::copy(s.identifier.begin(), s.identifier.end(), p.begin() + 72);
-    put(80, s.identifierCount);
-    p.insert(p.end(), s.data.begin(), s.data.end());
-    return p;
-}
 
 }  // namespace k7p::test
