@@ -4,7 +4,7 @@
 //   FakeInitializeStatus, FakeInitializeDelay  what Initialize returns, after how many ms
 //   FakeEnableStatus, FakeEnableDelay          the same for an enable
 //   FakeLabels                                 labels ready at each enable
-//   FakeQuiet                                  1: labels are not logged (benchmarks)
+//   FakeQuiet                                  1: labels and writes are not logged (benchmarks)
 //   FakeTooSmallAnswer                         a Read with a label ready answers
 //                                              "buffer too small" with this size
 // Each set of the auto-reset event "FakeDHLabel<port>" adds one label, and
@@ -182,7 +182,7 @@ public:
     HRESULT Write(WORD seq, DWORD, const BYTE* request, DWORD length, BYTE* response, DWORD responseSize,
                   DWORD* returned) override {
         const DhRequestView view(request, length);
-        log("Write " + std::to_string(seq) + " " + std::to_string(view.valid() ? view.type() : 0));
+        if (!quiet_) log("Write " + std::to_string(seq) + " " + std::to_string(view.valid() ? view.type() : 0));
         if (logBytes_) log("Bytes " + hex(request, request != nullptr ? length : 0));
         DhResponseWriter answer(response, responseSize, returned);
         if (!view.valid()) return E_INVALIDARG;
