@@ -53,12 +53,12 @@ ReaderOuter::ReaderOuter(tvr::com::ObjectCount* objects, ClientFactory factory)
     : objects_(objects), factory_(factory != nullptr ? factory : createLabelBrokerClient) {
     if (objects_ != nullptr) objects_->increment();
     // Without the inner object the reader offers IADC alone.
-    inner_ = new (std::nothrow) ReaderInner(*this);
+    inner_.reset(new (std::nothrow) ReaderInner(*this));
 }
 
 ReaderOuter::~ReaderOuter() {
     if (labelBroker_ != nullptr) labelBroker_->Release();
-    delete inner_;
+    inner_.reset();
     if (objects_ != nullptr) objects_->decrement();
 }
 
@@ -71,7 +71,7 @@ HRESULT ReaderOuter::QueryInterface(REFIID iid, void** object) {
                (IsEqualIID(iid, IID_IBarCodeReaderControl) || IsEqualIID(iid, IID_IBarCodeReaderConfig) ||
                 IsEqualIID(iid, IID_IK7PConfig) || IsEqualIID(iid, IID_IK7PConfig2) ||
                 IsEqualIID(iid, IID_IK7PConfig3) || IsEqualIID(iid, IID_IK7PImager))) {
-        *object = static_cast<IK7PImager*>(inner_);
+        *object = static_cast<IK7PImager*>(inner_.get());
     } else {
         return E_NOINTERFACE;
     }

@@ -11,6 +11,7 @@
 #include "tvr/platform/com_server.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -181,7 +182,7 @@ private:
     ClientFactory factory_;
     std::mutex clientLock_;  // guards the pointer only, never held across a call
     IADCLabelBroker* labelBroker_ = nullptr;
-    ReaderInner* inner_ = nullptr;
+    std::unique_ptr<ReaderInner> inner_;
 };
 
 // Writes 32-bit little-endian values.

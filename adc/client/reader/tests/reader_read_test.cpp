@@ -217,6 +217,30 @@ TEST_F(KwalReaderTest, CancelFromASecondThreadEndsABlockedRead) {
     EXPECT_EQ(fake.cancelFlush, 1);
 }
 
+// A failing re-Initialize drops the object's client while a Read waits in
+// it: the Read keeps its own reference until it returns.
+TEST_F(KwalReaderTest, ReadKeepsItsClientThroughAFailedInitialize) {
+    init();
+    fake.blockRead = true;
+    HRESULT readResult = S_OK;
+    std::thread reading([&] {
+        BYTE buffer[200];
+        DWORD n = 0;
+        readResult = reader->Read(buffer, sizeof(buffer), &n, nullptr, INFINITE);
+    });
+    fake.waitReading();
+    fake.initializeResult = static_cast<HRESULT>(0xC14E0000);
+    EXPECT_EQ(outer->Initialize(u"gone", 1), static_cast<HRESULT>(0xC14E0000));
+    EXPECT_EQ(fake.refs.load(), 1) << "only the waiting Read holds the client";
+    WORD messages = 0;
+    DWORD bytes = 0;
+    EXPECT_EQ(outer->CancelReadRequest(FALSE, &messages, &bytes), K7P_E_NOT_INITIALIZED);
+    fake.CancelReadRequest(FALSE, nullptr, nullptr);
+    reading.join();
+    EXPECT_EQ(readResult, LBAPI_E_NO_DATA);
+    EXPECT_EQ(fake.refs.load(), 0);
+}
+
 TEST_F(KwalReaderTest, AttributesAndQueryDataPassThrough) {
     init();
     const BYTE filter[] = {3, 0, 'a', 0, 'b', 0, 'c', 0};
