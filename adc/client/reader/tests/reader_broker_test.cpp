@@ -4,6 +4,8 @@
 // answers scripted in the handler.
 #include "reader_broker_fixture.h"
 
+#include <thread>
+
 namespace k7p::test {
 namespace {
 
@@ -35,6 +37,25 @@ TEST_F(ReaderUnderBroker, ReadWithoutALabelTimesOut) {
     BYTE buffer[256];
     DWORD n = 0;
     EXPECT_EQ(reader->Read(buffer, sizeof(buffer), &n, nullptr, 0), static_cast<HRESULT>(0xC1040046));
+    reader->Release();
+}
+
+TEST_F(ReaderUnderBroker, CancelFromASecondThreadEndsAWaitingRead) {
+    startFake();
+    IK7PConfig3* reader = open();
+    ASSERT_NE(reader, nullptr);
+    HRESULT readResult = S_OK;
+    std::thread reading([&] {
+        BYTE buffer[256];
+        DWORD n = 0;
+        readResult = reader->Read(buffer, sizeof(buffer), &n, nullptr, 30000);
+    });
+    Sleep(300);  // let the read reach the broker; a cancel before it only makes it wait its time
+    WORD messages = 0;
+    DWORD bytes = 0;
+    EXPECT_EQ(reader->CancelReadRequest(FALSE, &messages, &bytes), S_OK);
+    reading.join();
+    EXPECT_EQ(readResult, static_cast<HRESULT>(0xC1040046));
     reader->Release();
 }
 
