@@ -2,6 +2,8 @@
 // details record, the label packet checks, Initialize and CancelReadRequest.
 #include "reader_fixture.h"
 
+#include "TVREventLog.h"
+
 #include <thread>
 
 namespace k7p::test {
@@ -195,6 +197,33 @@ TEST_F(KwalReaderTest, BadPackets) {
     EXPECT_EQ(reader->Read(buffer, sizeof(buffer), &n, nullptr, 0), LBAPI_E_BUFFER_SMALL);
     fake.readResult = LBAPI_E_NO_DATA;
     EXPECT_EQ(outer->Read(buffer, sizeof(buffer), &n, nullptr, 0), LBAPI_E_NO_DATA);
+}
+
+// The label is logged up to its length, not up to a terminator it lacks.
+TEST_F(KwalReaderTest, LabelLogStopsAtTheDataLength) {
+    const EvtLogFilterPair pass[] = {{0x156, 15}};
+    ASSERT_EQ(TVRSetEventFilter(1, pass, 1, 0, nullptr, 0), EVTLOG_S_FILTER);
+    LONG cursor = -1;
+    for (int guard = 0; guard < 100000; ++guard) {
+        EvtLogReadRecord r{};
+        if (TVRGetEvent(&r, &cursor) == EVTLOG_I_NO_RECORD) break;
+    }
+    init();
+    Bytes p = packet({{'A', 'B', 'C'}});
+    std::fill(p.begin(), p.begin() + 4, BYTE('Q'));  // what follows the data once it is moved
+    fake.packet = p;
+    BYTE buffer[200];
+    DWORD n = 0;
+    ASSERT_EQ(reader->Read(buffer, sizeof(buffer), &n, nullptr, 0), S_OK);
+    std::vector<std::string> texts;
+    for (int guard = 0; guard < 100000; ++guard) {
+        EvtLogReadRecord r{};
+        const DWORD status = TVRGetEvent(&r, &cursor);
+        if (status == EVTLOG_I_NO_RECORD) break;
+        if (status == EVTLOG_S_OK && r.type == EVTLOG_RECORD_TEXT)
+            texts.emplace_back(reinterpret_cast<const char*>(r.payload + 12));
+    }
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Label Returned: ABC"), texts.end());
 }
 
 TEST_F(KwalReaderTest, CancelFromASecondThreadEndsABlockedRead) {
