@@ -4,12 +4,16 @@
 //   FakeInitializeStatus, FakeInitializeDelay  what Initialize returns, after how many ms
 //   FakeEnableStatus, FakeEnableDelay          the same for an enable
 //   FakeLabels                                 labels ready at each enable
-//   FakeQuiet                                  1: labels are not logged (benchmarks)
+//   FakeQuiet                                  1: labels and writes are not logged (benchmarks)
 //   FakeTooSmallAnswer                         a Read with a label ready answers
 //                                              "buffer too small" with this size
 // Each set of the auto-reset event "FakeDHLabel<port>" adds one label, and
 // each count released on the semaphore "FakeDHLabels<port>" one more.
-// Labels are packets "LABEL <port>.<n>", n counting from 1 per handler.
+// Labels are packets "LABEL <port>.<n>", n counting from 1 per handler, or
+// the packet in the device key's value FakeLabelPacket (REG_BINARY) when
+// there is one. FakeLogBytes 1 adds a line "<port> Bytes <hex>" with each
+// Write's request bytes; a FakeAnswer value (REG_BINARY) is the answer of
+// every Write, as it stands (cut to the answer buffer).
 // Read blocks until a label is there or the handler is disabled. KWAL
 // setup writes (Write type 4, code 0x41) are kept in the device key's
 // value FakeKwalStore and setup reads (0x40) answered from it. Every call
@@ -24,6 +28,7 @@
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -62,6 +67,25 @@ void appendLog(const std::string& line) {
     RegCloseKey(key);
 }
 
+std::vector<BYTE> readBinary(const std::u16string& key, const char16_t* name) {
+    std::vector<BYTE> data(4096);
+    DWORD size = static_cast<DWORD>(data.size()), type = 0;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_BINARY, &type, data.data(), &size) != 0)
+        return {};
+    data.resize(size);
+    return data;
+}
+
+std::string hex(const BYTE* data, DWORD length) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (DWORD i = 0; i < length; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
 DWORD readDword(const std::u16string& key, const char16_t* name, DWORD fallback) {
     DWORD v = 0, size = 4, type = 0;
     if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_DWORD, &type, &v, &size) != 0) return fallback;
@@ -75,6 +99,7 @@ public:
         key_ = deviceKey != nullptr ? deviceKey : u"";
         quiet_ = readDword(key_, u"FakeQuiet", 0) != 0;
         tooSmallAnswer_ = readDword(key_, u"FakeTooSmallAnswer", 0);
+        logBytes_ = readDword(key_, u"FakeLogBytes", 0) != 0;
         log("Initialize " + std::to_string(type) + " " + text(comm) + " " + text(deviceKey) + " " + text(portKey));
         const DWORD delay = readDword(key_, u"FakeInitializeDelay", 0);
         if (delay > 0) Sleep(delay);
@@ -108,7 +133,8 @@ public:
             if (label) ++ready_;
         }
         const std::string label = "LABEL " + std::to_string(port_) + "." + std::to_string(next_);
-        const DWORD needed = 96 + static_cast<DWORD>(label.size());
+        const std::vector<BYTE> scripted = readBinary(key_, u"FakeLabelPacket");
+        const DWORD needed = scripted.empty() ? 96 + static_cast<DWORD>(label.size()) : static_cast<DWORD>(scripted.size());
         if (tooSmallAnswer_ != 0) {
             log("Read too small " + std::to_string(tooSmallAnswer_));
             *returned = tooSmallAnswer_;
@@ -118,17 +144,21 @@ public:
             *returned = needed;
             return kStatusBufferTooSmall;
         }
-        std::fill(buffer, buffer + 96, BYTE(0));
-        // A complete packet header: body, text position and lengths, 8-bit text.
-        const DWORD length = static_cast<DWORD>(label.size());
-        writeLe32(buffer + packet::kBodyLength, length);
-        writeLe32(buffer + packet::kDataType, 1);
-        writeLe32(buffer + packet::kDataPosition, 96);
-        writeLe32(buffer + packet::kDataLength, length);
-        writeLe32(buffer + packet::kAfterPreamblePosition, 96);
-        writeLe32(buffer + packet::kIdAndDataLength, length);
-        writeLe32(buffer + packet::kBufferSize, needed);
-        std::copy(label.begin(), label.end(), buffer + 96);
+        if (!scripted.empty()) {
+            std::copy(scripted.begin(), scripted.end(), buffer);
+        } else {
+            std::fill(buffer, buffer + 96, BYTE(0));
+            // A complete packet header: body, text position and lengths, 8-bit text.
+            const DWORD length = static_cast<DWORD>(label.size());
+            writeLe32(buffer + packet::kBodyLength, length);
+            writeLe32(buffer + packet::kDataType, 1);
+            writeLe32(buffer + packet::kDataPosition, 96);
+            writeLe32(buffer + packet::kDataLength, length);
+            writeLe32(buffer + packet::kAfterPreamblePosition, 96);
+            writeLe32(buffer + packet::kIdAndDataLength, length);
+            writeLe32(buffer + packet::kBufferSize, needed);
+            std::copy(label.begin(), label.end(), buffer + 96);
+        }
         *returned = needed;
         if (sequence != nullptr) *sequence = 0;
         if (client != nullptr) *client = 0;
@@ -152,9 +182,17 @@ public:
     HRESULT Write(WORD seq, DWORD, const BYTE* request, DWORD length, BYTE* response, DWORD responseSize,
                   DWORD* returned) override {
         const DhRequestView view(request, length);
-        log("Write " + std::to_string(seq) + " " + std::to_string(view.valid() ? view.type() : 0));
+        if (!quiet_) log("Write " + std::to_string(seq) + " " + std::to_string(view.valid() ? view.type() : 0));
+        if (logBytes_) log("Bytes " + hex(request, request != nullptr ? length : 0));
         DhResponseWriter answer(response, responseSize, returned);
         if (!view.valid()) return E_INVALIDARG;
+        const std::vector<BYTE> fixed = readBinary(key_, u"FakeAnswer");
+        if (!fixed.empty() && response != nullptr && returned != nullptr) {
+            const DWORD n = std::min<DWORD>(static_cast<DWORD>(fixed.size()), responseSize);
+            std::copy(fixed.begin(), fixed.begin() + n, response);
+            *returned = n;
+            return S_OK;
+        }
         if (view.type() != kDhRequestKwal || view.length() < 2) return answer.acknowledge(S_OK);
         const BYTE code = view.data()[1];
         BYTE out[kDhResponseMaxData] = {0x00, code};
@@ -218,6 +256,7 @@ private:
     std::u16string key_;
     bool initialized_ = false;
     bool quiet_ = false;
+    bool logBytes_ = false;
     DWORD tooSmallAnswer_ = 0;
     std::mutex lock_;
     bool enabled_ = false;

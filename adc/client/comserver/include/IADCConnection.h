@@ -3,6 +3,7 @@
 // the callback a subscriber implements.
 #pragma once
 
+#include "IADC.h"
 #include "tvr/platform/com.h"
 
 #include <cstddef>
@@ -10,8 +11,6 @@
 
 // {08B4EF8C-DAC1-4AFB-8736-84C01CE5820A}
 inline constexpr IID IID_IADCConnection = {0x08B4EF8C, 0xDAC1, 0x4AFB, {0x87, 0x36, 0x84, 0xC0, 0x1C, 0xE5, 0x82, 0x0A}};
-// {BF32EFE2-E845-11D2-BEAE-0060970791B6}
-inline constexpr IID IID_IADC = {0xBF32EFE2, 0xE845, 0x11D2, {0xBE, 0xAE, 0x00, 0x60, 0x97, 0x07, 0x91, 0xB6}};
 
 inline constexpr HRESULT ADCCON_E_NO_PORT = static_cast<HRESULT>(0xC1600002);
 inline constexpr HRESULT ADCCON_E_BAD_STATE = static_cast<HRESULT>(0xC160000A);
@@ -67,12 +66,4 @@ struct IADCConnection : IUnknown {
 
 protected:
     ~IADCConnection() = default;
-};
-
-// The first method of the reader object's IADC, all that OpenDevice calls.
-struct IADC : IUnknown {
-    virtual HRESULT Initialize(LPCWSTR device, DWORD flags) = 0;
-
-protected:
-    ~IADC() = default;
 };

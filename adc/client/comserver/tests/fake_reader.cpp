@@ -28,6 +28,12 @@ public:
         if (device != nullptr && std::u16string(device).rfind(u"fail", 0) == 0) return static_cast<HRESULT>(0xC14E0000);
         return S_OK;
     }
+    HRESULT Read(BYTE*, DWORD, DWORD*, void*, DWORD) override { return E_NOTIMPL; }
+    HRESULT CancelReadRequest(BOOL, WORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT SetAttribute(DWORD, const BYTE*, DWORD) override { return E_NOTIMPL; }
+    HRESULT QueryAttribute(DWORD, BYTE*, DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT Clone(void**) override { return E_NOTIMPL; }
+    HRESULT QueryData(DWORD*, WORD*, DWORD*) override { return E_NOTIMPL; }
 
 private:
     ~FakeReader() override = default;
