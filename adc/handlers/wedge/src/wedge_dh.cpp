@@ -262,7 +262,11 @@ private:
         }
         case kDhRequestSetScannerEnable: {
             if (view.length() < 4) return E_INVALIDARG;
-            engine_->ApplyHwTriggerSetting(readLe32(view.data()) != 0 ? 1 : 0);
+            {
+                // Opens and closes the port: one at a time with the enable path.
+                std::lock_guard held(requestLock_);
+                engine_->ApplyHwTriggerSetting(readLe32(view.data()) != 0 ? 1 : 0);
+            }
             if (size < kDhResponseHeader) return kStatusBufferTooSmall;
             *returned = DWORD(kDhResponseHeader);
             return S_OK;
