@@ -482,9 +482,14 @@ private:
         }
         // A pseudo-terminal keeps what it can; the rest goes to the device.
         if (::tcsetattr(fd_, TCSANOW, &tio) != 0 && modemIoctls_) return ERROR_INVALID_PARAMETER;
-        // A host tty takes a rate without a speed code through the kernel's
-        // arbitrary-rate interface, or the rate is refused.
-        if (code == 0 && modemIoctls_ && !setArbitraryRate(fd_, d.BaudRate)) return ERROR_INVALID_PARAMETER;
+        // Both speeds once more through termios2: a rate without a speed
+        // code goes through the kernel's arbitrary-rate interface, and an
+        // arbitrary input rate set before does not outlive a standard one
+        // (the call above leaves the input speed bits alone). A host tty
+        // that refuses the rate refuses the settings; a pseudo-terminal
+        // keeps the rate for the device anyway.
+        const DWORD status = setLineRate(fd_, d.BaudRate, code);
+        if (status != ERROR_SUCCESS && modemIoctls_) return status;
         return ERROR_SUCCESS;
     }
 

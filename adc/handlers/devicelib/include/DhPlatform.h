@@ -11,6 +11,8 @@
 #include "tvr/platform/types.h"
 
 #include <array>
+#include <atomic>
+#include <mutex>
 
 namespace devicelib {
 
@@ -25,18 +27,23 @@ public:
     HRESULT SetAndSaveHwTrigger(DWORD fEnable, DWORD* changed = nullptr);
     HRESULT RestoreSystemPowerState();
 
-    DWORD m_fSystemPwrOn = 0;
-    DWORD m_fPowerOn = 0;
-    DWORD hwTriggerEnabled = 1;
-    DWORD readingSuspended = 0;
-    DWORD portEnabled = 0;
+    // A handler's reader thread reads these flags while its request and
+    // enable paths change them.
+    std::atomic<DWORD> m_fSystemPwrOn{0};
+    std::atomic<DWORD> m_fPowerOn{0};
+    std::atomic<DWORD> hwTriggerEnabled{1};
+    std::atomic<DWORD> readingSuspended{0};
+    std::atomic<DWORD> portEnabled{0};
     HANDLE readEvent = nullptr;
-    HwTriggerRecord saved{};
     const char16_t* comPort() const { return comPort_.data(); }
+    // The saved trigger record (fEnable as last saved, the port's number).
+    HwTriggerRecord saved() const;
 
 private:
     HRESULT setTrigger(DWORD fEnable);
     std::array<char16_t, 20> comPort_{};
+    mutable std::mutex savedLock_;
+    HwTriggerRecord saved_{};
 };
 
 class CSysIO {

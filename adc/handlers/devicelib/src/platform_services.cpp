@@ -49,7 +49,7 @@ void copyText(std::array<char16_t, N>& to, LPCWSTR from) {
 
 DecodedTethTrigger::DecodedTethTrigger(HANDLE event, HwTriggerRecord record, LPCWSTR comPort, LPCWSTR baseKey,
                                        LPCWSTR subkey)
-    : readEvent(event), saved(record) {
+    : readEvent(event), saved_(record) {
     copyText(comPort_, comPort);
     char16_t path[kKwalPathChars];
     CKwalRegHelper::BuildDevConfigPath(path, baseKey, subkey);
@@ -65,22 +65,22 @@ DecodedTethTrigger::DecodedTethTrigger(HANDLE event, HwTriggerRecord record, LPC
         [](const tvr::plat::StructuredException& e) { TVRLogException(e); });
     if (status == 0 && answered == 3) hwTriggerEnabled = answer[2] == 1 ? 1 : 0;
     GetTriggerFn* get = nullptr;
-    HwTriggerRecord found{0, saved.portId};
+    HwTriggerRecord found{0, record.portId};
     if (LoadKVZPAL(u"PALCOMxPwr_GetHwTrigger", &get) == 0 && get(comPort_.data(), &found) == 0)
         m_fSystemPwrOn = found.fEnable;
-    TVRLogString(kInfoCode, "**DeviceLib::DecodedTethTrigger.m_fSystemPwrOn:%d**", m_fSystemPwrOn);
+    TVRLogString(kInfoCode, "**DeviceLib::DecodedTethTrigger.m_fSystemPwrOn:%d**", m_fSystemPwrOn.load());
 }
 
 HRESULT DecodedTethTrigger::setTrigger(DWORD fEnable) {
     SetTriggerFn* set = nullptr;
     if (const HRESULT hr = LoadKVZPAL(u"PALCOMxPwr_SetHwTrigger", &set); hr != 0) return hr;
-    const HwTriggerRecord record{fEnable, saved.portId};
+    const HwTriggerRecord record{fEnable, saved().portId};
     return set(comPort_.data(), &record);
 }
 
 HRESULT DecodedTethTrigger::SetHwTrigger(DWORD fEnable, DWORD* changed) {
     TVRLogString(kInfoCode, "DeviceLib::SetHwTrigger. COMx:%ls,fEnable:%d, m_fPowerOn:%d", comPort_.data(), fEnable,
-                 m_fPowerOn);
+                 m_fPowerOn.load());
     if (changed != nullptr) *changed = 0;
     if (fEnable == 1) {
         if (m_fPowerOn == 1) return 0;
@@ -95,7 +95,10 @@ HRESULT DecodedTethTrigger::SetHwTrigger(DWORD fEnable, DWORD* changed) {
 }
 
 HRESULT DecodedTethTrigger::SaveHwTrigger(DWORD fEnable, DWORD* out) {
-    saved.fEnable = fEnable;
+    {
+        std::lock_guard held(savedLock_);
+        saved_.fEnable = fEnable;
+    }
     hwTriggerEnabled = fEnable;
     if (out != nullptr) *out = 0;
     TVRLogString(kInfoCode, "DeviceLib::SaveHwTrigger. COMx:%ls,fEnable:%d", comPort_.data(), fEnable);
@@ -105,13 +108,18 @@ HRESULT DecodedTethTrigger::SaveHwTrigger(DWORD fEnable, DWORD* out) {
 HRESULT DecodedTethTrigger::SetAndSaveHwTrigger(DWORD fEnable, DWORD* changed) {
     SaveHwTrigger(fEnable);
     TVRLogString(kInfoCode, "DeviceLib::SetAndSaveHwTrigger. COMx:%ls,fEnable:%d,m_fPowerOn:%d", comPort_.data(),
-                 fEnable, m_fPowerOn);
-    return SetHwTrigger(saved.fEnable, changed);
+                 fEnable, m_fPowerOn.load());
+    return SetHwTrigger(fEnable, changed);
+}
+
+HwTriggerRecord DecodedTethTrigger::saved() const {
+    std::lock_guard held(savedLock_);
+    return saved_;
 }
 
 HRESULT DecodedTethTrigger::RestoreSystemPowerState() {
     TVRLogString(kInfoCode, "DeviceLib::RestoreSystemPowerState. COMx:%ls,m_fSystemPowerOn:%d", comPort_.data(),
-                 m_fSystemPwrOn);
+                 m_fSystemPwrOn.load());
     return setTrigger(m_fSystemPwrOn);
 }
 

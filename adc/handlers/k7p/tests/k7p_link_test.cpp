@@ -2,6 +2,7 @@
 // autobaud over the configured setting and the fallbacks, the slave-mode
 // exchange, the line left behind as the far end sees it, the wait-for-data
 // read time-out, a port that cannot be opened and a far end that goes away.
+#include "K7PCmdSet.h"
 #include "K7PProtocol.h"
 
 #include "k7p_fixture.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -113,6 +115,84 @@ const AutobaudCase kAutobaudCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, Autobaud, ::testing::ValuesIn(kAutobaudCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Line noise before and during the probes. After each case the link is on
+// line with the scanner and loses no later packet in either direction.
+class NoisyLine : public Link {
+protected:
+    // A label the scanner sends arrives whole in one read, and a command
+    // packet the link sends reaches the scanner with a valid check.
+    void expectLaterPacketsWhole(CK7PProtocol& link, K7PScanner& sim) {
+        ASSERT_TRUE(sim.waitFor([](const auto& n) { return n.endMaprola >= 1 && n.acks >= 3; }, kBound));
+        ASSERT_TRUE(sim.sendLabel({"", "", "LATER-123", ""}));
+        BYTE buffer[64];
+        DWORD n = 0;
+        link.ReadPacket(buffer, sizeof buffer, &n);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "LATER-123");
+        const unsigned before = sim.counters().packets;
+        CK7PCmdSet set(link, 22, 0);
+        const BYTE command[] = {0x45, 0x49, 0x00};
+        ASSERT_EQ(set.AddAndProcess({command, 3}), 1u);
+        set.Send();
+        EXPECT_TRUE(sim.waitFor([&](const auto& k) { return k.packets == before + 1; }, kBound));
+        EXPECT_EQ(sim.counters().badPackets, 0u);
+        ASSERT_FALSE(sim.packets().empty());
+        EXPECT_EQ(sim.packets().back(), (std::vector<tvr::sim::K7PCommand>{{0x45, 0x49, 0x00}}));
+    }
+};
+
+// Noise queued on the line before the probe (every byte value, frame
+// bytes, acknowledgements and zeros among them) is purged with the receive
+// queue: the scanner is found at the first probe with its own answer.
+TEST_F(NoisyLine, NoiseBeforeTheProbeIsPurged) {
+    setLine(kPortKey, 9600, 7, 2, 2);
+    K7PScanner& sim = scanner(K7PLine{38400, 8, 0, 1});
+    std::vector<std::uint8_t> noise;
+    for (int round = 0; round < 4; ++round)
+        for (int b = 255; b >= 0; --b) noise.push_back(std::uint8_t(b));
+    ASSERT_TRUE(device_->send(noise));
+    CK7PProtocol link(u"COM4:", kDeviceKey, kPortKey);
+    EXPECT_EQ(link.OpenAndConfigure(false), 0u);
+    EXPECT_EQ(link.probesTried(), 1u);
+    EXPECT_EQ(text(kPortKey, u"Version"), "K7P-SIM 1.00");
+    EXPECT_EQ(text(kPortKey, u"Error"), "");
+    expectLaterPacketsWhole(link, sim);
+}
+
+// Noise that arrives while a probe waits for its answer is taken as the
+// answer: the link judges only that bytes came, so detection ends there
+// with the noise as the version text. The link, closed and opened again on
+// a quiet line, finds the scanner and loses nothing after.
+TEST_F(NoisyLine, NoiseDuringTheProbesEndsDetectionAndTheLinkRecovers) {
+    setLine(kPortKey, 9600, 7, 2, 2);
+    K7PScanner& sim = scanner(K7PLine{38400, 8, 0, 1}, K7PMode::Silent);
+    CK7PProtocol link(u"COM4:", kDeviceKey, kPortKey);
+    std::atomic<bool> quiet{false};
+    std::thread noisy([&] {
+        while (!quiet) {
+            device_->send("~#!~#!~#!");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const DWORD status = link.OpenAndConfigure(false);
+    quiet = true;
+    noisy.join();
+    EXPECT_EQ(status, 0u);
+    EXPECT_LE(link.probesTried(), 17u);
+    const std::string version = text(kPortKey, u"Version");
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version.find_first_not_of("~#!"), std::string::npos) << version;
+    EXPECT_EQ(sim.counters().probesAnswered, 0u);
+
+    link.ClosePort(false);
+    EXPECT_TRUE(link.needsOpen());
+    sim.setMode(K7PMode::Normal);
+    EXPECT_EQ(link.OpenAndConfigure(false), 0u);
+    EXPECT_EQ(link.probesTried(), 1u);
+    EXPECT_EQ(text(kPortKey, u"Version"), "K7P-SIM 1.00");
+    EXPECT_EQ(sim.counters().probesAnswered, 1u);
+    expectLaterPacketsWhole(link, sim);
+}
 
 TEST_F(Link, APortThatCannotBeOpenedIsReported) {
     CK7PProtocol link(u"COM9:", kDeviceKey, kPortKey);

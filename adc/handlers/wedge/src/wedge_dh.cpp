@@ -13,8 +13,10 @@
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/com_server.h"
+#include "tvr/platform/com_typelib.h"
 #include "tvr/platform/guid.h"
 #include "tvr/platform/handle.h"
+#include "tvr/platform/resources.h"
 #include "tvr/platform/seh.h"
 #include "tvr/platform/sync.h"
 
@@ -262,7 +264,11 @@ private:
         }
         case kDhRequestSetScannerEnable: {
             if (view.length() < 4) return E_INVALIDARG;
-            engine_->ApplyHwTriggerSetting(readLe32(view.data()) != 0 ? 1 : 0);
+            {
+                // Opens and closes the port: one at a time with the enable path.
+                std::lock_guard held(requestLock_);
+                engine_->ApplyHwTriggerSetting(readLe32(view.data()) != 0 ? 1 : 0);
+            }
             if (size < kDhResponseHeader) return kStatusBufferTooSmall;
             *returned = DWORD(kDhResponseHeader);
             return S_OK;
@@ -371,14 +377,49 @@ HRESULT createWedgeDh(IUnknown* outer, IUnknown** object) {
 }
 
 constexpr tvr::com::ServerClass kClasses[] = {
-    {&CLSID_WedgeDh, createWedgeDh, u"WedgeDh Class", u"Travenor.TapWedgeDh.1", u"Travenor.TapWedgeDh", u"Free",
-     u"{4535D8A0-12B6-40F0-856F-6F7C3CE571AD}"},
+    {&CLSID_WedgeDh, createWedgeDh, u"WedgeDh Class", kWedgeProgId, kWedgeVersionIndependentProgId, u"Free",
+     kTypeLibraryId},
 };
 
 tvr::com::ServerModule g_server(kClasses, &kClasses);
+HMODULE g_self = nullptr;
+
+constexpr tvr::com::TypeLibraryInfo kTypeLibrary{&LIBID_TAPWEDGEDHLib, u"1.0", u"TapWedgeDh 1.0 Type Library"};
+
+void moduleHook(HMODULE self, tvr::plat::ModuleEvent event) {
+    if (event != tvr::plat::ModuleEvent::ProcessAttach) return;
+    g_server.setModule(self);
+    g_self = self;
+}
 
 }  // namespace
 
+extern const char kTypeLibraryText[];
+
 }  // namespace wedge
 
-TVR_COM_SERVER_EXPORTS(wedge::g_server)
+TVR_MODULE_HOOK(wedge::moduleHook)
+
+// The module's string table and type library.
+namespace {
+constexpr tvr::plat::StringResource kStrings[] = {{wedge::kProjectNameString, u"TapWedgeDh"}};
+}  // namespace
+TVR_STRING_TABLE(kStrings)
+TVR_TYPE_LIBRARY(wedge::kTypeLibraryText)
+
+TVR_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+    return wedge::g_server.getClassObject(clsid, iid, object);
+}
+TVR_EXPORT HRESULT DllCanUnloadNow() { return wedge::g_server.canUnloadNow(); }
+// The class, then the type library.
+TVR_EXPORT HRESULT DllRegisterServer() {
+    const HRESULT classes = wedge::g_server.registerServer();
+    const HRESULT library = tvr::com::registerTypeLibrary(wedge::kTypeLibrary, wedge::g_self);
+    if (FAILED(classes)) return classes;
+    return FAILED(library) ? SELFREG_E_TYPELIB : S_OK;
+}
+TVR_EXPORT HRESULT DllUnregisterServer() {
+    const HRESULT classes = wedge::g_server.unregisterServer();
+    const HRESULT library = tvr::com::unregisterTypeLibrary(wedge::kTypeLibrary);
+    return FAILED(classes) ? classes : library;
+}
