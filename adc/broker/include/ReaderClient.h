@@ -3,6 +3,7 @@
 // most 8 that go to the client's data mailbox when it asks.
 #pragma once
 
+#include "BatchLedger.h"
 #include "Hsm.h"
 #include "IAdcFilterGrids.h"
 #include "MailboxServer.h"
@@ -26,12 +27,12 @@ struct LabelPacket {
     // The shared copy made for clients without a grid.
     bool shared = false;
     DWORD sharedPool = kNoMailbox, sharedHandle = kNoMailbox;
-    IBufferPool* sharedBuffers = nullptr;
+    CBatchLedger* ledger = nullptr;  // holds the packet's own reference
 };
 
 class CDeviceReaderClient final : public CHsm {
 public:
-    CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* global);
+    CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* global, CBatchLedger* ledger);
     ~CDeviceReaderClient() override;
 
     // Names and starts the machine and creates the data mailbox.
@@ -49,6 +50,8 @@ public:
     void HandleRead(LabelPacket* packet);
     void SendDataToClient();
     void ReleaseBatch();
+    // A new READ_REQUEST: the client released the batch it was sent.
+    void AcknowledgeSent();
     // The 8-byte request; true when it asks to wait.
     bool FetchRequest();
     void AnswerNotReady();
@@ -59,6 +62,7 @@ public:
 private:
     CDSBufferServer* buffers_;
     CHostThread* global_;
+    CBatchLedger* ledger_;
     CDSMailboxServer mailbox_;
     CDeviceReader* reader_ = nullptr;
     bool solo_ = false;
@@ -70,4 +74,6 @@ private:
     // reserved carries the byte total of the entries.
     PacketList batches_[2];
     int current_ = 0;
+    // The batch last sent, until the client asks again.
+    PacketList sent_{};
 };

@@ -291,7 +291,7 @@ DWORD CReaderAgent::Initialize(const OpenReaderRequest& r, OpenReaderReply* repl
         status = mailbox_.Initialize(kCommandMailboxSize, list_->global(), this);
     }
     if (status == 0 && flags_ != TVR_DHDEVFLAG_NODATA) {
-        client_ = std::make_unique<CDeviceReaderClient>(list_->buffers(), list_->global());
+        client_ = std::make_unique<CDeviceReaderClient>(list_->buffers(), list_->global(), list_->ledger());
         status = client_->Initialize(std::u16string(name()) + u"Reader");
     }
     if (status == 0) {

@@ -9,7 +9,9 @@
 //                      and per entry "entry pool=%u handle=%u length=%u refs=%d"
 //   refs:N             the first entry's reference count once it is N (or
 //                      after 5 s); prints "refs=%d"
-//   release            releases the buffers of the last list
+//   release[:N]        releases the buffers of the last list (the first N)
+//   read               reads and releases each buffer of the last list;
+//                      prints "label TEXT" each (the text after the header)
 //   command:CODE:ATTR:LENGTH:POOL:HANDLE
 //                      a command with those fields and 64 data bytes of 'A';
 //                      prints "answer code=%u status=0x%08X length=%u"
@@ -29,6 +31,7 @@
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,8 +129,24 @@ int main(int argc, char** argv) {
             }
             std::printf("refs=%d\n", refs);
         } else if (what == "release") {
-            for (DWORD e = 0; e < last.count && e < kPacketListEntries; ++e)
+            // Every entry, or the first N as the client library releases them, in order.
+            const DWORD n = step.size() == 2 ? std::min<DWORD>(num(step[1]), last.count) : last.count;
+            for (DWORD e = 0; e < n && e < kPacketListEntries; ++e)
                 server.ReleaseBuffer(last.entries[e].poolId, last.entries[e].handle);
+            last.count = 0;
+        } else if (what == "read") {
+            // Each entry read and released; the packet is a 96-byte header, then the label text.
+            for (DWORD e = 0; e < last.count && e < kPacketListEntries; ++e) {
+                BYTE buffer[512] = {};
+                DWORD bytes = 0;
+                const DWORD s = server.ReadBuffer(last.entries[e].poolId, last.entries[e].handle, buffer,
+                                                  sizeof(buffer), &bytes, 0);
+                std::string text;
+                for (DWORD b = 96; b < bytes; ++b)
+                    if (buffer[b] >= 0x20 && buffer[b] < 0x7F) text += static_cast<char>(buffer[b]);
+                if (s == 0) std::printf("label %s\n", text.c_str());
+                else std::printf("read=0x%08X\n", static_cast<unsigned>(s));
+            }
             last.count = 0;
         } else if (what == "command" && step.size() == 6) {
             LabelBrokerCommand c;
