@@ -31,6 +31,12 @@ public:
     // The broker's own references: a new buffer holding data, one more on
     // a buffer, one fewer.
     DWORD Create(DWORD size, const BYTE* data, DWORD* poolId, DWORD* handle);
+    // The same with the hold taken at once, for a label offered to several
+    // clients: a client that reads and releases its copy at once cannot free
+    // it under the clients still to come. OfferDone drops the hold again
+    // unless the buffer went out in a batch meanwhile.
+    DWORD CreateHeld(DWORD size, const BYTE* data, DWORD* poolId, DWORD* handle);
+    void OfferDone(DWORD poolId, DWORD handle);
     DWORD AddRef(DWORD poolId, DWORD handle);
     void Release(DWORD poolId, DWORD handle);
 

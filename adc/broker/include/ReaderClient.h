@@ -27,7 +27,7 @@ struct LabelPacket {
     // The shared copy made for clients without a grid.
     bool shared = false;
     DWORD sharedPool = kNoMailbox, sharedHandle = kNoMailbox;
-    CBatchLedger* ledger = nullptr;  // holds the packet's own reference
+    CBatchLedger* ledger = nullptr;  // holds it while it is offered
 };
 
 class CDeviceReaderClient final : public CHsm {

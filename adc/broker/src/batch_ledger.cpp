@@ -15,6 +15,25 @@ DWORD CBatchLedger::Create(DWORD size, const BYTE* data, DWORD* poolId, DWORD* h
     return status;
 }
 
+DWORD CBatchLedger::CreateHeld(DWORD size, const BYTE* data, DWORD* poolId, DWORD* handle) {
+    IBufferPool* pool = nullptr;
+    const DWORD status = buffers_->CreateBuffer(size, poolId, handle, data, &pool);
+    if (status != 0) return status;
+    if (FAILED(pool->AddRefBuffer(*handle))) {
+        buffers_->ReleaseBuffer(*poolId, *handle);
+        return 0xC160010Bu;
+    }
+    Record& r = records_[key(*poolId, *handle)];
+    ++r.brokerRefs;
+    r.held = true;
+    return 0;
+}
+
+void CBatchLedger::OfferDone(DWORD poolId, DWORD handle) {
+    const Key k = key(poolId, handle);
+    if (const auto it = records_.find(k); it != records_.end()) settle(k, it->second);
+}
+
 DWORD CBatchLedger::AddRef(DWORD poolId, DWORD handle) {
     IBufferPool* pool = nullptr;
     DWORD status = buffers_->GetBufferPool(poolId, &pool);

@@ -192,14 +192,10 @@ void CDeviceReaderClient::HandleRead(LabelPacket* packet) {
             pool = packet->sharedPool;
             handle = packet->sharedHandle;
         } else {
-            status = ledger_->Create(packet->length, packet->data, &pool, &handle);
-            // The packet holds a reference of its own while it is offered, so
-            // that a client that reads and releases its copy at once does not
-            // free it under the clients still to come.
-            if (status == 0 && ledger_->AddRef(pool, handle) != 0) {
-                ledger_->Release(pool, handle);
-                status = 0xC160010Bu;
-            }
+            // Held while it is offered, so that a client that reads and
+            // releases its copy at once does not free it under the clients
+            // still to come.
+            status = ledger_->CreateHeld(packet->length, packet->data, &pool, &handle);
             if (status == 0) {
                 packet->shared = true;
                 packet->sharedPool = pool;
