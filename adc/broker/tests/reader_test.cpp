@@ -504,6 +504,20 @@ TEST_F(Readers, ClientEndingWithASentBatchLeavesNothing) {
         EXPECT_FALSE(waitLogged("CBatchLedger: releasing", 0));
         EXPECT_FALSE(waitLogged("CBatchLedger: no hold", 0));
     }
+    // Through the client classes: a reader sent three labels reads one and
+    // is destroyed; its close leaves the other two to the broker.
+    HANDLE go = gate("LibGo");
+    Peer& lib = client("any", 2, {"gate:LibGo", "read:1:5000"});
+    EXPECT_EQ(lib.line(5000), "READY");
+    ASSERT_TRUE(fire(1, 3));
+    ASSERT_TRUE(waitLoggedTimes("HandleRead exit status=0x00000000", accepted + 3));
+    SetEvent(go);
+    EXPECT_EQ(lib.line(5000), "label LABEL 1." + std::to_string(label + 1));
+    EXPECT_EQ(lib.line(5000), "DONE");
+    EXPECT_EQ(lib.wait(10000), 0);
+    ASSERT_TRUE(waitLoggedTimes("ended with 3 labels sent, 0 queued", ended + 1));
+    EXPECT_TRUE(waitLiveBuffers(baseline_));
+    EXPECT_FALSE(waitLogged("CBatchLedger: releasing", 0));
 }
 
 // Commands a well-behaved client never sends: the broker answers each with
