@@ -52,6 +52,9 @@ public:
     void ReleaseBatch();
     // A new READ_REQUEST: the client released the batch it was sent.
     void AcknowledgeSent();
+    // CLOSE_READER: the client releases the batch it was sent itself; a
+    // client that ends without it leaves its batch to the broker.
+    void ReaderClosed() { closed_ = true; }
     // The 8-byte request; true when it asks to wait.
     bool FetchRequest();
     void AnswerNotReady();
@@ -76,4 +79,5 @@ private:
     int current_ = 0;
     // The batch last sent, until the client asks again.
     PacketList sent_{};
+    bool closed_ = false;
 };

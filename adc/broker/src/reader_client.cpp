@@ -87,12 +87,13 @@ CDeviceReaderClient::CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* 
     : CHsm(&kTop, false, u"Reader"), buffers_(buffers), global_(global), ledger_(ledger), mailbox_(buffers) {}
 
 CDeviceReaderClient::~CDeviceReaderClient() {
-    TVRLogString(kInfo, "%ls ended with %d labels sent, %d queued\n", name(), static_cast<int>(sent_.count),
-                 static_cast<int>(batches_[current_].count));
+    TVRLogString(kInfo, "%ls %s with %d labels sent, %d queued\n", name(), closed_ ? "closed" : "ended",
+                 static_cast<int>(sent_.count), static_cast<int>(batches_[current_].count));
     Detach();
     ReleaseBatch();
-    // Closed or ended: what it was sent and did not ask past is settled.
-    ledger_->Abandoned(sent_);
+    // Ended without a close: what it was sent and did not ask past is settled.
+    if (closed_) ledger_->Acknowledged(sent_);
+    else ledger_->Abandoned(sent_);
     releaseGrid();
 }
 

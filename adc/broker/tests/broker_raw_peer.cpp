@@ -9,7 +9,8 @@
 //                      and per entry "entry pool=%u handle=%u length=%u refs=%d"
 //   refs:N             the first entry's reference count once it is N (or
 //                      after 5 s); prints "refs=%d"
-//   release[:N]        releases the buffers of the last list (the first N)
+//   release[:N]        releases the buffers of the last list (the first N
+//                      still held)
 //   read               reads and releases each buffer of the last list;
 //                      prints "label TEXT" each (the text after the header)
 //   command:CODE:ATTR:LENGTH:POOL:HANDLE
@@ -21,7 +22,7 @@
 //   text:ATTR:CHARS    SET_ATTRIBUTE of CHARS characters 'Z' and no terminator
 //                      (inline up to 64 bytes, else in a buffer)
 //   gate:NAME          prints "READY" and waits (up to 30 s) for the event NAME
-//   close              CLOSE_READER
+//   close              releases what the last list still holds, then CLOSE_READER
 // It prints "open=0x%08X" first and "DONE" at the end.
 #include "LabelBrokerProtocol.h"
 
@@ -130,10 +131,11 @@ int main(int argc, char** argv) {
             std::printf("refs=%d\n", refs);
         } else if (what == "release") {
             // Every entry, or the first N as the client library releases them, in order.
-            const DWORD n = step.size() == 2 ? std::min<DWORD>(num(step[1]), last.count) : last.count;
-            for (DWORD e = 0; e < n && e < kPacketListEntries; ++e)
-                server.ReleaseBuffer(last.entries[e].poolId, last.entries[e].handle);
-            last.count = 0;
+            const DWORD n = std::min<DWORD>(step.size() == 2 ? num(step[1]) : last.count,
+                                            std::min<DWORD>(last.count, kPacketListEntries));
+            for (DWORD e = 0; e < n; ++e) server.ReleaseBuffer(last.entries[e].poolId, last.entries[e].handle);
+            std::memmove(last.entries, last.entries + n, (kPacketListEntries - n) * sizeof(PacketListEntry));
+            last.count -= n;
         } else if (what == "read") {
             // Each entry read and released; the packet is a 96-byte header, then the label text.
             for (DWORD e = 0; e < last.count && e < kPacketListEntries; ++e) {
@@ -202,6 +204,10 @@ int main(int argc, char** argv) {
                 CloseHandle(gate);
             }
         } else if (what == "close") {
+            // As the client classes do: what is unreleased first.
+            for (DWORD e = 0; e < last.count && e < kPacketListEntries; ++e)
+                server.ReleaseBuffer(last.entries[e].poolId, last.entries[e].handle);
+            last.count = 0;
             CodeOnlyMessage m;
             m.code = LBOP_CLOSE_READER;
             command.Send(&m, sizeof(m));

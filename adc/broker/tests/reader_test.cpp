@@ -489,7 +489,7 @@ TEST_F(Readers, ClientEndingWithASentBatchLeavesNothing) {
         } else {
             a.kill();
         }
-        ASSERT_TRUE(waitLoggedTimes("ended with 3 labels sent, 0 queued", ++ended));
+        ASSERT_TRUE(waitLoggedTimes("with 3 labels sent, 0 queued", ++ended));
         if (b != nullptr && !c.otherFirst) {
             // What the ended client did not release stays until the other
             // asks past it: the other still reads it.
@@ -515,7 +515,7 @@ TEST_F(Readers, ClientEndingWithASentBatchLeavesNothing) {
     EXPECT_EQ(lib.line(5000), "label LABEL 1." + std::to_string(label + 1));
     EXPECT_EQ(lib.line(5000), "DONE");
     EXPECT_EQ(lib.wait(10000), 0);
-    ASSERT_TRUE(waitLoggedTimes("ended with 3 labels sent, 0 queued", ended + 1));
+    ASSERT_TRUE(waitLoggedTimes("with 3 labels sent, 0 queued", ended + 1));
     EXPECT_TRUE(waitLiveBuffers(baseline_));
     EXPECT_FALSE(waitLogged("CBatchLedger: releasing", 0));
 }
