@@ -359,14 +359,26 @@ TEST_F(Readers, ManyClientsEachGetEveryLabelInOrder) {
         EXPECT_EQ(clients.back()->line(5000), "READY");
     }
     SetEvent(gates_[0]);
-    ASSERT_TRUE(fire(2, kLabels));
+    // Labels go in groups of four, each group once every client has read
+    // the one before: batches build up, but no client falls the eight
+    // labels behind at which it would refuse the next (a loaded machine can
+    // hold a client back that long).
+    constexpr int kGroup = 4;
+    std::vector<std::size_t> read(clients.size(), 0);
+    for (int first = 1; first <= kLabels; first += kGroup) {
+        ASSERT_TRUE(fire(2, kGroup));
+        for (std::size_t c = 0; c < clients.size(); ++c) {
+            SCOPED_TRACE(c);
+            for (; read[c] < plan[c].labels.size() && plan[c].labels[read[c]] < first + kGroup; ++read[c])
+                ASSERT_EQ(clients[c]->line(20000), label(2, plan[c].labels[read[c]]));
+        }
+    }
     for (std::size_t c = 0; c < clients.size(); ++c) {
         SCOPED_TRACE(c);
-        std::vector<std::string> want;
-        for (int n : plan[c].labels) want.push_back(label(2, n));
-        EXPECT_EQ(lines(*clients[c], static_cast<int>(want.size())), want);
+        EXPECT_EQ(clients[c]->line(5000), "DONE");
         EXPECT_EQ(clients[c]->wait(20000), 0);
     }
+    EXPECT_FALSE(waitLogged("No room to accept data", 0));
 }
 
 TEST_F(Readers, TwoNormalClientsWithoutGridsShareOneBuffer) {
