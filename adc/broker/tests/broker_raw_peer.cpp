@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
                 }
             }
         } else if (what == "refs" && step.size() == 2) {
-            // The broker drops its own reference just after it has offered
-            // the label to every client: wait for the count to settle.
+            // The broker's references settle just after it has offered the
+            // label to every client (its hold stays until they ask again):
+            // wait for the count to settle.
             int refs = -1;
             for (int waited = 0; waited <= 5000; waited += 10) {
                 IBufferPool* pool = nullptr;
