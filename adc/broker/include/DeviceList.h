@@ -3,6 +3,7 @@
 // mailbox and tells its listeners (client agents) about every device report.
 #pragma once
 
+#include "BatchLedger.h"
 #include "Device.h"
 #include "MailboxServer.h"
 #include "ScanMgrMonitor.h"
@@ -80,6 +81,7 @@ public:
     void PublishTable();
     CHostThread* global() const { return global_; }
     CDSBufferServer* buffers() const { return buffers_; }
+    CBatchLedger* ledger() { return &ledger_; }
     const PortTable& table() const { return table_; }
     // The devices in list order.
     std::vector<CDevice*> devices() const;
@@ -93,6 +95,7 @@ private:
     Entry* find(const CDevice* device) const;
 
     CDSBufferServer* buffers_;
+    CBatchLedger ledger_;
     CHostThread* global_;
     std::vector<std::unique_ptr<Entry>> entries_;  // priority order, first highest
     std::unique_ptr<CDSMailboxServer> general_;

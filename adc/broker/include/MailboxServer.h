@@ -16,6 +16,25 @@ inline constexpr DWORD kGeneralMailboxSize = 224;
 inline constexpr DWORD kConnectionMailboxSize = 76;
 inline constexpr DWORD kCommandMailboxSize = 112;
 
+// While one lives on a thread, the answers that thread's mailboxes send
+// wake their clients only when it ends: a reader thread offering a label to
+// several clients writes every answer first and then wakes them together,
+// so the first client's reads do not contend with the writes still to come.
+// Used with the state-machine lock held for its whole life.
+class DeferredAnswerWakes {
+public:
+    DeferredAnswerWakes();
+    ~DeferredAnswerWakes();
+    DeferredAnswerWakes(const DeferredAnswerWakes&) = delete;
+    DeferredAnswerWakes& operator=(const DeferredAnswerWakes&) = delete;
+    static bool Defer(HANDLE answer);
+
+private:
+    DeferredAnswerWakes* outer_;
+    HANDLE wakes_[32];
+    int count_ = 0;
+};
+
 class CDSMailboxServer final : public CSubscriber {
 public:
     CDSMailboxServer(CDSBufferServer* buffers) : buffers_(buffers) {}

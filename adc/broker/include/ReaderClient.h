@@ -3,6 +3,7 @@
 // most 8 that go to the client's data mailbox when it asks.
 #pragma once
 
+#include "BatchLedger.h"
 #include "Hsm.h"
 #include "IAdcFilterGrids.h"
 #include "MailboxServer.h"
@@ -26,12 +27,12 @@ struct LabelPacket {
     // The shared copy made for clients without a grid.
     bool shared = false;
     DWORD sharedPool = kNoMailbox, sharedHandle = kNoMailbox;
-    IBufferPool* sharedBuffers = nullptr;
+    CBatchLedger* ledger = nullptr;  // holds it while it is offered
 };
 
 class CDeviceReaderClient final : public CHsm {
 public:
-    CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* global);
+    CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* global, CBatchLedger* ledger);
     ~CDeviceReaderClient() override;
 
     // Names and starts the machine and creates the data mailbox.
@@ -49,6 +50,11 @@ public:
     void HandleRead(LabelPacket* packet);
     void SendDataToClient();
     void ReleaseBatch();
+    // A new READ_REQUEST: the client released the batch it was sent.
+    void AcknowledgeSent();
+    // CLOSE_READER: the client releases the batch it was sent itself; a
+    // client that ends without it leaves its batch to the broker.
+    void ReaderClosed() { closed_ = true; }
     // The 8-byte request; true when it asks to wait.
     bool FetchRequest();
     void AnswerNotReady();
@@ -59,6 +65,7 @@ public:
 private:
     CDSBufferServer* buffers_;
     CHostThread* global_;
+    CBatchLedger* ledger_;
     CDSMailboxServer mailbox_;
     CDeviceReader* reader_ = nullptr;
     bool solo_ = false;
@@ -70,4 +77,7 @@ private:
     // reserved carries the byte total of the entries.
     PacketList batches_[2];
     int current_ = 0;
+    // The batch last sent, until the client asks again.
+    PacketList sent_{};
+    bool closed_ = false;
 };

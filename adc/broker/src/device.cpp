@@ -384,10 +384,11 @@ void CDeviceReader::Offer(const BYTE* data, DWORD length, WORD seq, DWORD client
     packet.dataClass = dataClass;
     {
         HsmLockGuard held;
+        DeferredAnswerWakes wakes;  // ends before the lock does
         // A client may leave while told: offer to a copy of the list.
         const std::vector<CDeviceReaderClient*> clients = normal_.empty() ? solo_ : normal_;
         for (CDeviceReaderClient* c : clients) c->Post(&kClientReadNotify, reinterpret_cast<HsmArg>(&packet));
-        if (packet.shared) packet.sharedBuffers->ReleaseBuffer(packet.sharedHandle);
+        if (packet.shared) packet.ledger->OfferDone(packet.sharedPool, packet.sharedHandle);
     }
     if (!packet.accepted) {
         TVRLogString(kInfo, "CDeviceReader %ls: data was not accepted\n", name_.c_str());

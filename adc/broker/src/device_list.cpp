@@ -138,7 +138,7 @@ void CDeviceList::Entry::DeviceReported(const EventDescriptor* report, CDevice* 
 }
 
 CDeviceList::CDeviceList(CDSBufferServer* buffers, CHostThread* global)
-    : CHsm(&kTop, true, u"DeviceList"), buffers_(buffers), global_(global) {
+    : CHsm(&kTop, true, u"DeviceList"), buffers_(buffers), ledger_(buffers), global_(global) {
     monitor_.reset(new (std::nothrow) CScanMgrMonitor(this));
     if (FAILED(CoCreateInstance(CLSID_ConfigProperty, nullptr, CLSCTX_INPROC_SERVER, IID_IConfigProperty,
                                 reinterpret_cast<void**>(&config_))))

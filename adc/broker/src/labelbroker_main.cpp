@@ -112,6 +112,7 @@ DWORD LabelBrokerMain() {
             }
             HsmLockGuard held;
             CConnectionAgent::DeleteAll();
+            list->ledger()->Ending();
             CReaderAgent::DeleteAll();
             shutdown.Unlink();
             delete list;

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 const EventDescriptor kMailboxNotify{6, u"MAILBOX_NOTIFY"};
 
 namespace {
 std::atomic<DWORD> g_nextMailbox{1};
+thread_local DeferredAnswerWakes* t_deferred = nullptr;
 
 std::u16string eventName(const char* prefix, DWORD id) {
     char text[24];
@@ -21,6 +23,20 @@ std::u16string eventName(const char* prefix, DWORD id) {
     return tvr::str::fromUtf8(text);
 }
 }  // namespace
+
+DeferredAnswerWakes::DeferredAnswerWakes() : outer_(t_deferred) { t_deferred = this; }
+
+DeferredAnswerWakes::~DeferredAnswerWakes() {
+    t_deferred = outer_;
+    for (int i = 0; i < count_; ++i) SetEvent(wakes_[i]);
+}
+
+bool DeferredAnswerWakes::Defer(HANDLE answer) {
+    DeferredAnswerWakes* d = t_deferred;
+    if (d == nullptr || d->count_ == static_cast<int>(std::size(d->wakes_))) return false;
+    d->wakes_[d->count_++] = answer;
+    return true;
+}
 
 CDSMailboxServer::~CDSMailboxServer() {
     Unlink();
@@ -78,6 +94,6 @@ DWORD CDSMailboxServer::SendMessage(const void* message, DWORD length) {
     IBufferPool* pool = nullptr;
     DWORD status = buffers_->GetBufferPool(poolId_, &pool);
     if (status == 0) status = pool->WriteBuffer(bufferHandle_, static_cast<const BYTE*>(message), length);
-    if (status == 0) SetEvent(answer_);
+    if (status == 0 && !DeferredAnswerWakes::Defer(answer_)) SetEvent(answer_);
     return status;
 }

@@ -291,7 +291,7 @@ DWORD CReaderAgent::Initialize(const OpenReaderRequest& r, OpenReaderReply* repl
         status = mailbox_.Initialize(kCommandMailboxSize, list_->global(), this);
     }
     if (status == 0 && flags_ != TVR_DHDEVFLAG_NODATA) {
-        client_ = std::make_unique<CDeviceReaderClient>(list_->buffers(), list_->global());
+        client_ = std::make_unique<CDeviceReaderClient>(list_->buffers(), list_->global(), list_->ledger());
         status = client_->Initialize(std::u16string(name()) + u"Reader");
     }
     if (status == 0) {
@@ -396,6 +396,9 @@ void CReaderAgent::PostToDevice(const EventDescriptor* event) {
 void CReaderAgent::Fetch() {
     command_ = LabelBrokerCommand{};
     DWORD status = mailbox_.FetchMessage(&command_, sizeof(command_));
+    // The client classes release what they hold before they close (and a
+    // batch that crossed the close right after it): its batch is theirs.
+    if (status == 0 && command_.code == LBOP_CLOSE_READER && client_ != nullptr) client_->ReaderClosed();
     request.data = nullptr;
     request.dataLength = 0;
     request.attribute = command_.attribute;

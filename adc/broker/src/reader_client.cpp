@@ -38,6 +38,7 @@ void readingInitial(CHsm& m) { m.Transition(&kReady); }
 
 int readyHandler(CHsm& m, DWORD e, HsmArg) {
     if (e == kMailboxNotify.id) {
+        client(m).AcknowledgeSent();
         if (client(m).FetchRequest())
             m.Transition(&kGotRequest);
         else
@@ -60,6 +61,7 @@ int gotRequestHandler(CHsm& m, DWORD e, HsmArg) {
 
 int gotDataHandler(CHsm& m, DWORD e, HsmArg) {
     if (e == kMailboxNotify.id) {
+        client(m).AcknowledgeSent();
         m.Transition(&kReady);
         client(m).SendDataToClient();
         return 0;
@@ -81,12 +83,17 @@ const StateDescriptor kGotData{&kReading, gotDataHandler, nullptr, nullptr, null
 
 }  // namespace
 
-CDeviceReaderClient::CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* global)
-    : CHsm(&kTop, false, u"Reader"), buffers_(buffers), global_(global), mailbox_(buffers) {}
+CDeviceReaderClient::CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* global, CBatchLedger* ledger)
+    : CHsm(&kTop, false, u"Reader"), buffers_(buffers), global_(global), ledger_(ledger), mailbox_(buffers) {}
 
 CDeviceReaderClient::~CDeviceReaderClient() {
+    TVRLogString(kInfo, "%ls %s with %d labels sent, %d queued\n", name(), closed_ ? "closed" : "ended",
+                 static_cast<int>(sent_.count), static_cast<int>(batches_[current_].count));
     Detach();
     ReleaseBatch();
+    // Ended without a close: what it was sent and did not ask past is settled.
+    if (closed_) ledger_->Acknowledged(sent_);
+    else ledger_->Abandoned(sent_);
     releaseGrid();
 }
 
@@ -180,26 +187,21 @@ void CDeviceReaderClient::HandleRead(LabelPacket* packet) {
                 if (SUCCEEDED(hr)) length = std::min<DWORD>(size, static_cast<DWORD>(out.size()));
                 break;
             }
-            status = FAILED(hr) ? static_cast<DWORD>(hr) : buffers_->CreateBuffer(length, &pool, &handle, out.data());
+            status = FAILED(hr) ? static_cast<DWORD>(hr) : ledger_->Create(length, out.data(), &pool, &handle);
         } else if (packet->shared) {
-            status = packet->sharedBuffers->AddRefBuffer(packet->sharedHandle);
+            status = ledger_->AddRef(packet->sharedPool, packet->sharedHandle);
             pool = packet->sharedPool;
             handle = packet->sharedHandle;
         } else {
-            IBufferPool* buffers = nullptr;
-            status = buffers_->CreateBuffer(packet->length, &pool, &handle, packet->data, &buffers);
-            // The packet holds a reference of its own while it is offered, so
-            // that a client that reads and releases its copy at once does not
-            // free it under the clients still to come.
-            if (status == 0 && FAILED(buffers->AddRefBuffer(handle))) {
-                buffers_->ReleaseBuffer(pool, handle);
-                status = 0xC160010Bu;
-            }
+            // Held while it is offered, so that a client that reads and
+            // releases its copy at once does not free it under the clients
+            // still to come.
+            status = ledger_->CreateHeld(packet->length, packet->data, &pool, &handle);
             if (status == 0) {
                 packet->shared = true;
                 packet->sharedPool = pool;
                 packet->sharedHandle = handle;
-                packet->sharedBuffers = buffers;
+                packet->ledger = ledger_;
             }
         }
         if (status == 0) {
@@ -217,11 +219,21 @@ void CDeviceReaderClient::SendDataToClient() {
     PacketList& batch = batches_[current_];
     batch.code = LBOP_PACKET_LIST;
     batch.status = 0;
+    // Every send answers a request, which acknowledged the last batch.
+    AcknowledgeSent();
+    // Held before the client can release them, so their handles stay theirs.
+    ledger_->Hold(batch);
     const DWORD status = mailbox_.SendMessage(&batch, sizeof(batch));
     TVRLogString(kInfo, "CDeviceReaderClient::SendDataToClient() sent %d packets, status=0x%08X\n",
                  static_cast<int>(batch.count), status);
-    // Buffers of a batch that never reached the client are not its to release.
-    if (status != 0) ReleaseBatch();
+    if (status == 0) {
+        ledger_->Sent(batch);
+        sent_ = batch;
+    } else {
+        // Buffers of a batch that never reached the client are not its to release.
+        ledger_->Unsent(batch);
+        ReleaseBatch();
+    }
     current_ = 1 - current_;
     batches_[current_].count = 0;
     batches_[current_].reserved = 0;
@@ -230,7 +242,12 @@ void CDeviceReaderClient::SendDataToClient() {
 void CDeviceReaderClient::ReleaseBatch() {
     PacketList& batch = batches_[current_];
     for (DWORD i = 0; i < batch.count && i < kPacketListEntries; ++i)
-        buffers_->ReleaseBuffer(batch.entries[i].poolId, batch.entries[i].handle);
+        ledger_->Release(batch.entries[i].poolId, batch.entries[i].handle);
     batch.count = 0;
     batch.reserved = 0;
+}
+
+void CDeviceReaderClient::AcknowledgeSent() {
+    ledger_->Acknowledged(sent_);
+    sent_.count = 0;
 }

@@ -9,7 +9,10 @@
 //                      and per entry "entry pool=%u handle=%u length=%u refs=%d"
 //   refs:N             the first entry's reference count once it is N (or
 //                      after 5 s); prints "refs=%d"
-//   release            releases the buffers of the last list
+//   release[:N]        releases the buffers of the last list (the first N
+//                      still held)
+//   read               reads and releases each buffer of the last list;
+//                      prints "label TEXT" each (the text after the header)
 //   command:CODE:ATTR:LENGTH:POOL:HANDLE
 //                      a command with those fields and 64 data bytes of 'A';
 //                      prints "answer code=%u status=0x%08X length=%u"
@@ -19,7 +22,7 @@
 //   text:ATTR:CHARS    SET_ATTRIBUTE of CHARS characters 'Z' and no terminator
 //                      (inline up to 64 bytes, else in a buffer)
 //   gate:NAME          prints "READY" and waits (up to 30 s) for the event NAME
-//   close              CLOSE_READER
+//   close              releases what the last list still holds, then CLOSE_READER
 // It prints "open=0x%08X" first and "DONE" at the end.
 #include "LabelBrokerProtocol.h"
 
@@ -29,6 +32,7 @@
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,8 +114,9 @@ int main(int argc, char** argv) {
                 }
             }
         } else if (what == "refs" && step.size() == 2) {
-            // The broker drops its own reference just after it has offered
-            // the label to every client: wait for the count to settle.
+            // The broker's references settle just after it has offered the
+            // label to every client (its hold stays until they ask again):
+            // wait for the count to settle.
             int refs = -1;
             for (int waited = 0; waited <= 5000; waited += 10) {
                 IBufferPool* pool = nullptr;
@@ -126,8 +131,25 @@ int main(int argc, char** argv) {
             }
             std::printf("refs=%d\n", refs);
         } else if (what == "release") {
-            for (DWORD e = 0; e < last.count && e < kPacketListEntries; ++e)
-                server.ReleaseBuffer(last.entries[e].poolId, last.entries[e].handle);
+            // Every entry, or the first N as the client library releases them, in order.
+            const DWORD n = std::min<DWORD>(step.size() == 2 ? num(step[1]) : last.count,
+                                            std::min<DWORD>(last.count, kPacketListEntries));
+            for (DWORD e = 0; e < n; ++e) server.ReleaseBuffer(last.entries[e].poolId, last.entries[e].handle);
+            std::memmove(last.entries, last.entries + n, (kPacketListEntries - n) * sizeof(PacketListEntry));
+            last.count -= n;
+        } else if (what == "read") {
+            // Each entry read and released; the packet is a 96-byte header, then the label text.
+            for (DWORD e = 0; e < last.count && e < kPacketListEntries; ++e) {
+                BYTE buffer[512] = {};
+                DWORD bytes = 0;
+                const DWORD s = server.ReadBuffer(last.entries[e].poolId, last.entries[e].handle, buffer,
+                                                  sizeof(buffer), &bytes, 0);
+                std::string text;
+                for (DWORD b = 96; b < bytes; ++b)
+                    if (buffer[b] >= 0x20 && buffer[b] < 0x7F) text += static_cast<char>(buffer[b]);
+                if (s == 0) std::printf("label %s\n", text.c_str());
+                else std::printf("read=0x%08X\n", static_cast<unsigned>(s));
+            }
             last.count = 0;
         } else if (what == "command" && step.size() == 6) {
             LabelBrokerCommand c;
@@ -183,6 +205,10 @@ int main(int argc, char** argv) {
                 CloseHandle(gate);
             }
         } else if (what == "close") {
+            // As the client classes do: what is unreleased first.
+            for (DWORD e = 0; e < last.count && e < kPacketListEntries; ++e)
+                server.ReleaseBuffer(last.entries[e].poolId, last.entries[e].handle);
+            last.count = 0;
             CodeOnlyMessage m;
             m.code = LBOP_CLOSE_READER;
             command.Send(&m, sizeof(m));

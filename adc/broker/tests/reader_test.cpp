@@ -97,6 +97,17 @@ protected:
         for (int i = 0; i < n; ++i) out.push_back(p.line(10000));
         return out;
     }
+    // Waits until the text has been logged at least n times in this test.
+    bool waitLoggedTimes(const std::string& wanted, int n, int ms = 8000) {
+        for (int waited = 0;; waited += 20) {
+            for (const std::string& t : texts()) seen_.push_back(t);
+            int found = 0;
+            for (const std::string& t : seen_) found += t.find(wanted) != std::string::npos ? 1 : 0;
+            if (found >= n) return true;
+            if (waited >= ms) return false;
+            Sleep(20);
+        }
+    }
     static std::string label(int port, int n) { return "label LABEL " + std::to_string(port) + "." + std::to_string(n); }
 
     std::vector<std::unique_ptr<Peer>> peers_;
@@ -348,34 +359,31 @@ TEST_F(Readers, ManyClientsEachGetEveryLabelInOrder) {
         EXPECT_EQ(clients.back()->line(5000), "READY");
     }
     SetEvent(gates_[0]);
-    // A client holds at most eight labels queued and the ninth is refused:
-    // the labels go out a few at a time, each round read by every client
-    // before the next, so that a client slowed by a busy machine still
-    // finds room for every label.
-    constexpr int kRound = 4;
-    std::vector<std::vector<std::string>> got(plan.size()), want(plan.size());
-    for (int first = 1; first <= kLabels; first += kRound) {
-        ASSERT_TRUE(fire(2, kRound));
+    // Labels go in groups of four, each group once every client has read
+    // the one before: batches build up, but no client falls the eight
+    // labels behind at which it would refuse the next (a loaded machine can
+    // hold a client back that long).
+    constexpr int kGroup = 4;
+    std::vector<std::size_t> read(clients.size(), 0);
+    for (int first = 1; first <= kLabels; first += kGroup) {
+        ASSERT_TRUE(fire(2, kGroup));
         for (std::size_t c = 0; c < clients.size(); ++c) {
-            int share = 0;
-            for (int n : plan[c].labels)
-                if (n >= first && n < first + kRound) {
-                    want[c].push_back(label(2, n));
-                    ++share;
-                }
-            for (const std::string& l : lines(*clients[c], share)) got[c].push_back(l);
+            SCOPED_TRACE(c);
+            for (; read[c] < plan[c].labels.size() && plan[c].labels[read[c]] < first + kGroup; ++read[c])
+                ASSERT_EQ(clients[c]->line(20000), label(2, plan[c].labels[read[c]]));
         }
     }
     for (std::size_t c = 0; c < clients.size(); ++c) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(got[c], want[c]);
+        EXPECT_EQ(clients[c]->line(5000), "DONE");
         EXPECT_EQ(clients[c]->wait(20000), 0);
     }
+    EXPECT_FALSE(waitLogged("No room to accept data", 0));
 }
 
 TEST_F(Readers, TwoNormalClientsWithoutGridsShareOneBuffer) {
     startPorts({1});
-    const std::vector<std::string> steps{"request:1", "receive:8000", "gate:ShareGate", "refs:2",
+    const std::vector<std::string> steps{"request:1", "receive:8000", "gate:ShareGate", "refs:3",
                                          "gate:ReleaseGate", "release", "close"};
     gate("ShareGate");
     gate("ReleaseGate");
@@ -396,9 +404,10 @@ TEST_F(Readers, TwoNormalClientsWithoutGridsShareOneBuffer) {
     EXPECT_EQ(entry[0], entry[1]);
     EXPECT_NE(entry[0].find(" length=" + std::to_string(96 + 9)), std::string::npos) << entry[0];
     SetEvent(gates_[0]);
-    // One reference per client, the broker's own gone.
-    EXPECT_EQ(a.line(8000), "refs=2");
-    EXPECT_EQ(b.line(8000), "refs=2");
+    // One reference per client and the broker's hold until they ask again;
+    // the reference it kept while offering the label is gone.
+    EXPECT_EQ(a.line(8000), "refs=3");
+    EXPECT_EQ(b.line(8000), "refs=3");
     EXPECT_EQ(a.line(5000), "READY");
     EXPECT_EQ(b.line(5000), "READY");
     SetEvent(gates_[1]);
@@ -424,6 +433,103 @@ TEST_F(Readers, SecondRequestWhileOneWaitsIsRefused) {
     EXPECT_EQ(p.line(8000), "list status=0x00000000 count=1");
     EXPECT_EQ(p.line(5000).rfind("entry ", 0), 0u);
     EXPECT_EQ(p.line(5000), "DONE");
+}
+
+// A client that ends after it was sent a batch, before it read all of it:
+// the broker frees exactly what the client did not release (a buffer it
+// shares with a client still reading waits for that client), frees nothing
+// twice, and the other client reads every label.
+TEST_F(Readers, ClientEndingWithASentBatchLeavesNothing) {
+    startPorts({1});
+    struct Case {
+        const char* what;
+        int released;  // by the ending client, in order, before it ends
+        bool other;    // a second client takes the same labels
+        bool otherFirst;  // and reads them and asks again before the first ends
+        bool close;    // the first closes its reader instead of dying
+    } cases[] = {
+        {"alone, nothing read", 0, false, false, false},
+        {"alone, part read", 2, false, false, false},
+        {"alone, part read, closed", 1, false, false, true},
+        {"shared, nothing read", 0, true, false, false},
+        {"shared, part read", 1, true, false, false},
+        {"shared, all read", 3, true, false, false},
+        {"shared, part read, the other done first", 2, true, true, false},
+        {"shared, nothing read, closed", 0, true, false, true},
+    };
+    int label = 0, accepted = 0, ended = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string n = std::to_string(label);
+        HANDLE goA = gate("GoA" + n), goB = gate("GoB" + n), readB = gate("ReadB" + n), endA = gate("EndA" + n);
+        Peer& a = raw("any", 2, {"gate:GoA" + n, "request:0", "receive:5000", "release:" + std::to_string(c.released),
+                                 "gate:EndA" + n, c.close ? "close" : "gate:NeverSet"});
+        Peer* b = c.other ? &raw("any", 2, {"gate:GoB" + n, "request:0", "receive:5000", "gate:ReadB" + n, "read",
+                                            "request:0", "receive:5000", "close"})
+                          : nullptr;
+        EXPECT_EQ(a.line(5000), "READY");
+        if (b != nullptr) {
+            EXPECT_EQ(b->line(5000), "READY");
+        }
+        ASSERT_TRUE(fire(1, 3));
+        accepted += c.other ? 6 : 3;
+        ASSERT_TRUE(waitLoggedTimes("HandleRead exit status=0x00000000", accepted));
+        SetEvent(goA);
+        EXPECT_EQ(a.line(5000), "SENT");
+        EXPECT_EQ(a.line(5000), "list status=0x00000000 count=3");
+        lines(a, 3);
+        EXPECT_EQ(a.line(5000), "READY");
+        if (b != nullptr) {
+            SetEvent(goB);
+            EXPECT_EQ(b->line(5000), "SENT");
+            EXPECT_EQ(b->line(5000), "list status=0x00000000 count=3");
+            lines(*b, 3);
+            EXPECT_EQ(b->line(5000), "READY");
+        }
+        std::vector<std::string> labels;
+        for (int i = 1; i <= 3; ++i) labels.push_back("label LABEL 1." + std::to_string(label + i));
+        label += 3;
+        const std::vector<std::string> bTail{"SENT", "list status=0x00000000 count=0", "DONE"};
+        if (b != nullptr && c.otherFirst) {
+            SetEvent(readB);
+            EXPECT_EQ(lines(*b, 3), labels);
+            EXPECT_EQ(lines(*b, 3), bTail);
+        }
+        if (c.close) {
+            SetEvent(endA);
+            EXPECT_EQ(a.line(5000), "DONE");
+        } else {
+            a.kill();
+        }
+        ASSERT_TRUE(waitLoggedTimes("with 3 labels sent, 0 queued", ++ended));
+        if (b != nullptr && !c.otherFirst) {
+            // What the ended client did not release stays until the other
+            // asks past it: the other still reads it.
+            SetEvent(readB);
+            EXPECT_EQ(lines(*b, 3), labels);
+            EXPECT_EQ(lines(*b, 3), bTail);
+        }
+        if (b != nullptr) {
+            EXPECT_EQ(b->wait(10000), 0);
+        }
+        EXPECT_TRUE(waitLiveBuffers(baseline_));
+        EXPECT_FALSE(waitLogged("CBatchLedger: releasing", 0));
+        EXPECT_FALSE(waitLogged("CBatchLedger: no hold", 0));
+    }
+    // Through the client classes: a reader sent three labels reads one and
+    // is destroyed; its close leaves the other two to the broker.
+    HANDLE go = gate("LibGo");
+    Peer& lib = client("any", 2, {"gate:LibGo", "read:1:5000"});
+    EXPECT_EQ(lib.line(5000), "READY");
+    ASSERT_TRUE(fire(1, 3));
+    ASSERT_TRUE(waitLoggedTimes("HandleRead exit status=0x00000000", accepted + 3));
+    SetEvent(go);
+    EXPECT_EQ(lib.line(5000), "label LABEL 1." + std::to_string(label + 1));
+    EXPECT_EQ(lib.line(5000), "DONE");
+    EXPECT_EQ(lib.wait(10000), 0);
+    ASSERT_TRUE(waitLoggedTimes("with 3 labels sent, 0 queued", ended + 1));
+    EXPECT_TRUE(waitLiveBuffers(baseline_));
+    EXPECT_FALSE(waitLogged("CBatchLedger: releasing", 0));
 }
 
 // Commands a well-behaved client never sends: the broker answers each with

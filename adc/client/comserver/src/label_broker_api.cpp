@@ -43,23 +43,29 @@ LabelBrokerAPI::LabelBrokerAPI(IUnknown* outer)
 }
 
 LabelBrokerAPI::~LabelBrokerAPI() {
+    // What the broker handed over is ours to release: the unread entries,
+    // and the list that answers a READ_REQUEST still outstanding. Both go
+    // before the close as far as they have come, since the broker takes the
+    // close as the sign that this reader holds nothing of the batch it was
+    // last sent; a list that crosses the close (the broker answers a held
+    // READ_REQUEST when the reader closes) is released after it.
+    releaseUnread();
+    const auto releaseFinalList = [this](DWORD waitMs) {
+        if (dataCounter_.load() <= 0 || !data_.awaitingAnswer()) return;
+        PacketList last;
+        DWORD bytes = 0;
+        if (data_.Receive(&last, sizeof(last), &bytes, waitMs) == 0 && bytes >= 16 &&
+            last.code == LBOP_PACKET_LIST && last.count <= kPacketListEntries)
+            for (DWORD i = 0; i < last.count; ++i)
+                dataBuffers_.ReleaseBuffer(last.entries[i].poolId, last.entries[i].handle);
+    };
+    releaseFinalList(0);
     if (openCounter_.load() > 0) {
         const CodeOnlyMessage close{LBOP_CLOSE_READER};
         const DWORD status = command_.Exchange(&close, sizeof(close), nullptr, 0, timeout_);
         if (status != 0) TVRLogString(kCloseError, "error closing IADCLabelBroker, status=0x%08X\n", status);
     }
-    // What the broker handed over is ours to release: the unread entries,
-    // and the list that answers a READ_REQUEST still outstanding (the
-    // broker answers it when the reader closes).
-    releaseUnread();
-    if (dataCounter_.load() > 0 && data_.awaitingAnswer()) {
-        PacketList last;
-        DWORD bytes = 0;
-        if (data_.Receive(&last, sizeof(last), &bytes, kFinalListWait) == 0 && bytes >= 16 &&
-            last.code == LBOP_PACKET_LIST && last.count <= kPacketListEntries)
-            for (DWORD i = 0; i < last.count; ++i)
-                dataBuffers_.ReleaseBuffer(last.entries[i].poolId, last.entries[i].handle);
-    }
+    releaseFinalList(kFinalListWait);
     command_.Close();
     data_.Close();
     TVRLogString(kLog, "IADCLabelBroker %08X destructor", self());
