@@ -17,6 +17,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/seh.h"
 #include "tvr/platform/sync.h"
+#include "tvr/platform/thread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,12 +43,14 @@ using tvr::snmphub::AgentEvent;
 using tvr::snmphub::LogAgentEvent;
 
 constexpr std::size_t kReceiveBuffer = 1400;
+// "Above normal" on the device's 0-255 scale (251 is normal).
+constexpr int kAboveNormal = 250;
 constexpr char16_t kShutdownEvent[] = u"TVR_SNMP_MASTERSHUTDOWN_EVT";
 
 std::atomic<int> snmpSocket{-1};
 std::mutex closing;
 std::atomic<bool> stopping{false};
-HANDLE shutdownEvent = nullptr;
+std::atomic<HANDLE> shutdownEvent{nullptr};
 
 // The engine and the agent-local MIB, made at setup.
 struct Core {
@@ -79,6 +82,7 @@ void warnRouteLocalnet() {
 // The AgentX side: owns the "AGENTX_MASTER" mailbox, so a second master
 // agent finds it, and reads it; it serves no sub-agent sessions yet.
 void axThreadFuncSNMP() {
+    tvr::plat::setCurrentThreadPriority(kAboveNormal);
     try {
         tvr_LocalMailbox mailbox("AGENTX_MASTER");
         if (mailbox.create() != tvr_IPC::SUCCESS) return;
@@ -104,7 +108,7 @@ void signalWaiter() {
     int sig = 0;
     sigwait(&set, &sig);
     if (sig == SIGUSR2) return;  // the agent is ending anyway
-    if (shutdownEvent != nullptr) SetEvent(shutdownEvent);
+    if (HANDLE e = shutdownEvent.load()) SetEvent(e);
     else CloseMasterAgent();
 }
 
@@ -178,6 +182,7 @@ int StartAgentThreads() {
     } catch (const std::system_error& e) {
         return e.code().value();
     }
+    tvr::plat::setCurrentThreadPriority(kAboveNormal);
     return 0;
 }
 
@@ -309,12 +314,12 @@ int _tWinMain() {
     }
     CloseMasterAgent();
     stopping.store(true);
-    if (shutdownEvent != nullptr) SetEvent(shutdownEvent);
+    if (HANDLE e = shutdownEvent.load()) SetEvent(e);
     if (stopThread.joinable()) stopThread.join();
     if (agentxThread.joinable()) agentxThread.join();
     ::kill(::getpid(), SIGUSR2);
     if (signalThread.joinable()) signalThread.join();
-    if (shutdownEvent != nullptr) CloseHandle(shutdownEvent);
+    if (HANDLE e = shutdownEvent.exchange(nullptr)) CloseHandle(e);
     if (core != nullptr) {
         SetTrapEngine(nullptr);
         core->mib.reset();

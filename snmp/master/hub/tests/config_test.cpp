@@ -235,3 +235,76 @@ TEST_F(HubTest, MissingSystemKeyKeepsTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace snmphub_test;
+using tvr::snmpengine::Counter;
+
+// A v2c request of sysDescr.0 (type 0xA0 Get or 0xA3 Set of an INTEGER).
+std::vector<std::uint8_t> request(const std::string& community, std::uint8_t type) {
+    const std::vector<std::uint8_t> value = type == 0xA3 ? std::vector<std::uint8_t>{0x02, 0x01, 0x01}
+                                                         : std::vector<std::uint8_t>{0x05, 0x00};
+    std::vector<std::uint8_t> vb{0x06, 0x08, 0x2b, 0x06, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00};
+    vb.insert(vb.end(), value.begin(), value.end());
+    vb.insert(vb.begin(), {0x30, static_cast<std::uint8_t>(vb.size())});
+    vb.insert(vb.begin(), {0x30, static_cast<std::uint8_t>(vb.size())});
+    std::vector<std::uint8_t> pdu{0x02, 0x01, 0x07, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00};
+    pdu.insert(pdu.end(), vb.begin(), vb.end());
+    pdu.insert(pdu.begin(), {type, static_cast<std::uint8_t>(pdu.size())});
+    std::vector<std::uint8_t> msg{0x02, 0x01, 0x01, 0x04, static_cast<std::uint8_t>(community.size())};
+    msg.insert(msg.end(), community.begin(), community.end());
+    msg.insert(msg.end(), pdu.begin(), pdu.end());
+    msg.insert(msg.begin(), {0x30, static_cast<std::uint8_t>(msg.size())});
+    return msg;
+}
+
+struct CheckingPort final : tvr::snmpengine::Port {
+    tvr::snmpengine::Access checkAccess(tvr::snmpengine::PduType type, std::span<const std::uint8_t> c) override {
+        return snmpmstr::AccessOf(snmpmstr::ValidateCommunity(type, c, snmpmstr::CurrentRequest()));
+    }
+    bool enterRead() override { return true; }
+    void leaveRead() override {}
+    bool enterWrite() override { return true; }
+    void leaveWrite() override {}
+};
+
+TEST_F(HubTest, AccessResultsReachTheCounters) {
+    tvr::snmpengine::OidSpace space;
+    CheckingPort port;
+    tvr::snmpengine::Engine engine(port, space);
+    struct Case {
+        const char* what;
+        std::string community;
+        std::uint8_t type;
+        std::uint32_t writeEncryption;
+        std::uint32_t names, uses;
+        int traps;
+    };
+    const Case cases[] = {
+        {"unknown community", "nobody", 0xA0, 2, 1, 0, 1},
+        {"read community SET", "rovame", 0xA3, 2, 0, 1, 1},
+        {"clear SET with write encryption", "gulbest", 0xA3, 1, 0, 0, 0},
+        {"accepted", "rovame", 0xA0, 2, 0, 0, 0},
+    };
+    snmpmstr::CurrentRequest() = {ip("10.0.0.5"), false};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        snmpmstr::settings().security.writeEncryption = c.writeEncryption;
+        const std::uint32_t names = engine.counter(Counter::InBadCommunityNames);
+        const std::uint32_t uses = engine.counter(Counter::InBadCommunityUses);
+        authTraps = 0;
+        int answers = 0;
+        tvr::snmpengine::Completion done;
+        done.cookie = &answers;
+        done.send = [](void* a, std::span<const std::uint8_t>) { ++*static_cast<int*>(a); };
+        done.dropped = [](void*) {};
+        engine.receive(request(c.community, c.type), done);
+        EXPECT_EQ(engine.counter(Counter::InBadCommunityNames) - names, c.names);
+        EXPECT_EQ(engine.counter(Counter::InBadCommunityUses) - uses, c.uses);
+        EXPECT_EQ(authTraps, c.traps);
+        EXPECT_EQ(answers, std::string(c.what) == "accepted" ? 1 : 0);
+    }
+}
+
+}  // namespace
