@@ -68,6 +68,8 @@ class LoadKit(unittest.TestCase):
         rows = [line.split() for line in r.stdout.splitlines()[1:]]
         targets = {row[0] for row in rows}
         expected = {"floor", "agent"}
+        if os.path.exists(os.path.join(BIN, "SnmpHub")):
+            expected |= {"SnmpHub"}
         if os.path.exists("/usr/sbin/snmpd") or os.environ.get("CI"):
             expected |= {"snmpd", "snmpd+nowrap"}
         self.assertEqual(targets, expected, r.stdout + r.stderr)

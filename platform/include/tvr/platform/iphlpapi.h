@@ -13,6 +13,7 @@ using PULONG = ULONG*;
 
 inline constexpr DWORD NO_ERROR = 0;
 inline constexpr DWORD ERROR_NO_DATA = 232;
+inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 inline constexpr std::size_t MAX_ADAPTER_NAME = 128;
 
 // Fixed layout, as the device lays it out: 4 + 256 bytes.
@@ -28,6 +29,48 @@ struct IP_INTERFACE_INFO {
 };
 static_assert(sizeof(IP_INTERFACE_INFO) == 264);
 using PIP_INTERFACE_INFO = IP_INTERFACE_INFO*;
+
+// One address of an adapter as dotted text.
+struct IP_ADDRESS_STRING {
+    char String[16];
+};
+struct IP_ADDR_STRING {
+    IP_ADDR_STRING* Next;
+    IP_ADDRESS_STRING IpAddress;
+    IP_ADDRESS_STRING IpMask;
+    DWORD Context;
+};
+
+inline constexpr std::size_t MAX_ADAPTER_NAME_LENGTH = 256;
+inline constexpr std::size_t MAX_ADAPTER_DESCRIPTION_LENGTH = 128;
+inline constexpr std::size_t MAX_ADAPTER_ADDRESS_LENGTH = 8;
+
+// One adapter of the adapter list; entries are chained through Next inside
+// the caller's buffer.
+struct IP_ADAPTER_INFO {
+    IP_ADAPTER_INFO* Next;
+    DWORD ComboIndex;
+    char AdapterName[MAX_ADAPTER_NAME_LENGTH + 4];
+    char Description[MAX_ADAPTER_DESCRIPTION_LENGTH + 4];
+    UINT AddressLength;
+    BYTE Address[MAX_ADAPTER_ADDRESS_LENGTH];
+    DWORD Index;
+    UINT Type;
+    UINT DhcpEnabled;
+    IP_ADDR_STRING* CurrentIpAddress;
+    IP_ADDR_STRING IpAddressList;
+    IP_ADDR_STRING GatewayList;
+    IP_ADDR_STRING DhcpServer;
+};
+using PIP_ADAPTER_INFO = IP_ADAPTER_INFO*;
+
+// The adapter list of the simulated device: adapter n's name from
+// "Adapter<n>", its address and mask from "Adapter<n>IpAddress" and
+// "Adapter<n>IpMask" ("0.0.0.0" when missing). NO_ERROR;
+// ERROR_BUFFER_OVERFLOW with the size needed in *outBufLen when it does not
+// fit; ERROR_INVALID_PARAMETER for a null size; ERROR_NO_DATA when the
+// device has no adapter.
+DWORD GetAdaptersInfo(PIP_ADAPTER_INFO list, PULONG outBufLen);
 
 // Fills the table: NO_ERROR; ERROR_INSUFFICIENT_BUFFER with the size needed
 // in *outBufLen when it does not fit; ERROR_INVALID_PARAMETER for a null

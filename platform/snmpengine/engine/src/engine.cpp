@@ -167,6 +167,9 @@ bool RequestRun::accept(std::span<const std::uint8_t> packet, const Completion& 
         e.count(Counter::InBadCommunityUses);
         drop();
         return false;
+    case Access::Refused:
+        drop();
+        return false;
     }
     if (r_.type != PduType::GetBulk && r_.type != PduType::TrapV1) {
         switch (r_.field2) {
@@ -493,6 +496,10 @@ bool RequestRun::setStep() {
                 Slot& s = slots_[i];
                 s.applied = false;
                 s.target = e_.space_.lookup(r_.varBinds[i].name);
+                if (s.target.local != nullptr) s.target.local->beginSet();
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                Slot& s = slots_[i];
                 if (s.target.region != nullptr) {
                     Batch& b = batchFor(s.target.region);
                     b.items.push_back({r_.varBinds[i].name, true, {}, {}});
@@ -504,6 +511,15 @@ bool RequestRun::setStep() {
                 if (setFailed_ < count) continue;
                 const ErrorStatus st = s.target.local == nullptr ? ErrorStatus::notWritable
                                                                  : s.target.local->test(r_.varBinds[i].name, r_.varBinds[i].value);
+                if (st != ErrorStatus::noError) {
+                    setFailed_ = i;
+                    setStatus_ = st;
+                }
+            }
+            for (std::size_t i = 0; i < count && setFailed_ == count; ++i) {
+                Slot& s = slots_[i];
+                if (s.target.local == nullptr) continue;
+                const ErrorStatus st = s.target.local->testComplete(r_.varBinds[i].name);
                 if (st != ErrorStatus::noError) {
                     setFailed_ = i;
                     setStatus_ = st;

@@ -134,6 +134,14 @@ public:
     // get into `out`, reusing its storage; the default calls get.
     virtual void read(OidView name, Value& out) { out = get(name); }
 
+    // A Set begins: called for each of its local bindings before any test,
+    // so a handler can forget what an earlier Set left pending.
+    virtual void beginSet() {}
+    // Every binding of a Set passed test: called once per local binding in
+    // order, so a handler can check bindings that belong together (a table
+    // row built from several columns); the first error fails the Set.
+    virtual ErrorStatus testComplete(OidView /*name*/) { return ErrorStatus::noError; }
+
 protected:
     ~Handler() = default;
 };
@@ -288,7 +296,8 @@ enum class Counter : std::uint8_t {
     ProxyDrops = 32,
 };
 
-enum class Access : std::uint8_t { Allowed, BadCommunityName, BadCommunityUse };
+// Refused: dropped without a count (a source or encryption rule).
+enum class Access : std::uint8_t { Allowed, BadCommunityName, BadCommunityUse, Refused };
 
 // What the host gives the engine.
 class Port {
@@ -374,6 +383,8 @@ public:
     bool encodeTrap(const TrapV1& trap, std::vector<std::uint8_t>& out);
 
     std::uint32_t counter(Counter c) const { return counters_[static_cast<std::size_t>(c)].load(); }
+    // A datagram the host dropped before the engine saw it.
+    void countDrop(Counter c) { count(c); }
     std::size_t maxMessage() const { return maxMessage_; }
     // Requests waiting for regions, and requests queued behind a Set.
     std::size_t waitingRequests() const;

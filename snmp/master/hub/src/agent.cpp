@@ -1,0 +1,333 @@
+// The master agent's process: start-up, request loop, responses, threads
+// and shutdown.
+#include "snmphub.h"
+
+#include "snmp_engine_port.h"
+#include "snmp_port.h"
+#include "snmp_trace.h"
+#include "snmphub_config.h"
+#include "snmphub_mib.h"
+#include "snmphub_trap.h"
+
+#include "CRegistry.h"
+#include "TVREventLog.h"
+#include "tvr_CompressEncrypt.h"
+#include "tvr_IPC.h"
+
+#include "tvr/platform/errors.h"
+#include "tvr/platform/seh.h"
+#include "tvr/platform/sync.h"
+#include "tvr/platform/thread.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace snmpmstr {
+namespace {
+
+using tvr::snmphub::AgentEvent;
+using tvr::snmphub::LogAgentEvent;
+
+constexpr std::size_t kReceiveBuffer = 1400;
+// "Above normal" on the device's 0-255 scale (251 is normal).
+constexpr int kAboveNormal = 250;
+constexpr char16_t kShutdownEvent[] = u"TVR_SNMP_MASTERSHUTDOWN_EVT";
+
+std::atomic<int> snmpSocket{-1};
+std::mutex closing;
+std::atomic<bool> stopping{false};
+std::atomic<HANDLE> shutdownEvent{nullptr};
+
+// The engine and the agent-local MIB, made at setup.
+struct Core {
+    tvr::snmpengine::OidSpace space;
+    std::unique_ptr<SnmpEnginePort> port;
+    std::unique_ptr<tvr::snmpengine::Engine> engine;
+    std::unique_ptr<LocalMib> mib;
+};
+Core* core = nullptr;
+
+std::thread agentxThread;
+std::thread stopThread;
+std::thread signalThread;
+
+// One request: where the answer goes and whether it arrived enciphered.
+struct Cookie {
+    std::uint32_t enciphered;
+    sockaddr_in source;
+};
+
+void warnRouteLocalnet() {
+    std::ifstream f("/proc/sys/net/ipv4/conf/all/route_localnet");
+    int on = 0;
+    if (f >> on && on != 0)
+        TVRLogString(0x81950000,
+                     "snmpmstr::MasterAgentSetup - route_localnet is on: 127.0.0.1 sources may come from outside\n");
+}
+
+// The AgentX side: owns the "AGENTX_MASTER" mailbox, so a second master
+// agent finds it, and reads it; it serves no sub-agent sessions yet.
+void axThreadFuncSNMP() {
+    tvr::plat::setCurrentThreadPriority(kAboveNormal);
+    try {
+        tvr_LocalMailbox mailbox("AGENTX_MASTER");
+        if (mailbox.create() != tvr_IPC::SUCCESS) return;
+        std::vector<unsigned char> buffer(static_cast<std::size_t>(std::max(mailbox.getMaxMsgSize(), 1)));
+        while (!stopping.load()) {
+            int got = 0;
+            mailbox.read(buffer.data(), static_cast<int>(buffer.size()), &got, 200);
+        }
+        mailbox.close();
+    } catch (const tvr::plat::StructuredException& e) {
+        TVRLogException(e);
+        LogAgentEvent(AgentEvent::AgentxThreadAborted);
+    }
+}
+
+// SIGTERM and SIGINT end the agent as the shutdown event does.
+void signalWaiter() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR2);
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (sig == SIGUSR2) return;  // the agent is ending anyway
+    if (HANDLE e = shutdownEvent.load()) SetEvent(e);
+    else CloseMasterAgent();
+}
+
+}  // namespace
+
+int SnmpSocket() { return snmpSocket.load(); }
+
+int MasterAgentSetup() {
+    SetPacketKey({});
+    try {
+        tvr_LocalMailbox probe("AGENTX_MASTER");
+        if (probe.create() == tvr_IPC::ALREADY_EXISTS) return 3;
+        probe.close();
+    } catch (const tvr::plat::StructuredException& e) {
+        TVRLogException(e);
+    }
+    InitUpTime();
+    // Where to listen is read before the socket is bound.
+    ResetSettings();
+    LoadSystemInfo();
+    const std::string address = settings().listenAddress;
+    const std::uint32_t port = settings().listenPort;
+
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        LogAgentEvent(AgentEvent::NoSocket, static_cast<DWORD>(errno));
+        return errno;
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) {
+        TVRLogString(0x81950000, "snmpmstr::MasterAgentSetup - ListenAddress is no address, 0.0.0.0 used\n");
+        at.sin_addr.s_addr = htonl(INADDR_ANY);
+    }
+    if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        const int error = errno;
+        LogAgentEvent(AgentEvent::BindFailed, static_cast<DWORD>(error));
+        ::close(s);
+        return error;
+    }
+    snmpSocket.store(s);
+    if (at.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) warnRouteLocalnet();
+
+    core = new Core;
+    core->port = std::make_unique<SnmpEnginePort>(
+        [](tvr::snmpengine::PduType type, std::span<const std::uint8_t> community) {
+            return AccessOf(ValidateCommunity(type, community, CurrentRequest()));
+        });
+    core->engine = std::make_unique<tvr::snmpengine::Engine>(*core->port, core->space, kReceiveBuffer);
+    core->port->attach(core->engine.get());
+    SetTrapEngine(core->engine.get());
+    SetAuthFailureSender([] { SendAuthFailureTrap(); });
+
+    CreateSnmpKeys();
+    LoadSystemInfo();
+    LoadSecurityStructure();
+    LoadTrapDest();
+    core->mib = std::make_unique<LocalMib>(core->space, *core->engine);
+    return 0;
+}
+
+int StartAgentThreads() {
+    try {
+        agentxThread = std::thread(axThreadFuncSNMP);
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
+    try {
+        stopThread = std::thread(StopThread);
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
+    tvr::plat::setCurrentThreadPriority(kAboveNormal);
+    return 0;
+}
+
+void MasterAgentSendProc(void* cookie, std::span<const std::uint8_t> response) {
+    std::unique_ptr<Cookie> c(static_cast<Cookie*>(cookie));
+    const int s = snmpSocket.load();
+    if (s < 0 || response.empty()) return;
+    ssize_t sent;
+    if (c->enciphered == 1) {
+        std::uint8_t out[65536];
+        const std::size_t n = std::min(response.size(), sizeof out);
+        std::memcpy(out, response.data(), n);
+        tvr_CompressEncrypt::transformInPlace(out, static_cast<int>(n), PacketKeyBuffer(), 1);
+        sent = ::sendto(s, out, static_cast<std::uint16_t>(n), 0, reinterpret_cast<const sockaddr*>(&c->source),
+                        sizeof c->source);
+    } else {
+        sent = ::sendto(s, response.data(), static_cast<std::uint16_t>(response.size()), 0,
+                        reinterpret_cast<const sockaddr*>(&c->source), sizeof c->source);
+    }
+    if (sent < 0) LogAgentEvent(AgentEvent::SendFailed, static_cast<DWORD>(errno));
+}
+
+void MasterAgentErrProc(void* cookie) { delete static_cast<Cookie*>(cookie); }
+
+void ProcessSnmpRequests(int socket) {
+    std::uint8_t buffer[kReceiveBuffer];
+    for (;;) {
+        pollfd p{socket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, -1);
+        if (snmpSocket.load() < 0 || (ready < 0 && errno != EINTR) || (ready > 0 && (p.revents & POLLNVAL))) {
+            LogAgentEvent(AgentEvent::SelectFailed, static_cast<DWORD>(ready < 0 ? errno : EBADF));
+            return;
+        }
+        if (ready <= 0) continue;
+        sockaddr_in from{};
+        iovec io{buffer, sizeof buffer};
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof from;
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(socket, &m, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            if (snmpSocket.load() < 0) continue;
+            LogAgentEvent(AgentEvent::ReceiveFailed, static_cast<DWORD>(errno));
+            continue;
+        }
+        if (n == 0) continue;
+        if (m.msg_flags & MSG_TRUNC) {
+            // Larger than any request the agent takes: dropped and counted.
+            core->engine->countDrop(tvr::snmpengine::Counter::InASNParseErrs);
+            continue;
+        }
+        auto* cookie = new Cookie{0, from};
+        if (buffer[0] != 0x30) {
+            // The cipher keeps the length, so the buffer cannot overflow.
+            tvr_CompressEncrypt::transformInPlace(buffer, static_cast<int>(n), PacketKeyBuffer(), 1);
+            cookie->enciphered = 1;
+        }
+        CurrentRequest() = RequestOrigin{from.sin_addr.s_addr, cookie->enciphered == 1};
+        tvr::snmpengine::Completion done;
+        done.cookie = cookie;
+        done.send = MasterAgentSendProc;
+        done.dropped = MasterAgentErrProc;
+        core->engine->receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), done);
+    }
+}
+
+void StopThread() {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, kShutdownEvent);
+    if (event == nullptr) return;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        TVRLogString(0x81950000, "snmpmstr::StopThread - shutdown event already exists; SIGTERM still stops\n");
+        CloseHandle(event);
+        return;
+    }
+    shutdownEvent = event;
+    WaitForSingleObject(event, INFINITE);
+    stopping.store(true);
+    CloseMasterAgent();
+}
+
+void CloseMasterAgent() {
+    std::lock_guard lock(closing);
+    stopping.store(true);
+    const int s = snmpSocket.exchange(-1);
+    if (s >= 0) {
+        linger l{1, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::shutdown(s, SHUT_RDWR);
+        ::close(s);
+    }
+}
+
+int _tWinMain() {
+    // Signals are taken by the signal thread only.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signalThread = std::thread(signalWaiter);
+
+    int setup = 3;
+    try {
+        setup = MasterAgentSetup();
+        if (setup == 0) {
+            const int threads = StartAgentThreads();
+            if (threads != 0) {
+                LogAgentEvent(AgentEvent::ThreadStartFailed, static_cast<DWORD>(threads));
+            } else {
+                SendColdStartTrap();
+                // A burst of coldStart traps for the rate-limit test.
+                if (const char* burst = std::getenv("TVR_SNMPHUB_TRAP_BURST")) {
+                    for (long i = std::strtol(burst, nullptr, 10); i > 0; --i) SendColdStartTrap();
+                }
+                LogAgentEvent(AgentEvent::Started);
+                ProcessSnmpRequests(snmpSocket.load());
+            }
+        }
+    } catch (const tvr::plat::StructuredException& e) {
+        TVRLogException(e);
+        LogAgentEvent(AgentEvent::Aborted);
+    } catch (const std::exception& e) {
+        TVRLogString(0xC1950000, "snmpmstr::_tWinMain - %s\n", e.what());
+        LogAgentEvent(AgentEvent::Aborted);
+    }
+    CloseMasterAgent();
+    stopping.store(true);
+    if (HANDLE e = shutdownEvent.load()) SetEvent(e);
+    if (stopThread.joinable()) stopThread.join();
+    if (agentxThread.joinable()) agentxThread.join();
+    ::kill(::getpid(), SIGUSR2);
+    if (signalThread.joinable()) signalThread.join();
+    if (HANDLE e = shutdownEvent.exchange(nullptr)) CloseHandle(e);
+    if (core != nullptr) {
+        SetTrapEngine(nullptr);
+        core->mib.reset();
+        core->engine.reset();
+        delete core;
+        core = nullptr;
+    }
+    return 0;
+}
+
+}  // namespace snmpmstr

@@ -1,0 +1,61 @@
+// tvrevent: sets, resets or waits for a named event of the device root
+// (TVR_DEVICE_ROOT).
+//
+//   tvrevent set NAME          set the event (made, manual-reset, when missing)
+//   tvrevent reset NAME        reset it
+//   tvrevent wait NAME [MS]    wait for it, at most MS milliseconds
+//
+// Exit status 0 done, 1 the event could not be opened or made or the wait
+// ran out, 2 bad arguments. `tvrevent set TVR_SNMP_MASTERSHUTDOWN_EVT`
+// stops the SNMP master agent.
+#include "tvr/platform/errors.h"
+#include "tvr/platform/strings.h"
+#include "tvr/platform/sync.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: tvrevent set|reset NAME | tvrevent wait NAME [MS]\n");
+        return 2;
+    }
+    const std::string_view command = argv[1];
+    const std::u16string name = tvr::str::fromUtf8(argv[2]);
+    if (command != "set" && command != "reset" && command != "wait") {
+        std::fprintf(stderr, "tvrevent: unknown command %s\n", argv[1]);
+        return 2;
+    }
+    if (argc == 4 && command != "wait") {
+        std::fprintf(stderr, "tvrevent: only wait takes a time\n");
+        return 2;
+    }
+    DWORD wait = INFINITE;
+    if (argc == 4) {
+        char* end = nullptr;
+        const unsigned long ms = std::strtoul(argv[3], &end, 10);
+        if (end == argv[3] || *end != 0 || ms >= INFINITE) {
+            std::fprintf(stderr, "tvrevent: bad time %s\n", argv[3]);
+            return 2;
+        }
+        wait = static_cast<DWORD>(ms);
+    }
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (event == nullptr) {
+        std::fprintf(stderr, "tvrevent: cannot open event %s (error %u)\n", argv[2], static_cast<unsigned>(GetLastError()));
+        return 1;
+    }
+    int code = 0;
+    if (command == "set") {
+        if (!SetEvent(event)) code = 1;
+    } else if (command == "reset") {
+        if (!ResetEvent(event)) code = 1;
+    } else if (WaitForSingleObject(event, wait) != WAIT_OBJECT_0) {
+        code = 1;
+    }
+    CloseHandle(event);
+    if (code != 0) std::fprintf(stderr, "tvrevent: %s %s failed\n", argv[1], argv[2]);
+    return code;
+}
