@@ -97,8 +97,12 @@ protected:
         ctx.reset();
         EXPECT_TRUE(tvr::plat::testing::stopPlatformServer());
     }
+    // The state thread has taken every event posted so far. The bound only
+    // keeps a hang from stalling the run: under ThreadSanitizer on a loaded
+    // machine the thread can take well over a second to get there.
     void Settle() {
-        for (int i = 0; i < 500 && !ctx->Settled(); ++i) Sleep(2);
+        const DWORD start = GetTickCount();
+        while (!ctx->Settled() && GetTickCount() - start < 20000) Sleep(2);
         ASSERT_TRUE(ctx->Settled());
     }
     void Run(std::initializer_list<std::uint32_t> events) {
