@@ -148,17 +148,19 @@ DWORD EnableSequence(std::uint32_t engineMode, std::uint32_t triggerSource) {
         d.fpga->Hcr200Restore(0x08E0036C);
         d.fpga->Hcr0Direct(0x48, 0xC8);
     }
-    d.scan->EnableSteps();
+    // Both interrupt threads are bound before the scan steps start: in wand
+    // emulation the engine streams (and the DMA finishes descriptors) from
+    // the steps on, and an interrupt raised while unbound is lost, which
+    // left the DMA without its buffers back.
     if (d.dmaIst.Start(dma::kSysIntrDma, &DmaIst, &d) != 0) return static_cast<DWORD>(-1);
     if (d.fpgaIst.Start(dma::kSysIntrFpga, &FpgaIst, &d) != 0) {
-        d.scan->DisableSteps();
         d.dmaIst.Stop();
         return static_cast<DWORD>(-1);
     }
-    // In wand emulation the engine streams from the set-up on: status bits
-    // raised before the handler was bound would stay set and never raise
-    // the interrupt again.
+    // Status bits raised before the handler was bound stay set and would
+    // never raise the interrupt again.
     d.fpgaIo.Write(f::kIntStatus, kIntCountOverflow | kIntSos | kIntFifoOverflow | kIntDmaFifo);
+    d.scan->EnableSteps();
     d.enabled = true;
     return 0;
 }
