@@ -4,6 +4,17 @@
 // a record), with the compact and with the main decoder, beside the lines
 // the engine delivered meanwhile; and trigger pull to label at a reader in
 // this process with the engine sweeping 100 times a second.
+//
+// Measured on the 8-core development machine under a load average of 25 to
+// 30 (16 Dec): compact decoder 282 to 348 records/s with the engine
+// delivering 554 to 1503 lines/s, main decoder 480 records/s beside 978
+// lines/s; trigger pull to label 43.7 ms mean. A profile of the device host
+// during the compact run (perf, 3 s) shows it busy about a tenth of the
+// time, and within that ZelDecode at 0.15 % of the samples: the time goes to
+// futex waits and wakes of the hand-offs (sim sweep -> interrupt thread ->
+// state thread -> decode thread -> record pool -> ReadFile through the
+// device host), not to decoding. Lines the decode thread cannot queue while
+// the reader is behind are dropped (counted), hence fewer records than lines.
 #include "HdiLabelRecord.h"
 #include "TvrHdi.h"
 #include "scanline_bench.h"

@@ -8,6 +8,7 @@
 #include "ImagerHardware.h"
 #include "ImagerState.h"
 #include "InterruptThread.h"
+#include "OpenHandles.h"
 
 #include "tvr/platform/stream_driver.h"
 #include "tvr/platform/thread.h"
@@ -21,20 +22,11 @@
 
 namespace tvr::imager {
 
-// One open handle: a close ends only this handle's read.
-struct OpenHandle {
-    DRIVER_CONTEXT id = 0;
-    std::atomic<bool> closed{false};
-};
-
 using InterruptThread = drv::InterruptThread;
 
 struct ImagerDriver {
     std::atomic<bool> initialised{false};
     std::atomic<bool> enabled{false};
-    std::atomic<std::uint32_t> openCounter{1};
-    std::atomic<DRIVER_CONTEXT> owner{0};
-    std::timed_mutex readLock;
     HANDLE resumeEvent = nullptr;
     std::atomic<std::uint32_t> imageTimeout{5000};
     std::uint32_t orientation = 2;
@@ -56,9 +48,7 @@ struct ImagerDriver {
     std::unique_ptr<tvr::plat::Thread> resumeThread;
     DWORD savedHcr200 = 0;
 
-    std::mutex opensLock;
-    std::map<DRIVER_CONTEXT, std::shared_ptr<OpenHandle>> opens;
-    std::atomic<std::uint32_t> activeReads{0};
+    drv::OpenHandleTable handles;
 };
 
 ImagerDriver& Driver();

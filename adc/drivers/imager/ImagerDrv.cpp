@@ -187,7 +187,7 @@ DWORD EnableDeviceDriver(bool fromInit) {
         TVRLogString(kLog, "EnableDeviceDriver: Resume thread created");
         // The register set-up powered the engine down: once the driver has
         // been opened, bring it up again as a resume does.
-        if (!fromInit && d.openCounter > 1 && d.resumeEvent) SetEvent(d.resumeEvent);
+        if (!fromInit && d.handles.Opened() > 0 && d.resumeEvent) SetEvent(d.resumeEvent);
     }
     hcr1.Release();
     TVRLogString(kLog, "EnableDeviceDriver Exit Status: 0x%x", result);
@@ -277,17 +277,12 @@ TVR_DRIVER_EXPORT BOOL IMD_Deinit(DRIVER_CONTEXT) {
     TVRLogString(kLog, "IMD_Deinit");
     if (d.initialised) {
         d.initialised = false;
-        {
-            std::lock_guard lock(d.opensLock);
-            for (auto& [id, h] : d.opens) h->closed = true;
-            d.opens.clear();
-        }
+        d.handles.CloseAll();
         DisableDeviceDriver();
         // Readers leave within their wait slice once the handles are closed.
-        for (int i = 0; i < 100 && d.activeReads != 0; ++i) Sleep(20);
+        d.handles.WaitForReads(100);
         UndoInit(d);
-        d.owner = 0;
-        d.openCounter = 1;
+        d.handles.Reset();
         TVRLogString(kLog, "IMD_Deinit Exit");
     }
     return TRUE;
@@ -300,15 +295,9 @@ TVR_DRIVER_EXPORT DRIVER_CONTEXT IMD_Open(DRIVER_CONTEXT, DWORD, DWORD) {
         SetLastError(55);
         return 0;
     }
-    const std::uint32_t n = d.openCounter++;
+    const DRIVER_CONTEXT n = d.handles.Open();
     if (n == 1 && d.resumeEvent) SetEvent(d.resumeEvent);
-    auto h = std::make_shared<OpenHandle>();
-    h->id = n;
-    {
-        std::lock_guard lock(d.opensLock);
-        d.opens[n] = h;
-    }
-    TVRLogString(kLog, "IMD_Open Exit Status 0x%08x", n);
+    TVRLogString(kLog, "IMD_Open Exit Status 0x%08x", static_cast<unsigned>(n));
     return n;
 }
 
@@ -316,15 +305,7 @@ TVR_DRIVER_EXPORT BOOL IMD_Close(DRIVER_CONTEXT open) {
     ImagerDriver& d = Driver();
     TVRLogString(kLog, "IMD_Close Entry");
     if (!d.initialised) return FALSE;
-    DRIVER_CONTEXT expected = open;
-    d.owner.compare_exchange_strong(expected, 0);
-    {
-        std::lock_guard lock(d.opensLock);
-        if (auto it = d.opens.find(open); it != d.opens.end()) {
-            it->second->closed = true;  // stays set until that handle's read has returned
-            d.opens.erase(it);
-        }
-    }
+    d.handles.Close(open);
     TVRLogString(kLog, "IMD_Close Exit");
     return TRUE;
 }
@@ -332,37 +313,13 @@ TVR_DRIVER_EXPORT BOOL IMD_Close(DRIVER_CONTEXT open) {
 TVR_DRIVER_EXPORT DWORD IMD_Read(DRIVER_CONTEXT open, void* buffer, DWORD size) {
     ImagerDriver& d = Driver();
     TVRLogString(kLog, "IMD_Read Entry");
-    std::shared_ptr<OpenHandle> h;
-    {
-        std::lock_guard lock(d.opensLock);
-        if (auto it = d.opens.find(open); it != d.opens.end()) h = it->second;
-    }
-    if (!h || !d.initialised) return 0;
-    ++d.activeReads;
-    DWORD result = 0;
-    std::uint32_t bytes = 0;
-    // Concurrent readers queue on the driver lock; each wait is sliced so a
-    // close of the handle ends it.
-    bool locked = false;
-    while (!h->closed && d.initialised && !(locked = d.readLock.try_lock_for(std::chrono::milliseconds(100)))) {
-    }
-    if (locked) {
-        while (!h->closed && d.initialised && d.state && d.state->Container()) {
-            const auto status =
-                d.state->Container()->Read(static_cast<std::uint8_t*>(buffer), size, 100, &bytes);
-            if (status == drv::ReadStatus::Record) {
-                result = bytes;
-                break;
-            }
-            if (status == drv::ReadStatus::BufferTooSmall) {
-                SetLastError(122);
-                result = STREAM_DRIVER_FAILURE;
-                break;
-            }
-        }
-        d.readLock.unlock();
-    }
-    --d.activeReads;
+    // Concurrent readers take turns; a close of the handle ends its read.
+    const DWORD result = d.handles.Read(open, d.initialised, [&d, buffer, size](std::uint32_t* bytes) {
+        std::optional<drv::ReadStatus> status;
+        if (d.state && d.state->Container())
+            status = d.state->Container()->Read(static_cast<std::uint8_t*>(buffer), size, 100, bytes);
+        return status;
+    });
     TVRLogString(kLog, "IMD_Read Exit.  Bytes in Label: %d", static_cast<int>(result == STREAM_DRIVER_FAILURE ? 0 : result));
     return result;
 }

@@ -4,6 +4,7 @@
 #include "ImagerDriver.h"
 
 #include "DecodeEngine.h"
+#include "IoControlSupport.h"
 #include "ImageStatsRecorder.h"
 #include "TVREventLog.h"
 #include "TvrHdi.h"
@@ -22,17 +23,10 @@ namespace f = drv::fpga;
 using namespace tvr::hdi;
 constexpr DWORD kLog = 0x43E80000, kLogError = 0xC3E80000;
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
-void Returned(DWORD* returned, DWORD n) {
-    if (returned) *returned = n;
-}
-
-bool InputAtLeast(const BYTE* in, DWORD inSize, DWORD n) { return in && inSize >= n; }
-bool OutputExactly(const BYTE* out, DWORD outSize, DWORD n) { return out && outSize == n; }
+using drv::io::Fail;
+using drv::io::InputAtLeast;
+using drv::io::OutputExactly;
+using drv::io::Returned;
 
 BOOL PutByte(BYTE* out, DWORD outSize, DWORD* returned, std::uint8_t v) {
     if (!OutputExactly(out, outSize, 1)) return Fail(87);
@@ -210,14 +204,7 @@ BOOL Dispatch(ImagerDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, 
         TVRLogString(kLog, "IOCTL TVR_HDI_SAVE_ORIG_SIG_BMP setting value to : %d", static_cast<int>(GetU32(in)));
         c->SetSaveOriginal(GetU32(in) != 0);
         return TRUE;
-    case TVR_HDI_GET_DECODE_STATISTICS: {
-        auto* main = c ? dynamic_cast<drv::CCarvenneDecodeDLL*>(c->Engine(drv::kEngineMain)) : nullptr;
-        if (!main || !main->HasStatistics()) return Fail(50);
-        std::uint32_t got = 0;
-        const bool ok = main->GetStatistics(out, out ? outSize : 0, &got);
-        Returned(returned, std::min<DWORD>(got, outSize));
-        return ok ? TRUE : FALSE;
-    }
+    case TVR_HDI_GET_DECODE_STATISTICS: return drv::io::DecodeStatistics(c, out, outSize, returned);
     case TVR_HDI_SET_TRIGGER_MODE: return s.Trigger().SetTriggerMode(inSize) ? TRUE : FALSE;
     case TVR_HDI_GET_TRIGGER_MODE: Returned(returned, s.Trigger().TriggerMode()); return TRUE;
     case TVR_HDI_SET_SCANNER_MODE: s.Trigger().SetScannerMode(inSize); return TRUE;
@@ -343,11 +330,7 @@ BOOL Dispatch(ImagerDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, 
         Returned(returned, sigcap_params::kSize);
         return TRUE;
     }
-    case TVR_HDI_CLAIM_DRIVER: {
-        DRIVER_CONTEXT expected = 0;
-        if (!d.owner.compare_exchange_strong(expected, open)) return Fail(5);
-        return TRUE;
-    }
+    case TVR_HDI_CLAIM_DRIVER: return drv::io::ClaimDriver(d.handles, open);
     case TVR_HDI_SET_ENABLE: {
         if (!in || inSize != scm_port_info::kSize || !out || outSize != 4) {
             Returned(returned, 0);
@@ -358,11 +341,7 @@ BOOL Dispatch(ImagerDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, 
         Returned(returned, 4);
         return TRUE;
     }
-    case TVR_HDI_GET_ENABLE:
-        if (!OutputExactly(out, outSize, 4)) return Fail(87);
-        PutU32(out, d.enabled ? 1 : 0);
-        Returned(returned, 4);
-        return TRUE;
+    case TVR_HDI_GET_ENABLE: return drv::io::GetEnable(d.enabled, out, outSize, returned);
     case TVR_HDI_STATS_CONTROL: {
         std::lock_guard lock(s.RecorderLock());
         std::uint32_t got = 0;
@@ -380,20 +359,12 @@ BOOL Dispatch(ImagerDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, 
 
 BOOL ImagerIoControl(DRIVER_CONTEXT open, DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                      DWORD* returned) {
+    static constexpr drv::io::IoControlLog kIoLog{kLog, kLogError, "IMD_IOControl entry, dwCode: 0x%x",
+                                                  "IMD_IOControl exit, dwCode: 0x%x",
+                                                  "IMD_IIOControl: Exception 0x%08x!"};
     ImagerDriver& d = Driver();
-    TVRLogString(kLog, "IMD_IOControl entry, dwCode: 0x%x", code);
-    Returned(returned, 0);
-    if (!d.initialised || !d.state) return Fail(55);
-    BOOL ok = FALSE;
-    try {
-        ok = Dispatch(d, open, code, in, inSize, out, outSize, returned);
-    } catch (const tvr::plat::StructuredException& e) {
-        TVRLogString(kLogError, "IMD_IIOControl: Exception 0x%08x!", e.code());
-        SetLastError(e.code());
-        ok = FALSE;
-    }
-    TVRLogString(kLog, "IMD_IOControl exit, dwCode: 0x%x", code);
-    return ok;
+    return drv::io::GuardedIoControl(kIoLog, code, returned, d.initialised && d.state,
+                                     [&] { return Dispatch(d, open, code, in, inSize, out, outSize, returned); });
 }
 
 }  // namespace tvr::imager

@@ -11,6 +11,7 @@
 #include "Focus.h"
 #include "HdiLabelRecord.h"
 #include "KwalRouting.h"
+#include "LabelRecordPool.h"
 #include "LoadKVZPAL.h"
 
 #include "tvr/platform/thread.h"
@@ -139,9 +140,6 @@ struct KeptFrame {
     std::vector<std::uint8_t> pixels;  // kMaxPixels bytes reserved once
 };
 
-// Read's answers.
-enum class ReadStatus { Record, NoRecord, BufferTooSmall };
-
 class CDecodeContainer : public CDecodeContainerBase {
 public:
     explicit CDecodeContainer(CaptureSource& capture, EngineFactory factory = MakeEngine);
@@ -203,11 +201,7 @@ private:
     void LoadCannedImage();
 
     CaptureSource& capture_;
-    std::vector<std::uint8_t> pool_;
-    PointerQueue free_{kLabelPoolSize};
-    PointerQueue labels_{kLabelPoolSize};
-    std::mutex heldLock_;
-    std::uint8_t* held_ = nullptr;  // a record a too-small Read left for the next one
+    LabelRecordPool records_{kLabelPoolSize};
     std::atomic<std::uint32_t> decodeEnabled_{1};
     std::atomic<std::uint32_t> running_{0};
     std::unique_ptr<tvr::plat::Thread> decodeThread_;
@@ -230,9 +224,5 @@ private:
     std::u16string driverKey_;
     bool tornDown_ = false;
 };
-
-// Kind-2 label bytes written high byte first, turned into UTF-16
-// little-endian (a trailing odd byte stays as it is).
-void SwapToLittleEndian(std::span<std::uint8_t> bytes);
 
 }  // namespace tvr::drv

@@ -23,7 +23,6 @@ constexpr std::uint8_t kHardwareRequest = 0x40;
 CLaserDecodeContainer::CLaserDecodeContainer(CScanContext& owner, drv::EngineFactory factory)
     : CDecodeContainerBase(std::move(factory)),
       owner_(owner),
-      pool_(kLaserRecords * hdi::kPoolBufferBytes),
       result_(drv::kResultAreaBytes) {
     lastLabel_.reserve(drv::kResultAreaBytes);
     SetMainDecoderFirst(2);
@@ -40,7 +39,6 @@ CLaserDecodeContainer::CLaserDecodeContainer(CScanContext& owner, drv::EngineFac
 CLaserDecodeContainer::~CLaserDecodeContainer() { Stop(); }
 
 void CLaserDecodeContainer::Start(const char16_t* driverKey) {
-    for (std::uint32_t i = 0; i < kLaserRecords; ++i) free_.Put(pool_.data() + i * hdi::kPoolBufferBytes, 0);
     // The engine and its groups, before the engines start: each engine
     // switches off the groups it is not given.
     engineIndex_ = drv::LaserSelectDecoder(Routing());
@@ -58,8 +56,7 @@ void CLaserDecodeContainer::Stop() {
     // The line queue belongs to the scan context and outlives this
     // container, so its waits are only cancelled (the decode thread waits
     // on it in slices).
-    free_.Abort();
-    labels_.Abort();
+    records_.Abort();
     owner_.LinesToDecode().CancelWaits();
     if (thread_) {
         thread_->join();
@@ -145,7 +142,7 @@ void CLaserDecodeContainer::Decode(ScanLine& line) {
     kwal.kind = hdi::kKindKwal;
     kwal.data = {replyBytes_.data(), replyBytes};
     kwal.trailer = {decodeMs, engineIndex_, 0, GetTickCount() - owner_.TriggerStartTick()};
-    if (!QueueRecord(kwal, false)) return;
+    if (!records_.Queue(kwal, false)) return;
     owner_.Trigger().TriggerEvent(kLtGoodRead);
 }
 
@@ -190,52 +187,9 @@ void CLaserDecodeContainer::DeliverLabels(const ScanLine& line, DWORD decodeMs, 
         record.data = {l.data, std::min<std::size_t>(l.length, hdi::kMaxDataBytes)};
         record.trailer = {decodeMs, engineIndex_, 0, scanMs};
         const bool wide = l.kind == hdi::kKindWide && engineIndex_ == drv::kEngineMain;
-        if (!QueueRecord(record, wide)) return;
+        if (!records_.Queue(record, wide)) return;
     }
     TVRLogString(kLog, "LDD: %u label(s) from line %u", first.count, line.line);
-}
-
-bool CLaserDecodeContainer::QueueRecord(const hdi::HdiLabel& label, bool toLittleEndian) {
-    void* buffer = nullptr;
-    if (free_.Get(buffer, INFINITE) == 0) return false;
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    const std::size_t bytes = hdi::WriteHdiLabelRecord({p, hdi::kPoolBufferBytes}, label);
-    if (bytes == 0) {
-        free_.Put(p, 0);
-        return true;
-    }
-    if (toLittleEndian) drv::SwapToLittleEndian({p + hdi::record::kData, label.data.size()});
-    if (labels_.Put(p, INFINITE) == 0) {
-        free_.Put(p, 0);
-        return false;
-    }
-    return true;
-}
-
-drv::ReadStatus CLaserDecodeContainer::Read(std::uint8_t* buffer, std::uint32_t size, DWORD timeoutMs,
-                                            std::uint32_t* recordBytes) {
-    std::lock_guard lock(heldLock_);
-    std::uint8_t* record = held_;
-    held_ = nullptr;
-    if (!record) {
-        void* item = nullptr;
-        if (labels_.Get(item, timeoutMs) == 0) return drv::ReadStatus::NoRecord;
-        record = static_cast<std::uint8_t*>(item);
-    }
-    const auto bytes = static_cast<std::uint32_t>(hdi::RecordBytes(hdi::GetU32(record + hdi::record::kLength)));
-    if (recordBytes) *recordBytes = bytes;
-    if (!buffer || size < bytes) {
-        held_ = record;
-        return drv::ReadStatus::BufferTooSmall;
-    }
-    std::memcpy(buffer, record, bytes);
-    free_.Put(record, 0);
-    return drv::ReadStatus::Record;
-}
-
-std::uint32_t CLaserDecodeContainer::LabelCount() {
-    std::lock_guard lock(heldLock_);
-    return labels_.Count() + (held_ ? 1 : 0);
 }
 
 }  // namespace tvr::laser

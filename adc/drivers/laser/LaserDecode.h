@@ -29,13 +29,15 @@ public:
     CLaserDecodeContainer(CScanContext& owner, drv::EngineFactory factory = drv::MakeEngine);
     ~CLaserDecodeContainer() override;
 
-    // Records, engine choice, engines and stored configuration, decode thread.
+    // Engine choice, engines and stored configuration, decode thread.
     void Start(const char16_t* driverKey);
     // Ends the decode thread (sticky aborts) and frees the engines.
     void Stop();
 
-    drv::ReadStatus Read(std::uint8_t* buffer, std::uint32_t size, DWORD timeoutMs, std::uint32_t* recordBytes);
-    std::uint32_t LabelCount();
+    drv::ReadStatus Read(std::uint8_t* buffer, std::uint32_t size, DWORD timeoutMs, std::uint32_t* recordBytes) {
+        return records_.Read(buffer, size, timeoutMs, recordBytes);
+    }
+    std::uint32_t LabelCount() { return records_.Count(); }
     void CancelLineWait() { owner_.LinesToDecode().CancelWaits(); }
 
     void SetDecoding(bool on) { decoding_ = on ? 1 : 0; }
@@ -52,15 +54,10 @@ private:
     void Decode(ScanLine& line);
     void HardwareRequests();
     void DeliverLabels(const ScanLine& line, DWORD decodeMs, bool beep);
-    bool QueueRecord(const hdi::HdiLabel& label, bool toLittleEndian);
     void HandBack(const ScanLine& line);
 
     CScanContext& owner_;
-    std::vector<std::uint8_t> pool_;
-    drv::PointerQueue free_{kLaserRecords};
-    drv::PointerQueue labels_{kLaserRecords};
-    std::mutex heldLock_;
-    std::uint8_t* held_ = nullptr;
+    drv::LabelRecordPool records_{kLaserRecords};
     std::unique_ptr<tvr::plat::Thread> thread_;
     std::atomic<std::uint32_t> run_{0};
     std::atomic<std::uint32_t> decoding_{1};

@@ -7,6 +7,7 @@
 #include "FpgaRegisters.h"
 #include "InterruptThread.h"
 #include "LaserScan.h"
+#include "OpenHandles.h"
 
 #include "tvr/platform/stream_driver.h"
 #include "tvr/platform/types.h"
@@ -19,17 +20,9 @@
 
 namespace tvr::laser {
 
-struct OpenHandle {
-    DRIVER_CONTEXT id = 0;
-    std::atomic<bool> closed{false};
-};
-
 struct LaserDriver {
     std::atomic<bool> initialised{false};
     std::atomic<bool> enabled{false};
-    std::atomic<std::uint32_t> openCounter{1};
-    std::atomic<DRIVER_CONTEXT> owner{0};
-    std::timed_mutex readLock;
     std::mutex enableLock;
     std::u16string driverKey;
 
@@ -43,9 +36,7 @@ struct LaserDriver {
     drv::InterruptThread dmaIst, fpgaIst;
     DWORD saved200 = 0, savedHcr0 = 0;
 
-    std::mutex opensLock;
-    std::map<DRIVER_CONTEXT, std::shared_ptr<OpenHandle>> opens;
-    std::atomic<std::uint32_t> activeReads{0};
+    drv::OpenHandleTable handles;
 };
 
 LaserDriver& Driver();

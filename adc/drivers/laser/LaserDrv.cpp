@@ -148,17 +148,19 @@ DWORD EnableSequence(std::uint32_t engineMode, std::uint32_t triggerSource) {
         d.fpga->Hcr200Restore(0x08E0036C);
         d.fpga->Hcr0Direct(0x48, 0xC8);
     }
-    d.scan->EnableSteps();
+    // Both interrupt threads are bound before the scan steps start: in wand
+    // emulation the engine streams (and the DMA finishes descriptors) from
+    // the steps on, and an interrupt raised while unbound is lost, which
+    // left the DMA without its buffers back.
     if (d.dmaIst.Start(dma::kSysIntrDma, &DmaIst, &d) != 0) return static_cast<DWORD>(-1);
     if (d.fpgaIst.Start(dma::kSysIntrFpga, &FpgaIst, &d) != 0) {
-        d.scan->DisableSteps();
         d.dmaIst.Stop();
         return static_cast<DWORD>(-1);
     }
-    // In wand emulation the engine streams from the set-up on: status bits
-    // raised before the handler was bound would stay set and never raise
-    // the interrupt again.
+    // Status bits raised before the handler was bound stay set and would
+    // never raise the interrupt again.
     d.fpgaIo.Write(f::kIntStatus, kIntCountOverflow | kIntSos | kIntFifoOverflow | kIntDmaFifo);
+    d.scan->EnableSteps();
     d.enabled = true;
     return 0;
 }
@@ -227,19 +229,14 @@ TVR_DRIVER_EXPORT BOOL LDD_Deinit(DRIVER_CONTEXT) {
     TVRLogString(kLog, "LDD_Deinit");
     if (d.initialised) {
         d.initialised = false;
-        {
-            std::lock_guard lock(d.opensLock);
-            for (auto& [id, h] : d.opens) h->closed = true;
-            d.opens.clear();
-        }
+        d.handles.CloseAll();
         {
             std::lock_guard lock(d.enableLock);
             DisableSequence();
         }
-        for (int i = 0; i < 100 && d.activeReads != 0; ++i) Sleep(20);
+        d.handles.WaitForReads(100);
         UndoInit(d);
-        d.owner = 0;
-        d.openCounter = 1;
+        d.handles.Reset();
     }
     TVRLogString(kLog, "LDD_Deinit Exit");
     return TRUE;
@@ -252,14 +249,8 @@ TVR_DRIVER_EXPORT DRIVER_CONTEXT LDD_Open(DRIVER_CONTEXT, DWORD, DWORD) {
         SetLastError(55);
         return 0;
     }
-    const std::uint32_t n = d.openCounter++;
-    auto h = std::make_shared<OpenHandle>();
-    h->id = n;
-    {
-        std::lock_guard lock(d.opensLock);
-        d.opens[n] = h;
-    }
-    TVRLogString(kLog, "LDD_Open Exit Status 0x%08x", n);
+    const DRIVER_CONTEXT n = d.handles.Open();
+    TVRLogString(kLog, "LDD_Open Exit Status 0x%08x", static_cast<unsigned>(n));
     return n;
 }
 
@@ -267,15 +258,7 @@ TVR_DRIVER_EXPORT BOOL LDD_Close(DRIVER_CONTEXT open) {
     LaserDriver& d = Driver();
     TVRLogString(kLog, "LDD_Close Entry");
     if (!d.initialised) return FALSE;
-    DRIVER_CONTEXT expected = open;
-    d.owner.compare_exchange_strong(expected, 0);
-    {
-        std::lock_guard lock(d.opensLock);
-        if (auto it = d.opens.find(open); it != d.opens.end()) {
-            it->second->closed = true;  // ends this handle's read
-            d.opens.erase(it);
-        }
-    }
+    d.handles.Close(open);
     TVRLogString(kLog, "LDD_Close Exit");
     return TRUE;
 }
@@ -285,39 +268,17 @@ TVR_DRIVER_EXPORT BOOL LDD_Close(DRIVER_CONTEXT open) {
 TVR_DRIVER_EXPORT DWORD LDD_Read(DRIVER_CONTEXT open, void* buffer, DWORD size) {
     LaserDriver& d = Driver();
     TVRLogString(kLog, "LDD_Read Entry");
-    std::shared_ptr<OpenHandle> h;
-    {
-        std::lock_guard lock(d.opensLock);
-        if (auto it = d.opens.find(open); it != d.opens.end()) h = it->second;
-    }
-    if (!h || !d.initialised) return 0;
-    ++d.activeReads;
-    DWORD result = 0;
-    bool locked = false;
-    while (!h->closed && d.initialised && !(locked = d.readLock.try_lock_for(std::chrono::milliseconds(100)))) {
-    }
-    if (locked) {
-        while (!h->closed && d.initialised && d.scan) {
-            auto c = d.scan->Container();
-            if (!c) {
-                Sleep(100);  // disabled: the read waits for an enable
-                continue;
-            }
-            std::uint32_t bytes = 0;
-            const auto status = c->Read(static_cast<std::uint8_t*>(buffer), size, 100, &bytes);
-            if (status == drv::ReadStatus::Record) {
-                result = bytes;
-                break;
-            }
-            if (status == drv::ReadStatus::BufferTooSmall) {
-                SetLastError(122);
-                result = STREAM_DRIVER_FAILURE;
-                break;
-            }
+    const DWORD result = d.handles.Read(open, d.initialised, [&d, buffer, size](std::uint32_t* bytes) {
+        std::optional<drv::ReadStatus> status;
+        if (!d.scan) return status;
+        if (auto c = d.scan->Container()) {
+            status = c->Read(static_cast<std::uint8_t*>(buffer), size, 100, bytes);
+        } else {
+            Sleep(100);  // disabled: the read waits for an enable
+            status = drv::ReadStatus::NoRecord;
         }
-        d.readLock.unlock();
-    }
-    --d.activeReads;
+        return status;
+    });
     TVRLogString(kLog, "LDD_Read Exit. Return value: 0x%08x", result);
     return result;
 }

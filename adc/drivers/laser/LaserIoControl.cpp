@@ -6,6 +6,7 @@
 #include "LaserDriver.h"
 
 #include "DecodeEngine.h"
+#include "IoControlSupport.h"
 #include "TVREventLog.h"
 #include "TvrHdi.h"
 
@@ -22,17 +23,10 @@ namespace {
 using namespace tvr::hdi;
 constexpr DWORD kLog = 0x43F30000, kLogError = 0xC3F30000;
 
-BOOL Fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
-void Returned(DWORD* returned, DWORD n) {
-    if (returned) *returned = n;
-}
-
-bool InputAtLeast(const BYTE* in, DWORD inSize, DWORD n) { return in && inSize >= n; }
-bool OutputExactly(const BYTE* out, DWORD outSize, DWORD n) { return out && outSize == n; }
+using drv::io::Fail;
+using drv::io::InputAtLeast;
+using drv::io::OutputExactly;
+using drv::io::Returned;
 
 BOOL EngineInfo(BYTE* out, DWORD outSize, DWORD* returned) {
     if (!OutputExactly(out, outSize, engine_info::kSize)) return Fail(87);
@@ -94,15 +88,9 @@ BOOL Dispatch(LaserDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, D
         Returned(returned, 4);
         return TRUE;
     }
-    case TVR_HDI_GET_DECODE_STATISTICS: {
+    case TVR_HDI_GET_DECODE_STATISTICS:
         if (!c) return FALSE;
-        auto* main = dynamic_cast<drv::CCarvenneDecodeDLL*>(c->Engine(drv::kEngineMain));
-        if (!main || !main->HasStatistics()) return Fail(50);
-        std::uint32_t got = 0;
-        const bool ok = main->GetStatistics(out, out ? outSize : 0, &got);
-        Returned(returned, std::min<DWORD>(got, outSize));
-        return ok ? TRUE : FALSE;
-    }
+        return drv::io::DecodeStatistics(c.get(), out, outSize, returned);
     case TVR_HDI_CANCEL_IMAGE_WAIT: s.LinesToDecode().CancelWaits(); return TRUE;
     case TVR_HDI_SET_TRIGGER_ENABLE:
         if (!InputAtLeast(in, inSize, 4)) return Fail(87);
@@ -119,11 +107,7 @@ BOOL Dispatch(LaserDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, D
         PutU32(out, s.EngineMode() == 9 ? s.AimDotMs() : 0);
         Returned(returned, 4);
         return s.EngineMode() == 9 ? TRUE : FALSE;
-    case TVR_HDI_CLAIM_DRIVER: {
-        DRIVER_CONTEXT expected = 0;
-        if (!d.owner.compare_exchange_strong(expected, open)) return Fail(5);
-        return TRUE;
-    }
+    case TVR_HDI_CLAIM_DRIVER: return drv::io::ClaimDriver(d.handles, open);
     case TVR_HDI_SET_TRIGGER_MODE: return s.Trigger().SetTriggerMode(inSize) ? TRUE : Fail(87);
     case TVR_HDI_GET_TRIGGER_MODE: Returned(returned, s.Trigger().TriggerMode()); return TRUE;
     case TVR_HDI_SET_SCANNER_MODE:
@@ -134,11 +118,7 @@ BOOL Dispatch(LaserDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, D
     case TVR_HDI_SET_ENGINE_MODE: s.SetEngineMode(inSize); return TRUE;
     case TVR_HDI_GET_ENGINE_MODE: Returned(returned, s.EngineMode()); return TRUE;
     case TVR_HDI_SET_ENABLE: return SetEnable(in, inSize, out, outSize, returned);
-    case TVR_HDI_GET_ENABLE:
-        if (!OutputExactly(out, outSize, 4)) return Fail(87);
-        PutU32(out, d.enabled ? 1 : 0);
-        Returned(returned, 4);
-        return TRUE;
+    case TVR_HDI_GET_ENABLE: return drv::io::GetEnable(d.enabled, out, outSize, returned);
     default:
         TVRLogString(kLogError, "LDD_IOControl: Unknown command 0x%x", code);
         return Fail(ERROR_INVALID_PARAMETER);
@@ -149,20 +129,12 @@ BOOL Dispatch(LaserDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, D
 
 BOOL LaserIoControl(DRIVER_CONTEXT open, DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                     DWORD* returned) {
+    static constexpr drv::io::IoControlLog kIoLog{kLog, kLogError, "LDD_IOControl entry, dwCode: 0x%x",
+                                                  "LDD_IOControl exit, dwCode: 0x%x",
+                                                  "LDD_IOControl: Exception 0x%08x"};
     LaserDriver& d = Driver();
-    TVRLogString(kLog, "LDD_IOControl entry, dwCode: 0x%x", code);
-    Returned(returned, 0);
-    if (!d.initialised || !d.scan) return Fail(55);
-    BOOL ok = FALSE;
-    try {
-        ok = Dispatch(d, open, code, in, inSize, out, outSize, returned);
-    } catch (const tvr::plat::StructuredException& e) {
-        TVRLogString(kLogError, "LDD_IOControl: Exception 0x%08x", e.code());
-        SetLastError(e.code());
-        ok = FALSE;
-    }
-    TVRLogString(kLog, "LDD_IOControl exit, dwCode: 0x%x", code);
-    return ok;
+    return drv::io::GuardedIoControl(kIoLog, code, returned, d.initialised && d.scan,
+                                     [&] { return Dispatch(d, open, code, in, inSize, out, outSize, returned); });
 }
 
 }  // namespace tvr::laser

@@ -9,6 +9,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/module.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,9 +100,17 @@ std::int32_t CCarvenneDecodeDLL::Initialize(const char16_t* driverKey) {
             r = initialize_(key.c_str(), &versionMatched);
         }
         if ((r & 0xFFFF) == 0) {
-            // Switch off the symbology groups this engine does not own.
-            for (const AcceptanceRow& row : EngineAcceptanceTable()) {
-                if (row.accepts[kEngineMain] != 0) continue;
+            // Switch off the symbology groups this engine does not own, so
+            // it reads none of another engine's labels. A table that gives
+            // it no group at all means the driver decodes with another
+            // engine alone (the laser with Selection 3): switching every
+            // group off would then only overwrite the settings this engine
+            // keeps for the next time it is chosen.
+            const AcceptanceTable& table = EngineAcceptanceTable();
+            const bool owns = std::any_of(table.begin(), table.end(),
+                                          [](const AcceptanceRow& row) { return row.accepts[kEngineMain] != 0; });
+            for (const AcceptanceRow& row : table) {
+                if (!owns || row.accepts[kEngineMain] != 0) continue;
                 const std::uint8_t off[3] = {row.group, 0x40, 0};
                 SetConfig(off, 3);
             }

@@ -22,14 +22,9 @@ constexpr std::uint32_t kEngineOrder[2] = {kEngineMain, kEngineHhp};
 
 }  // namespace
 
-void SwapToLittleEndian(std::span<std::uint8_t> bytes) {
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-}
-
 CDecodeContainer::CDecodeContainer(CaptureSource& capture, EngineFactory factory)
     : CDecodeContainerBase(std::move(factory)),
       capture_(capture),
-      pool_(kLabelPoolSize * hdi::kPoolBufferBytes),
       result_(kResultAreaBytes) {
     // Allocated once: no allocation per frame.
     lastDelivered_.reserve(kResultAreaBytes);
@@ -38,7 +33,6 @@ CDecodeContainer::CDecodeContainer(CaptureSource& capture, EngineFactory factory
     SetMainDecoderFirst(1);
     reply_.capacity = static_cast<std::uint32_t>(replyBytes_.size());
     reply_.buffer = replyBytes_.data();
-    for (std::uint32_t i = 0; i < kLabelPoolSize; ++i) free_.Put(pool_.data() + i * hdi::kPoolBufferBytes, 0);
     try {
         saveSection_.Create(kSaveOriginalSection, kSaveOriginalBytes, nullptr);
     } catch (const tvr::plat::StructuredException& e) {
@@ -237,22 +231,10 @@ bool CDecodeContainer::DeliverLabels(CapturedFrame& frame, std::uint32_t engine,
 // kind-2 labels are written high byte first; the record carries them as
 // UTF-16 little-endian.
 bool CDecodeContainer::QueueRecord(const hdi::HdiLabel& label, bool toLittleEndian, std::uint32_t labelIndex) {
-    void* buffer = nullptr;
-    if (free_.Get(buffer, INFINITE) == 0) return false;
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    const std::size_t bytes = hdi::WriteHdiLabelRecord({p, hdi::kPoolBufferBytes}, label);
-    if (bytes == 0) {
-        free_.Put(p, 0);
-        return true;  // cannot happen for a label that passed the size check
-    }
-    if (toLittleEndian) SwapToLittleEndian({p + hdi::record::kData, label.data.size()});
-    if (label.isLabel)
-        capture_.StatsEvent(kStatsLabel, {{labelIndex}, p, static_cast<std::uint32_t>(bytes)});
-    if (labels_.Put(p, INFINITE) == 0) {
-        free_.Put(p, 0);
-        return false;
-    }
-    return true;
+    // The statistics see a label's record before the read can take it.
+    return records_.Queue(label, toLittleEndian, [&](std::uint8_t* p, std::size_t bytes) {
+        if (label.isLabel) capture_.StatsEvent(kStatsLabel, {{labelIndex}, p, static_cast<std::uint32_t>(bytes)});
+    });
 }
 
 void CDecodeContainer::KeepFrame(const CapturedFrame& frame) {
@@ -277,29 +259,10 @@ void CDecodeContainer::ForgetKeptFrame() {
 
 ReadStatus CDecodeContainer::Read(std::uint8_t* buffer, std::uint32_t size, DWORD timeoutMs,
                                   std::uint32_t* recordBytes) {
-    std::lock_guard lock(heldLock_);
-    std::uint8_t* record = held_;
-    held_ = nullptr;
-    if (!record) {
-        void* item = nullptr;
-        if (labels_.Get(item, timeoutMs) == 0) return ReadStatus::NoRecord;
-        record = static_cast<std::uint8_t*>(item);
-    }
-    const std::uint32_t bytes = static_cast<std::uint32_t>(hdi::RecordBytes(hdi::GetU32(record + hdi::record::kLength)));
-    if (recordBytes) *recordBytes = bytes;
-    if (!buffer || size < bytes) {
-        held_ = record;
-        return ReadStatus::BufferTooSmall;
-    }
-    std::memcpy(buffer, record, bytes);
-    free_.Put(record, 0);
-    return ReadStatus::Record;
+    return records_.Read(buffer, size, timeoutMs, recordBytes);
 }
 
-std::uint32_t CDecodeContainer::LabelCount() {
-    std::lock_guard lock(heldLock_);
-    return labels_.Count() + (held_ ? 1 : 0);
-}
+std::uint32_t CDecodeContainer::LabelCount() { return records_.Count(); }
 
 bool CDecodeContainer::GetLabelCount(void* out, std::uint32_t size) {
     if (!out || size < 4) {
@@ -317,8 +280,7 @@ void CDecodeContainer::Teardown() {
     tornDown_ = true;
     running_ = 0;
     // Sticky aborts: a thread that arrives at a queue after this still leaves.
-    free_.Abort();
-    labels_.Abort();
+    records_.Abort();
     capture_.CapturedFrames().Abort();
     if (decodeThread_) {
         decodeThread_->join();

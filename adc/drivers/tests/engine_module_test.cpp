@@ -55,23 +55,43 @@ protected:
 };
 
 TEST_F(EngineModule, InitializeUsesTheID1ConfigKeyAndSwitchesOffForeignGroups) {
-    {
-        CCarvenneDecodeDLL engine(kFake);
-        ASSERT_EQ(engine.IsLoaded(), 0);
-        EXPECT_TRUE(Logged("GetProcAddr DLL: QDXDecodeCE.dll; Func: SngCapture"));
-        ASSERT_EQ(engine.Initialize(kKey), 0);
-        std::vector<std::string> want = {"Initialize Software\\Travenor\\Imager\\ID1Config version"};
-        char line[64];
-        for (const AcceptanceRow& row : EngineAcceptanceTable()) {
-            if (row.accepts[kEngineMain] != 0) continue;
-            std::snprintf(line, sizeof line, "SetupWrite %02X4000 capacity 512", row.group);
-            want.push_back(line);
+    static constexpr std::uint8_t kMainGroups[] = {0x40, 0x41, 0x42, 0x43};
+    static constexpr std::uint8_t kCompactGroups[] = {0x40, 0x43};
+    struct Row {
+        const char* name;
+        void (*table)();
+        std::size_t switchedOff;
+    } const rows[] = {
+        {"the imager's table: the groups of other engines off", [] { ResetAcceptanceTable(); }, 3},
+        {"a table of the main decoder's own groups: every other group off",
+         [] { RebuildAcceptanceTable(kEngineMain, kMainGroups); }, kAcceptanceRows - 4},
+        // The laser with Selection 3 decodes with the compact decoder alone:
+        // the main decoder's stored settings stay as they are.
+        {"a table that gives the main decoder nothing: no group switched off",
+         [] { RebuildAcceptanceTable(kEngineCompact, kCompactGroups); }, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.table();
+        {
+            CCarvenneDecodeDLL engine(kFake);
+            ASSERT_EQ(engine.IsLoaded(), 0);
+            EXPECT_TRUE(Logged("GetProcAddr DLL: QDXDecodeCE.dll; Func: SngCapture"));
+            ASSERT_EQ(engine.Initialize(kKey), 0);
+            std::vector<std::string> want = {"Initialize Software\\Travenor\\Imager\\ID1Config version"};
+            char line[64];
+            for (const AcceptanceRow& row : EngineAcceptanceTable()) {
+                if (row.accepts[kEngineMain] != 0 || r.switchedOff == 0) continue;
+                std::snprintf(line, sizeof line, "SetupWrite %02X4000 capacity 512", row.group);
+                want.push_back(line);
+            }
+            EXPECT_EQ(want.size(), r.switchedOff + 1);
+            EXPECT_EQ(Journal(), want);
+            EXPECT_TRUE(Logged("CCarvenneDecodeDLL::Initialize Exit: 0x0"));
         }
-        EXPECT_GT(want.size(), 1u);
-        EXPECT_EQ(Journal(), want);
-        EXPECT_TRUE(Logged("CCarvenneDecodeDLL::Initialize Exit: 0x0"));
+        EXPECT_EQ(Journal(), (std::vector<std::string>{"Deinitialize"}));
     }
-    EXPECT_EQ(Journal(), (std::vector<std::string>{"Deinitialize"}));
+    ResetAcceptanceTable();
 }
 
 TEST_F(EngineModule, StatusesOfTheEntryPointsComeBackAsTheWrapperSays) {

@@ -183,12 +183,12 @@ TEST_F(LaserTraced, ReleasingEndsAReadThatFoundNothing) {
     HANDLE h = Open();
     ASSERT_TRUE(Enable(h, 1, 10).ok);
     ASSERT_EQ(RunTool("simctl", {"press", "left"}), 0);
-    ASSERT_TRUE(WaitLogged("SM Exit State: SCNSTATE_WAIT_FOR_NEXTSOS", 10000)) << LogTail();
+    ASSERT_TRUE(WaitLogged("SM Exit State: SCNSTATE_WAIT_FOR_NEXTSOS", 10000, false)) << LogTail();
     ClearLog();
     ASSERT_EQ(RunTool("simctl", {"release", "left"}), 0);
-    EXPECT_TRUE(WaitLogged("SM Entry State: SCNSTATE_WAIT_FOR_NEXTSOS; Event: SCNEVT_STOP_READ", 10000) ||
-                WaitLogged("Event: SCNEVT_STOP_READ", 1000));
-    EXPECT_TRUE(WaitLogged("SM Exit State: SCNSTATE_IDLE", 5000));
+    EXPECT_TRUE(WaitLogged("SM Entry State: SCNSTATE_WAIT_FOR_NEXTSOS; Event: SCNEVT_STOP_READ", 10000, false) ||
+                WaitLogged("Event: SCNEVT_STOP_READ", 1000, false));
+    EXPECT_TRUE(WaitLogged("SM Exit State: SCNSTATE_IDLE", 5000, false));
     EXPECT_EQ(LabelCount(h), 0u);
 }
 
@@ -228,7 +228,7 @@ TEST_F(LaserTraced, AConfigurationLabelGivesOneKwalRecordTheBeepAndEndsTheRead) 
     const auto record = ReadLabel(h, 10000, storage);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->kind, kKindKwal);
-    EXPECT_TRUE(WaitLogged("SM Exit State: SCNSTATE_IDLE", 5000)) << "the read did not end";
+    EXPECT_TRUE(WaitLogged("SM Exit State: SCNSTATE_IDLE", 5000, false)) << "the read did not end";
     Sleep(300);
     EXPECT_EQ(LabelCount(h), 0u) << "one record only";
     for (int i = 0; i < 50 && BeepJournal().find("ConfigurationBeep") == std::string::npos; ++i) Sleep(20);

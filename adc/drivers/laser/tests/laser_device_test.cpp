@@ -19,15 +19,18 @@ struct Read {
 };
 
 TEST_F(LaserDevice, APressGivesTheLabelToHdireadWithTheSelectedEngine) {
-    // The main decoder's cases first: an enable with Selection 3 switches
-    // the groups the main decoder is not given off in its stored settings.
+    // The last case reads with the main decoder again after enables with
+    // Selection 3: they leave the main decoder's stored settings alone.
     const Read reads[] = {
         {"Code 39, main decoder", BARCODE_CODE39, "TVR39", std::nullopt, nullptr, 0},
         {"EAN-13, main decoder", BARCODE_EANX, "590123412345", std::nullopt, nullptr, 0},
         {"Code 128, main decoder", BARCODE_CODE128, "TVR-128 LASER", std::nullopt, nullptr, 0},
+        {"Code 128 of seven characters, main decoder", BARCODE_CODE128, "TVR-128", std::nullopt, nullptr, 0},
         {"Code 39, compact decoder", BARCODE_CODE39, "TVR39", 3, nullptr, 1},
         {"EAN-13, compact decoder", BARCODE_EANX, "590123412345", 3, nullptr, 1},
         {"Code 128, compact decoder switched on", BARCODE_CODE128, "TVR-128 LASER", 3, "434001", 1},
+        {"Code 128, main decoder after the compact decoder", BARCODE_CODE128, "TVR-128 LASER", std::nullopt,
+         nullptr, 0},
     };
     for (const Read& r : reads) {
         SCOPED_TRACE(r.name);

@@ -9,12 +9,14 @@
 
 #include "CRegistry.h"
 #include "HdiLabelRecord.h"
+#include "scanline_bench.h"
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
 #include <gtest/gtest.h>
+#include <zint.h>
 
 #include <array>
 #include <memory>
@@ -83,6 +85,7 @@ protected:
         tvr::plat::testing::useShortServerGrace();
         fpga = std::make_unique<drv::FpgaRegisters>(fpgaRegs);
         ctx = std::make_unique<CScanContext>(io, [this](drv::EngineIndex i) -> std::unique_ptr<drv::CDecodeEngineDLL> {
+            if (realCompact && i == drv::kEngineCompact) return std::make_unique<drv::CZelmoraDecodeDLL>();
             auto e = std::make_unique<FakeEngine>(answer);
             engines[i] = e.get();
             return e;
@@ -94,8 +97,12 @@ protected:
         ctx.reset();
         EXPECT_TRUE(tvr::plat::testing::stopPlatformServer());
     }
+    // The state thread has taken every event posted so far. The bound only
+    // keeps a hang from stalling the run: under ThreadSanitizer on a loaded
+    // machine the thread can take well over a second to get there.
     void Settle() {
-        for (int i = 0; i < 500 && !ctx->Settled(); ++i) Sleep(2);
+        const DWORD start = GetTickCount();
+        while (!ctx->Settled() && GetTickCount() - start < 20000) Sleep(2);
         ASSERT_TRUE(ctx->Settled());
     }
     void Run(std::initializer_list<std::uint32_t> events) {
@@ -145,6 +152,7 @@ protected:
     std::unique_ptr<CScanContext> ctx;
     FakeEngine::Answer answer;
     std::array<FakeEngine*, 3> engines{};
+    bool realCompact = false;  // engine 1 is ZelDecode itself
     std::uint32_t at_ = 0;
 };
 
@@ -345,6 +353,16 @@ protected:
         b.triggerCount = trigger;
         return ScanLine{&b, b.data + 200, n * 2, 0, 0, lineNumber};
     }
+    // The same with the given widths.
+    ScanLine AtWidths(std::uint32_t lineNumber, const std::vector<std::uint16_t>& widths, std::uint32_t trigger) {
+        ScanBuffer& b = ctx->Buffer(0);
+        const auto n = static_cast<std::uint32_t>(widths.size());
+        std::copy(widths.begin(), widths.end(), b.data + 200);
+        b.data[200 + n] = kLineEnd;
+        b.data[201 + n] = n % 2 == 0 ? kMarkerSpaceFirst : kMarkerOther;  // the first width is a space
+        b.triggerCount = trigger;
+        return ScanLine{&b, b.data + 200, n * 2, 0, 0, lineNumber};
+    }
     std::vector<hdi::HdiLabel> Records(std::vector<Bytes>& storage) {
         std::vector<hdi::HdiLabel> out;
         for (;;) {
@@ -422,6 +440,48 @@ TEST_F(LaserDecoding, ContinuousScanningDropsTheSameLabelWithinAHundredLines) {
         }
         std::vector<Bytes> s;
         EXPECT_EQ(Records(s).size(), c.records);
+    }
+}
+
+// The same rule over the compact decoder itself and lines of zint symbols.
+TEST_F(LaserDecoding, ContinuousScanningWithTheCompactDecoderDropsItsRereads) {
+    realCompact = true;
+    ctx->Trigger().SetScannerMode(0);
+    Enable(10, 3);
+    auto widths = [](const char* data) {
+        const auto runs = scanline::ZintModuleRuns(BARCODE_CODE39, data);
+        EXPECT_TRUE(runs.has_value());
+        return runs ? scanline::MakeLine(*runs, {}) : std::vector<std::uint16_t>{};
+    };
+    const std::vector<std::uint16_t> first = widths("TVR39"), second = widths("TVR3");
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> lines;
+        std::vector<const std::vector<std::uint16_t>*> labels;
+        std::vector<std::uint32_t> triggers;
+        std::vector<std::string> records;
+    } const cases[] = {
+        {"99 lines later: a repeat", {1000, 1099}, {&first, &first}, {5, 5}, {"TVR39"}},
+        {"100 lines later: reported again", {1000, 1100}, {&first, &first}, {5, 5}, {"TVR39", "TVR39"}},
+        {"another pull", {1000, 1001}, {&first, &first}, {5, 6}, {"TVR39", "TVR39"}},
+        {"a shorter label is another label", {1000, 1001, 1002}, {&first, &second, &first}, {5, 5, 5},
+         {"TVR39", "TVR3", "TVR39"}},
+    };
+    std::uint32_t base = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base += 10000;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            ScanLine l = AtWidths(base + c.lines[i], *c.labels[i], base + c.triggers[i]);
+            container->DecodeLine(l);
+        }
+        std::vector<Bytes> s;
+        std::vector<std::string> got;
+        for (const auto& r : Records(s)) {
+            EXPECT_EQ(r.trailer.engine, 1u);
+            got.emplace_back(r.data.begin(), r.data.end());
+        }
+        EXPECT_EQ(got, c.records);
     }
 }
 
