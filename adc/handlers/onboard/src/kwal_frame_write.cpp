@@ -237,7 +237,8 @@ DWORD KWALFrame::HandleSetupWrite(const BYTE* items, DWORD length, BYTE* respons
                                  GetU32(window + window::kLeft), GetU32(window + window::kTop),
                                  GetU32(window + window::kRight), GetU32(window + window::kBottom));
                 }
-                const std::int32_t v = std::int32_t(bigEndian16(item));
+                // Only the window edges (four-byte items) carry a value here.
+                const std::int32_t v = n >= 4 ? std::int32_t(bigEndian16(item)) : 0;
                 const char* text = nullptr;
                 std::size_t at = 0;
                 switch (function) {
