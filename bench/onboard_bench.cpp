@@ -1,7 +1,10 @@
 // OnboardDecodeDH over the test stream driver in the device host: from a
 // record queued in the driver to Read returning its packet (target under
 // 50 us median), and a {40 81} configuration label with its 255 read-backs
-// before the next label (target under 50 ms).
+// before the next label (target under 50 ms). Besides the times of the
+// repetitions (means over their iterations, so the slow tail of a loaded
+// machine is in them), each reports the median of its single iterations
+// (median_us, median_ms).
 #include "IADCDevice.h"
 #include "OnboardDecodeDH.h"
 #include "TVREventLog.h"
@@ -21,6 +24,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -47,6 +51,12 @@ bool queue(std::vector<BYTE>& r) {
     return DeviceIoControl(g_control, kQueueRecord, r.data(), DWORD(r.size()), nullptr, 0, &got, nullptr) != FALSE;
 }
 
+double median(std::vector<double>& v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 bool readOne(std::vector<BYTE>& buffer) {
     WORD seq = 0;
     DWORD client = 0, dataClass = 0, bytes = 0;
@@ -55,6 +65,7 @@ bool readOne(std::vector<BYTE>& buffer) {
 
 void recordToPacket(benchmark::State& state) {
     std::vector<BYTE> r = record(1, "]A0BENCHMARK01"), buffer(1024);
+    std::vector<double> times;
     for (auto _ : state) {
         if (!queue(r)) {
             state.SkipWithError("queue failed");
@@ -65,14 +76,18 @@ void recordToPacket(benchmark::State& state) {
             state.SkipWithError("no packet");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(t);
+        times.push_back(t * 1e6);
     }
+    state.counters["median_us"] = median(times);
 }
 BENCHMARK(recordToPacket)->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 void configurationLabel4081(benchmark::State& state) {
     std::vector<BYTE> config = record(3, std::string("\x40\x81\x00\x00", 4)), label = record(1, "]A0AFTER"),
                       buffer(1024);
+    std::vector<double> times;
     for (auto _ : state) {
         if (!queue(config) || !queue(label)) {
             state.SkipWithError("queue failed");
@@ -83,8 +98,11 @@ void configurationLabel4081(benchmark::State& state) {
             state.SkipWithError("no packet");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(t);
+        times.push_back(t * 1e3);
     }
+    state.counters["median_ms"] = median(times);
 }
 BENCHMARK(configurationLabel4081)->UseManualTime()->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,9 @@
 // Every call runs on a connection of its own, so a read blocked in a driver
 // holds up nothing else; each open device handle keeps one more connection
 // for its lifetime, whose end (CloseHandle or the death of this process)
-// closes the driver's open context.
+// closes the driver's open context. A handle keeps the connections its
+// calls gave back for its next calls, so that a call costs one exchange
+// rather than a connect (and a host thread) each time.
 #include "device_wire.h"
 #include "stream.h"
 
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -39,6 +42,8 @@ constexpr int kCloseTimeoutMs = 5000;
 // How long a close lets calls the driver has already ended bring their
 // answers home before it cuts the rest off.
 constexpr int kCloseGraceMs = 1000;
+// Connections a device handle keeps for its next calls.
+constexpr std::size_t kIdleConnections = 4;
 
 BOOL fail(DWORD error) {
     SetLastError(error);
@@ -258,12 +263,15 @@ public:
 
     void close() override {
         std::set<int> inflight;
+        std::vector<int> idle;
         {
             std::lock_guard lock(m_);
             if (closed_) return;
             closed_ = true;
             inflight = inflight_;
+            idle.swap(idle_);
         }
+        for (int fd : idle) ::close(fd);
         // The driver's Close runs before CloseHandle returns.
         Writer w;
         if (sendFrame(primary_, Op::Close, w.data())) {
@@ -280,7 +288,7 @@ public:
         // return now.
         {
             std::unique_lock lock(m_);
-            idle_.wait_for(lock, std::chrono::milliseconds(kCloseGraceMs), [&] { return inflight_.empty(); });
+            done_.wait_for(lock, std::chrono::milliseconds(kCloseGraceMs), [&] { return inflight_.empty(); });
             inflight = inflight_;
         }
         for (int fd : inflight) ::shutdown(fd, SHUT_RDWR);
@@ -288,14 +296,23 @@ public:
 
 private:
     bool request(Op op, const Writer& w, Reply& reply) {
-        DWORD error = ERROR_GEN_FAILURE;
+        // The host knows a caller by the process that connected: a forked
+        // child connects for itself and keeps nothing.
+        const bool owner = ::getpid() == owner_;
+        int fd = -1;
         {
             std::lock_guard lock(m_);
             if (closed_) return fail(ERROR_INVALID_HANDLE);
+            if (owner && !idle_.empty()) {
+                fd = idle_.back();
+                idle_.pop_back();
+                inflight_.insert(fd);
+            }
         }
-        const int fd = connectHost(false, &error);
-        if (fd < 0) return fail(ERROR_GEN_FAILURE);
-        {
+        if (fd < 0) {
+            DWORD error = ERROR_GEN_FAILURE;
+            fd = connectHost(false, &error);
+            if (fd < 0) return fail(ERROR_GEN_FAILURE);
             std::lock_guard lock(m_);
             if (closed_) {
                 ::close(fd);
@@ -304,14 +321,22 @@ private:
             inflight_.insert(fd);
         }
         const bool ok = exchange(fd, op, w, reply);
-        bool wasClosed;
+        bool wasClosed, kept = false;
         {
             std::lock_guard lock(m_);
             inflight_.erase(fd);
             wasClosed = closed_;
+            // A connection whose exchange failed may hold half a frame, and
+            // the host ends one after a request it found malformed (answered
+            // as ERROR_INVALID_PARAMETER, which a driver may also give).
+            const bool reusable = ok && (reply.result != 0 || reply.error != ERROR_INVALID_PARAMETER);
+            if (reusable && !closed_ && owner && idle_.size() < kIdleConnections) {
+                idle_.push_back(fd);
+                kept = true;
+            }
         }
-        idle_.notify_all();
-        ::close(fd);
+        done_.notify_all();
+        if (!kept) ::close(fd);
         if (!ok) return fail(wasClosed ? ERROR_OPERATION_ABORTED : ERROR_GEN_FAILURE);
         return true;
     }
@@ -322,7 +347,9 @@ private:
     std::mutex m_;
     bool closed_ = false;
     std::set<int> inflight_;
-    std::condition_variable idle_;
+    std::vector<int> idle_;  // connections no call uses, for the next calls
+    const pid_t owner_ = ::getpid();
+    std::condition_variable done_;
 };
 
 }  // namespace

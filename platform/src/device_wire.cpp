@@ -4,6 +4,7 @@
 #include "tvr/platform/device_root.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,7 +111,22 @@ bool sendFrame(int fd, Op op, std::span<const std::uint8_t> payload) {
     const DWORD words[2] = {static_cast<DWORD>(op), static_cast<DWORD>(payload.size())};
     for (int w = 0; w < 2; ++w)
         for (int i = 0; i < 4; ++i) header[4 * w + i] = static_cast<std::uint8_t>(words[w] >> (8 * i));
-    return writeAll(fd, header, sizeof header) && writeAll(fd, payload.data(), payload.size());
+    // Header and payload leave in one call, so that the peer wakes once for
+    // the whole frame; what a short send leaves goes after it.
+    iovec parts[2] = {{header, sizeof header},
+                      {const_cast<std::uint8_t*>(payload.data()), payload.size()}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = payload.empty() ? 1 : 2;
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0) return false;
+    const std::size_t done = static_cast<std::size_t>(sent);
+    if (done < sizeof header)
+        return writeAll(fd, header + done, sizeof header - done) && writeAll(fd, payload.data(), payload.size());
+    return writeAll(fd, payload.data() + (done - sizeof header), payload.size() - (done - sizeof header));
 }
 
 bool recvFrame(int fd, Op& op, std::vector<std::uint8_t>& payload) {

@@ -236,6 +236,50 @@ TEST_F(DeviceHostTest, CloseHandleEndsABlockedReadOfThisProcess) {
     CloseHandle(watcher);
 }
 
+TEST_F(DeviceHostTest, OneHandleServesCallsBesideItsBlockedReadAndNotAForkedChild) {
+    ASSERT_NE(activate(), nullptr);
+    HANDLE h = openDevice(u"TST1:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::packaged_task<std::string()> task([h] {
+        char buf[16];
+        DWORD n = 0;
+        if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return std::string("failed");
+        return std::string(buf, n);
+    });
+    auto read = task.get_future();
+    std::thread(std::move(task)).detach();
+    ASSERT_TRUE(waitStat(h, BlockedReads, 1));
+    // The handle's calls go on, one after the other, while its read waits.
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(stats(h)[BlockedReads], 1u) << i;
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "wake", 4, &n, nullptr));
+    ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(read.get(), "wake");
+    EXPECT_EQ(stats(h)[OpenContexts], 1u);
+
+    // A forked child is another client to the host: the parent's open
+    // context is not its to use.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        DWORD out[kStatWords];
+        DWORD got = 0;
+        const BOOL ok = DeviceIoControl(h, kStats, nullptr, 0, out, sizeof out, &got, nullptr);
+        ::_exit(!ok && GetLastError() == ERROR_INVALID_HANDLE ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    if (!WIFEXITED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(stats(h)[OpenContexts], 1u);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(DeviceHostTest, SuspendAndResumeReachEveryDriver) {
     EXPECT_TRUE(tvr::plat::suspendDevice());  // no host yet: nothing to do
     EXPECT_TRUE(tvr::plat::resumeDevice());

@@ -31,8 +31,9 @@ public:
     // buffer; a path that does not fit leaves the buffer empty.
     static LPWSTR BuildDevConfigPath(LPWSTR buffer, LPCWSTR baseKey, LPCWSTR subkey);
 
-    // Stores every whole item of a run: kind 0 skipped, kind 1, 2 and 3 to
-    // their savers. Returns 0. Raises 0xC12E000A.
+    // Stores every whole item of a run: kind 0 skipped, kind 1, 2 and 3 as
+    // their savers do (the two record values are read and written once for
+    // the whole run). Returns 0. Raises 0xC12E000A.
     static DWORD SaveConfigToReg(LPCWSTR path, const BYTE* items, DWORD length);
     // Merge one record into its value; a record that would take the value
     // past 512 bytes is refused with 0xC1620024 (logged), the value kept.

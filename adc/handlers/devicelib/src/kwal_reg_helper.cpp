@@ -32,35 +32,67 @@ Stored readBinary(HKEY key, LPCWSTR name, std::array<BYTE, kKwalValueMax>& buffe
     return Stored::Present;
 }
 
+// One record value of the store key (3-byte or 4-byte records), read on
+// the first merge, merged in memory and written once: a run of items costs
+// one read and one write per value instead of both for every item.
+class RecordValue {
+public:
+    RecordValue(LPCWSTR name, DWORD recordSize) : name_(name), recordSize_(recordSize) {}
+
+    // Merges one record; a record that would take the value past 512 bytes
+    // and one for a value that is not ours are refused, as they are alone.
+    DWORD merge(HKEY key, const BYTE* item) {
+        if (!loaded_) {
+            loaded_ = true;
+            DWORD size = 0;
+            stored_ = readBinary(key, name_, buffer_, size);
+            size_ = size - size % recordSize_;  // a trailing fragment ends the walk
+        }
+        if (stored_ == Stored::WrongType || stored_ == Stored::TooLarge) {
+            // Not ours to overwrite: what is stored stays as it is.
+            TVRLogString(devicelib::kErrorCode, "DeviceLib: stored %ls is not a KWAL record value; item %02X %02X refused",
+                         name_, item[0], item[1]);
+            return stored_ == Stored::WrongType ? CREG_E_TYPE : kStatusNoRoom;
+        }
+        DWORD at = 0;
+        for (; at < size_; at += recordSize_)
+            if (buffer_[at] == item[0] && buffer_[at + 1] == item[1]) break;
+        if (at == size_) {
+            if (size_ + recordSize_ > kKwalValueMax) {
+                TVRLogEvent(kStatusNoRoom, size_ + recordSize_, kKwalValueMax);
+                return kStatusNoRoom;
+            }
+            size_ += recordSize_;
+        }
+        std::memcpy(buffer_.data() + at, item, recordSize_);
+        changed_ = true;
+        return 0;
+    }
+
+    void write(HKEY key) {
+        if (!changed_) return;
+        changed_ = false;
+        const LONG r = RegSetValueExW(key, name_, 0, REG_BINARY, buffer_.data(), size_);
+        if (r != ERROR_SUCCESS) TVRLogEvent(CREG_E_SET, static_cast<DWORD>(r), 0);
+    }
+
+private:
+    LPCWSTR name_;
+    DWORD recordSize_;
+    bool loaded_ = false, changed_ = false;
+    Stored stored_ = Stored::Missing;
+    std::array<BYTE, kKwalValueMax> buffer_{};
+    DWORD size_ = 0;
+};
+
 // Merges one record of recordSize bytes into the named value.
 DWORD mergeRecord(LPCWSTR path, LPCWSTR valueName, const BYTE* item, DWORD recordSize) {
     CRegistry reg;
     reg.Create(HKEY_LOCAL_MACHINE, path);  // raises 0xC12E000A
-    std::array<BYTE, kKwalValueMax> buffer{};
-    DWORD size = 0;
-    const Stored stored = readBinary(reg.GetKey(), valueName, buffer, size);
-    if (stored == Stored::WrongType || stored == Stored::TooLarge) {
-        // Not ours to overwrite: what is stored stays as it is.
-        TVRLogString(devicelib::kErrorCode, "DeviceLib: stored %ls is not a KWAL record value; item %02X %02X refused",
-                     valueName, item[0], item[1]);
-        return stored == Stored::WrongType ? CREG_E_TYPE : kStatusNoRoom;
-    }
-    const DWORD whole = size - size % recordSize;  // a trailing fragment ends the walk
-    DWORD at = 0;
-    for (; at < whole; at += recordSize)
-        if (buffer[at] == item[0] && buffer[at + 1] == item[1]) break;
-    DWORD newSize = whole;
-    if (at == whole) {
-        if (whole + recordSize > kKwalValueMax) {
-            TVRLogEvent(kStatusNoRoom, whole + recordSize, kKwalValueMax);
-            return kStatusNoRoom;
-        }
-        newSize = whole + recordSize;
-    }
-    std::memcpy(buffer.data() + at, item, recordSize);
-    const LONG r = RegSetValueExW(reg.GetKey(), valueName, 0, REG_BINARY, buffer.data(), newSize);
-    if (r != ERROR_SUCCESS) TVRLogEvent(CREG_E_SET, static_cast<DWORD>(r), 0);
-    return 0;
+    RecordValue value(valueName, recordSize);
+    const DWORD status = value.merge(reg.GetKey(), item);
+    value.write(reg.GetKey());
+    return status;
 }
 
 std::array<char16_t, 5> itemName(BYTE group, BYTE function) {
@@ -139,18 +171,30 @@ void CKwalRegHelper::FormatItemName(const BYTE* bytes, DWORD count, LPWSTR text)
 }
 
 DWORD CKwalRegHelper::SaveConfigToReg(LPCWSTR path, const BYTE* items, DWORD length) {
+    CRegistry reg;
+    bool open = false;
+    RecordValue one(kOneByteValue, 3), two(kTwoByteValue, 4);
+    const auto key = [&] {
+        if (!open) reg.Create(HKEY_LOCAL_MACHINE, path);  // raises 0xC12E000A
+        open = true;
+        return reg.GetKey();
+    };
     DWORD at = 0;
     while (items != nullptr && at + 2 <= length) {
         const BYTE* item = items + at;
         const DWORD n = GetItemLength(item, length - at, true);
         if (n > length - at) break;  // a fragment ends the run
         switch (item[1] >> 6) {
-        case 1: SaveOneByteItem(path, item); break;
-        case 2: SaveTwoByteItem(path, item); break;
+        case 1: one.merge(key(), item); break;
+        case 2: two.merge(key(), item); break;
         case 3: SaveStringItem(path, item[0], item[1], item + 2, n - 2); break;
         default: break;
         }
         at += n;
+    }
+    if (open) {
+        one.write(reg.GetKey());
+        two.write(reg.GetKey());
     }
     return 0;
 }

@@ -121,6 +121,8 @@ TEST_F(KwalStore, SavesAndReadsOverFixtures) {
          {0x60, 0xC0}, {0x42, 0x40, 1, 0x43, 0x41, 7}},
         {"fragment ends the run", {{0x42, 0x40, 1, 0x60, 0xC0, 0, 9, 'x'}}, {0x42, 0x40, 0x60, 0xC0}, CREG_E_OPEN,
          {0x42, 0x40, 1}, {}, {0x42, 0x40, 1}},
+        {"same pair twice in one run: the later holds", {{0x42, 0x40, 1, 0x43, 0x40, 1, 0x42, 0x40, 0}}, {0x42, 0x40},
+         0, {0x42, 0x40, 0}, {}, {0x42, 0x40, 0, 0x43, 0x40, 1}},
         {"string missing: pair listed after the one-byte ones", {{0x42, 0x40, 1, 0x60, 0xC0, 0, 1, 'x'}},
          {0x60, 0xC1, 0x42, 0x41}, 0, {}, {0x42, 0x41, 0x60, 0xC1}, {0x42, 0x40, 1}},
     };
@@ -192,6 +194,30 @@ TEST_F(KwalStore, StoredValuesOfTheWrongTypeOrSizeAreNeitherReadNorOverwritten) 
     setBinary(stringKey(), u"60C1", REG_BINARY, {0, 9, 'x'});
     setBinary(stringKey(), u"Default", REG_BINARY, {0, 1, 'x'});
     EXPECT_EQ(get({0x60, 0xC0, 0x60, 0xC1}).missing, (Bytes{0x60, 0xC0, 0x60, 0xC1}));
+}
+
+TEST_F(KwalStore, OneRunKeepsTheRulesOfItemByItem) {
+    // A run that fills the value: the record past 512 bytes is refused, an
+    // existing pair after it still changes in place.
+    Bytes run;
+    for (int i = 0; i < 171; ++i) run.insert(run.end(), {BYTE(0x40 + i / 60), BYTE(0x40 + i % 60), BYTE(i)});
+    run.insert(run.end(), {0x40, 0x40, 0x99, 0x42, 0x80, 1, 2});
+    EXPECT_EQ(CKwalRegHelper::SaveConfigToReg(kStore, run.data(), DWORD(run.size())), 0u);
+    const Bytes one = oneByte();
+    ASSERT_EQ(one.size(), 510u);
+    EXPECT_EQ(one[2], 0x99);
+    EXPECT_EQ(Bytes(one.end() - 3, one.end()), (Bytes{0x42, 0x71, 169}));
+    EXPECT_TRUE(loggedCode(kStatusNoRoom));
+    EXPECT_EQ(value(kStore, kTwoByteValue), (Bytes{0x42, 0x80, 1, 2}));
+    // A one-byte value that is not ours stays; the run's other items land.
+    CRegistry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kStore);
+    const Bytes text = {'h', 0, 'i', 0, 0, 0};
+    setBinary(kStore, kOneByteValue, REG_SZ, text);
+    const Bytes mixed = {0x42, 0x40, 1, 0x43, 0x80, 0, 5, 0x60, 0xC0, 0, 1, 'x'};
+    EXPECT_EQ(CKwalRegHelper::SaveConfigToReg(kStore, mixed.data(), DWORD(mixed.size())), 0u);
+    EXPECT_EQ(oneByte(), text);
+    EXPECT_EQ(value(kStore, kTwoByteValue), (Bytes{0x43, 0x80, 0, 5}));
+    EXPECT_EQ(value(stringKey(), u"60C0"), (Bytes{0, 1, 'x'}));
 }
 
 TEST_F(KwalStore, AFullValueRefusesTheNextNewRecordAndKeepsItsContent) {

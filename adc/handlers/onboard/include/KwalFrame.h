@@ -21,6 +21,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace onboard {
 
@@ -81,6 +82,9 @@ private:
     // A control code to the current driver; FALSE without one.
     BOOL control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned);
     void storeItem(const BYTE* item, DWORD length);
+    // ApplyConfigItems without the store: the whole items walked are added
+    // to toStore, for the caller to keep in one go.
+    void applyConfigItems(const BYTE* items, DWORD length, std::vector<BYTE>& toStore);
     void secondEngineBookkeeping(const BYTE* item, DWORD length);
 
     CCodeMark* codeMarks_;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace onboard {
 
@@ -237,7 +238,8 @@ DWORD KWALFrame::HandleSetupWrite(const BYTE* items, DWORD length, BYTE* respons
                                  GetU32(window + window::kLeft), GetU32(window + window::kTop),
                                  GetU32(window + window::kRight), GetU32(window + window::kBottom));
                 }
-                const std::int32_t v = std::int32_t(bigEndian16(item));
+                // Only the window edges (four-byte items) carry a value here.
+                const std::int32_t v = n >= 4 ? std::int32_t(bigEndian16(item)) : 0;
                 const char* text = nullptr;
                 std::size_t at = 0;
                 switch (function) {
@@ -331,13 +333,16 @@ void KWALFrame::HandleConfigLabel(const BYTE* data, DWORD length) {
     }
     if (data != nullptr && length >= 4 && data[0] == 0x40 && data[1] == 0x81) {
         bool answered = false;
+        // What every group answers is kept in the store in one go at the end.
+        std::vector<BYTE> toStore;
         for (DWORD g = 0; g <= 254; ++g) {
             const BYTE pair[2] = {BYTE(g), BYTE(g == 0x60 ? 0x40 : 0x00)};
             const DWORD n = SendGetConfig(pair, 2, buffer.data(), DWORD(buffer.size()));
             if (n == 0) continue;
             answered = true;
-            ApplyConfigItems(buffer.data(), n);
+            applyConfigItems(buffer.data(), n, toStore);
         }
+        storeItem(toStore.data(), DWORD(toStore.size()));
         if (answered) indicator_->ConfigChangeBeep();
         else indicator_->BadReadBeep();
         return;
@@ -346,6 +351,13 @@ void KWALFrame::HandleConfigLabel(const BYTE* data, DWORD length) {
 }
 
 DWORD KWALFrame::ApplyConfigItems(const BYTE* items, DWORD length) {
+    std::vector<BYTE> toStore;
+    applyConfigItems(items, length, toStore);
+    storeItem(toStore.data(), DWORD(toStore.size()));
+    return 1;
+}
+
+void KWALFrame::applyConfigItems(const BYTE* items, DWORD length, std::vector<BYTE>& toStore) {
     const BYTE* in = items;
     DWORD left = items != nullptr ? length : 0;
     while (left >= 2) {
@@ -353,7 +365,7 @@ DWORD KWALFrame::ApplyConfigItems(const BYTE* items, DWORD length) {
         const DWORD n = GetCurItemLen(in, left, true, &area);
         if (n == 0 || n > left) break;  // never past the engines' answer
         const BYTE* item = in;
-        storeItem(item, n);
+        toStore.insert(toStore.end(), item, item + n);
         if (area == KWAL_SA_SYMBOLOGY) {
             if (!codeMarks_->SetSymbologyEnable(item, n) && !codeMarks_->UpdateTableFromItem(item, left) && n == 3 &&
                 item[0] == 0x43 && item[1] == 0x58)
@@ -376,7 +388,6 @@ DWORD KWALFrame::ApplyConfigItems(const BYTE* items, DWORD length) {
         in += n;
         left -= n;
     }
-    return 1;
 }
 
 }  // namespace onboard

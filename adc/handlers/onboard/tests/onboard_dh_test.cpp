@@ -363,6 +363,10 @@ TEST_F(OnboardHandler, AnswersKwalRequestsThroughTheDecoderStore) {
         {"message code 42", 0x42, "4240", "", "", kStatusKwalFailed},
         {"message code 3F", 0x3F, "4240", "", "", kStatusKwalFailed},
         {"read of an unknown group only", 0x40, "3040", "0040", ""},
+        // Short imager items at the very end of the request: no edge value
+        // is read past them.
+        {"two-byte imager item last", 0x41, "7B0A", "0041", ""},
+        {"three-byte imager item last", 0x41, "7B4305", "0041", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,13 +68,15 @@ TEST_F(OnboardHarness, BadRecordsAreDroppedAndTheNextLabelComes) {
 }
 
 TEST_F(OnboardHarness, WritesAndKwalRequestsThroughTheHarness) {
-    const ToolRun r = harness("kwal-write 42400070820064 kwal-read 42407082 write 14 write 7 query-enable");
+    const ToolRun r = harness("kwal-write 42400070820064 kwal-read 42407082 write 14 write 7 query-enable sleep 300");
     SCOPED_TRACE(r.out);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(has(r, "write 4: 0x00000000 response type=11 length=2 status=0x00000000 data=0041\n"));
     EXPECT_TRUE(has(r, "write 4: 0x00000000 response type=11 length=9 status=0x00000000 data=004042400070820064\n"));
     EXPECT_TRUE(has(r, "write 14: 0x00000000 response type=15 length=4 status=0x00000000 data=01000000\n"));
     EXPECT_TRUE(has(r, "query-enable: 0x00000000 bytes=4 value=1"));
+    // The reader is inside Read when the harness disables (the sleep lets
+    // it get there): the disable ends that read.
     EXPECT_TRUE(has(r, "read ended 0xC161000D"));
 }
 
