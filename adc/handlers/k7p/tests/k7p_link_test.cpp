@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -124,6 +129,13 @@ protected:
     // packet the link sends reaches the scanner with a valid check.
     void expectLaterPacketsWhole(CK7PProtocol& link, K7PScanner& sim) {
         ASSERT_TRUE(sim.waitFor([](const auto& n) { return n.endMaprola >= 1 && n.acks >= 3; }, kBound));
+        // The scanner sends on the line the port was last set to as the
+        // device saw it: wait until the link's final line has reached it.
+        ASSERT_TRUE(device_->waitForPort(
+            [](const SerialPortState& s) {
+                return s.baudRate == 9600 && s.dataBits == 7 && s.parity == 2 && s.stopBits == 2;
+            },
+            kBound));
         ASSERT_TRUE(sim.sendLabel({"", "", "LATER-123", ""}));
         BYTE buffer[64];
         DWORD n = 0;
@@ -150,7 +162,25 @@ TEST_F(NoisyLine, NoiseBeforeTheProbeIsPurged) {
     std::vector<std::uint8_t> noise;
     for (int round = 0; round < 4; ++round)
         for (int b = 255; b >= 0; --b) noise.push_back(std::uint8_t(b));
+    // The pseudo-terminal hands written bytes to its line discipline later,
+    // on a kernel worker: the test waits until the whole noise is queued on
+    // the port, so that none of it can arrive after the link's purge. The
+    // line is raw while it waits (in canonical mode erase and line-end bytes
+    // among the noise would edit the queue).
+    const int tty = ::open(device_->ttyPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(tty, 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(tty, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(tty, TCSANOW, &raw), 0);
     ASSERT_TRUE(device_->send(noise));
+    int queued = 0;
+    for (int waited = 0; waited < 5000 && queued < static_cast<int>(noise.size()); waited += 5) {
+        if (::ioctl(tty, TIOCINQ, &queued) != 0) queued = 0;
+        if (queued < static_cast<int>(noise.size())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(tty);
+    ASSERT_EQ(queued, static_cast<int>(noise.size()));
     CK7PProtocol link(u"COM4:", kDeviceKey, kPortKey);
     EXPECT_EQ(link.OpenAndConfigure(false), 0u);
     EXPECT_EQ(link.probesTried(), 1u);
