@@ -28,14 +28,14 @@
 namespace {
 
 framebench::BenchFrame Named(const char* name, const qdx::testing::Frame& f) {
-    return {name, f.pixels, f.width, f.height, {}};
+    return {name, f.pixels, f.width, f.height, false, {}};
 }
 
 // 640 x 480 paper tiled with version 1 QR symbols of 2 pixels a module
 // (12 x 9 of them, 324 finders): the finder list hands on 299 centres,
 // the grouping stops at 300 pairs and 195 candidates.
 framebench::BenchFrame TiledQrPage() {
-    framebench::BenchFrame page{"qr_tiled_page", std::vector<std::uint8_t>(640 * 480, 210), 640, 480, true};
+    framebench::BenchFrame page{"qr_tiled_page", std::vector<std::uint8_t>(640 * 480, 210), 640, 480, true, {}};
     zint_symbol* s = ZBarcode_Create();
     s->symbology = BARCODE_QRCODE;
     s->option_2 = 1;
@@ -135,7 +135,7 @@ std::vector<framebench::BenchFrame> Frames() {
             for (int y = 0; y < r.height; ++y)
                 for (int x = x0; x < x1; ++x) r.pixels[static_cast<std::size_t>(y) * r.width + x] = 200;
         }
-        f.push_back({name, r.pixels, r.width, r.height, {}});
+        f.push_back({name, r.pixels, r.width, r.height, false, {}});
     };
     pdf("pdf417_4col", 4, 2.0, 0, false);
     pdf("pdf417_6col_tilted_8", 6, 1.8, 8, false);
@@ -150,7 +150,7 @@ std::vector<framebench::BenchFrame> Frames() {
         o.blur = 0.6;
         o.noise = 3;
         const render::Frame r = render::RenderSymbol(BARCODE_QRCODE, data, o);
-        f.push_back({name, r.pixels, r.width, r.height, true});
+        f.push_back({name, r.pixels, r.width, r.height, true, {}});
     };
     qr("qr_v2", "QR BENCH FRAME 0123", 4.0, 0);
     qr("qr_v7_turned_25", "QR BENCH FRAME 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ABCDEFGHIJ", 3.0, 25);
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
         o.angle = 4;
         o.centreY = 160;
         const auto r = qdx::testing::render::RenderSymbol(BARCODE_CODE128, "SIGNATURE FORM", o);
-        return framebench::BenchFrame{"form", r.pixels, r.width, r.height, {}};
+        return framebench::BenchFrame{"form", r.pixels, r.width, r.height, false, {}};
     }();
     benchmark::RegisterBenchmark("sigcap/212x72", SignatureCapture, &form)->Unit(benchmark::kMicrosecond);
     return framebench::RunFrameBench(argc, argv, frames);

@@ -17,7 +17,7 @@ using qdx::testing::render::Frame;
 using qdx::testing::render::FrameOptions;
 using qdx::testing::render::RenderSymbol;
 
-framebench::BenchFrame Named(const std::string& name, const Frame& f) { return {name, f.pixels, f.width, f.height, {}}; }
+framebench::BenchFrame Named(const std::string& name, const Frame& f) { return {name, f.pixels, f.width, f.height, false, {}}; }
 
 std::vector<framebench::BenchFrame> Frames() {
     std::vector<framebench::BenchFrame> f;
