@@ -12,6 +12,7 @@
 #include "KwalRegHelper.h"
 #include "K7PRequestEngine.h"
 #include "LoadKVZPAL.h"
+#include "SerialDhFrame.h"
 #include "TVREventLog.h"
 
 #include "tvr/platform/clock.h"
@@ -62,7 +63,7 @@ struct LabelResult {
     DWORD needed = 0;
 };
 
-class CK7PDH final : public tvr::com::SingleInterfaceObject<IADCDevice, IID_IADCDevice> {
+class CK7PDH final : public SerialDhFrame<0x414C0000, DWORD> {
 public:
     CK7PDH() {
         readEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -123,32 +124,6 @@ public:
         return hr;
     }
 
-    HRESULT Open(WORD, tagDeviceFlags, DWORD* handle) override {
-        BusyCall call(busy_);
-        TVRLogEvent(0x414C0004, 0, 0);
-        if (handle != nullptr && *handle == 0xFFFFFFFF) *handle = nextClient_++;
-        TVRLogEvent(0x414C0005, handle != nullptr ? *handle : 0, 0);
-        return S_OK;
-    }
-
-    HRESULT Close(WORD, DWORD) override {
-        BusyCall call(busy_);
-        TVRLogEvent(0x414C0006, 0, 0);
-        return S_OK;
-    }
-
-    HRESULT ReadDataClass(WORD, DWORD, DWORD, LONG) override {
-        BusyCall call(busy_);
-        TVRLogEvent(0x414C0007, 0, 0);
-        return S_OK;
-    }
-
-    HRESULT CancelRequest(WORD, DWORD client) override {
-        BusyCall call(busy_);
-        TVRLogEvent(0x414C0008, client, 0);
-        return S_OK;
-    }
-
     HRESULT Write(WORD sequence, DWORD, const BYTE* request, DWORD length, BYTE* response, DWORD size,
                   DWORD* returned) override {
         BusyCall call(busy_);
@@ -186,16 +161,6 @@ public:
         }
         TVRLogEvent(0x414C0033, static_cast<DWORD>(hr), 0);
         return hr;
-    }
-
-    HRESULT QueryAttribute(WORD, tagDeviceAttributes attribute, BYTE* buffer, DWORD size, DWORD* bytes) override {
-        BusyCall call(busy_);
-        if (bytes != nullptr) *bytes = 0;
-        if (attribute != TVR_DHATTR_DEVICE_ENABLE) return S_OK;
-        if (buffer == nullptr || size < 4 || bytes == nullptr) return E_INVALIDARG;
-        writeLe32(buffer, disabled_ ? 0 : 1);
-        *bytes = 4;
-        return S_OK;
     }
 
 private:
@@ -437,10 +402,7 @@ private:
         return hr;
     }
 
-    DeviceBusyCount busy_;
-    DWORD nextClient_ = 1;
     DWORD port_ = 0, deviceType_ = 0;
-    std::atomic<DWORD> disabled_{1};
     std::atomic<bool> destroyed_{false};
     std::u16string deviceKey_, portKey_, comPort_;
     HANDLE readEvent_ = nullptr;

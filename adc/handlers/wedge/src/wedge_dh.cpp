@@ -9,6 +9,7 @@
 #include "IReaderCommand.h"
 #include "KwalRegHelper.h"
 #include "LoadKVZPAL.h"
+#include "SerialDhFrame.h"
 #include "TVREventLog.h"
 
 #include "tvr/platform/clock.h"
@@ -41,7 +42,7 @@ HRESULT guarded(const auto& body) {
     return code != 0 ? static_cast<HRESULT>(code) : result;
 }
 
-class CWedgeDh final : public tvr::com::SingleInterfaceObject<IADCDevice, IID_IADCDevice> {
+class CWedgeDh final : public SerialDhFrame<0x41640000, WORD> {
 public:
     CWedgeDh() { readEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
@@ -89,32 +90,6 @@ public:
         return hr;
     }
 
-    HRESULT Open(WORD, tagDeviceFlags, DWORD* handle) override {
-        BusyCall call(busy_);
-        TVRLogEvent(0x41640004, 0, 0);
-        if (handle != nullptr && *handle == 0xFFFFFFFF) *handle = nextClient_++;
-        TVRLogEvent(0x41640005, handle != nullptr ? *handle : 0, 0);
-        return S_OK;
-    }
-
-    HRESULT Close(WORD, DWORD) override {
-        BusyCall call(busy_);
-        TVRLogEvent(0x41640006, 0, 0);
-        return S_OK;
-    }
-
-    HRESULT ReadDataClass(WORD, DWORD, DWORD, LONG) override {
-        BusyCall call(busy_);
-        TVRLogEvent(0x41640007, 0, 0);
-        return S_OK;
-    }
-
-    HRESULT CancelRequest(WORD, DWORD client) override {
-        BusyCall call(busy_);
-        TVRLogEvent(0x41640008, client, 0);
-        return S_OK;
-    }
-
     HRESULT Write(WORD sequence, DWORD, const BYTE* request, DWORD length, BYTE* response, DWORD size,
                   DWORD* returned) override {
         BusyCall call(busy_);
@@ -146,16 +121,6 @@ public:
         }
         TVRLogEvent(0x41640016, static_cast<DWORD>(hr), 0);
         return hr;
-    }
-
-    HRESULT QueryAttribute(WORD, tagDeviceAttributes attribute, BYTE* buffer, DWORD size, DWORD* bytes) override {
-        BusyCall call(busy_);
-        if (bytes != nullptr) *bytes = 0;
-        if (attribute != TVR_DHATTR_DEVICE_ENABLE) return S_OK;
-        if (buffer == nullptr || size < 4 || bytes == nullptr) return E_INVALIDARG;
-        writeLe32(buffer, disabled_ ? 0 : 1);
-        *bytes = 4;
-        return S_OK;
     }
 
 private:
@@ -354,10 +319,7 @@ private:
         return status;
     }
 
-    DeviceBusyCount busy_;
-    WORD nextClient_ = 1;
     DWORD port_ = 0, deviceType_ = 0;
-    std::atomic<DWORD> disabled_{1};
     std::u16string deviceKey_, portKey_, comPort_, storePath_;
     HANDLE readEvent_ = nullptr;
     std::mutex requestLock_;
