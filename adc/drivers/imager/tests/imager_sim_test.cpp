@@ -314,16 +314,23 @@ TEST_P(ImagerFpga, ReadsALabelThroughItsFrameFlow) {
     const auto l = ReadHdiLabelRecord(*label);
     ASSERT_TRUE(l);
     EXPECT_EQ(std::string(l->data.begin(), l->data.end()), "FPGA " + std::to_string(version));
+    // The label can reach the reader before the state thread has logged
+    // the transition that handed its frame on: the log is waited for.
     if (version >= 13) {
         // The next capture starts at the end of the frame.
+        bool next = false;
+        for (int waited = 0; waited < 5000 && !next; waited += 20) {
+            next = Transition("WAIT_FOR_ENDFRAME", "DMA_DESCR_INT", "WAIT_FOR_AGC") ||
+                   Transition("WAIT_FOR_ENDFRAME", "DMA_DESCR_INT", "CHANGE_EXPOSURE");
+            if (!next) Sleep(20);
+        }
+        EXPECT_TRUE(next);
         EXPECT_FALSE(Transition("WAIT_FOR_ENDFRAME", "DMA_DESCR_INT", "WAIT_FOR_FIFOOVERFLOW"));
-        EXPECT_TRUE(Transition("WAIT_FOR_ENDFRAME", "DMA_DESCR_INT", "WAIT_FOR_AGC") ||
-                    Transition("WAIT_FOR_ENDFRAME", "DMA_DESCR_INT", "CHANGE_EXPOSURE"));
         if (HasFailure())
             for (const auto& line : SmLines()) std::fprintf(stderr, "  %s\n", line.c_str());
     } else {
         // Every complete frame waits for the FIFO to fill.
-        EXPECT_TRUE(Transition("WAIT_FOR_ENDFRAME", "DMA_DESCR_INT", "WAIT_FOR_FIFOOVERFLOW"));
+        EXPECT_TRUE(WaitTransition("WAIT_FOR_ENDFRAME", "DMA_DESCR_INT", "WAIT_FOR_FIFOOVERFLOW", 5000));
         EXPECT_FALSE(Transition("WAIT_FOR_ENDFRAME", "DMA_DESCR_INT", "WAIT_FOR_AGC"));
         if (HasFailure())
             for (const auto& line : SmLines()) std::fprintf(stderr, "  %s\n", line.c_str());
