@@ -82,12 +82,13 @@ protected:
         storeCommunity(u"WRITECOMMUNITYNAME", "wr-9Zx");
     }
 
-    // Whether the agent answers a GET of sysUpTime.0 within 5 s (short
-    // exchanges, not the router's 8 s first wait).
+    // Whether the agent answers a GET of sysUpTime.0 within about 30 s
+    // (short exchanges, not the router's 8 s first wait; a sanitizer build
+    // starts the agent slowly).
     bool answers() {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 200; ++i) {
             tvr_SnmpTarget target(u"127.0.0.1", 0, port_);
-            target.setInitialTimeout(50);
+            target.setInitialTimeout(100);
             target.setRetryCount(0);
             UDPProvider socket;
             auto pdu = std::make_unique<tvr_SnmpRRPDU>();
