@@ -1,12 +1,16 @@
 // The settings router: SnmpGet of sysName.0 through ApplyMan beside a bare
 // tvr_SnmpTarget GET of sysName.0 and net-snmp's snmp_synch_response (a GET
-// of sysUpTime.0, the session of snmp_codec_netsnmp) against the same
-// snmpd in the same run (ratios printed), and a registry-path SnmpGet.
+// of sysUpTime.0, the session of snmp_codec_netsnmp) against the same agent
+// in the same run (ratios printed), once against the device's own master
+// agent SnmpHub and once against net-snmp's snmpd; and a registry-path
+// SnmpGet.
 //
-// snmpd (package snmpd) is started on a free port of 127.0.0.1 with its own
-// configuration and state directory and ended by pid; the router reaches it
-// through the ListenPort setting of a fresh device root and the read
-// community stored there. Without snmpd the exchange benchmarks are skipped.
+// SnmpHub runs in the run's fresh device root and snmpd with its own
+// configuration and state directory, each on a free port of 127.0.0.1 and
+// ended by pid; the router reaches one or the other through the ListenPort
+// setting (pointed at the agent before each router benchmark) and the read
+// community stored there. Without an agent its exchange benchmarks are
+// skipped.
 #include "ratio_reporter.h"
 #include "netsnmp_get_bench.h"
 
@@ -26,12 +30,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,13 +55,47 @@ LONG setValue(const char16_t* key, const char16_t* name, DWORD type, const void*
     return r;
 }
 
-// The device of this run: a fresh root, SettingsBroker registered, snmpd
-// as its agent with the community "public" stored as the read community.
+int freePort() {
+    UDPProvider probe;  // a port that was free a moment ago
+    return probe.getLocalPort();
+}
+
+// Whether an agent on 127.0.0.1:port answers a GET of sysUpTime.0 under
+// the community "public" within about 5 s.
+bool answers(int port) {
+    for (int i = 0; i < 100; ++i) {
+        tvr_SnmpTarget target(u"127.0.0.1", 0, port);
+        target.setInitialTimeout(50);
+        target.setRetryCount(0);
+        UDPProvider socket;
+        auto pdu = std::make_unique<tvr_SnmpRRPDU>();
+        pdu->setType(SNMP_PDU_GET);
+        tvr_SnmpMsg msg(std::move(pdu), std::make_unique<tvr_SnmpCommunityContext>(u"public"));
+        auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.2.1.1.3.0"));
+        b->bindNull();
+        msg.addVarBind(std::move(b));
+        if (target.sendAndWait(msg, socket.getSocket()) != nullptr) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The directory of this program (SnmpHub is built beside it).
+fs::path programDir() {
+    std::error_code e;
+    return fs::read_symlink("/proc/self/exe", e).parent_path();
+}
+
+// The device of this run: a fresh root with the community "public" stored
+// as the read community, SettingsBroker registered, SnmpHub as its agent
+// and snmpd beside it.
 struct Device {
     tvr::plat::testing::ScopedDeviceRoot root;
     fs::path dir;
-    int port = 0;
+    int port = 0;     // snmpd
+    int hubPort = 0;  // SnmpHub
     std::unique_ptr<tvr::plat::testing::PeerProcess> process;
+    std::unique_ptr<tvr::plat::testing::PeerProcess> hub;
     HMODULE broker = nullptr;
     IApplyMan* router = nullptr;
 
@@ -66,19 +108,41 @@ struct Device {
                          reinterpret_cast<void**>(&router));
         const DWORD codePage = 1252;
         setValue(u"Software\\Travenor\\VirtualWedge", u"CodePage", REG_DWORD, &codePage, 4);
+        std::vector<BYTE> stored{6, 'p', 'u', 'b', 'l', 'i', 'c'};
+        const char* key = tvr::snmp::settings::kCommunityStorageKey;
+        tvr_buffer k(static_cast<int>(std::strlen(key)));
+        k.write(reinterpret_cast<const BYTE*>(key), 0, static_cast<int>(std::strlen(key)));
+        tvr_CompressEncrypt::transformInPlace(stored.data() + 1, 6, k, 1);
+        setValue(u"Software\\Travenor\\SNMP\\SECURITY", u"READCOMMUNITYNAME", REG_BINARY, stored.data(),
+                 static_cast<DWORD>(stored.size()));
+        startHub();
+        startSnmpd();
+    }
+    void startHub() {
+        const fs::path program = programDir() / "SnmpHub";
+        if (!fs::exists(program)) return;
+        hubPort = freePort();
+        const std::u16string address = u"127.0.0.1";
+        setValue(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenAddress", REG_SZ, address.c_str(),
+                 static_cast<DWORD>((address.size() + 1) * sizeof(char16_t)));
+        const DWORD listen = static_cast<DWORD>(hubPort);
+        setValue(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", REG_DWORD, &listen, 4);
+        hub = std::make_unique<tvr::plat::testing::PeerProcess>(
+            program.string(), std::vector<std::string>{},
+            std::vector<std::string>{"TVR_DEVICE_ROOT=" + root.path().string()});
+        if (!hub->started() || !answers(hubPort)) hub.reset();
+    }
+    void startSnmpd() {
         if (!fs::exists("/usr/sbin/snmpd")) return;
         char templ[] = "/tmp/tvr-router-bench-XXXXXX";
         if (mkdtemp(templ) == nullptr) return;
         dir = templ;
         const std::string conf = (dir / "snmpd.conf").string();
         if (std::FILE* f = std::fopen(conf.c_str(), "w")) {
-            std::fputs("rocommunity public 127.0.0.1\ndontLogTCPWrappersConnects yes\n", f);
+            std::fputs("rocommunity public 127.0.0.1\nsysDescr router bench agent\ndontLogTCPWrappersConnects yes\n", f);
             std::fclose(f);
         }
-        {
-            UDPProvider probe;
-            port = probe.getLocalPort();
-        }
+        port = freePort();
         const std::string d = dir.string();
         process = std::make_unique<tvr::plat::testing::PeerProcess>(
             "/usr/sbin/snmpd",
@@ -90,26 +154,24 @@ struct Device {
         for (int i = 0; i < 5 && banner.find("NET-SNMP version") == std::string::npos; ++i) banner = process->line(10000);
         if (banner.find("NET-SNMP version") == std::string::npos) {
             process.reset();
-            return;
         }
-        const DWORD listen = static_cast<DWORD>(port);
-        setValue(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", REG_DWORD, &listen, 4);
-        std::vector<BYTE> stored{6, 'p', 'u', 'b', 'l', 'i', 'c'};
-        const char* key = tvr::snmp::settings::kCommunityStorageKey;
-        tvr_buffer k(static_cast<int>(std::strlen(key)));
-        k.write(reinterpret_cast<const BYTE*>(key), 0, static_cast<int>(std::strlen(key)));
-        tvr_CompressEncrypt::transformInPlace(stored.data() + 1, 6, k, 1);
-        setValue(u"Software\\Travenor\\SNMP\\SECURITY", u"READCOMMUNITYNAME", REG_BINARY, stored.data(),
-                 static_cast<DWORD>(stored.size()));
     }
     ~Device() {
         if (router != nullptr) router->Release();
+        if (hub != nullptr) hub->kill();
         if (process != nullptr) process->kill();
         if (!dir.empty()) fs::remove_all(dir);
         CoFreeUnusedLibraries();
         if (broker != nullptr) FreeLibrary(broker);
     }
     bool up() const { return process != nullptr && router != nullptr; }
+    bool hubUp() const { return hub != nullptr && router != nullptr; }
+    // Points the router's ListenPort setting at an agent, outside the timed
+    // loop: the router reads the changed setting on its next call.
+    void pointRouterAt(int agentPort) {
+        const DWORD listen = static_cast<DWORD>(agentPort);
+        setValue(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", REG_DWORD, &listen, 4);
+    }
 };
 
 Device& device() {
@@ -117,9 +179,40 @@ Device& device() {
     return d;
 }
 
-void RouterGet(benchmark::State& state) {
-    if (!device().up()) {
-        state.SkipWithError("snmpd or the router is not available");
+// The agent each exchange benchmark runs against.
+struct Agent {
+    bool up;
+    int port;
+    const char16_t* descr;  // its sysDescr.0, to tell which one the router reaches
+};
+Agent hubAgent() { return {device().hubUp(), device().hubPort, u"Travenor Vexo Terminal"}; }
+Agent snmpdAgent() { return {device().up(), device().port, u"router bench agent"}; }
+
+// Points the router at `agent` and waits until its answers come from there.
+bool routerReaches(const Agent& agent) {
+    device().pointRouterAt(agent.port);
+    BSTR oid = SysAllocString(u"1.3.6.1.2.1.1.1.0");
+    BSTR type = SysAllocString(u"Octet String");
+    bool reached = false;
+    for (int i = 0; i < 100 && !reached; ++i) {
+        BSTR value = nullptr;
+        reached = device().router->SnmpGet(oid, type, &value) == S_OK && value != nullptr &&
+                  std::u16string(value) == agent.descr;
+        SysFreeString(value);
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    SysFreeString(oid);
+    SysFreeString(type);
+    return reached;
+}
+
+void RunRouterGets(benchmark::State& state, const Agent& agent) {
+    if (!agent.up) {
+        state.SkipWithError("the agent or the router is not available");
+        return;
+    }
+    if (!routerReaches(agent)) {
+        state.SkipWithError("the router does not reach the agent");
         return;
     }
     BSTR oid = SysAllocString(u"1.3.6.1.2.1.1.5.0");
@@ -136,12 +229,12 @@ void RouterGet(benchmark::State& state) {
     SysFreeString(type);
 }
 
-void BareTargetGet(benchmark::State& state) {
-    if (!device().up()) {
-        state.SkipWithError("snmpd is not available");
+void RunBareTargetGets(benchmark::State& state, const Agent& agent) {
+    if (!agent.up) {
+        state.SkipWithError("the agent is not available");
         return;
     }
-    tvr_SnmpTarget target(u"127.0.0.1", 0, device().port);
+    tvr_SnmpTarget target(u"127.0.0.1", 0, agent.port);
     UDPProvider socket;
     auto pdu = std::make_unique<tvr_SnmpRRPDU>();
     pdu->setType(SNMP_PDU_GET);
@@ -157,9 +250,14 @@ void BareTargetGet(benchmark::State& state) {
     }
 }
 
-void NetSnmpGet(benchmark::State& state) {
-    netsnmpbench::RunSessionGets(state, device().up(), device().port);
+void HubRouterGet(benchmark::State& state) { RunRouterGets(state, hubAgent()); }
+void HubBareTargetGet(benchmark::State& state) { RunBareTargetGets(state, hubAgent()); }
+void HubNetSnmpGet(benchmark::State& state) {
+    netsnmpbench::RunSessionGets(state, device().hubUp(), device().hubPort);
 }
+void RouterGet(benchmark::State& state) { RunRouterGets(state, snmpdAgent()); }
+void BareTargetGet(benchmark::State& state) { RunBareTargetGets(state, snmpdAgent()); }
+void NetSnmpGet(benchmark::State& state) { netsnmpbench::RunSessionGets(state, device().up(), device().port); }
 
 void RegistryPathGet(benchmark::State& state) {
     if (device().router == nullptr) {
@@ -180,6 +278,9 @@ void RegistryPathGet(benchmark::State& state) {
     SysFreeString(type);
 }
 
+BENCHMARK(HubRouterGet)->UseRealTime();
+BENCHMARK(HubBareTargetGet)->UseRealTime();
+BENCHMARK(HubNetSnmpGet)->UseRealTime();
 BENCHMARK(RouterGet)->UseRealTime();
 BENCHMARK(BareTargetGet)->UseRealTime();
 BENCHMARK(NetSnmpGet)->UseRealTime();
@@ -194,8 +295,12 @@ BENCHMARK(RegistryPathGet)->UseRealTime()->ComputeStatistics("median", [](const 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    tvrbench::RatioReporter reporter({{"RouterGet/real_time", "BareTargetGet/real_time", "bare target/router GET"},
-                                      {"RouterGet/real_time", "NetSnmpGet/real_time", "net-snmp/router GET"}},
+    tvrbench::RatioReporter reporter({{"HubRouterGet/real_time", "HubBareTargetGet/real_time",
+                                       "SnmpHub: bare target/router GET"},
+                                      {"HubRouterGet/real_time", "HubNetSnmpGet/real_time",
+                                       "SnmpHub: net-snmp/router GET"},
+                                      {"RouterGet/real_time", "BareTargetGet/real_time", "snmpd: bare target/router GET"},
+                                      {"RouterGet/real_time", "NetSnmpGet/real_time", "snmpd: net-snmp/router GET"}},
                                      true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print();
