@@ -97,7 +97,8 @@ std::vector<std::uint8_t> encodeRequest(const Options& o, std::size_t& idAt) {
     for (std::size_t i = 2; i < o.oid.size(); ++i) appendArc(oid, o.oid[i]);
     std::vector<std::uint8_t> vb = wrap(0x06, oid);
     if (o.set) {
-        const std::vector<std::uint8_t> value = wrap(0x04, std::vector<std::uint8_t>(o.setValue.begin(), o.setValue.end()));
+        const std::vector<std::uint8_t> value =
+            wrap(0x04, std::vector<std::uint8_t>(o.setValue.begin(), o.setValue.end()));
         vb.insert(vb.end(), value.begin(), value.end());
     } else {
         vb.insert(vb.end(), {0x05, 0x00});

@@ -88,7 +88,7 @@ struct Batch {
 };
 
 // The batch of the request loop while it processes one; answers completed
-// on another thread (or not fitting) are sent at once.
+// on another thread are sent at once.
 thread_local Batch* collecting = nullptr;
 
 void sendNow(int s, const std::uint8_t* bytes, std::size_t n, const sockaddr_in& to) {
@@ -235,10 +235,13 @@ void MasterAgentSendProc(void* cookie, std::span<const std::uint8_t> response) {
     if (s < 0 || response.empty()) return;
     const std::size_t n = std::min<std::size_t>(response.size(), 65535);
     Batch* b = collecting;
-    if (b != nullptr && b->queued < kBatch && n <= kReceiveBuffer) {
+    // The queue goes out first when full, or before an answer too large for it, so order holds.
+    if (b != nullptr && (b->queued == kBatch || n > kReceiveBuffer)) flush(s, *b);
+    if (b != nullptr && n <= kReceiveBuffer) {
         const unsigned i = b->queued++;
         std::memcpy(b->out[i], response.data(), n);
-        if (c->enciphered == 1) tvr_CompressEncrypt::transformInPlace(b->out[i], static_cast<int>(n), PacketKeyBuffer(), 1);
+        if (c->enciphered == 1)
+            tvr_CompressEncrypt::transformInPlace(b->out[i], static_cast<int>(n), PacketKeyBuffer(), 1);
         b->to[i] = c->source;
         b->outIo[i] = iovec{b->out[i], n};
         b->outMsg[i] = mmsghdr{};
