@@ -2,10 +2,14 @@
 //
 //   snmpload --target 127.0.0.1:PORT [--version 1|2c] [--community C]
 //            [--oid OID] [--outstanding 1..256] [--count N] [--seconds S]
-//            [--agent-pid PID]
+//            [--agent-pid PID] [--set TEXT] [--encipher KEY|-]
 //
-// Sends Get requests for one OID (sysDescr.0 by default), pre-encoded once
-// and patched with a fresh request id each time, keeping `outstanding`
+// Sends Get requests for one OID (sysDescr.0 by default), or with --set
+// Set requests giving the OID the octet string TEXT (at most 255 octets),
+// pre-encoded once and patched with a fresh request id each time. With
+// --encipher every request is enciphered with the device's packet cipher
+// under KEY ("-": the cipher's default key, as an agent without a packet
+// key uses) and enciphered answers are deciphered. Keeps `outstanding`
 // requests in flight. An answer is matched by its request id; a request
 // unanswered after 1 s is lost and replaced. Ends after `count` answers or
 // lost requests, or after `seconds`, whichever comes first. Refuses any
@@ -17,6 +21,9 @@
 // (agent_cpu_us_per_req from the agent's /proc/PID/stat, "-" without
 // --agent-pid). Exit status 0, 1 when nothing was answered, 2 for bad
 // arguments or a refused target.
+#include "tvr_CompressEncrypt.h"
+#include "tvr_buffer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,6 +55,10 @@ struct Options {
     long long count = 100000;
     double seconds = 10;
     long agentPid = 0;
+    bool set = false;
+    std::string setValue;
+    bool encipher = false;
+    std::string key;  // empty: the cipher's default key
 };
 
 void appendLength(std::vector<std::uint8_t>& out, std::size_t n) {
@@ -77,15 +88,21 @@ void appendArc(std::vector<std::uint8_t>& out, std::uint64_t arc) {
     while (n-- > 0) out.push_back(static_cast<std::uint8_t>(tmp[n] | (n > 0 ? 0x80 : 0)));
 }
 
-// The request, with the offset of the request id's four content octets.
+// The request (Get, or Set with the octet string), with the offset of the request id's four content octets.
 // Ids are kept in 0x40000000..0x7FFFFFFF so their encoding is always four
 // octets long.
-std::vector<std::uint8_t> encodeGet(const Options& o, std::size_t& idAt) {
+std::vector<std::uint8_t> encodeRequest(const Options& o, std::size_t& idAt) {
     std::vector<std::uint8_t> oid;
     appendArc(oid, 40ull * o.oid[0] + o.oid[1]);
     for (std::size_t i = 2; i < o.oid.size(); ++i) appendArc(oid, o.oid[i]);
     std::vector<std::uint8_t> vb = wrap(0x06, oid);
-    vb.insert(vb.end(), {0x05, 0x00});
+    if (o.set) {
+        const std::vector<std::uint8_t> value =
+            wrap(0x04, std::vector<std::uint8_t>(o.setValue.begin(), o.setValue.end()));
+        vb.insert(vb.end(), value.begin(), value.end());
+    } else {
+        vb.insert(vb.end(), {0x05, 0x00});
+    }
     const std::vector<std::uint8_t> list = wrap(0x30, wrap(0x30, vb));
     std::vector<std::uint8_t> pdu{0x02, 0x04, 0x40, 0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00};
     pdu.insert(pdu.end(), list.begin(), list.end());
@@ -93,7 +110,7 @@ std::vector<std::uint8_t> encodeGet(const Options& o, std::size_t& idAt) {
     const std::vector<std::uint8_t> community =
         wrap(0x04, std::vector<std::uint8_t>(o.community.begin(), o.community.end()));
     msg.insert(msg.end(), community.begin(), community.end());
-    const std::vector<std::uint8_t> p = wrap(0xA0, pdu);
+    const std::vector<std::uint8_t> p = wrap(o.set ? 0xA3 : 0xA0, pdu);
     msg.insert(msg.end(), p.begin(), p.end());
     const std::vector<std::uint8_t> out = wrap(0x30, msg);
     // The id follows the PDU header: find it from the end of the community.
@@ -181,7 +198,8 @@ long long agentTicks(long pid) {
 int usage() {
     std::fprintf(stderr,
                  "usage: snmpload --target 127.0.0.1:PORT [--version 1|2c] [--community C] [--oid OID]\n"
-                 "                [--outstanding N] [--count N] [--seconds S] [--agent-pid PID]\n");
+                 "                [--outstanding N] [--count N] [--seconds S] [--agent-pid PID]\n"
+                 "                [--set TEXT] [--encipher KEY|-]\n");
     return 2;
 }
 
@@ -222,6 +240,14 @@ int main(int argc, char** argv) {
         } else if (a == "--agent-pid") {
             o.agentPid = std::atol(v.c_str());
             if (o.agentPid <= 0) return usage();
+        } else if (a == "--set") {
+            if (v.size() > 255) return usage();
+            o.set = true;
+            o.setValue = v;
+        } else if (a == "--encipher") {
+            if (v.empty() || v.size() > 20) return usage();
+            o.encipher = true;
+            o.key = v == "-" ? std::string() : v;
         } else {
             return usage();
         }
@@ -242,7 +268,10 @@ int main(int argc, char** argv) {
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
 
     std::size_t idAt = 0;
-    std::vector<std::uint8_t> packet = encodeGet(o, idAt);
+    std::vector<std::uint8_t> packet = encodeRequest(o, idAt);
+    std::vector<std::uint8_t> wire(packet.size());
+    tvr_buffer key;
+    if (!o.key.empty()) key.write(reinterpret_cast<const BYTE*>(o.key.data()), 0, static_cast<int>(o.key.size()));
     std::vector<Pending> pending(static_cast<std::size_t>(o.outstanding));
     std::vector<std::uint32_t> latencies;
     latencies.reserve(static_cast<std::size_t>(std::min<long long>(o.count, 50000000)));
@@ -261,7 +290,13 @@ int main(int argc, char** argv) {
         p.id = id;
         p.sent = Clock::now();
         ++sent;
-        send(s, packet.data(), packet.size(), 0);
+        if (o.encipher) {
+            std::memcpy(wire.data(), packet.data(), packet.size());
+            tvr_CompressEncrypt::transformInPlace(wire.data(), static_cast<int>(wire.size()), key, 1);
+            send(s, wire.data(), wire.size(), 0);
+        } else {
+            send(s, packet.data(), packet.size(), 0);
+        }
     };
     const auto done = [&] { return answered + lost >= o.count; };
     for (Pending& p : pending) {
@@ -277,6 +312,9 @@ int main(int argc, char** argv) {
         for (;;) {
             const ssize_t n = recv(s, in, sizeof in, 0);
             if (n <= 0) break;
+            // Enciphered answers to enciphered requests; a clear one counts too.
+            if (o.encipher && in[0] != 0x30)
+                tvr_CompressEncrypt::transformInPlace(in, static_cast<int>(n), key, 1);
             std::int64_t id = 0;
             if (!requestId(in, static_cast<std::size_t>(n), id)) continue;
             const auto at = Clock::now();

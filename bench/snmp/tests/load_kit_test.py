@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """The SNMP load kit end to end, briefly: snmpload against the floor and the
 demo agent answers every request it counts, refuses a target off this
-host, and run-agent-bench prints a row per target with its ratios. No
-figure is judged: speed is for the runs themselves."""
+host, sends enciphered GETs and SETs that SnmpHub answers (its SETs
+reaching the registry), and run-agent-bench prints a row per target with
+its ratios. No figure is judged: speed is for the runs themselves."""
 
 import os
+import shutil
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 BIN = sys.argv.pop(1)
+SYSTEM_KEY = r"HKLM\SOFTWARE\Travenor\SNMP\SYSTEM"
 
 
 def fields(text):
@@ -45,6 +51,54 @@ class LoadKit(unittest.TestCase):
                     proc.terminate()
                     proc.wait()
 
+    def hub(self):
+        """SnmpHub in a device root of its own on a free port of 127.0.0.1."""
+        hub, regtool = os.path.join(BIN, "SnmpHub"), os.path.join(BIN, "regtool")
+        if not (os.path.exists(hub) and os.path.exists(regtool)):
+            if os.environ.get("CI"):
+                self.fail("SnmpHub or regtool is not built")
+            self.skipTest("SnmpHub is not built")
+        root = tempfile.mkdtemp(prefix="load-kit-hub-")
+        self.addCleanup(shutil.rmtree, root, True)
+        env = dict(os.environ, TVR_DEVICE_ROOT=root)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        for args in (["ListenAddress", "sz", "127.0.0.1"], ["ListenPort", "dword", str(port)]):
+            subprocess.run([regtool, "set", SYSTEM_KEY] + args, env=env, check=True, capture_output=True)
+        proc = subprocess.Popen([hub], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.terminate)
+        for _ in range(100):
+            r = self.load("--target", "127.0.0.1:%d" % port, "--community", "rovame", "--count", "1",
+                          "--seconds", "1.5")
+            if r.returncode == 0:
+                return proc, port, env, regtool
+            time.sleep(0.05)
+        self.fail("SnmpHub does not answer")
+
+    def test_snmphub_answers_enciphered_gets_and_sets_reach_its_registry(self):
+        proc, port, env, regtool = self.hub()
+        target = ["--target", "127.0.0.1:%d" % port, "--version", "2c", "--outstanding", "16", "--seconds", "30"]
+        cases = [
+            # (what, arguments, answered, lost)
+            ("enciphered GET, the default packet key", ["--community", "rovame", "--encipher", "-", "--count",
+                                                        "1000"], "1000", "0"),
+            ("enciphered GET, another key", ["--community", "rovame", "--encipher", "wrong", "--count", "3",
+                                             "--outstanding", "3"], "0", "3"),
+            ("SET sysContact.0", ["--community", "gulbest", "--oid", "1.3.6.1.2.1.1.4.0", "--set", "load kit",
+                                  "--count", "200"], "200", "0"),
+            ("enciphered SET", ["--community", "gulbest", "--oid", "1.3.6.1.2.1.1.4.0", "--set", "x" * 255,
+                                "--encipher", "-", "--count", "50"], "50", "0"),
+        ]
+        for what, args, answered, lost in cases:
+            with self.subTest(what):
+                r = self.load(*(target + args))
+                f = fields(r.stdout)
+                self.assertEqual((f["answered"], f["lost"]), (answered, lost), r.stdout + r.stderr)
+        stored = subprocess.run([regtool, "get", SYSTEM_KEY, "sysContact"], env=env, capture_output=True, text=True)
+        self.assertIn("x" * 255, stored.stdout)
+
     def test_an_unanswered_request_is_lost_after_a_second(self):
         # A port nobody answers on: every request ends as lost.
         r = self.load("--target", "127.0.0.1:9", "--count", "3", "--outstanding", "3", "--seconds", "10")
@@ -55,7 +109,8 @@ class LoadKit(unittest.TestCase):
     def test_targets_off_this_host_and_bad_arguments_are_refused(self):
         for args in (["--target", "10.0.0.1:161"], ["--target", "192.168.1.1:161"], ["--target", "127.0.0.1:0"],
                      ["--target", "127.0.0.1:161", "--outstanding", "0"], ["--target", "127.0.0.1:161", "--oid", "1"],
-                     []):
+                     ["--target", "127.0.0.1:161", "--set", "x" * 256], ["--target", "127.0.0.1:161", "--encipher", ""],
+                     ["--target", "127.0.0.1:161", "--encipher", "k" * 21], []):
             with self.subTest(args=args):
                 r = self.load(*args)
                 self.assertEqual(r.returncode, 2)
@@ -65,17 +120,27 @@ class LoadKit(unittest.TestCase):
         r = subprocess.run([os.path.join(BIN, "run-agent-bench"), "--seconds", "0.3", "--outstanding", "1,16",
                             "--oids", "1.3.6.1.2.1.1.3.0"], capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
-        rows = [line.split() for line in r.stdout.splitlines()[1:]]
+        table, _, comparison = r.stdout.partition("\n\n")
+        rows = [line.split() for line in table.splitlines()[1:]]
         targets = {row[0] for row in rows}
         expected = {"floor", "agent"}
         if os.path.exists(os.path.join(BIN, "SnmpHub")):
-            expected |= {"SnmpHub"}
+            expected |= {"SnmpHub", "SnmpHub+enc", "SnmpHub+set"}
+            # Enciphered against clear: one row per OID and window.
+            lines = comparison.splitlines()
+            self.assertEqual(lines[0], "SnmpHub enciphered against clear")
+            self.assertEqual([line.split()[:2] for line in lines[2:]], [["sysUpTime.0", "1"], ["sysUpTime.0", "16"]])
+            self.assertTrue(all(float(line.split()[4]) > 0 for line in lines[2:]), comparison)
         if os.path.exists("/usr/sbin/snmpd") or os.environ.get("CI"):
             expected |= {"snmpd", "snmpd+nowrap"}
         self.assertEqual(targets, expected, r.stdout + r.stderr)
         for row in rows:
             self.assertEqual(len(row), 11, row)
             self.assertGreater(float(row[3]), 0, row)
+            if row[0] == "SnmpHub+set":
+                # Reported, not compared.
+                self.assertEqual((row[1], row[9], row[10]), ("sysContact.0", "-", "-"), row)
+                continue
             if "snmpd+nowrap" in targets:
                 self.assertNotEqual(row[10], "-", row)
             self.assertNotEqual(row[9], "-", row)

@@ -12,7 +12,10 @@ namespace snmpmstr {
 int MasterAgentSetup();
 // 0 when the AgentX and stop threads run, else the creation's error.
 int StartAgentThreads();
-// Serves requests until the socket can no longer be waited on.
+// Serves requests until the socket can no longer be waited on. One call
+// takes up to 16 datagrams, each processed in arrival order as if alone
+// (empty ones ignored, ones over 1400 bytes dropped and counted); the
+// answers completed meanwhile go out together, in order, in one call.
 void ProcessSnmpRequests(int socket);
 // The engine's completion and error routines.
 void MasterAgentSendProc(void* cookie, std::span<const std::uint8_t> response);

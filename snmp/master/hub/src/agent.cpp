@@ -43,6 +43,8 @@ using tvr::snmphub::AgentEvent;
 using tvr::snmphub::LogAgentEvent;
 
 constexpr std::size_t kReceiveBuffer = 1400;
+// Datagrams taken by one receive call, and answers sent by one send call.
+constexpr unsigned kBatch = 16;
 // "Above normal" on the device's 0-255 scale (251 is normal).
 constexpr int kAboveNormal = 250;
 constexpr char16_t kShutdownEvent[] = u"TVR_SNMP_MASTERSHUTDOWN_EVT";
@@ -70,6 +72,47 @@ struct Cookie {
     std::uint32_t enciphered;
     sockaddr_in source;
 };
+
+// The datagrams of one receive call and the answers completed while they
+// are processed, sent together afterwards in the order they completed.
+struct Batch {
+    std::uint8_t in[kBatch][kReceiveBuffer];
+    sockaddr_in from[kBatch];
+    iovec inIo[kBatch];
+    mmsghdr inMsg[kBatch];
+    std::uint8_t out[kBatch][kReceiveBuffer];
+    sockaddr_in to[kBatch];
+    iovec outIo[kBatch];
+    mmsghdr outMsg[kBatch];
+    unsigned queued = 0;
+};
+
+// The batch of the request loop while it processes one; answers completed
+// on another thread are sent at once.
+thread_local Batch* collecting = nullptr;
+
+void sendNow(int s, const std::uint8_t* bytes, std::size_t n, const sockaddr_in& to) {
+    if (::sendto(s, bytes, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+        LogAgentEvent(AgentEvent::SendFailed, static_cast<DWORD>(errno));
+}
+
+// Sends the queued answers, each once, in order.
+void flush(int s, Batch& b) {
+    unsigned at = 0;
+    while (at < b.queued) {
+        const int sent = ::sendmmsg(s, b.outMsg + at, b.queued - at, 0);
+        if (sent > 0) {
+            at += static_cast<unsigned>(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // The first of the rest failed: it is logged and left out.
+            LogAgentEvent(AgentEvent::SendFailed, static_cast<DWORD>(sent < 0 ? errno : EIO));
+            ++at;
+        }
+    }
+    b.queued = 0;
+}
 
 void warnRouteLocalnet() {
     std::ifstream f("/proc/sys/net/ipv4/conf/all/route_localnet");
@@ -190,25 +233,40 @@ void MasterAgentSendProc(void* cookie, std::span<const std::uint8_t> response) {
     std::unique_ptr<Cookie> c(static_cast<Cookie*>(cookie));
     const int s = snmpSocket.load();
     if (s < 0 || response.empty()) return;
-    ssize_t sent;
+    const std::size_t n = std::min<std::size_t>(response.size(), 65535);
+    Batch* b = collecting;
+    // The queue goes out first when full, or before an answer too large for it, so order holds.
+    if (b != nullptr && (b->queued == kBatch || n > kReceiveBuffer)) flush(s, *b);
+    if (b != nullptr && n <= kReceiveBuffer) {
+        const unsigned i = b->queued++;
+        std::memcpy(b->out[i], response.data(), n);
+        if (c->enciphered == 1)
+            tvr_CompressEncrypt::transformInPlace(b->out[i], static_cast<int>(n), PacketKeyBuffer(), 1);
+        b->to[i] = c->source;
+        b->outIo[i] = iovec{b->out[i], n};
+        b->outMsg[i] = mmsghdr{};
+        b->outMsg[i].msg_hdr.msg_name = &b->to[i];
+        b->outMsg[i].msg_hdr.msg_namelen = sizeof b->to[i];
+        b->outMsg[i].msg_hdr.msg_iov = &b->outIo[i];
+        b->outMsg[i].msg_hdr.msg_iovlen = 1;
+        return;
+    }
     if (c->enciphered == 1) {
         std::uint8_t out[65536];
-        const std::size_t n = std::min(response.size(), sizeof out);
         std::memcpy(out, response.data(), n);
         tvr_CompressEncrypt::transformInPlace(out, static_cast<int>(n), PacketKeyBuffer(), 1);
-        sent = ::sendto(s, out, static_cast<std::uint16_t>(n), 0, reinterpret_cast<const sockaddr*>(&c->source),
-                        sizeof c->source);
+        sendNow(s, out, n, c->source);
     } else {
-        sent = ::sendto(s, response.data(), static_cast<std::uint16_t>(response.size()), 0,
-                        reinterpret_cast<const sockaddr*>(&c->source), sizeof c->source);
+        sendNow(s, response.data(), n, c->source);
     }
-    if (sent < 0) LogAgentEvent(AgentEvent::SendFailed, static_cast<DWORD>(errno));
 }
 
 void MasterAgentErrProc(void* cookie) { delete static_cast<Cookie*>(cookie); }
 
 void ProcessSnmpRequests(int socket) {
-    std::uint8_t buffer[kReceiveBuffer];
+    auto batch = std::make_unique<Batch>();
+    Batch& b = *batch;
+    for (unsigned i = 0; i < kBatch; ++i) b.inIo[i] = iovec{b.in[i], kReceiveBuffer};
     for (;;) {
         pollfd p{socket, POLLIN, 0};
         const int ready = ::poll(&p, 1, -1);
@@ -217,38 +275,51 @@ void ProcessSnmpRequests(int socket) {
             return;
         }
         if (ready <= 0) continue;
-        sockaddr_in from{};
-        iovec io{buffer, sizeof buffer};
-        msghdr m{};
-        m.msg_name = &from;
-        m.msg_namelen = sizeof from;
-        m.msg_iov = &io;
-        m.msg_iovlen = 1;
-        const ssize_t n = ::recvmsg(socket, &m, MSG_DONTWAIT);
-        if (n < 0) {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            b.from[i] = sockaddr_in{};
+            b.inMsg[i] = mmsghdr{};
+            b.inMsg[i].msg_hdr.msg_name = &b.from[i];
+            b.inMsg[i].msg_hdr.msg_namelen = sizeof b.from[i];
+            b.inMsg[i].msg_hdr.msg_iov = &b.inIo[i];
+            b.inMsg[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(socket, b.inMsg, kBatch, MSG_DONTWAIT, nullptr);
+        if (got < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
             if (snmpSocket.load() < 0) continue;
             LogAgentEvent(AgentEvent::ReceiveFailed, static_cast<DWORD>(errno));
             continue;
         }
-        if (n == 0) continue;
-        if (m.msg_flags & MSG_TRUNC) {
-            // Larger than any request the agent takes: dropped and counted.
-            core->engine->countDrop(tvr::snmpengine::Counter::InASNParseErrs);
-            continue;
+        // Each datagram in arrival order, as if received alone.
+        struct Collect {
+            explicit Collect(Batch& b) { collecting = &b; }
+            ~Collect() { collecting = nullptr; }
+        } collect(b);
+        for (int k = 0; k < got; ++k) {
+            const std::size_t n = b.inMsg[k].msg_len;
+            if (n == 0) continue;
+            if (b.inMsg[k].msg_hdr.msg_flags & MSG_TRUNC) {
+                // Larger than any request the agent takes: dropped and counted.
+                core->engine->countDrop(tvr::snmpengine::Counter::InASNParseErrs);
+                continue;
+            }
+            std::uint8_t* buffer = b.in[k];
+            auto* cookie = new Cookie{0, b.from[k]};
+            if (buffer[0] != 0x30) {
+                // The cipher keeps the length, so the buffer cannot overflow.
+                tvr_CompressEncrypt::transformInPlace(buffer, static_cast<int>(n), PacketKeyBuffer(), 1);
+                cookie->enciphered = 1;
+            }
+            CurrentRequest() = RequestOrigin{b.from[k].sin_addr.s_addr, cookie->enciphered == 1};
+            tvr::snmpengine::Completion done;
+            done.cookie = cookie;
+            done.send = MasterAgentSendProc;
+            done.dropped = MasterAgentErrProc;
+            core->engine->receive(std::span<const std::uint8_t>(buffer, n), done);
         }
-        auto* cookie = new Cookie{0, from};
-        if (buffer[0] != 0x30) {
-            // The cipher keeps the length, so the buffer cannot overflow.
-            tvr_CompressEncrypt::transformInPlace(buffer, static_cast<int>(n), PacketKeyBuffer(), 1);
-            cookie->enciphered = 1;
-        }
-        CurrentRequest() = RequestOrigin{from.sin_addr.s_addr, cookie->enciphered == 1};
-        tvr::snmpengine::Completion done;
-        done.cookie = cookie;
-        done.send = MasterAgentSendProc;
-        done.dropped = MasterAgentErrProc;
-        core->engine->receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), done);
+        collecting = nullptr;
+        if (const int s = snmpSocket.load(); s >= 0) flush(s, b);
+        else b.queued = 0;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tvr_SnmpBER.h"
 #include "tvr_SnmpTarget.h"
 
+#include "tvr/platform/strings.h"
 #include "tvr/platform/testing/peer_process.h"
 
 #include <netinet/in.h>
@@ -139,6 +140,100 @@ TEST_F(HubProcess, EncipheredUnderAnotherKeyIsDropped) {
     target.setGetEncryption(true);
     target.encode(*getRequest(u"1.3.6.1.2.1.1.1.0"), 9);
     EXPECT_TRUE(exchange(port, target.getEncodedRequest(), target.getEncodedLength()).empty());
+}
+
+// The request id of an SNMP message, or -1.
+long requestIdOf(const std::vector<std::uint8_t>& m) {
+    std::size_t at = 0;
+    const auto length = [&](std::size_t& len) {
+        if (at >= m.size()) return false;
+        const std::uint8_t first = m[at++];
+        if (first < 0x80) {
+            len = first;
+            return true;
+        }
+        len = 0;
+        for (int i = 0; i < (first & 0x7F); ++i) {
+            if (at >= m.size()) return false;
+            len = (len << 8) | m[at++];
+        }
+        return true;
+    };
+    std::size_t len = 0;
+    if (m.size() < 2 || m[at++] != 0x30 || !length(len)) return -1;
+    for (int skip = 0; skip < 2; ++skip) {  // version, community
+        ++at;
+        if (!length(len)) return -1;
+        at += len;
+    }
+    ++at;  // the PDU tag
+    if (!length(len) || at >= m.size() || m[at++] != 0x02 || !length(len) || len == 0 || len > 4 ||
+        at + len > m.size())
+        return -1;
+    long id = 0;
+    for (std::size_t i = 0; i < len; ++i) id = (id << 8) | m[at + i];
+    return id;
+}
+
+std::string parseErrors(int port) {
+    tvr_SnmpTarget target(u"127.0.0.1", 0, port);
+    target.setInitialTimeout(500);
+    target.setRetryCount(2);
+    UDPProvider socket;
+    tvr_SnmpMsg* answer = target.sendAndWait(*getRequest(u"1.3.6.1.2.1.11.6.0"), socket.getSocket());
+    if (answer == nullptr) return "no answer";
+    return tvr::str::toUtf8(answer->getPDU()->getVarBind(1)->getVar()->toString().get());
+}
+
+// Requests sent back to back, so that the agent takes several per receive
+// call: each is answered once and in order (the enciphered one enciphered),
+// while the empty and the oversize datagram among them are dropped, the
+// oversize one counted.
+TEST_F(HubProcess, ABurstIsAnsweredInOrderAndItsOversizeDatagramCounted) {
+    const std::string before = parseErrors(port);
+    const std::string key = "pk5ab";
+    tvr_SnmpTarget::setEncryptionKey(reinterpret_cast<const BYTE*>(key.data()), static_cast<int>(key.size()));
+    tvr_SnmpTarget clear(u"127.0.0.1", 0, port);
+    tvr_SnmpTarget enciphered(u"127.0.0.1", 0, port);
+    enciphered.setGetEncryption(true);
+    const auto msg = getRequest(u"1.3.6.1.2.1.1.5.0");
+
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    const auto sendRaw = [&](const BYTE* bytes, std::size_t n) {
+        sendto(fd, bytes, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    const std::vector<std::uint8_t> oversize(1500, 0x30);
+    constexpr int kRequests = 40;  // more than one receive call takes
+    for (int id = 1; id <= kRequests; ++id) {
+        tvr_SnmpTarget& t = id % 3 == 0 ? enciphered : clear;
+        t.encode(*msg, id);
+        sendRaw(t.getEncodedRequest(), static_cast<std::size_t>(t.getEncodedLength()));
+        if (id == 4) sendRaw(oversize.data(), oversize.size());
+        if (id == 6) sendRaw(nullptr, 0);
+    }
+    std::vector<long> ids;
+    tvr_buffer k;
+    k.write(reinterpret_cast<const BYTE*>(key.data()), 0, static_cast<int>(key.size()));
+    for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 3000) > 0;) {
+        std::vector<std::uint8_t> answer(2000);
+        const ssize_t n = recv(fd, answer.data(), answer.size(), 0);
+        answer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        const bool wasEnciphered = !answer.empty() && answer[0] != 0x30;
+        if (wasEnciphered) tvr_CompressEncrypt::transformInPlace(answer.data(), static_cast<int>(answer.size()), k, 1);
+        const long id = requestIdOf(answer);
+        EXPECT_EQ(wasEnciphered, id % 3 == 0) << id;
+        ids.push_back(id);
+        if (ids.size() == kRequests) break;
+    }
+    close(fd);
+    std::vector<long> expected;
+    for (int id = 1; id <= kRequests; ++id) expected.push_back(id);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(parseErrors(port), std::to_string(std::stol(before) + 1));
 }
 
 }  // namespace
