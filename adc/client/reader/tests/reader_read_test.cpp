@@ -119,9 +119,9 @@ TEST_F(KwalReaderTest, DetailsRecordTable) {
                 EXPECT_EQ(Bytes(buffer, buffer + n), s.data);
                 tagTVRBarCodeDetails d;
                 std::memcpy(&d, details, sizeof(d));
-                EXPECT_EQ(d.eSymbology, 24u);
-                EXPECT_EQ(d.eDataType, type);
-                EXPECT_EQ(d.dwDataSourceTypeMask, 0xFFFFFFFFu);
+                EXPECT_EQ(std::uint32_t{d.eSymbology}, 24u);
+                EXPECT_EQ(std::uint32_t{d.eDataType}, type);
+                EXPECT_EQ(std::uint32_t{d.dwDataSourceTypeMask}, 0xFFFFFFFFu);
                 EXPECT_EQ(d.stTimeStamp[0], 0x10);
                 EXPECT_EQ(d.stTimeStamp[15], 0x1F);
                 if (size == 30) {
@@ -129,7 +129,7 @@ TEST_F(KwalReaderTest, DetailsRecordTable) {
                     for (int i = 30; i < 60; ++i) EXPECT_EQ(details[i], 0xAA) << i;
                 } else {
                     const DWORD bytes = idChars * type;
-                    EXPECT_EQ(d.dwSymbologyIdBytes, bytes);
+                    EXPECT_EQ(std::uint32_t{d.dwSymbologyIdBytes}, bytes);
                     EXPECT_EQ(Bytes(d.rgbSymbologyId, d.rgbSymbologyId + bytes), s.identifier);
                     for (DWORD i = bytes; i < 16; ++i) EXPECT_EQ(d.rgbSymbologyId[i], 0) << i;
                     EXPECT_EQ(details[50], 0xAA);
@@ -190,7 +190,7 @@ TEST_F(KwalReaderTest, BadPackets) {
     tagTVRBarCodeDetails d{};
     d.wStructSize = 50;
     ASSERT_EQ(reader->Read(buffer, sizeof(buffer), &n, &d, 0), S_OK);
-    EXPECT_EQ(d.dwSymbologyIdBytes, 8u);
+    EXPECT_EQ(std::uint32_t{d.dwSymbologyIdBytes}, 8u);
     for (int i = 8; i < 16; ++i) EXPECT_EQ(d.rgbSymbologyId[i], 0) << i;
     // The client's own failures pass through.
     fake.readResult = LBAPI_E_BUFFER_SMALL;

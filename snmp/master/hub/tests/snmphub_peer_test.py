@@ -83,10 +83,19 @@ class Hub(unittest.TestCase):
         self.fail("SnmpHub does not listen")
 
     def stop(self):
-        r = subprocess.run([os.path.join(BIN, "tvrevent"), "set", "TVR_SNMP_MASTERSHUTDOWN_EVT"], env=self.env,
-                           timeout=30)
-        self.assertEqual(r.returncode, 0)
-        self.assertEqual(self.hub.wait(timeout=20), 0)
+        # The agent's stop thread makes the shutdown event once its socket is
+        # bound; an event set before that ends with its setter, unseen. The
+        # event is set again until the agent ends (bounded).
+        for _ in range(20):
+            r = subprocess.run([os.path.join(BIN, "tvrevent"), "set", "TVR_SNMP_MASTERSHUTDOWN_EVT"], env=self.env,
+                               timeout=30)
+            self.assertEqual(r.returncode, 0)
+            try:
+                self.assertEqual(self.hub.wait(timeout=1), 0)
+                return
+            except subprocess.TimeoutExpired:
+                pass
+        self.assertEqual(self.hub.wait(timeout=1), 0)
 
     def snmp(self, tool, version, c, community, *rest, client=None, timeout="1"):
         # Version and community, then the agent, then OIDs and values.
