@@ -10,10 +10,20 @@
 #include "TVREventLog.h"
 
 #include "tvr/platform/com_server.h"
+#include "tvr/platform/seh.h"
 
 #include <atomic>
 
 namespace devicelib {
+
+// Runs a handler call with structured exceptions caught: one is logged and
+// its code becomes the call's result.
+HRESULT guarded(const auto& body) {
+    HRESULT result = S_OK;
+    const DWORD code = tvr::plat::callGuarded([&] { result = body(); },
+                                              [](const tvr::plat::StructuredException& e) { TVRLogException(e); });
+    return code != 0 ? static_cast<HRESULT>(code) : result;
+}
 
 template <DWORD kFacility, class ClientNumber>
 class SerialDhFrame : public tvr::com::SingleInterfaceObject<IADCDevice, IID_IADCDevice> {

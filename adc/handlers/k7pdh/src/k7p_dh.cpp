@@ -43,13 +43,6 @@ extern tvr::com::ServerModule g_server;
 
 constexpr DWORD kReaderCommandText = 0x014C0000;
 
-HRESULT guarded(const auto& body) {
-    HRESULT result = S_OK;
-    const DWORD code = tvr::plat::callGuarded([&] { result = body(); },
-                                              [](const tvr::plat::StructuredException& e) { TVRLogException(e); });
-    return code != 0 ? static_cast<HRESULT>(code) : result;
-}
-
 std::string labelText(const BYTE* data, DWORD length) {
     std::string s;
     for (DWORD i = 0; i < length && i < 64; ++i) s += data[i] >= 0x20 && data[i] < 0x7F ? char(data[i]) : '.';

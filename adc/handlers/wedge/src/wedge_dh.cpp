@@ -35,13 +35,6 @@ extern tvr::com::ServerModule g_server;
 
 constexpr HRESULT kUnknownRequest = static_cast<HRESULT>(0xC164000F);
 
-HRESULT guarded(const auto& body) {
-    HRESULT result = S_OK;
-    const DWORD code = tvr::plat::callGuarded([&] { result = body(); },
-                                              [](const tvr::plat::StructuredException& e) { TVRLogException(e); });
-    return code != 0 ? static_cast<HRESULT>(code) : result;
-}
-
 class CWedgeDh final : public SerialDhFrame<0x41640000, WORD> {
 public:
     CWedgeDh() { readEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
