@@ -170,22 +170,42 @@ bool Ring::append(std::uint32_t type, const std::uint8_t* payload, std::uint32_t
     // the new sequence. It holds the length without its check, so that a
     // reader can step over the record should this process die before it
     // is finished; the sequence word names the process meanwhile.
-    at(word(i, 0)).store(pendingHeader(type, length), std::memory_order_relaxed);
-    at(word(i, 1)).store(pendingWord(), std::memory_order_release);
-
+    //
     // A writer held up long enough for the others to lap the ring would now
-    // write into their newer records: it checks before every word and gives
-    // up its own record instead (its header stays invalid).
+    // write into their newer records: it checks before every store and gives
+    // up its own record instead (its header stays invalid). Held up between
+    // a check and its store, it may still have put one word over a newer
+    // record; each store keeps what it replaced, and a writer giving up puts
+    // that back unless the slot has been written again since. (A plain load
+    // before the store, not an exchange: a newer word stored between the two
+    // is lost to the store either way, and an exchange doubles the cost.)
     auto writeIdx = shared32(base_, kWriteIndex);
     const auto lapped = [&] { return writeIdx.load(std::memory_order_relaxed) - i > slotCount_; };
+    std::uint32_t* last = nullptr;
+    std::uint32_t lastStored = 0, lastReplaced = 0;
+    const auto put = [&](std::uint32_t* p, std::uint32_t v, std::memory_order order) {
+        lastReplaced = at(p).load(std::memory_order_relaxed);
+        at(p).store(v, order);
+        last = p;
+        lastStored = v;
+    };
+    const auto giveUp = [&] {
+        if (last != nullptr) at(last).compare_exchange_strong(lastStored, lastReplaced, std::memory_order_acq_rel);
+        return false;
+    };
+    if (lapped()) return false;
+    put(word(i, 0), pendingHeader(type, length), std::memory_order_relaxed);
+    if (lapped()) return giveUp();
+    put(word(i, 1), pendingWord(), std::memory_order_release);
+
     std::uint32_t offset = 0;
     for (std::uint32_t w = 0; w < payloadSlots * 2; ++w, offset += 4) {
         std::uint32_t v = 0;
         if (offset < length) std::memcpy(&v, payload + offset, std::min<std::uint32_t>(4, length - offset));
-        if (lapped()) return false;
-        at(word(i + 1 + w / 2, w % 2)).store(v, std::memory_order_relaxed);
+        if (lapped()) return giveUp();
+        put(word(i + 1 + w / 2, w % 2), v, std::memory_order_relaxed);
     }
-    if (lapped()) return false;
+    if (lapped()) return giveUp();
     at(word(i, 1)).store(i, std::memory_order_release);
     at(word(i, 0)).store(headerWord(type, length), std::memory_order_release);
     return true;

@@ -124,10 +124,12 @@ TEST(RingThreads, LappedReaderIsToldAndResumesInOrder) {
     const Outcome out = runWriters(65536, 6, 3000);
     EXPECT_GT(out.overruns, 0u);
     EXPECT_EQ(out.backwards, 0u);
-    // A writer that the others lapped in mid-copy gives up its record; in the
-    // instant between its last check and a store it can still spoil one word
-    // of a newer record, which then fails its checksum (and leaves a gap in
-    // its writer's sequence). Nothing else may.
+    // A writer that the others lapped in mid-copy gives up its record; held
+    // up between its last check and a store, it can still spoil one word of
+    // a newer record until it puts the word back, and a reader copying that
+    // record meanwhile sees it fail its checksum (and a gap in its writer's
+    // sequence). Nothing else may, and no spoiled header may hold the reader
+    // back from the records after it.
     EXPECT_LE(out.corrupt, out.givenUp);
     EXPECT_LE(out.gaps, out.corrupt) << "a gap without an overrun";
     EXPECT_GT(out.intact, 0u);
