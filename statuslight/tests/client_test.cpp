@@ -56,16 +56,22 @@ TEST_F(StatLampClient, AManagerKilledMidCallGivesThreeAndTheNextCallReconnects) 
     ASSERT_EQ(StoreOrderedList({state(u"Off", u""), rule(u"App", u"A"), state(u"On", u"")}), SlpStatus::Done);
     startManager();
     // The trap of the first evaluation is left set: the change waits on it.
+    // The next call waits until the manager is gone, so that it cannot reach
+    // the dying manager's listening socket.
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, u"StatLampProbeGo");
+    ASSERT_NE(go, nullptr);
     plat::testing::PeerProcess p(probe(), {"value", "<Rule ApplicationName=\"App\" RuleName=\"A\" Value=\"TRUE\"/>",
-                                           "get-states"});
+                                           "await", "StatLampProbeGo", "get-states"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     manager_->kill();
     manager_.reset();
     EXPECT_EQ(p.line(10000), "3");
+    SetEvent(go);  // kept open until the probe ends: it opens the event only now
     closeReader();
     startManager();
     EXPECT_EQ(p.line(25000), "<StateList><State StateName=\"Off\" LightValue=\"0\" /><State StateName=\"On\" LightValue=\"255\" /></StateList>");
     EXPECT_EQ(p.wait(), 0);
+    CloseHandle(go);
 }
 
 }  // namespace

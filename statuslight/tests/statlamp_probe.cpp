@@ -4,6 +4,7 @@
 //   statlamp_probe add|remove|order|states|value XML ... get-order|get-rules|get-states|info|free-null
 #include "tvr/platform/module.h"
 #include "tvr/platform/strings.h"
+#include "tvr/platform/sync.h"
 #include "tvr/platform/types.h"
 
 #include <cstdio>
@@ -46,6 +47,18 @@ int main(int argc, char** argv) {
             std::printf("%s\n", text == nullptr ? "null" : tvr::str::toUtf8(text).c_str());
             freeText(text);
             done = true;
+        }
+        if (word == "await" && i + 1 < argc) {
+            // Holds the next call back until the test sets the named event.
+            const std::u16string name = tvr::str::fromUtf8(argv[++i]);
+            HANDLE go = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+            const DWORD r = go == nullptr ? WAIT_FAILED : WaitForSingleObject(go, 30000);
+            if (go != nullptr) CloseHandle(go);
+            if (r != WAIT_OBJECT_0) {
+                std::printf("no go\n");
+                return 3;
+            }
+            continue;
         }
         if (word == "free-null") {
             std::printf("%u\n", static_cast<unsigned>(freeText(nullptr)));
