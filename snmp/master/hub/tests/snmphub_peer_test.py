@@ -42,7 +42,10 @@ class Hub(unittest.TestCase):
                 self.fail("peer tools missing: %s" % missing)
             self.skipTest("peer tools missing: %s" % missing)
         self.root = tempfile.mkdtemp(prefix="snmphub-")
-        self.env = dict(os.environ, TVR_DEVICE_ROOT=self.root)
+        # One platform server for the whole case: the tools and the agent
+        # each start one when none runs, and it ends soon after its last
+        # client, which in a sanitizer build costs seconds a call.
+        self.env = dict(os.environ, TVR_DEVICE_ROOT=self.root, TVR_PLATD_GRACE_MS="60000")
         self.port = free_port()
         self.hub = None
         self.trapd = None
@@ -54,7 +57,22 @@ class Hub(unittest.TestCase):
             if p is not None and p.poll() is None:
                 os.kill(p.pid, signal.SIGKILL)
                 p.wait()
+        self.stop_platform_server()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def stop_platform_server(self):
+        try:
+            with open(os.path.join(self.root, "run", "tvrplatd.pid")) as f:
+                pid = int(f.read().split()[0])
+            os.kill(pid, signal.SIGTERM)
+        except (OSError, ValueError, IndexError):
+            return
+        for _ in range(100):
+            try:
+                os.kill(pid, 0)
+            except OSError:
+                return
+            time.sleep(0.05)
 
     def reg(self, *args):
         r = subprocess.run([os.path.join(BIN, "regtool")] + list(args), env=self.env, capture_output=True, text=True,
@@ -65,8 +83,11 @@ class Hub(unittest.TestCase):
     def start(self, extra_env=None):
         env = dict(self.env, **(extra_env or {}))
         self.hub = subprocess.Popen([os.path.join(BIN, "SnmpHub")], env=env)
-        for _ in range(100):
-            if self.snmp("snmpget", "-v2c", "-c", "rovame", "1.3.6.1.2.1.1.3.0", timeout="0.1").returncode == 0:
+        # Bounded by time, not by tries: a sanitizer build on a loaded
+        # machine takes seconds to start.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if self.snmp("snmpget", "-v2c", "-c", "rovame", "1.3.6.1.2.1.1.3.0", timeout="0.2").returncode == 0:
                 return
             if self.hub.poll() is not None:
                 self.fail("SnmpHub ended with %d" % self.hub.returncode)
@@ -86,7 +107,8 @@ class Hub(unittest.TestCase):
         # The agent's stop thread makes the shutdown event once its socket is
         # bound; an event set before that ends with its setter, unseen. The
         # event is set again until the agent ends (bounded).
-        for _ in range(20):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             r = subprocess.run([os.path.join(BIN, "tvrevent"), "set", "TVR_SNMP_MASTERSHUTDOWN_EVT"], env=self.env,
                                timeout=30)
             self.assertEqual(r.returncode, 0)
@@ -95,7 +117,7 @@ class Hub(unittest.TestCase):
                 return
             except subprocess.TimeoutExpired:
                 pass
-        self.assertEqual(self.hub.wait(timeout=1), 0)
+        self.fail("SnmpHub did not end on its shutdown event")
 
     def snmp(self, tool, version, c, community, *rest, client=None, timeout="1"):
         # Version and community, then the agent, then OIDs and values.
