@@ -33,10 +33,12 @@
 #include <zint.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +63,24 @@ std::uint64_t Counter(const char* name) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind(prefix, 0) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
     return 0;
+}
+
+// Processor time the device host has used so far (all its threads), in
+// microseconds: the drivers' cost per line, which a loaded machine changes
+// far less than it changes the rates.
+double HostCpuMicroseconds() {
+    const int pid = tvr::plat::deviceHostPid();
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
+    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A device root with the laser engine showing a Code 39 line, LDD1:
@@ -132,8 +152,9 @@ void LinesDecodedPerSecond(benchmark::State& state, bool compact) {
     }
     Bytes buffer(kPoolBufferBytes);
     std::uint64_t records = 0, delivered = 0;
-    double seconds = 0;
+    double seconds = 0, hostCpu = 0;
     for (auto _ : state) {
+        const double cpuBefore = HostCpuMicroseconds();
         const std::uint64_t before = Counter("lines delivered");
         const auto start = std::chrono::steady_clock::now();
         std::uint64_t n = 0;
@@ -145,9 +166,13 @@ void LinesDecodedPerSecond(benchmark::State& state, bool compact) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         records += n;
         delivered += Counter("lines delivered") - before;
+        hostCpu += HostCpuMicroseconds() - cpuBefore;
     }
     state.counters["records_per_s"] = static_cast<double>(records) / seconds;
     state.counters["engine_lines_per_s"] = static_cast<double>(delivered) / seconds;
+    // The device host's processor time per line the engine delivered
+    // (sim, interrupt, state and decode threads and the reads together).
+    if (delivered > 0) state.counters["host_cpu_us_per_line"] = hostCpu / static_cast<double>(delivered);
 }
 void BM_LinesDecodedPerSecondCompact(benchmark::State& state) { LinesDecodedPerSecond(state, true); }
 void BM_LinesDecodedPerSecondMain(benchmark::State& state) { LinesDecodedPerSecond(state, false); }
