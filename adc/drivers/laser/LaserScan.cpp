@@ -162,8 +162,35 @@ bool CScanContext::Initialize(drv::FpgaRegisters* fpga, drv::RegisterIo* dma, co
     return true;
 }
 
+// How long a poster waits for room in a full event queue. A flood of
+// sweeps (fast sweeps with nothing to scan) can fill it while the state
+// thread is behind: the starts and stops of reads and the shutdown must not
+// be lost in it (a lost STOP_READ left the laser scanning after the
+// release), and an interrupt thread that waits a little holds the engine
+// back instead of losing the interrupt. The state thread's own posts and
+// the hand-back notice never wait: the lines and buffers they announce are
+// looked at on every event anyway.
+namespace {
+DWORD PostWaitMs(std::uint32_t event) {
+    constexpr DWORD kWait[kScanEvents] = {
+        1000,  // START_READ
+        1000,  // START_WAND_EMU
+        20,    // SOS_INT
+        1000,  // STOP_READ
+        20,    // DMA_DESCR_INT
+        20,    // FIFO_OVERFLOW
+        0,     // BUFF_AVAILABLE
+        0,     // CNTS_AVAILABLE
+        1000,  // SHUTDOWN_THREAD
+        20,    // DMAFF_INT
+        20,    // CNTR_OVERFLOW
+    };
+    return event < kScanEvents ? kWait[event] : 0;
+}
+}  // namespace
+
 void CScanContext::Post(std::uint32_t event) {
-    if (events_.Put(event, 0)) ++posted_;
+    if (events_.Put(event, PostWaitMs(event))) ++posted_;
 }
 
 void CScanContext::SetEngineMode(std::uint32_t mode) {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tvr::laser::test {
@@ -238,6 +239,34 @@ TEST_F(ScanMachine, TheEleventhWaitingLineIsDroppedAndCounted) {
     EXPECT_EQ(ctx->LinesToDecode().Count(), kLineQueueSize);
     EXPECT_EQ(ctx->DroppedLines(), 1u);
     EXPECT_EQ(ctx->Current()->useCount, 1u + kLineQueueSize);
+}
+
+// The state thread is held up while sweeps fill its event queue: the
+// release that follows waits for room instead of being lost, and the read
+// ends.
+TEST_F(ScanMachine, AStopReadIsNotLostWhenSweepsFillTheEventQueue) {
+    ctx->SetEngineMode(10);
+    struct Gate {
+        std::atomic<bool> hold{true}, inside{false};
+    };
+    const auto gate = std::make_shared<Gate>();
+    io.onCapture = [gate] {
+        gate->inside = true;
+        while (gate->hold) Sleep(1);
+    };
+    ctx->Post(SCNEVT_START_READ);
+    for (int i = 0; i < 2000 && !gate->inside; ++i) Sleep(1);
+    if (!gate->inside) gate->hold = false;
+    ASSERT_TRUE(gate->inside) << "the state thread waits in the capture switch";
+    for (std::uint32_t i = 0; i < kEventQueueSize; ++i) ctx->Post(SCNEVT_SOS_INT);
+    std::thread release([this] { ctx->TriggerStopRead(); });
+    Sleep(50);
+    gate->hold = false;
+    release.join();
+    Settle();
+    io.onCapture = nullptr;
+    EXPECT_EQ(ctx->State(), SCNSTATE_IDLE);
+    EXPECT_EQ(fpgaRegs.Read(f::kHcr0) & 0x60, 0x40u) << "the engine is off again";
 }
 
 TEST_F(ScanMachine, AFullBufferWithoutAFreeOneWaitsUntilALineComesBack) {
