@@ -5,16 +5,26 @@
 // the engine delivered meanwhile; and trigger pull to label at a reader in
 // this process with the engine sweeping 100 times a second.
 //
-// Measured on the 8-core development machine under a load average of 25 to
-// 30 (16 Dec): compact decoder 282 to 348 records/s with the engine
-// delivering 554 to 1503 lines/s, main decoder 480 records/s beside 978
-// lines/s; trigger pull to label 43.7 ms mean. A profile of the device host
-// during the compact run (perf, 3 s) shows it busy about a tenth of the
-// time, and within that ZelDecode at 0.15 % of the samples: the time goes to
-// futex waits and wakes of the hand-offs (sim sweep -> interrupt thread ->
-// state thread -> decode thread -> record pool -> ReadFile through the
-// device host), not to decoding. Lines the decode thread cannot queue while
-// the reader is behind are dropped (counted), hence fewer records than lines.
+// Measured on the 8-core development machine (16 Dec). Under a load
+// average of about 10: compact decoder 2700 to 8800 records/s with the
+// engine delivering 3700 to 9300 lines/s, main decoder 4500 records/s,
+// each at about 210 us of device-host processor time per line. Under a
+// load average of 27 to 30: compact 700 to 1750 records/s (two readers
+// 940 to 2370), main 770 to 2000, at 400 to 1100 us per line; trigger pull
+// to label 38 ms mean. The spread between runs is wider than any change of
+// the driver moves it: the rates follow the machine's load.
+//
+// Where the time goes (perf and the threads' context switches): about ten
+// thread wake-ups per line, most of the processor time in the kernel's
+// wake-up paths. The fast pace runs every sweep as two interrupt round trips
+// between the sim and the FPGA interrupt thread (start of scan, then the
+// line); the sim and that thread take two thirds of the device host's
+// time, the state thread a tenth, decoding under a tenth. With one reader
+// each record is a round trip between two processes, and the reader falls
+// behind first: the lines the decode thread cannot queue meanwhile are
+// dropped (counted), hence fewer records than lines. The driver's own
+// hand-offs are one queue put and get per step on futexes (no descriptor
+// polls) and no wake-up of the state thread per handed-back line.
 #include "HdiLabelRecord.h"
 #include "TvrHdi.h"
 #include "scanline_bench.h"
@@ -33,12 +43,16 @@
 #include <zint.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,6 +75,24 @@ std::uint64_t Counter(const char* name) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind(prefix, 0) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
     return 0;
+}
+
+// Processor time the device host has used so far (all its threads), in
+// microseconds: the drivers' cost per line, which a loaded machine changes
+// far less than it changes the rates.
+double HostCpuMicroseconds() {
+    const int pid = tvr::plat::deviceHostPid();
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
+    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A device root with the laser engine showing a Code 39 line, LDD1:
@@ -123,36 +155,52 @@ private:
 };
 
 // Records read per second over one second of wand streaming in fast pace,
-// with the lines the engine delivered in the same time.
-void LinesDecodedPerSecond(benchmark::State& state, bool compact) {
+// with the lines the engine delivered in the same time. Each record costs
+// the reader a round trip to the device host; with two readers (two reads
+// in flight on the handle) the round trips overlap, and the rate shows what
+// the driver decodes when the reader is not what holds it back.
+void LinesDecodedPerSecond(benchmark::State& state, bool compact, int readers) {
     Laser laser(compact, "fast", 1, 14);
     if (!laser.ok()) {
         state.SkipWithError("laser not up");
         return;
     }
-    Bytes buffer(kPoolBufferBytes);
     std::uint64_t records = 0, delivered = 0;
-    double seconds = 0;
+    double seconds = 0, hostCpu = 0;
     for (auto _ : state) {
+        const double cpuBefore = HostCpuMicroseconds();
         const std::uint64_t before = Counter("lines delivered");
         const auto start = std::chrono::steady_clock::now();
-        std::uint64_t n = 0;
-        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
-            DWORD got = 0;
-            if (ReadFile(laser.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got)
-                ++n;
-        }
+        std::atomic<std::uint64_t> n{0};
+        const auto read = [&] {
+            Bytes buffer(kPoolBufferBytes);
+            while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+                DWORD got = 0;
+                if (ReadFile(laser.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got)
+                    ++n;
+            }
+        };
+        std::vector<std::thread> others;
+        for (int i = 1; i < readers; ++i) others.emplace_back(read);
+        read();
+        for (auto& t : others) t.join();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         records += n;
         delivered += Counter("lines delivered") - before;
+        hostCpu += HostCpuMicroseconds() - cpuBefore;
     }
     state.counters["records_per_s"] = static_cast<double>(records) / seconds;
     state.counters["engine_lines_per_s"] = static_cast<double>(delivered) / seconds;
+    // The device host's processor time per line the engine delivered
+    // (sim, interrupt, state and decode threads and the reads together).
+    if (delivered > 0) state.counters["host_cpu_us_per_line"] = hostCpu / static_cast<double>(delivered);
 }
-void BM_LinesDecodedPerSecondCompact(benchmark::State& state) { LinesDecodedPerSecond(state, true); }
-void BM_LinesDecodedPerSecondMain(benchmark::State& state) { LinesDecodedPerSecond(state, false); }
+void BM_LinesDecodedPerSecondCompact(benchmark::State& state) { LinesDecodedPerSecond(state, true, 1); }
+void BM_LinesDecodedPerSecondMain(benchmark::State& state) { LinesDecodedPerSecond(state, false, 1); }
+void BM_LinesDecodedPerSecondCompactTwoReaders(benchmark::State& state) { LinesDecodedPerSecond(state, true, 2); }
 BENCHMARK(BM_LinesDecodedPerSecondCompact)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinesDecodedPerSecondMain)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesDecodedPerSecondCompactTwoReaders)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A software pull to the label at the reader, the engine sweeping every
 // 10 ms in real time (the read starts its DMA at the third start of scan).

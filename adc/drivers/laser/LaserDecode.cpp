@@ -93,6 +93,13 @@ void CLaserDecodeContainer::DecodeLine(ScanLine& line) {
 
 // A line is never dropped on its way back (its buffer would stay in use):
 // the decoded-lines queue is waited for while the state thread empties it.
+//
+// The state thread takes the lines that came back at every event it
+// handles, so it is woken for them only when no other event is sure to
+// come soon: when this was the last line waiting for the decoder, when the
+// state machine waits for a buffer, or when the way back fills up. While
+// lines stream in, the sweeps' own interrupts carry the hand-backs, and a
+// line costs no extra wake-up of the state thread.
 void CLaserDecodeContainer::HandBack(const ScanLine& line) {
     if (!owner_.LinesBack().Put(line, 0)) return;
     ScanLine oldest;
@@ -101,7 +108,9 @@ void CLaserDecodeContainer::HandBack(const ScanLine& line) {
         owner_.Post(SCNEVT_CNTS_AVAILABLE);
         if (!run_) return;
     }
-    owner_.Post(SCNEVT_CNTS_AVAILABLE);
+    if (owner_.LinesToDecode().Count() == 0 || owner_.State() == SCNSTATE_WAIT_FOR_BUFF_AVAILABLE ||
+        owner_.DecodedLines().Count() * 2 >= kLineQueueSize)
+        owner_.Post(SCNEVT_CNTS_AVAILABLE);
 }
 
 void CLaserDecodeContainer::Decode(ScanLine& line) {

@@ -162,8 +162,35 @@ bool CScanContext::Initialize(drv::FpgaRegisters* fpga, drv::RegisterIo* dma, co
     return true;
 }
 
+// How long a poster waits for room in a full event queue. A flood of
+// sweeps (fast sweeps with nothing to scan) can fill it while the state
+// thread is behind: the starts and stops of reads and the shutdown must not
+// be lost in it (a lost STOP_READ left the laser scanning after the
+// release), and an interrupt thread that waits a little holds the engine
+// back instead of losing the interrupt. The state thread's own posts and
+// the hand-back notice never wait: the lines and buffers they announce are
+// looked at on every event anyway.
+namespace {
+DWORD PostWaitMs(std::uint32_t event) {
+    constexpr DWORD kWait[kScanEvents] = {
+        1000,  // START_READ
+        1000,  // START_WAND_EMU
+        20,    // SOS_INT
+        1000,  // STOP_READ
+        20,    // DMA_DESCR_INT
+        20,    // FIFO_OVERFLOW
+        0,     // BUFF_AVAILABLE
+        0,     // CNTS_AVAILABLE
+        1000,  // SHUTDOWN_THREAD
+        20,    // DMAFF_INT
+        20,    // CNTR_OVERFLOW
+    };
+    return event < kScanEvents ? kWait[event] : 0;
+}
+}  // namespace
+
 void CScanContext::Post(std::uint32_t event) {
-    if (events_.Put(event, 0)) ++posted_;
+    if (events_.Put(event, PostWaitMs(event))) ++posted_;
 }
 
 void CScanContext::SetEngineMode(std::uint32_t mode) {
@@ -254,7 +281,10 @@ void CScanContext::LinesCameBack() {
     while (decoded_.Get(line, 0)) {
         if (!line.buffer) continue;
         ScanBuffer& b = *line.buffer;
-        if (line.generation != b.generation || b.useCount == 0) continue;  // recycled meanwhile
+        if (line.generation != b.generation || b.useCount == 0) {  // recycled meanwhile
+            TVRLogString(kLogState, "SM Line %u of an older use of buffer %u ignored", line.line, BufferIndex(b));
+            continue;
+        }
         if (--b.useCount == 0) {
             if (current_ == &b) current_ = nullptr;
             Recycle(b);
@@ -363,6 +393,13 @@ void CScanContext::OnWand(std::uint32_t event) {
     case SCNEVT_BUFF_AVAILABLE:
         if (!mode7 && !current_ && TakeBuffer()) ArmBuffer(*current_);
         break;
+    // With both buffers out the DMA stands and the sweeps bring only their
+    // starts of scan, fast enough in a flood to fill the event queue: the
+    // BUFF_AVAILABLE of a buffer that came back can be lost, and without
+    // a running DMA no line would ever come to take the buffer instead.
+    case SCNEVT_SOS_INT:
+        if (!current_ && free_.Count() > 0 && TakeBuffer()) ArmBuffer(*current_);
+        break;
     case SCNEVT_DMAFF_INT:
         if (!mode7) WandLine();
         break;
@@ -386,15 +423,21 @@ void CScanContext::WandLine() {
 
 // --- Buffers ---------------------------------------------------------------
 
+std::uint32_t CScanContext::BufferIndex(const ScanBuffer& b) const {
+    return &b == &buffers_[1] ? 1 : 0;
+}
+
 void CScanContext::Recycle(ScanBuffer& b) {
     ++b.generation;
     free_.Put(&b, 0);
+    TVRLogString(kLogState, "SM Buffer %u free, %u of 2", BufferIndex(b), free_.Count());
     Post(SCNEVT_BUFF_AVAILABLE);
 }
 
 void CScanContext::RecycleQuietly(ScanBuffer& b) {
     ++b.generation;
     free_.Put(&b, 0);
+    TVRLogString(kLogState, "SM Buffer %u free, %u of 2", BufferIndex(b), free_.Count());
     if (current_ == &b) current_ = nullptr;
 }
 
@@ -512,10 +555,13 @@ void CScanContext::StopRead() {
 
 void CScanContext::ReleaseQueuedLines() {
     ScanLine line;
+    std::uint32_t released = 0;
     while (toDecode_.Get(line, 0)) {
+        ++released;
         if (!line.buffer || line.generation != line.buffer->generation || line.buffer->useCount == 0) continue;
         if (--line.buffer->useCount == 0) RecycleQuietly(*line.buffer);
     }
+    TVRLogString(kLogState, "SM Stop read: %u queued lines released", released);
     // The current buffer too; lines of it still with the decoder bring it
     // back when they return.
     if (current_) {
@@ -595,13 +641,12 @@ void CScanContext::PowerUp() {
         Hcr0(0x80, 0);
         io_.Hcr0B00(0x80000000, 0x20000000);
         io_.Hcr0B00(0x20000000, 0x80000000);
-        if (current_) {
-            current_->segmentStart = -1;
-            current_->segmentLength = 0;
-            rememberedGeneration_ = ++current_->generation;
-            current_->useCount = 1;
-            ArmBuffer(*current_);
-        }
+        // The streaming starts again in a buffer of its own: one whose lines
+        // are still queued or with the decoder is let go like a finished one
+        // (filling it again from its start would change those lines under
+        // the decoder), and it comes back with its last line.
+        DropCurrent();
+        if (TakeBuffer()) ArmBuffer(*current_);
         state_ = SCNSTATE_WAND_EM;
     } else {
         state_ = SCNSTATE_IDLE;

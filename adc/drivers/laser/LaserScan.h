@@ -203,6 +203,7 @@ private:
     void OnFifoOverflow(std::uint32_t event);
     void OnWand(std::uint32_t event);
 
+    std::uint32_t BufferIndex(const ScanBuffer& b) const;
     void Step(const EngineStep& s);
     void Reg200(DWORD set, DWORD clear);
     void Recycle(ScanBuffer& b);

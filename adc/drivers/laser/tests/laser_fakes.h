@@ -49,7 +49,13 @@ public:
         std::lock_guard lock(m_);
         hcr0b00_ = (hcr0b00_ & ~clear) | set;
     }
-    void CaptureActivity(bool on) override { active_ = on; }
+    void CaptureActivity(bool on) override {
+        active_ = on;
+        if (onCapture) onCapture();
+    }
+    // Called on the state thread at every capture switch (a test holds the
+    // state machine up with it).
+    std::function<void()> onCapture;
     void* AllocPhys(DWORD size, ULONG* phys) override {
         void* p = std::aligned_alloc(64, (size + 63) / 64 * 64);
         *phys = nextPhys_;

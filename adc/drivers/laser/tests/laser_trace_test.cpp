@@ -139,5 +139,83 @@ TEST_F(LaserTrace, TheScanStateMachineFollowsTheSweepsOfTheEngine) {
     }
 }
 
+// A reader that reads nothing holds the decoder up: its ten records wait,
+// the decoder keeps the next line until one is read, ten more lines wait
+// for it, and every line after those is dropped and counted. The stop then
+// hands the waiting lines' buffers back, except the one whose line is still
+// with the decoder, which comes back with that line. The labels are 30
+// characters long, so that a buffer holds twelve lines and the waiting
+// lines lie in both buffers.
+TEST_F(LaserTrace, LinesTheDecoderCannotTakeAreDroppedAndHandedBackAtTheStop) {
+    // The compact decoder and two labels in turn: no line repeats the label
+    // before it, so every line is a label of its own.
+    SetSelection(3);
+    std::vector<std::vector<std::uint16_t>> lines;
+    for (const char* text : {"TVR39-LONG-LABEL", "LDD1-LONG-LABEL"}) {
+        const auto symbol = scanline::ZintEncode(BARCODE_CODE39, text);
+        ASSERT_TRUE(symbol.has_value());
+        scanline::LineOptions o;
+        o.moduleWidth = 8;
+        lines.push_back(scanline::MakeLine(symbol->runs, o));
+    }
+    ShowLines(lines);
+    ASSERT_EQ(RunTool("simctl", {"pace", "step"}), 0);
+    ASSERT_EQ(RunTool("simctl", {"trace", "on"}), 0);
+    HANDLE h = Open();
+    ASSERT_TRUE(Enable(h, 1, 10).ok);
+    Bytes none;
+    ASSERT_TRUE(Control(h, hdi::TVR_HDI_SET_SCANNER_MODE, {}, none).ok);  // mode 0: a label does not end the read
+    Play(h, StartOfScan(true, false));
+    if (HasFatalFailure()) return;
+
+    const auto logged = [this](const char* text) {
+        for (const auto& l : LogTexts())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+    int sweeps = 0;
+    for (; sweeps < 80 && !logged("dropped, 1 so far"); ++sweeps) {
+        ASSERT_EQ(RunTool("simctl", kSweep), 0);
+        Sleep(20);  // the sweep's interrupts
+    }
+    ASSERT_TRUE(WaitLogged("dropped, 1 so far", 5000, false)) << "records " << LabelCount(h) << "\n" << LogTail();
+    EXPECT_EQ(LabelCount(h), 10u) << "the records wait for the reader";
+    // Each further line is dropped too, and counted on (a sweep that ends
+    // the buffer starts the next one and queues nothing).
+    for (int i = 0; i < 10 && !logged("dropped, 2 so far"); ++i) {
+        ASSERT_EQ(RunTool("simctl", kSweep), 0);
+        Sleep(20);
+    }
+    ASSERT_TRUE(WaitLogged("dropped, 2 so far", 5000, false)) << LogTail();
+
+    ClearLog();
+    ASSERT_EQ(RunTool("simctl", {"release", "left"}), 0);
+    ASSERT_TRUE(WaitSequence({"Event: SCNEVT_STOP_READ", "SM Stop read: 10 queued lines released", kStopped}, 10000))
+        << LogTail();
+    // The line with the decoder keeps its buffer until it comes back.
+    EXPECT_TRUE(WaitLogged("free, 1 of 2", 2000, false)) << LogTail();
+    EXPECT_FALSE(logged("free, 2 of 2")) << LogTail();
+    Bytes storage;
+    std::optional<hdi::HdiLabel> label = ReadLabel(h, 1000, storage);
+    ASSERT_TRUE(label.has_value());
+    const std::string text(label->data.begin(), label->data.end());
+    EXPECT_TRUE(text == "TVR39-LONG-LABEL" || text == "LDD1-LONG-LABEL") << text;
+    EXPECT_TRUE(WaitLogged("free, 2 of 2", 5000, false)) << LogTail();
+    // The decoder's line gave an eleventh record; the released lines none.
+    int records = 1;
+    while (ReadLabel(h, 300, storage)) ++records;
+    EXPECT_EQ(records, 11);
+    EXPECT_FALSE(logged("older use of buffer")) << LogTail();
+
+    // The next read finds both buffers and reads again.
+    Play(h, StartOfScan(true, false));
+    label = ReadLabel(h, 0, storage);
+    for (int i = 0; i < 10 && !label; ++i) {
+        ASSERT_EQ(RunTool("simctl", kSweep), 0);
+        label = ReadLabel(h, 300, storage);
+    }
+    ASSERT_TRUE(label.has_value()) << LogTail() << SimTrace();
+}
+
 }  // namespace
 }  // namespace tvr::laser::test

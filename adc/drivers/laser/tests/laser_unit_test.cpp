@@ -19,8 +19,10 @@
 #include <zint.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tvr::laser::test {
@@ -239,6 +241,34 @@ TEST_F(ScanMachine, TheEleventhWaitingLineIsDroppedAndCounted) {
     EXPECT_EQ(ctx->Current()->useCount, 1u + kLineQueueSize);
 }
 
+// The state thread is held up while sweeps fill its event queue: the
+// release that follows waits for room instead of being lost, and the read
+// ends.
+TEST_F(ScanMachine, AStopReadIsNotLostWhenSweepsFillTheEventQueue) {
+    ctx->SetEngineMode(10);
+    struct Gate {
+        std::atomic<bool> hold{true}, inside{false};
+    };
+    const auto gate = std::make_shared<Gate>();
+    io.onCapture = [gate] {
+        gate->inside = true;
+        while (gate->hold) Sleep(1);
+    };
+    ctx->Post(SCNEVT_START_READ);
+    for (int i = 0; i < 2000 && !gate->inside; ++i) Sleep(1);
+    if (!gate->inside) gate->hold = false;
+    ASSERT_TRUE(gate->inside) << "the state thread waits in the capture switch";
+    for (std::uint32_t i = 0; i < kEventQueueSize; ++i) ctx->Post(SCNEVT_SOS_INT);
+    std::thread release([this] { ctx->TriggerStopRead(); });
+    Sleep(50);
+    gate->hold = false;
+    release.join();
+    Settle();
+    io.onCapture = nullptr;
+    EXPECT_EQ(ctx->State(), SCNSTATE_IDLE);
+    EXPECT_EQ(fpgaRegs.Read(f::kHcr0) & 0x60, 0x40u) << "the engine is off again";
+}
+
 TEST_F(ScanMachine, AFullBufferWithoutAFreeOneWaitsUntilALineComesBack) {
     StartRead();
     Line(5);
@@ -409,6 +439,51 @@ TEST_F(LaserDecoding, SelectionThreeGivesLinesToTheCompactDecoderOtherwiseTheMai
         const bool routed = std::string("@ABCDHFGJK").find(static_cast<char>(g)) != std::string::npos;
         EXPECT_EQ(drv::AcceptanceRowOf(g)->accepts[drv::kEngineCompact] != 0, routed) << int(g);
     }
+}
+
+// A power-up in wand emulation while a line is with the decoder and another
+// waits: the streaming goes on in the other buffer, and the first comes
+// back once both lines are home, neither ignored as stale.
+TEST_F(LaserDecoding, PowerUpInWandEmulationStreamsIntoAnotherBufferWhileLinesAreOut) {
+    // Shared with the decode thread, which may outlive a failed case's body.
+    struct Gate {
+        std::atomic<bool> hold{true}, holding{false};
+    };
+    const auto gate = std::make_shared<Gate>();
+    struct Let {
+        Gate& g;
+        ~Let() { g.hold = false; }  // a failed assertion must not leave the decoder waiting
+    } let{*gate};
+    answer = [gate](const RawDesc*, std::uint8_t*, KwalReplyBuffer*, const DecodeOptions*) {
+        gate->holding = true;
+        while (gate->hold) Sleep(1);
+        return 0;
+    };
+    Enable(14, std::nullopt);
+    Settle();
+    ASSERT_EQ(ctx->State(), SCNSTATE_WAND_EM);
+    const ScanBuffer* first = ctx->Current();
+    ASSERT_NE(first, nullptr);
+    Line(20);
+    for (int i = 0; i < 2000 && !gate->holding; ++i) Sleep(1);
+    ASSERT_TRUE(gate->holding);
+    Line(20);
+    EXPECT_EQ(ctx->LinesToDecode().Count(), 1u);
+    ctx->PowerUp();
+    Settle();
+    EXPECT_EQ(ctx->State(), SCNSTATE_WAND_EM);
+    ASSERT_NE(ctx->Current(), nullptr);
+    EXPECT_NE(ctx->Current(), first);
+    EXPECT_EQ(dmaRegs.Read(dma::kDescriptor), ctx->Current()->descriptorsPhys);
+    EXPECT_EQ(dmaRegs.Read(dma::kStatus) & dma::kRun, dma::kRun);
+    EXPECT_EQ(ctx->FreeBuffers(), 0u);
+    gate->hold = false;
+    for (int i = 0; i < 2000 && ctx->FreeBuffers() == 0; ++i) {
+        Sleep(1);
+        ctx->Post(SCNEVT_SOS_INT);  // the sweeps that carry the hand-backs
+        Settle();
+    }
+    EXPECT_EQ(ctx->FreeBuffers(), 1u) << "the first buffer came back with its lines";
 }
 
 struct RereadCase {
