@@ -114,6 +114,8 @@ XPdu pduType(RegionOp op) {
 
 }  // namespace
 
+VarBind fromAgentx(const agentx::VarBind& vb) { return VarBind{vb.name.ids, toValue(vb)}; }
+
 // A forwarded batch of the engine.
 struct AgentxMaster::Job {
     RegionTicket ticket = 0;

@@ -28,6 +28,9 @@
 
 namespace tvr::snmpengine {
 
+// An AgentX binding as the engine's binding.
+VarBind fromAgentx(const agentx::VarBind& vb);
+
 class AgentxHost {
 public:
     enum class SendResult : std::uint8_t {
