@@ -57,7 +57,9 @@ public:
                                               const char16_t* extendedOid, const ULONG* columnIds);
     virtual void Initialize(const char16_t* text);
     // Answers every unanswered binding of the message under the subtree
-    // (a get-next: this one binding, walking the cells).
+    // (a get-next: this one binding, walking the cells). Cells are
+    // relative to the access object's OID, or for a range registration to
+    // the OID before the range sub-id.
     virtual tvr_SnmpStatus DoOidLookups(int op, tvr_SnmpMsg& msg, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance,
                                         ULONG id, tvr_SnmpCleanupType type);
     // The subclass's handler of one cell: 0 answered (value written and

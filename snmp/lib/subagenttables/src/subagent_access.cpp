@@ -157,7 +157,11 @@ void CSubAgentAccess::RemoveMibTreeTableNonInteger(int rowCount, int columnCount
 tvr_SnmpStatus CSubAgentAccess::DoOidLookups(int op, tvr_SnmpMsg& msg, tvr_SnmpVarBind& vb, const tvr_SnmpOID&, ULONG id,
                                              tvr_SnmpCleanupType type) {
     trace(0x4148000F);
-    const tvr_SnmpOID& subtree = getOID();
+    // A range registration's cells are relative to the OID before its
+    // range sub-id, so every column of the range reaches its cells.
+    tvr_SnmpOID subtree = getOID();
+    if (getColumnOffset() > 0 && getColumnOffset() <= subtree.countSubIDs())
+        subtree.setValue(getColumnOffset() - 1, getOID().data());
     // A handler that raises answers genErr for the binding asked about.
     const auto guarded = [&](const tvr_SnmpMibTree::Result& cell, int cellOp, tvr_SnmpVarBind& target) -> tvr_SnmpStatus {
         try {
@@ -202,7 +206,10 @@ tvr_SnmpStatus CSubAgentAccess::DoOidLookups(int op, tvr_SnmpMsg& msg, tvr_SnmpV
     trace(0x4148001A);
     tvr_SnmpVarBindList* list = msg.getPDU() != nullptr ? msg.getPDU()->getVarBindList() : nullptr;
     if (list == nullptr) return 0;
+    // A missing instance is its own binding's exception: the others are
+    // still answered, and the result is that of the binding asked about.
     int position = 0;
+    tvr_SnmpStatus own = 0;
     for (tvr_SnmpVarBindList::Enumeration e(*list); e.hasMoreElements();) {
         tvr_SnmpVarBind* each = e.nextElement();
         ++position;
@@ -210,18 +217,24 @@ tvr_SnmpStatus CSubAgentAccess::DoOidLookups(int op, tvr_SnmpMsg& msg, tvr_SnmpV
         if (each == nullptr || each->isValid() || each->getOID() == nullptr) continue;
         const tvr_SnmpOID& name = *each->getOID();
         if (!name.inFamily(subtree) || name.countSubIDs() <= subtree.countSubIDs()) continue;
+        if (each->getErrorStat() >= 128 && each->getErrorStat() <= 130) continue;  // answered by an earlier call
         const tvr_SnmpMibTree::Result cell = m_cells.get(relative(name, subtree));
         if (cell.status != tvr_SnmpMibTree::FOUND) {
             const bool instance = name.getIDAt(name.countSubIDs()) != 0;
             trace(instance ? 0xC148000F : 0xC148000E);
             const tvr_SnmpStatus status = instance ? 129 : 128;
             each->setErrorStat(status);
-            return status;
+            if (each == &vb) own = status;
+            continue;
         }
         const tvr_SnmpStatus status = guarded(cell, op, *each);
+        if (status >= 128 && status <= 130) {
+            if (each == &vb) own = status;
+            continue;
+        }
         if (status != 0) return status;
     }
-    return 0;
+    return own;
 }
 
 std::unique_ptr<char16_t[]> CSubAgentAccess::GetNonIntegerIndex(int indexOffset, const tvr_SnmpVarBind& vb) {

@@ -175,6 +175,12 @@ TEST_F(Tables, OneCallAnswersEveryBindingUnderTheSubtree) {
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(out[0], msg.getPDU()->getVarBind(2));
     EXPECT_EQ(out[1], nullptr);
+    // A missing instance among present ones is that binding's alone.
+    tvr_SnmpMsg mixed = message({u"1.1.0", u"2.1.2.7", u"2.1.3.9"});
+    EXPECT_EQ(access.get(mixed, *mixed.getPDU()->getVarBind(1), tvr_SnmpOID(), 1), 0);
+    EXPECT_TRUE(mixed.getPDU()->getVarBind(1)->isValid());
+    EXPECT_EQ(mixed.getPDU()->getVarBind(2)->getErrorStat(), 129);
+    EXPECT_TRUE(mixed.getPDU()->getVarBind(3)->isValid());
     // A handler that throws: genErr for the binding asked about.
     access.third.kind = Cell::Throw;
     tvr_SnmpMsg failing = message({u"2.1.3.4"});

@@ -112,6 +112,9 @@ class HubWithSubagents(unittest.TestCase):
         for base in (A, B):
             self.assertIn(".%s.1.0 = INTEGER: 42" % base, text)
             self.assertIn('.%s.3.1.2.3 = STRING: "row 3"' % base, text)
+            # The table with text indexes.
+            self.assertIn('.%s.4.1.1.1.97 = STRING: "a"' % base, text)
+            self.assertIn(".%s.4.1.2.2.98.99 = INTEGER: 2" % base, text)
         # Local objects lie on both sides of the sub-agents.
         self.assertLess(text.index(".%s.1.0" % B), text.index(".%s.1.0" % A))
         bulk = self.snmp("snmpbulkwalk", "-Cr7", "1.3.6.1")
