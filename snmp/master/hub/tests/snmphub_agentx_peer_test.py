@@ -16,7 +16,8 @@ import time
 import unittest
 
 BIN = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin"
-TOOLS = ["snmpget", "snmpwalk", "snmpset", "snmpgetnext", "snmptrapd", "ss"]
+TOOLS = ["snmpget", "snmpwalk", "snmpset", "snmpgetnext", "snmpbulkwalk", "snmptrapd", "ss"]
+SNMPD = "/usr/sbin/snmpd"
 SYSTEM = r"HKLM\SOFTWARE\Travenor\SNMP\SYSTEM"
 TRAPS = r"HKLM\SOFTWARE\Travenor\SNMP\TRAPS"
 A = "1.3.6.1.4.1.32473.99"
@@ -218,6 +219,94 @@ class HubWithSubagents(unittest.TestCase):
                 break
         self.assertIn("Enterprise Specific Trap (1)", text)
         self.assertIn(".%s.1.0 = INTEGER: 42" % A, text)
+
+    # --- net-snmp on the other side of the bridge ----------------------------------------
+
+    def start_snmpd(self, *args):
+        if not os.path.exists(SNMPD):
+            if os.environ.get("CI"):
+                self.fail("snmpd missing")
+            self.skipTest("snmpd missing")
+        conf = os.path.join(self.root, "snmpd.conf")
+        with open(conf, "w") as f:
+            f.write("rocommunity public 127.0.0.1\nrwcommunity private 127.0.0.1\nmaster agentx\n")
+        p = subprocess.Popen([SNMPD, "-f", "-Lo", "-C", "-c", conf, "-I", "-smux", "-M", "/nonexistent", "-m", ""] +
+                             list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def start_bridge(self, *args):
+        p = subprocess.Popen([os.path.join(BIN, "agentx-bridge")] + list(args), env=self.env, stdout=subprocess.PIPE,
+                             text=True)
+        self.procs.append(p)
+        self.assertIn("agentx-bridge:", p.stdout.readline())
+        return p
+
+    def test_net_snmp_subagent_behind_the_hub(self):
+        # snmpd as a sub-agent connects to the bridge, which carries it to
+        # AGENTX_MASTER: its 1.3.6.1.4.1.2021 subtree and the interfaces
+        # group walk through SnmpHub.
+        self.start_hub()
+        sock = os.path.join(self.root, "axsub.sock")
+        self.start_bridge("--listen", "--dump", os.path.join(self.root, "listen.dump"), "unix:" + sock)
+        self.start_snmpd("-X", "-x", "unix:" + sock, "udp:127.0.0.1:%d" % free_port())
+        lines = []
+        for _ in range(100):
+            r = self.snmp("snmpwalk", "1.3.6.1.4.1.2021")
+            lines = [l for l in r.stdout.splitlines() if l.startswith(".1.3.6.1.4.1.2021")]
+            if len(lines) > 20:
+                break
+            time.sleep(0.1)
+        self.assertGreater(len(lines), 20)
+        keys = [oid_key(l) for l in lines]
+        self.assertEqual(keys, sorted(keys))
+        self.assertEqual(len(set(map(tuple, keys))), len(keys))
+        self.assertIn('.1.3.6.1.4.1.2021.10.1.2.1 = STRING: "Load-1"', r.stdout)
+        bulk = self.snmp("snmpbulkwalk", "-Cr20", "1.3.6.1.4.1.2021.10")
+        self.assertIn('.1.3.6.1.4.1.2021.10.1.2.3 = STRING: "Load-15"', bulk.stdout)
+        ifnumber = self.value("1.3.6.1.2.1.2.1.0")
+        self.assertGreater(int(ifnumber), 0)
+        r = self.snmp("snmpget", "1.3.6.1.2.1.2.2.1.2.1")
+        self.assertIn("STRING", r.stdout)
+        # The hub's own objects are still its own.
+        self.assertEqual(self.value("1.3.6.1.4.1.2.2.1.1.1.0"), "8001")
+
+    def test_walks_through_net_snmp_equal_walks_through_the_hub(self):
+        # The same sub-agent, once behind net-snmp's master (through the
+        # bridge) and once behind SnmpHub: the same values in the same order.
+        def walks(port):
+            out = {}
+            for tool in ("snmpwalk", "snmpbulkwalk"):
+                cmd = [tool, "-m", "", "-On", "-t", "6", "-r", "0", "-v2c", "-c", community, "127.0.0.1:%d" % port, A]
+                r = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                # What follows the subtree differs between the agents.
+                out[tool] = [l for l in r.stdout.splitlines() if l.startswith(".") and "No more variables" not in l]
+            return out
+
+        community = "public"
+        snmp_port = free_port()
+        sock = os.path.join(self.root, "master.sock")
+        conf_sock = "unix:" + sock
+        self.start_snmpd("-x", conf_sock, "udp:127.0.0.1:%d" % snmp_port)
+        for _ in range(100):
+            if os.path.exists(sock):
+                break
+            time.sleep(0.05)
+        self.start_bridge(conf_sock)
+        demo = self.start_demo("diff", A)
+        through_net_snmp = walks(snmp_port)
+        os.kill(demo.pid, signal.SIGTERM)
+        demo.wait()
+        bridge = self.procs[-2]
+        os.kill(bridge.pid, signal.SIGTERM)
+        bridge.wait()
+        self.start_hub()
+        self.start_demo("diff", A)
+        community = "rovame"
+        through_hub = walks(self.port)
+        self.assertGreater(len(through_hub["snmpwalk"]), 10)
+        self.assertEqual(through_hub, through_net_snmp)
 
 
 if __name__ == "__main__":
