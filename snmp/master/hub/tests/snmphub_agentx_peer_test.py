@@ -220,6 +220,43 @@ class HubWithSubagents(unittest.TestCase):
         self.assertIn("Enterprise Specific Trap (1)", text)
         self.assertIn(".%s.1.0 = INTEGER: 42" % A, text)
 
+    def test_a_load_over_three_subagents_loses_nothing(self):
+        # 64 GETs outstanding, spread over three sub-agents by three load
+        # generators at once: every one answered, every transport kept, and
+        # the agent's memory the same after a second round as after the first.
+        load = os.path.join(BIN, "snmpload")
+        if not os.path.exists(load):
+            self.skipTest("snmpload not built")
+        hub = self.start_hub()
+        bases = [A, B, "1.3.6.1.4.1.32473.97"]
+        for i, base in enumerate(bases):
+            self.start_demo("load%d" % i, base)
+
+        def rss():
+            with open("/proc/%d/status" % hub.pid) as f:
+                return int([l for l in f if l.startswith("VmRSS:")][0].split()[1])
+
+        def round_of(count):
+            runs = []
+            for i, base in enumerate(bases):
+                runs.append(subprocess.Popen([load, "--target", "127.0.0.1:%d" % self.port, "--version", "2c",
+                                              "--community", "rovame", "--oid", base + ".3.1.2.%d" % (i + 1),
+                                              "--outstanding", str([22, 21, 21][i]), "--count", str(count)],
+                                             stdout=subprocess.PIPE, text=True))
+            for r in runs:
+                out, _ = r.communicate(timeout=300)
+                fields = dict(kv.split("=") for kv in out.split())
+                self.assertEqual(fields["lost"], "0", out)
+                self.assertEqual(fields["answered"], fields["requests"], out)
+
+        round_of(3000)
+        after_first = rss()
+        round_of(6000)
+        after_second = rss()
+        self.assertLess(after_second - after_first, 2048, "kB of RSS grew")
+        for i, base in enumerate(bases):
+            self.assertEqual(self.value(base + ".3.1.2.%d" % (i + 1)), '"row %d"' % (i + 1))
+
     # --- net-snmp on the other side of the bridge ----------------------------------------
 
     def start_snmpd(self, *args):
@@ -270,6 +307,30 @@ class HubWithSubagents(unittest.TestCase):
         self.assertIn("STRING", r.stdout)
         # The hub's own objects are still its own.
         self.assertEqual(self.value("1.3.6.1.4.1.2.2.1.1.1.0"), "8001")
+        # tshark reads both legs of the dump; only Responses carrying
+        # bindings may be marked (tshark 4.0's AgentX dissector marks every
+        # one of them, net-snmp's own too).
+        if not shutil.which("text2pcap") or not shutil.which("tshark"):
+            if os.environ.get("CI"):
+                self.fail("text2pcap or tshark missing")
+            return
+        dump = os.path.join(self.root, "listen.dump")
+        pcap = os.path.join(self.root, "listen.pcap")
+        with open(dump) as f:
+            pdus = sum(1 for l in f if l.strip() in ("I", "O"))
+        r = subprocess.run(["text2pcap", "-q", "-D", "-T", "40000,705", dump, pcap], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = subprocess.run(["tshark", "-r", pcap, "-d", "tcp.port==705,agentx", "-T", "fields", "-e", "agentx.type",
+                            "-e", "_ws.malformed"], capture_output=True, text=True, timeout=120)
+        rows = [l.split("\t") for l in r.stdout.splitlines()]
+        self.assertEqual(len(rows), pdus)
+        types = set()
+        for row in rows:
+            row += [""] * (2 - len(row))
+            types.add(row[0])
+            if row[0] != "18":
+                self.assertEqual(row[1], "", row)
+        self.assertTrue({"1", "3", "5", "6", "18"} <= types, types)
 
     def test_walks_through_net_snmp_equal_walks_through_the_hub(self):
         # The same sub-agent, once behind net-snmp's master (through the
