@@ -11,12 +11,15 @@
 #include "tvr/snmpengine/agentx.h"
 #include "tvr/snmpengine/agentx_master.h"
 #include "tvr/snmpengine/engine.h"
+#include "tvr/snmpengine/trap.h"
 
 #include "tvr_IPC.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -74,6 +77,9 @@ int AgentxSend(AgentxTransport* transport, const tvr::agentx::Pdu& pdu, std::spa
 void AgentxFree(AgentxTransport* transport, int reason);
 // A Notify becomes an SNMPv1 trap to every destination.
 void agentx_admin(AgentxTransport* transport, const tvr::agentx::Pdu& pdu);
+// The trap of a Notify whose bindings begin with snmpTrapOID.0, or with
+// sysUpTime.0 and then snmpTrapOID.0; none for anything else.
+std::optional<tvr::snmpengine::TrapV1> AgentxNotifyTrap(const tvr::agentx::Pdu& pdu);
 void AgentxCapabilitiesCleanup(std::uint32_t sessionId);
 tvr::snmpengine::OidSpace* AgentxFindMib(std::span<const std::uint8_t> context);
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace snmpmstr {
@@ -229,8 +230,8 @@ void AgentxFree(AgentxTransport* transport, int reason) {
     if (reason == 7 || reason == 8) RemoveAxTransport(transport);
 }
 
-void agentx_admin(AgentxTransport*, const tvr::agentx::Pdu& pdu) {
-    if (pdu.header.type != tvr::agentx::PduType::Notify) return;
+std::optional<tvr::snmpengine::TrapV1> AgentxNotifyTrap(const tvr::agentx::Pdu& pdu) {
+    if (pdu.header.type != tvr::agentx::PduType::Notify) return std::nullopt;
     static const tvr::snmpengine::Oid sysUpTime{1, 3, 6, 1, 2, 1, 1, 3, 0};
     static const tvr::snmpengine::Oid snmpTrapOid{1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
     std::vector<tvr::snmpengine::VarBind> bindings;
@@ -240,7 +241,11 @@ void agentx_admin(AgentxTransport*, const tvr::agentx::Pdu& pdu) {
     // The form of RFC 2741 section 6.2.10: sysUpTime.0 first, then
     // snmpTrapOID.0. A sysUpTime.0 followed by anything else sends nothing.
     if (from.size() >= 2 && from[0].name == sysUpTime && from[1].name == snmpTrapOid) from = from.subspan(1);
-    if (auto trap = NotifyToTrap(from)) tvrSendTrap(*trap);
+    return NotifyToTrap(from);
+}
+
+void agentx_admin(AgentxTransport*, const tvr::agentx::Pdu& pdu) {
+    if (auto trap = AgentxNotifyTrap(pdu)) tvrSendTrap(*trap);
 }
 
 void AgentxCapabilitiesCleanup(std::uint32_t sessionId) {

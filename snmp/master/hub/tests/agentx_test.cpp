@@ -309,5 +309,35 @@ TEST_F(HubAgentx, AFullSubagentMailboxKeepsItsTransport) {
     EXPECT_EQ(snmpmstr::AgentxTransportNames(), std::vector<std::string>{"slow"});
 }
 
+TEST_F(HubAgentx, NotifiesBecomeTrapsInBothBindingOrders) {
+    const Oid upTime{1, 3, 6, 1, 2, 1, 1, 3, 0};
+    const Oid trapOid{1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+    const auto ticks = [&] { return ax::VarBind{ax::ValueType::TimeTicks, {upTime}, 100, {}, {}}; };
+    const auto which = [&] { return ax::VarBind{ax::ValueType::ObjectId, {trapOid}, 0, {}, {under(kBase, {0, 1})}}; };
+    const ax::VarBind payload{ax::ValueType::Integer, {under(kBase, {1, 0})}, 42, {}, {}};
+    struct Case {
+        const char* what;
+        std::vector<ax::VarBind> bindings;
+        bool trap;
+    };
+    const std::vector<Case> cases{
+        {"snmpTrapOID.0 first", {which(), payload}, true},
+        {"sysUpTime.0, then snmpTrapOID.0", {ticks(), which(), payload}, true},
+        {"sysUpTime.0 without snmpTrapOID.0", {ticks(), payload}, false},
+        {"no bindings", {}, false},
+    };
+    for (const Case& c : cases) {
+        ax::Pdu n;
+        n.header.type = ax::PduType::Notify;
+        n.varbinds = c.bindings;
+        const auto trap = snmpmstr::AgentxNotifyTrap(n);
+        EXPECT_EQ(trap.has_value(), c.trap) << c.what;
+        if (trap) {
+            EXPECT_EQ(trap->generic, 6) << c.what;
+            EXPECT_EQ(trap->specific, 1) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace snmphub_test
