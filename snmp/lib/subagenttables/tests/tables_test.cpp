@@ -12,7 +12,11 @@
 #include "tvr/platform/testing/raised.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
+#include "TVREventLog.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <functional>
 #include <stdexcept>
@@ -215,6 +219,40 @@ TEST_F(Tables, BadTableArgumentsRaiseTheirCodes) {
     const int before = access.cells().getCount();
     for (const Case& c : cases) EXPECT_EQ(raised(c.call).code(), c.code) << c.what;
     EXPECT_EQ(access.cells().getCount(), before);
+}
+
+// The text records of the facility 0x148 written since `cursor`.
+std::vector<std::string> textsSince(LONG& cursor) {
+    std::vector<std::string> texts;
+    for (int guard = 0; guard < 100000; ++guard) {
+        EvtLogReadRecord r{};
+        const DWORD status = TVRGetEvent(&r, &cursor);
+        if (status == EVTLOG_I_NO_RECORD) break;
+        std::uint32_t code;
+        std::memcpy(&code, r.payload + 8, 4);
+        if (status == EVTLOG_S_OK && r.type == EVTLOG_RECORD_TEXT && ((code >> 16) & 0xFFF) == 0x148)
+            texts.emplace_back(reinterpret_cast<const char*>(r.payload + 12));
+    }
+    return texts;
+}
+
+TEST_F(Tables, TheTableBuilderTracesItsStepsWithFixedLocations) {
+    const EvtLogFilterPair pass[] = {{0x148, 15}};
+    ASSERT_EQ(TVRSetEventFilter(1, pass, 1, 12, nullptr, 0), EVTLOG_S_FILTER);
+    LONG cursor = -1;
+    textsSince(cursor);
+    const ULONG rows[] = {4, 9};
+    void* handlers[] = {&access.second, &access.third, &access.second};
+    access.BuildMibTreeTable(2, 3, rows, handlers, u"7.1.0.0", nullptr, 2);
+    EXPECT_EQ(textsSince(cursor),
+              (std::vector<std::string>{
+                  "[227] SubAgentAccess:BuildMibTreeTable - Entry row_cnt: 2, col_cnt: 3, col_offset: 2, start_OID: 7.1.0.0",
+                  "[284] SubAgentAccess:BuildMibTreeTable - offsets: row: 4, col: 3",
+                  "[289] SubAgentAccess:BuildMibTreeTable - Construct table"}));
+    raised([&] { access.BuildMibTreeTable(1, 0, rows, handlers, u"7.1.0.0", nullptr, 2); });
+    const auto failed = textsSince(cursor);
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[1], "[247] SubAgentAccess:BuildMibTreeTable - EXCEPTION col verify failed: col_cnt: 0 < 1");
 }
 
 class EmptySubAgent final : public CSubAgent {
