@@ -1,22 +1,28 @@
-// subagent-demo: a small AgentX sub-agent on SubAgentCore, for the tests
+// subagent-demo: a small AgentX sub-agent on SubAgentTables, for the tests
 // and benchmarks that need a real session in a process of its own.
 //
 //   subagent-demo --name NAME --subtree OID [--timeout MS] [--network-order]
 //                 [--range] [--log FILE] [--query-status N] [--set-status N]
+//                 [--rows N]
 //
 // Under OID it serves the scalar OID.1.0 (INTEGER 42, read-only), the
-// writable scalar OID.2.0 (INTEGER, starts at 1) and a table OID.3.1.C.R
-// of two columns and three rows (column 1 INTEGER R, column 2 OCTET STRING
-// "row R"). With --range only the table is registered, as one range
-// registration of its two columns. --query-status and --set-status make
-// TestSet and CommitSet of the writable scalar answer that status. Every
-// set phase is logged to FILE as "TestSet", "CommitSet", "UndoSet" or
-// "CleanupSet" with the OID and value.
+// writable scalar OID.2.0 (INTEGER, starts at 1), a table OID.3.1.C.R of two
+// columns and three rows with integer indexes (column 1 INTEGER R, column 2
+// OCTET STRING "row R"; --rows N gives N rows) and a table OID.4.1.C.I with
+// text indexes (I = length and characters of "a" and "bc"; column 1 the
+// text, column 2 its length). With --range only the integer table is
+// registered, as one range registration of its two columns. --query-status
+// and --set-status make TestSet and CommitSet of the writable scalar answer
+// that status. Every set phase is logged to FILE as "TestSet", "CommitSet",
+// "UndoSet" or "CleanupSet" with the OID and value.
 //
 // It prints "started S" and "registered S" with the statuses; SIGUSR1
 // sends the trap OID.0.1 with the binding OID.1.0 and prints "trap S";
 // SIGTERM or SIGINT ends it (its session sends Close). Exit status 0, 1
 // when the start or registration failed, 2 for bad arguments.
+#include "CSubAgent.h"
+#include "CSubAgentAccess.h"
+
 #include "tvr_SnmpInt32.h"
 #include "tvr_SnmpSubAgent.h"
 #include "tvr_SnmpValues.h"
@@ -29,9 +35,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,130 +46,167 @@ std::atomic<int> trapsAsked{0};
 void onStop(int) { stopping = true; }
 void onTrap(int) { ++trapsAsked; }
 
-struct Less {
-    bool operator()(const tvr_SnmpOID& a, const tvr_SnmpOID& b) const { return tvr_SnmpOID::compare(&a, &b) < 0; }
-};
-
 std::string text(const tvr_SnmpOID& oid) {
     const auto wide = oid.toString();
     return tvr::str::toUtf8(wide.get());
 }
 
-struct Value {
-    bool isString = false;
-    LONG number = 0;
-    std::string octets;
+// The cells' handler entries: what each column or scalar is.
+enum class Kind { Constant, Writable, RowIndex, RowName, TextIndex, TextLength };
+struct Entry {
+    Kind kind;
 };
 
-class DemoAccess : public tvr_SnmpAccess {
-public:
-    DemoAccess(const tvr_SnmpOID& base, const tvr_SnmpOID& registered, std::FILE* log)
-        : tvr_SnmpAccess(registered), writable_(base, tvr_SnmpOID(u"2.0")), log_(log) {
-        objects_[tvr_SnmpOID(base, tvr_SnmpOID(u"1.0"))] = Value{false, 42, {}};
-        objects_[writable_] = Value{false, 1, {}};
-        for (int row = 1; row <= 3; ++row) {
-            const std::u16string r = tvr::str::fromUtf8(std::to_string(row));
-            objects_[tvr_SnmpOID(base, tvr_SnmpOID((u"3.1.1." + r).c_str()))] = Value{false, row, {}};
-            objects_[tvr_SnmpOID(base, tvr_SnmpOID((u"3.1.2." + r).c_str()))] = Value{true, 0, "row " + std::to_string(row)};
-        }
-    }
-
+struct Options {
+    bool range = false;
+    long rows = 3;
     tvr_SnmpStatus queryStatus = 0;
     tvr_SnmpStatus setStatus = 0;
+    std::FILE* log = nullptr;
+};
 
-    tvr_SnmpStatus get(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG) override {
-        const tvr_SnmpOID full = fullOid(instance);
-        auto it = objects_.find(full);
-        if (it == objects_.end() || !inScope(full)) return fail(vb, objectExists(full) ? 129 : 128);
-        bind(vb, it->second);
-        return 0;
-    }
+class DemoAccess final : public CSubAgentAccess {
+public:
+    DemoAccess(const tvr_SnmpOID& base, const tvr_SnmpOID& registered, const Options& options)
+        : CSubAgentAccess(registered), base_(base), options_(options) {}
 
-    tvr_SnmpStatus getNext(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG) override {
-        const tvr_SnmpOID full = fullOid(instance);
-        for (auto it = objects_.upper_bound(full); it != objects_.end(); ++it) {
-            if (!inScope(it->first)) continue;
-            vb.setOID(std::make_unique<tvr_SnmpOID>(it->first));
-            bind(vb, it->second);
-            return 0;
+    void InitMibTree(const char16_t*) override {
+        std::vector<ULONG> rows;
+        for (long r = 1; r <= options_.rows; ++r) rows.push_back(static_cast<ULONG>(r));
+        void* columns[] = {&rowIndex_, &rowName_};
+        if (options_.range) {
+            // Relative to OID.3.1: column.row.
+            BuildMibTreeTable(static_cast<int>(rows.size()), 2, rows.data(), columns, u"0.0", nullptr, 2);
+            return;
         }
-        return fail(vb, 130);
+        m_cells.add(tvr_SnmpOID(u"1.0"), &constant_);
+        m_cells.add(tvr_SnmpOID(u"2.0"), &writable_);
+        BuildMibTreeTable(static_cast<int>(rows.size()), 2, rows.data(), columns, u"3.1.0.0", nullptr, 2);
+        const char16_t* names[] = {u"1.97", u"2.98.99"};
+        void* textColumns[] = {&textIndex_, &textLength_};
+        BuildMibTreeTableNonInteger(2, 2, names, textColumns, u"4.1.0", nullptr, &textOffset_);
     }
 
-    tvr_SnmpStatus query(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG) override {
-        const tvr_SnmpOID full = fullOid(instance);
+    tvr_SnmpStatus OidHandler(const tvr_SnmpMibTree::Result& cell, int op, tvr_SnmpMsg& msg, tvr_SnmpVarBind& vb,
+                              const tvr_SnmpOID& cellOid, ULONG id, tvr_SnmpCleanupType type) override {
+        const Entry& entry = *static_cast<const Entry*>(cell.handler);
         auto* value = dynamic_cast<tvr_SnmpInt32*>(vb.getVar());
-        note("TestSet", full, value);
-        if (full != writable_) return fail(vb, objects_.count(full) != 0 ? 17 : 11);
-        if (value == nullptr || value->getType() != SNMP_TYPE_INTEGER) return fail(vb, 7);
-        if (queryStatus != 0) return fail(vb, queryStatus);
-        vb.setValid();
-        return 0;
-    }
-
-    tvr_SnmpStatus set(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG) override {
-        const tvr_SnmpOID full = fullOid(instance);
-        auto* value = dynamic_cast<tvr_SnmpInt32*>(vb.getVar());
-        note("CommitSet", full, value);
-        if (setStatus != 0) return fail(vb, setStatus);
-        if (full != writable_ || value == nullptr) return fail(vb, 14);
-        previous_ = objects_[writable_].number;
-        objects_[writable_].number = value->getValue();
-        vb.setValid();
-        return 0;
-    }
-
-    tvr_SnmpStatus cleanup(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG,
-                           tvr_SnmpCleanupType type) override {
-        const tvr_SnmpOID full = fullOid(instance);
-        note(type == CLEANUP_UNDO ? "UndoSet" : "CleanupSet", full, dynamic_cast<tvr_SnmpInt32*>(vb.getVar()));
-        if (type == CLEANUP_UNDO && full == writable_ && setStatus == 0) objects_[writable_].number = previous_;
-        vb.setValid();
-        return 0;
+        const tvr_SnmpOID& name = *vb.getOID();
+        if (op == SNMP_OP_QUERY) note("TestSet", name, value);
+        if (op == SNMP_OP_SET) note("CommitSet", name, value);
+        if (op == SNMP_OP_CLEANUP) note(type == CLEANUP_UNDO ? "UndoSet" : "CleanupSet", name, value);
+        switch (entry.kind) {
+        case Kind::Constant: return op == SNMP_OP_GET ? answer(vb, 42) : fail(vb, op == SNMP_OP_CLEANUP ? 0 : 17);
+        case Kind::Writable: return writable(op, vb, value, type);
+        case Kind::RowIndex: return GetIntegerIndex(op, msg, vb, cellOid, id, type);
+        case Kind::RowName: {
+            const std::string row = "row " + std::to_string(cellOid.getIDAt(cellOid.countSubIDs()));
+            return op == SNMP_OP_GET ? TemporaryOidHandler(op, vb, row.c_str()) : fail(vb, op == SNMP_OP_CLEANUP ? 0 : 17);
+        }
+        case Kind::TextIndex:
+        case Kind::TextLength: {
+            if (op != SNMP_OP_GET) return fail(vb, op == SNMP_OP_CLEANUP ? 0 : 17);
+            // The index: the length, then the characters.
+            const auto index = GetNonIntegerIndex(textOffset_, vb);
+            tvr_SnmpOID ids(index.get());
+            std::string chars;
+            for (int k = 2; k <= ids.countSubIDs(); ++k) chars.push_back(static_cast<char>(ids.getIDAt(k)));
+            if (entry.kind == Kind::TextLength) return answer(vb, static_cast<LONG>(chars.size()));
+            return TemporaryOidHandler(op, vb, chars.c_str());
+        }
+        }
+        return fail(vb, 5);
     }
 
 private:
-    // The request's OID: the registered OID's first n sub-ids and the instance.
-    tvr_SnmpOID fullOid(const tvr_SnmpOID& instance) const {
-        const int n = getColumnOffset() > 0 ? getColumnOffset() - 1 : getOID().countSubIDs();
-        return tvr_SnmpOID(*getOID().getBaseOID(n), instance);
+    tvr_SnmpStatus writable(int op, tvr_SnmpVarBind& vb, const tvr_SnmpInt32* value, tvr_SnmpCleanupType type) {
+        switch (op) {
+        case SNMP_OP_GET: return answer(vb, current_);
+        case SNMP_OP_QUERY:
+            if (value == nullptr || value->getType() != SNMP_TYPE_INTEGER) return fail(vb, 7);
+            if (options_.queryStatus != 0) return fail(vb, options_.queryStatus);
+            vb.setValid();
+            return 0;
+        case SNMP_OP_SET:
+            if (options_.setStatus != 0) return fail(vb, options_.setStatus);
+            if (value == nullptr) return fail(vb, 14);
+            previous_ = current_;
+            current_ = value->getValue();
+            vb.setValid();
+            return 0;
+        case SNMP_OP_CLEANUP:
+            if (type == CLEANUP_UNDO && options_.setStatus == 0) current_ = previous_;
+            vb.setValid();
+            return 0;
+        default: return fail(vb, 5);
+        }
     }
-    // Within the registration (a range registration: any of its columns).
-    bool inScope(const tvr_SnmpOID& oid) const {
-        const int n = getColumnOffset() > 0 ? getColumnOffset() - 1 : getOID().countSubIDs();
-        return oid.inFamily(getOID(), n);
-    }
-    // Whether the object (the OID without its last sub-id) has instances.
-    bool objectExists(const tvr_SnmpOID& oid) const {
-        if (oid.countSubIDs() < 2) return false;
-        const auto object = oid.getBaseOID(oid.countSubIDs() - 1);
-        auto it = objects_.upper_bound(*object);
-        return it != objects_.end() && it->first.inFamily(*object);
+    static tvr_SnmpStatus answer(tvr_SnmpVarBind& vb, LONG v) {
+        vb.bindInt32(v);
+        vb.setValid();
+        return 0;
     }
     static tvr_SnmpStatus fail(tvr_SnmpVarBind& vb, tvr_SnmpStatus status) {
+        if (status == 0) {
+            vb.setValid();
+            return 0;
+        }
         vb.setErrorStat(status);
         return status;
     }
-    static void bind(tvr_SnmpVarBind& vb, const Value& v) {
-        if (v.isString) vb.bindOctStr(reinterpret_cast<const BYTE*>(v.octets.data()), static_cast<int>(v.octets.size()));
-        else vb.bindInt32(v.number);
-        vb.setValid();
-    }
     void note(const char* phase, const tvr_SnmpOID& oid, const tvr_SnmpInt32* value) {
-        if (log_ == nullptr) return;
-        std::fprintf(log_, "%s %s %ld\n", phase, text(oid).c_str(), value != nullptr ? static_cast<long>(value->getValue()) : 0L);
-        std::fflush(log_);
+        if (options_.log == nullptr) return;
+        std::fprintf(options_.log, "%s %s %ld\n", phase, text(oid).c_str(),
+                     value != nullptr ? static_cast<long>(value->getValue()) : 0L);
+        std::fflush(options_.log);
     }
 
-    tvr_SnmpOID writable_;
-    std::FILE* log_;
-    std::map<tvr_SnmpOID, Value, Less> objects_;
-    LONG previous_ = 0;
+    tvr_SnmpOID base_;
+    Options options_;
+    Entry constant_{Kind::Constant}, writable_{Kind::Writable}, rowIndex_{Kind::RowIndex}, rowName_{Kind::RowName},
+        textIndex_{Kind::TextIndex}, textLength_{Kind::TextLength};
+    int textOffset_ = 0;
+    LONG current_ = 1;
+    LONG previous_ = 1;
+};
+
+class DemoAgent final : public CSubAgent {
+public:
+    DemoAgent(DWORD timeoutMs, const tvr_SnmpOID& base, const Options& options)
+        : CSubAgent(timeoutMs), base_(base), options_(options) {}
+
+    void Initialize(const char16_t* mib, const char16_t* name, const char16_t* descr, DWORD timeout) override {
+        tvr_SnmpOID registered = base_;
+        if (options_.range) registered = tvr_SnmpOID(base_, tvr_SnmpOID(u"3.1.1"));
+        auto access = std::make_unique<DemoAccess>(base_, registered, options_);
+        if (options_.range) {
+            access->setColumnOffset(registered.countSubIDs());
+            access->setLastColumn(2);
+        }
+        m_access.push_back(std::move(access));
+        CSubAgent::Initialize(mib, name, descr, timeout);
+    }
+
+    // The notification OID.0.1 with OID.1.0 = 42.
+    void Trap(const char16_t* text) override {
+        CSubAgent::Trap(text);
+        tvr_VarBindListPtr list(new tvr_SnmpVarBindList);
+        auto* vb = new tvr_SnmpVarBind(std::make_unique<tvr_SnmpOID>(base_, tvr_SnmpOID(u"1.0")));
+        vb->bindInt32(42);
+        list->append(vb);
+        const int sent = m_session.sendTrap(std::move(list), std::make_unique<tvr_SnmpOID>(base_, tvr_SnmpOID(u"0.1")));
+        std::printf("trap %d\n", sent);
+        std::fflush(stdout);
+    }
+
+private:
+    tvr_SnmpOID base_;
+    Options options_;
 };
 
 int usage() {
     std::fputs("usage: subagent-demo --name NAME --subtree OID [--timeout MS] [--network-order] [--range]\n"
-               "                     [--log FILE] [--query-status N] [--set-status N]\n",
+               "                     [--log FILE] [--query-status N] [--set-status N] [--rows N]\n",
                stderr);
     return 2;
 }
@@ -173,65 +216,56 @@ int usage() {
 int main(int argc, char** argv) {
     std::string name, subtree, logPath;
     DWORD timeoutMs = 2000;
-    bool network = false, range = false;
-    long queryStatus = 0, setStatus = 0;
+    bool network = false;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (arg == "--network-order") network = true;
-        else if (arg == "--range") range = true;
+        else if (arg == "--range") options.range = true;
         else if ((arg == "--name" || arg == "--subtree" || arg == "--log" || arg == "--timeout" || arg == "--query-status" ||
-                  arg == "--set-status") &&
+                  arg == "--set-status" || arg == "--rows") &&
                  (v = value()) != nullptr) {
             if (arg == "--name") name = v;
             else if (arg == "--subtree") subtree = v;
             else if (arg == "--log") logPath = v;
             else if (arg == "--timeout") timeoutMs = static_cast<DWORD>(std::strtoul(v, nullptr, 10));
-            else if (arg == "--query-status") queryStatus = std::strtol(v, nullptr, 10);
-            else setStatus = std::strtol(v, nullptr, 10);
+            else if (arg == "--query-status") options.queryStatus = std::strtol(v, nullptr, 10);
+            else if (arg == "--rows") options.rows = std::strtol(v, nullptr, 10);
+            else options.setStatus = std::strtol(v, nullptr, 10);
         } else return usage();
     }
-    if (name.empty() || subtree.empty()) return usage();
+    if (name.empty() || subtree.empty() || options.rows < 1 || options.rows > 100000) return usage();
     std::signal(SIGTERM, onStop);
     std::signal(SIGINT, onStop);
     std::signal(SIGUSR1, onTrap);
 
-    std::FILE* log = logPath.empty() ? nullptr : std::fopen(logPath.c_str(), "a");
+    if (!logPath.empty()) options.log = std::fopen(logPath.c_str(), "a");
     int result = 0;
     try {
         const tvr_SnmpOID base(tvr::str::fromUtf8(subtree).c_str());
-        tvr_SnmpOID registered = base;
-        if (range) registered = tvr_SnmpOID(base, tvr_SnmpOID(u"3.1.1"));
-        DemoAccess access(base, registered, log);
-        access.queryStatus = queryStatus;
-        access.setStatus = setStatus;
-        if (range) {
-            access.setColumnOffset(registered.countSubIDs());
-            access.setLastColumn(2);
+        DemoAgent agent(timeoutMs, base, options);
+        if (network) agent.session().setByteOrder(0x10);
+        int started = 0;
+        int registered = 0;
+        try {
+            agent.Initialize(nullptr, tvr::str::fromUtf8(name).c_str(), u"subagent-demo", 5);
+        } catch (const tvr::plat::StructuredException& e) {
+            if (e.code() == 0xC1480001) started = static_cast<int>(e.parameter(0));
+            else if (e.code() == 0xC1480002) registered = static_cast<int>(e.parameter(0));
+            else throw;
         }
-        tvr_SnmpSubAgent session(timeoutMs);
-        session.setName(tvr::str::fromUtf8(name).c_str());
-        session.setDescr(u"subagent-demo");
-        if (network) session.setByteOrder(0x10);
-        const int started = session.start(5);
         std::printf("started %d\n", started);
         std::fflush(stdout);
         if (started != 0) return 1;
-        const int registeredStatus = session.registerAccess(&access);
-        std::printf("registered %d\n", registeredStatus);
+        std::printf("registered %d\n", registered);
         std::fflush(stdout);
-        if (registeredStatus != 0) result = 1;
+        if (registered != 0) result = 1;
         while (!stopping && result == 0) {
             if (trapsAsked > 0) {
                 --trapsAsked;
-                tvr_VarBindListPtr list(new tvr_SnmpVarBindList);
-                auto* vb = new tvr_SnmpVarBind(std::make_unique<tvr_SnmpOID>(base, tvr_SnmpOID(u"1.0")));
-                vb->bindInt32(42);
-                list->append(vb);
-                const int sent = session.sendTrap(std::move(list), std::make_unique<tvr_SnmpOID>(base, tvr_SnmpOID(u"0.1")));
-                std::printf("trap %d\n", sent);
-                std::fflush(stdout);
+                agent.Trap(nullptr);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -239,6 +273,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "subagent-demo: raised 0x%08X\n", e.code());
         result = 1;
     }
-    if (log != nullptr) std::fclose(log);
+    if (options.log != nullptr) std::fclose(options.log);
     return result;
 }

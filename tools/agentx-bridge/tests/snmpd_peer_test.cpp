@@ -236,11 +236,12 @@ TEST_P(SnmpdPeer, GetsWalksAndSetsReachTheHandlers) {
     EXPECT_EQ(get(one + ".9.0"), "." + one + ".9.0 = No Such Object available on this agent at this OID\n");
     EXPECT_EQ(get(two + ".3.1.2.3"), "." + two + ".3.1.2.3 = STRING: \"row 3\"\n");
 
-    EXPECT_EQ(walk("snmpwalk", one).size(), 8u);
-    EXPECT_EQ(walk("snmpbulkwalk", one).size(), 8u);
+    // Two scalars, the 2 x 3 table and the 2 x 2 table with text indexes.
+    EXPECT_EQ(walk("snmpwalk", one).size(), 12u);
+    EXPECT_EQ(walk("snmpbulkwalk", one).size(), 12u);
     EXPECT_EQ(walk("snmpwalk", two).size(), 6u);  // the range registration: the table only
-    EXPECT_EQ(walk("snmpwalk", kSubtree).size(), 14u);
-    EXPECT_EQ(walk("snmpbulkwalk", kSubtree).size(), 14u);
+    EXPECT_EQ(walk("snmpwalk", kSubtree).size(), 18u);
+    EXPECT_EQ(walk("snmpbulkwalk", kSubtree).size(), 18u);
 
     EXPECT_EQ(tool("snmpset", {"-c", "private", target(), one + ".2.0", "i", "7"}), "." + one + ".2.0 = INTEGER: 7\n");
     EXPECT_EQ(get(one + ".2.0"), "." + one + ".2.0 = INTEGER: 7\n");
@@ -311,7 +312,8 @@ TEST_P(SnmpdPeer, ADuplicateIsRefusedATrapArrivesAndAClosedSessionIsGone) {
     PeerProcess& second = demo("second", one, {}, &registered);
     EXPECT_EQ(registered, "registered 263");
     EXPECT_EQ(second.waitExit(5000).value_or(-1), 1);
-    EXPECT_EQ(walk("snmpwalk", one).size(), 8u);
+    // Two scalars, the 2 x 3 table and the 2 x 2 table with text indexes.
+    EXPECT_EQ(walk("snmpwalk", one).size(), 12u);
 
     ::kill(first.pid(), SIGUSR1);
     EXPECT_EQ(first.line(5000), "trap 0");

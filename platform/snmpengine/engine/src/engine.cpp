@@ -480,9 +480,10 @@ void RequestRun::undoLocal(std::size_t before) {
 }
 
 // Set: test every binding (local ones here, region ones by TestSet), then
-// set the local ones in order and commit the regions; on a failure undo
-// what was applied, last first, and let the regions undo theirs. The
-// answer names the first failing binding.
+// commit the regions and, once they agreed, set the local ones in order;
+// on a failure undo what was applied, last first, and let the regions undo
+// theirs. The answer names the first failing binding: a region refusing
+// at commit with its own status, otherwise commitFailed.
 bool RequestRun::setStep() {
     const std::size_t count = r_.varBinds.size();
     for (;;) {
@@ -545,22 +546,9 @@ bool RequestRun::setStep() {
                 fail(setStatus_, setFailed_);
                 return true;
             }
-            // Every binding passed: the local ones are set in order.
-            for (std::size_t i = 0; i < count; ++i) {
-                Slot& s = slots_[i];
-                if (s.target.local == nullptr) continue;
-                const Oid& name = r_.varBinds[i].name;
-                s.target.local->read(name, s.previous);
-                if (s.target.local->set(name, r_.varBinds[i].value) != ErrorStatus::noError) {
-                    setStatus_ = ErrorStatus::commitFailed;
-                    undoLocal(i);
-                    cleanup();
-                    fail(setStatus_, i);
-                    return true;
-                }
-                s.applied = true;
-            }
-            // Then the regions commit, in the batches their tests used.
+            // Every binding passed: the regions commit first, in the
+            // batches their tests used; the local objects, which cannot
+            // refuse a tested value later, are set once the regions agreed.
             phase_ = Phase::SetCommit;
             for (std::size_t i = 0; i < batchCount_; ++i) {
                 batches_[i].answered = false;
@@ -577,8 +565,29 @@ bool RequestRun::setStep() {
                 if (!b.timedOut && b.reply.status == ErrorStatus::noError) continue;
                 const std::uint32_t at = b.reply.index;
                 const std::size_t slot = at >= 1 && at <= b.slots.size() ? b.slots[at - 1] : b.slots.front();
-                if (!failed || slot < setFailed_) setFailed_ = slot;
+                if (!failed || slot < setFailed_) {
+                    setFailed_ = slot;
+                    // A region that refuses the value at commit names its
+                    // own status; one that never answered failed the commit.
+                    setStatus_ = b.timedOut ? ErrorStatus::commitFailed : b.reply.status;
+                }
                 failed = true;
+            }
+            if (!failed) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    Slot& s = slots_[i];
+                    if (s.target.local == nullptr) continue;
+                    const Oid& name = r_.varBinds[i].name;
+                    s.target.local->read(name, s.previous);
+                    if (s.target.local->set(name, r_.varBinds[i].value) != ErrorStatus::noError) {
+                        setStatus_ = ErrorStatus::commitFailed;
+                        setFailed_ = i;
+                        undoLocal(i);
+                        failed = true;
+                        break;
+                    }
+                    s.applied = true;
+                }
             }
             if (!failed) {
                 cleanup();
@@ -586,8 +595,6 @@ bool RequestRun::setStep() {
                 for (const VarBind& vb : r_.varBinds) encodeVarBind(vb.name, vb.value, varBinds_);
                 return true;
             }
-            setStatus_ = ErrorStatus::commitFailed;
-            undoLocal(count);
             phase_ = Phase::SetUndo;
             for (std::size_t i = 0; i < batchCount_; ++i) {
                 batches_[i].answered = false;

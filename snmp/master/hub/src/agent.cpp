@@ -2,6 +2,8 @@
 // and shutdown.
 #include "snmphub.h"
 
+#include "snmphub_agentx.h"
+
 #include "snmp_engine_port.h"
 #include "snmp_port.h"
 #include "snmp_trace.h"
@@ -122,25 +124,6 @@ void warnRouteLocalnet() {
                      "snmpmstr::MasterAgentSetup - route_localnet is on: 127.0.0.1 sources may come from outside\n");
 }
 
-// The AgentX side: owns the "AGENTX_MASTER" mailbox, so a second master
-// agent finds it, and reads it; it serves no sub-agent sessions yet.
-void axThreadFuncSNMP() {
-    tvr::plat::setCurrentThreadPriority(kAboveNormal);
-    try {
-        tvr_LocalMailbox mailbox("AGENTX_MASTER");
-        if (mailbox.create() != tvr_IPC::SUCCESS) return;
-        std::vector<unsigned char> buffer(static_cast<std::size_t>(std::max(mailbox.getMaxMsgSize(), 1)));
-        while (!stopping.load()) {
-            int got = 0;
-            mailbox.read(buffer.data(), static_cast<int>(buffer.size()), &got, 200);
-        }
-        mailbox.close();
-    } catch (const tvr::plat::StructuredException& e) {
-        TVRLogException(e);
-        LogAgentEvent(AgentEvent::AgentxThreadAborted);
-    }
-}
-
 // SIGTERM and SIGINT end the agent as the shutdown event does.
 void signalWaiter() {
     sigset_t set;
@@ -211,6 +194,7 @@ int MasterAgentSetup() {
     LoadSecurityStructure();
     LoadTrapDest();
     core->mib = std::make_unique<LocalMib>(core->space, *core->engine);
+    AgentxAttach(core->engine.get(), &core->space, settings().system.trace);
     return 0;
 }
 
@@ -340,6 +324,7 @@ void StopThread() {
 void CloseMasterAgent() {
     std::lock_guard lock(closing);
     stopping.store(true);
+    AgentxStop();
     const int s = snmpSocket.exchange(-1);
     if (s >= 0) {
         linger l{1, 0};
@@ -393,6 +378,8 @@ int _tWinMain() {
     if (HANDLE e = shutdownEvent.exchange(nullptr)) CloseHandle(e);
     if (core != nullptr) {
         SetTrapEngine(nullptr);
+        // The AgentX master goes before the engine it answers through.
+        AgentxAttach(nullptr, nullptr);
         core->mib.reset();
         core->engine.reset();
         delete core;
