@@ -171,7 +171,7 @@ protected:
     }
     // Buffers alive in the buffer service's pools (every pool of service 0),
     // -1 when the service cannot be reached.
-    int liveBuffers() {
+    int liveBuffers(std::string* described = nullptr) {
         if (buffers_ == nullptr) {
             buffers_ = std::make_unique<CDSBufferServer>();
             if (buffers_->Initialize() != 0) {
@@ -188,7 +188,19 @@ protected:
                 WORD references = 0;
                 const HRESULT hr = pool->QueryBuffer(handle, &length, &references);
                 if (hr == BUFSVC_E_BAD_INDEX) break;
-                if (hr == S_OK) ++live;
+                if (hr != S_OK) continue;
+                ++live;
+                if (described == nullptr) continue;
+                // Which buffer stayed: pool, handle, references and the
+                // printable start of its contents.
+                std::vector<BYTE> data(length == 0 ? 1 : length);
+                DWORD got = 0;
+                std::string text;
+                if (pool->ReadBuffer(data.data(), static_cast<DWORD>(data.size()), handle, &got) == S_OK)
+                    for (DWORD k = 0; k < got && text.size() < 48; ++k)
+                        if (data[k] >= 0x20 && data[k] < 0x7F) text += static_cast<char>(data[k]);
+                *described += " [pool " + std::to_string(index) + " handle " + std::to_string(handle) + " refs " +
+                              std::to_string(references) + " len " + std::to_string(length) + " \"" + text + "\"]";
             }
         }
         return live;
@@ -201,7 +213,9 @@ protected:
             if ((live = liveBuffers()) == wanted) return true;
             Sleep(50);
         }
-        ADD_FAILURE() << live << " live buffers, " << wanted << " wanted";
+        std::string described;
+        liveBuffers(&described);
+        ADD_FAILURE() << live << " live buffers, " << wanted << " wanted:" << described;
         return false;
     }
 
