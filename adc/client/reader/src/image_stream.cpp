@@ -102,10 +102,9 @@ std::uint64_t ImageStream::size() const {
 }
 
 bool ImageStream::flush() {
-    if (kind_ == Kind::Memory) return true;
-    if (FlushFileBuffers(file_)) return true;
-    lastError_ = GetLastError() != 0 ? GetLastError() : 1;
-    return false;
+    // Writes go straight to the file: nothing is held back here, so a flush
+    // only reports whether every write went through.
+    return lastError_ == 0;
 }
 
 }  // namespace k7p

@@ -35,6 +35,7 @@ public:
     // Memory: where the stream stands now (the rows of a memory source are
     // read in place).
     const std::uint8_t* here() const { return position_; }
+    // False when a write to the file failed.
     bool flush();
     // The system error of the last failed file transfer (1 when none was given).
     DWORD lastError() const { return lastError_; }

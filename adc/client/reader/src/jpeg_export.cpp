@@ -135,17 +135,20 @@ JSAMPARRAY nextRgbRow(j_compress_ptr cinfo, ImageInput& in) {
     }
     JSAMPLE* out = in.rgbRow[0];
     if (in.bytesPerPixel == 1) {
-        for (std::uint32_t x = 0; x < in.width; ++x) {
+        const JSAMPLE* red = in.colourMap[0];
+        const JSAMPLE* green = in.colourMap[1];
+        const JSAMPLE* blue = in.colourMap[2];
+        for (std::uint32_t x = 0; x < in.width; ++x, out += 3) {
             const std::uint8_t v = row[x];
-            out[3 * x] = in.colourMap[0][v];
-            out[3 * x + 1] = in.colourMap[1][v];
-            out[3 * x + 2] = in.colourMap[2][v];
+            out[0] = red[v];
+            out[1] = green[v];
+            out[2] = blue[v];
         }
     } else {
-        for (std::uint32_t x = 0; x < in.width; ++x) {
-            out[3 * x] = row[3 * x + 2];
-            out[3 * x + 1] = row[3 * x + 1];
-            out[3 * x + 2] = row[3 * x];
+        for (std::uint32_t x = 0; x < in.width; ++x, out += 3, row += 3) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
         }
     }
     ++in.nextRow;
