@@ -233,6 +233,7 @@ TEST_F(JpegExport, BadRecordsGiveTheLibrarysCodes) {
         {"16 bits per pixel", record(64, 64, 16, pixels), 0, TVR_JPEG_E_BIT_DEPTH},
         {"1 bit per pixel", record(64, 64, 1, pixels), 0, TVR_JPEG_E_BIT_DEPTH},
         {"huge width and height", record(0xFFFFFFFF, 0xFFFFFFFF, 8, pixels), 0, JERR_INPUT_EOF},
+        {"width x height wraps to 0 in 32 bits", record(0x10000, 0x10000, 8, pixels), 0, JERR_INPUT_EOF},
         {"width x height x 3 wraps 32 bits", record(0x10000, 0x5556, 24, pixels), 0, JERR_INPUT_EOF},
         {"zero width", record(0, 64, 8, pixels), 0, JERR_EMPTY_IMAGE},
         {"zero height", record(64, 0, 24, pixels), 0, JERR_EMPTY_IMAGE},
