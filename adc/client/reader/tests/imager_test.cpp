@@ -224,9 +224,14 @@ TEST_F(ImagerReaderTest, SignatureInputCarriesTheRegionAndTheLastDecodeInformati
     }
     EXPECT_EQ(reader->GetSignatureImage(nullptr, record.data()), E_INVALIDARG);
     EXPECT_EQ(journal().size(), 1u);
-    // A failed capture gives the system's error.
+    // A failed capture gives the system's error; one that returns nothing
+    // without an error is still a failure.
     failures(hditest::kFailSignature);
     EXPECT_EQ(reader->GetSignatureImage(request.data(), record.data()), static_cast<HRESULT>(ERROR_NOT_READY));
+    failures(hditest::kEmptySignature);
+    EXPECT_EQ(reader->GetSignatureImage(request.data(), record.data()), E_FAIL);
+    EXPECT_EQ(reader->SaveSignatureJpeg(request.data(), u"\\empty.jpg"), E_FAIL);
+    EXPECT_FALSE(std::filesystem::exists(tvr::plat::toHostPath(u"\\empty.jpg")));
 }
 
 TEST_F(ImagerReaderTest, SaveSignatureJpegWritesTheCaptureOrNothing) {

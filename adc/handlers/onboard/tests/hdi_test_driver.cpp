@@ -227,6 +227,10 @@ BOOL getImage(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize
         step = in[0] == 0 ? 1 : (in[0] == 1 ? 2 : 4);
     } else {
         if (g_failures & kFailSignature) return fail(ERROR_NOT_READY);
+        if (g_failures & kEmptySignature) {
+            SetLastError(0);
+            return TRUE;
+        }
         if (in == nullptr || inSize != 36) return fail(ERROR_INVALID_PARAMETER);
     }
     Scene scene;

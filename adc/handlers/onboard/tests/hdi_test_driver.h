@@ -26,6 +26,7 @@ inline constexpr DWORD kFailWindow = 2;         // TVR_HDI_GET_CENTERING_WINDOW 
 inline constexpr DWORD kFailAimerMode = 4;      // TVR_HDI_SET_AIMER_MODE answers FALSE
 inline constexpr DWORD kFailImage = 8;          // TVR_HDI_GET_IMAGE answers FALSE (ERROR_NOT_READY)
 inline constexpr DWORD kFailSignature = 16;     // TVR_HDI_GET_SIGNATURE_IMAGE answers FALSE (ERROR_NOT_READY)
+inline constexpr DWORD kEmptySignature = 32;    // ... answers TRUE with no bytes and no error
 
 // The scene of TVR_HDI_GET_IMAGE (every pixel, or every second or fourth
 // of every second or fourth row for the inputs 0, 1, 2) and of
