@@ -25,7 +25,7 @@ TEST_F(KwalReaderTest, Config2Table) {
     }
 }
 
-// The third unnamed slot pair of IK7PConfig3.
+// The two unnamed slots of IK7PConfig3.
 TEST_F(KwalReaderTest, Config3UnnamedSlotsAreNotImplemented) {
     init();
     EXPECT_EQ(reader->Config3Reserved1(), E_NOTIMPL);
