@@ -38,9 +38,14 @@ inline constexpr HRESULT K7P_E_SHORT_ANSWER = static_cast<HRESULT>(0xC156002E);
 inline constexpr HRESULT K7P_E_DEVICE_STATUS = static_cast<HRESULT>(0xC156002F);
 inline constexpr HRESULT K7P_E_UPCEAN_DECODE = static_cast<HRESULT>(0xC1560031);
 inline constexpr HRESULT K7P_E_MISSING_RECORD = static_cast<HRESULT>(0xC1560032);
+inline constexpr HRESULT K7P_E_AFFIX_SELECTOR = static_cast<HRESULT>(0xC1560034);
+inline constexpr HRESULT K7P_E_AFFIX_TOO_LONG = static_cast<HRESULT>(0xC1560035);
+inline constexpr HRESULT K7P_E_AFFIX_SELECTOR_SET = static_cast<HRESULT>(0xC1560036);
 inline constexpr HRESULT K7P_E_VOLUME = static_cast<HRESULT>(0xC1560039);
 inline constexpr HRESULT K7P_E_DURATION = static_cast<HRESULT>(0xC156003A);
+inline constexpr HRESULT K7P_E_IMAGE_EMPTY = static_cast<HRESULT>(0xC1600004);
 inline constexpr HRESULT K7P_E_READ_NOT_INITIALIZED = static_cast<HRESULT>(0xC1600008);
+inline constexpr HRESULT K7P_E_IMAGE_REFUSED = static_cast<HRESULT>(0xC160000A);
 inline constexpr HRESULT K7P_E_DETAILS_SIZE = static_cast<HRESULT>(0xC160000B);
 inline constexpr HRESULT K7P_E_MESSAGE_TOO_LONG = static_cast<HRESULT>(0xC1620007);
 inline constexpr HRESULT K7P_E_NAME_TOO_LONG = static_cast<HRESULT>(0xC1620009);
@@ -176,7 +181,20 @@ protected:
     ~IK7PConfig() = default;
 };
 
-// Extended scanner settings; every slot answers E_NOTIMPL for now.
+#pragma pack(push, 1)
+// SymbologyIdItem: one identifier character of GetSymbologyIdChars and
+// SetSymbologyIdChars; index 0..31 names the symbology.
+struct SymbologyIdItem {
+    std::uint32_t index;
+    std::uint8_t character;
+};
+#pragma pack(pop)
+static_assert(sizeof(SymbologyIdItem) == 5);
+
+// Extended scanner settings. GetSymbologyIdChars needs room for at least 32
+// items; the preamble (which 0) and postamble (which 1) hold at most 20
+// bytes and are read into a 20-byte buffer. GetOption, SetOption,
+// GetOption2, SetOption2 and Config2Reserved are stubs (S_OK or E_NOTIMPL).
 struct IK7PConfig2 : IK7PConfig {
     virtual HRESULT GetSymbologyIdMode(DWORD* mode) = 0;
     virtual HRESULT SetSymbologyIdMode(DWORD mode) = 0;
@@ -206,6 +224,7 @@ struct IK7PConfig3 : IK7PConfig2 {
                                   DWORD* length) = 0;
     virtual HRESULT KWALSetConfig(const BYTE* command, DWORD count, BYTE* output, DWORD outputSize,
                                   DWORD* length) = 0;
+    // Both unnamed slots answer E_NOTIMPL.
     virtual HRESULT Config3Reserved1() = 0;
     virtual HRESULT Config3Reserved2() = 0;
 
@@ -213,7 +232,13 @@ protected:
     ~IK7PConfig3() = default;
 };
 
-// Image access; every slot answers E_NOTIMPL for now.
+// Image access to "IMD1:", held by one reader object at a time between
+// OpenImager and CloseImager. An image record (TVR_IMAGE_SPEC) holds its
+// capacity + 32 bytes: +0 u32 32, +24 u32 the capacity of the pixel area,
+// the pixels from +28. A signature request is 36 bytes: six u32 region
+// words from +4, 4 at +28 and 1 or 8 at +32. GetImage takes type 4, 5 or 6
+// (full, half, quarter size) at 8 bits per pixel; option is the capture's
+// time-out word. OpenImager's flag moves Code 128 to the imager while open.
 struct IK7PImager : IK7PConfig3 {
     virtual HRESULT GetSignatureImage(const BYTE* request, BYTE* image) = 0;
     virtual HRESULT SaveSignatureJpeg(const BYTE* request, LPCWSTR file) = 0;

@@ -1,6 +1,7 @@
 // K7PKWALPH as an in-process COM server: the class factory of KWALPH and
 // the registration of its class key and both ProgIDs.
 #include "reader_object.h"
+#include "jpeg_export.h"
 
 #include "tvr/platform/com_server.h"
 #include "tvr/platform/registry.h"
@@ -101,4 +102,9 @@ TVR_EXPORT HRESULT DllRegisterServer() {
 }
 TVR_EXPORT HRESULT DllUnregisterServer() {
     return tvr::com::guarded([] { return k7p::unregisterReader(); });
+}
+
+TVR_EXPORT int TVR_ImageSpecToJpeg(const void* source, DWORD sourceSize, void* target, DWORD* targetSize, DWORD flags,
+                                   int quality) {
+    return k7p::imageSpecToJpeg(source, sourceSize, target, targetSize, flags, quality);
 }

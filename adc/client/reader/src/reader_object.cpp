@@ -57,6 +57,9 @@ ReaderOuter::ReaderOuter(tvr::com::ObjectCount* objects, ClientFactory factory)
 }
 
 ReaderOuter::~ReaderOuter() {
+    // Image access first, while the client can still write the Code 128
+    // settings back.
+    if (inner_ != nullptr) inner_->CloseImager();
     if (labelBroker_ != nullptr) labelBroker_->Release();
     inner_.reset();
     if (objects_ != nullptr) objects_->decrement();

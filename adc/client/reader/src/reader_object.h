@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace k7p {
@@ -93,22 +94,22 @@ public:
                       DWORD upcANumSystem, DWORD upcENumSystem, DWORD upcAReencode, DWORD upcEReencode,
                       DWORD ean8Reencode) override;
 
-    // IK7PConfig2: not offered yet.
-    HRESULT GetSymbologyIdMode(DWORD*) override { return E_NOTIMPL; }
-    HRESULT SetSymbologyIdMode(DWORD) override { return E_NOTIMPL; }
-    HRESULT GetSymbologyIdChars(void*, DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT SetSymbologyIdChars(const void*, DWORD) override { return E_NOTIMPL; }
-    HRESULT GetOption(DWORD, BYTE*, DWORD) override { return E_NOTIMPL; }
-    HRESULT SetOption(DWORD, const void*) override { return E_NOTIMPL; }
-    HRESULT GetPreamblePostamble(DWORD, BYTE*, DWORD, DWORD*) override { return E_NOTIMPL; }
-    HRESULT SetPreamblePostamble(DWORD, const BYTE*, DWORD) override { return E_NOTIMPL; }
-    HRESULT GetOption2(DWORD, BYTE*, DWORD) override { return E_NOTIMPL; }
-    HRESULT SetOption2(DWORD, const void*) override { return E_NOTIMPL; }
+    // IK7PConfig2.
+    HRESULT GetSymbologyIdMode(DWORD* mode) override;
+    HRESULT SetSymbologyIdMode(DWORD mode) override;
+    HRESULT GetSymbologyIdChars(void* items, DWORD count, DWORD* returned) override;
+    HRESULT SetSymbologyIdChars(const void* items, DWORD count) override;
+    HRESULT GetOption(DWORD type, BYTE* buffer, DWORD size) override;
+    HRESULT SetOption(DWORD type, const void* value) override;
+    HRESULT GetPreamblePostamble(DWORD which, BYTE* buffer, DWORD size, DWORD* length) override;
+    HRESULT SetPreamblePostamble(DWORD which, const BYTE* data, DWORD length) override;
+    HRESULT GetOption2(DWORD type, BYTE* buffer, DWORD size) override;
+    HRESULT SetOption2(DWORD type, const void* value) override;
     HRESULT Config2Reserved() override { return E_NOTIMPL; }
-    HRESULT GetCode11(DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT SetCode11(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT GetPdf417Options(DWORD*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT SetPdf417Options(DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetCode11(DWORD* decode, DWORD* checkTransmit, DWORD* checkDigits) override;
+    HRESULT SetCode11(DWORD decode, DWORD checkTransmit, DWORD checkDigits) override;
+    HRESULT GetPdf417Options(DWORD* optionA, DWORD* optionB) override;
+    HRESULT SetPdf417Options(DWORD optionA, DWORD optionB) override;
 
     // IK7PConfig3.
     HRESULT KWALGetConfig(const BYTE* command, DWORD count, BYTE* output, DWORD outputSize, DWORD* length) override;
@@ -116,15 +117,15 @@ public:
     HRESULT Config3Reserved1() override { return E_NOTIMPL; }
     HRESULT Config3Reserved2() override { return E_NOTIMPL; }
 
-    // IK7PImager: not offered yet.
-    HRESULT GetSignatureImage(const BYTE*, BYTE*) override { return E_NOTIMPL; }
-    HRESULT SaveSignatureJpeg(const BYTE*, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT GetImage(DWORD, DWORD, BYTE*, DWORD) override { return E_NOTIMPL; }
-    HRESULT ImagerControl28() override { return E_NOTIMPL; }
-    HRESULT ImagerControl2C() override { return E_NOTIMPL; }
-    HRESULT ImagerControl30() override { return E_NOTIMPL; }
-    HRESULT OpenImager(DWORD) override { return E_NOTIMPL; }
-    HRESULT CloseImager() override { return E_NOTIMPL; }
+    // IK7PImager.
+    HRESULT GetSignatureImage(const BYTE* request, BYTE* image) override;
+    HRESULT SaveSignatureJpeg(const BYTE* request, LPCWSTR file) override;
+    HRESULT GetImage(DWORD type, DWORD bitsPerPixel, BYTE* image, DWORD option) override;
+    HRESULT ImagerControl28() override;
+    HRESULT ImagerControl2C() override;
+    HRESULT ImagerControl30() override;
+    HRESULT OpenImager(DWORD switchFlag) override;
+    HRESULT CloseImager() override;
 
 private:
     friend class ReaderOuter;
@@ -140,15 +141,28 @@ private:
     // (and value at +12) from the pre-filled answer buffer.
     HRESULT deviceRequest(IADCLabelBroker* client, DWORD type, const DWORD* value, DWORD answerType,
                           DWORD answerSize, std::int32_t& status, DWORD* answerValue);
+    // One KWAL message through the client and its answer.
+    HRESULT exchange(const BYTE* message, DWORD length, std::vector<BYTE>& answer);
+
+    // Image access; imageLock_ held (shared by the device requests,
+    // exclusive by open and close).
+    bool imagerOpen() const;
+    HRESULT signatureImage(const BYTE* request, BYTE* image);
+    HRESULT bareControl(DWORD code, DWORD closedLog, DWORD failedLog);
+    // Moves Code 128 between the decoders: {0x43, first, 0} and
+    // {0x43, second, 1} as decoder routes (255: none), keeping its settings.
+    void code128Switch(DWORD first, DWORD second);
 
     ReaderOuter& outer_;
     // Image access state (closed).
+    std::shared_mutex imageLock_;
     HANDLE imageMutex_ = nullptr;
     HANDLE imagerHandle_ = INVALID_HANDLE_VALUE;
     std::mutex analysisLock_;
     BYTE decodeInfo_[16] = {};
     DWORD decodeInfoFlag_ = 0;
     DWORD switchOnOpen_ = 0;
+    DWORD option2Value_ = 0;  // SetOption2 type 2: kept, read by nothing
 };
 
 class ReaderOuter final : public IADC {

@@ -147,4 +147,30 @@ const SymbologyTable kStandard2of5 = table("Standard2of5", 0x48, kS25Set, kS25Ge
 const SymbologyTable kTelepen = table("Telepen", 0x49, kTelepenSet, kTelepenGet);
 const SymbologyTable kUpcEan = table("UpcEan", 0x4B, kUpcSet, kUpcGet);
 
+// ---- IK7PConfig2.
+namespace {
+// Message format, group 0x60: the symbology identifier mode (read alone by
+// its own getter).
+constexpr SetterParameter kIdModeSet[] = {one(plain(0x40, 0, 2))};
+constexpr GetterField kIdModeGet[] = {{0x40, 0, Take::Direct}};
+// Code 11, group 0x4A: decode, check-digit transmission, check digits.
+constexpr SetterParameter kCode11Set[] = {onOff(0x40), onOff(0x54), one(plain(0x4C, 1, 2))};
+constexpr GetterField kCode11Get[] = {{0x40, 0, Take::Direct}, {0x54, 1, Take::Direct}, {0x4C, 2, Take::Direct}};
+// PDF417, group 0x4C: the two options of functions 0x42 and 0x45.
+constexpr SetterParameter kPdfOptionsSet[] = {onOff(0x42), onOff(0x45)};
+constexpr GetterField kPdfOptionsGet[] = {{0x42, 0, Take::Direct}, {0x45, 1, Take::Direct}};
+}  // namespace
+
+const SymbologyTable kSymbologyIdMode = table("SymbologyIdMode", 0x60, kIdModeSet, kIdModeGet);
+const SymbologyTable kCode11 = table("Code11", 0x4A, kCode11Set, kCode11Get);
+const SymbologyTable kPdf417Options = table("Pdf417Options", 0x4C, kPdfOptionsSet, kPdfOptionsGet);
+
+// Index -> {group, function} of each symbology's identifier setting.
+const BYTE kSymbologyIdTable[kSymbologyIdRows][2] = {
+    {0x40, 0xC0}, {0x42, 0xC0}, {0x41, 0xC0}, {0x43, 0xC1}, {0x4B, 0xC2}, {0x4B, 0xC3}, {0x44, 0xC0}, {0x45, 0xC0},
+    {0x46, 0xC0}, {0x4C, 0xC0}, {0x47, 0xC0}, {0x48, 0xC0}, {0x49, 0xC0}, {0x4B, 0xC0}, {0x4B, 0xC1}, {0x4A, 0xC0},
+    {0x4D, 0xC1}, {0x4D, 0xC0}, {0x54, 0xC0}, {0x55, 0xC0}, {0x4F, 0xC0}, {0x4C, 0xC1}, {0x43, 0xC0}, {0x4E, 0xC0},
+    {0x50, 0xC0}, {0x51, 0xC0}, {0x52, 0xC0}, {0x53, 0xC0}, {0x56, 0xC0}, {0x58, 0xC0}, {0x4F, 0xC1}, {0x4F, 0xC2},
+};
+
 }  // namespace k7p

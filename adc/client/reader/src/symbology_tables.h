@@ -81,6 +81,15 @@ extern const SymbologyTable kPlessey;
 extern const SymbologyTable kStandard2of5;
 extern const SymbologyTable kTelepen;
 extern const SymbologyTable kUpcEan;
+// IK7PConfig2's settings over the same engines.
+extern const SymbologyTable kSymbologyIdMode;
+extern const SymbologyTable kCode11;
+extern const SymbologyTable kPdf417Options;
+
+// The symbology identifier settings: row i is the {group, function} of
+// identifier index i (every function counted, top bits 11).
+inline constexpr std::size_t kSymbologyIdRows = 32;
+extern const BYTE kSymbologyIdTable[kSymbologyIdRows][2];
 
 inline constexpr BYTE kLengthModeFunction = 0x53;
 inline constexpr BYTE kLengthFunctions[3] = {0x50, 0x51, 0x52};

@@ -2,6 +2,7 @@
 // handler: an application process reading labels through OpenDevice, every
 // request's bytes as the handler received them, the symbology tables and
 // answers scripted in the handler.
+#include "config2_cases.h"
 #include "reader_broker_fixture.h"
 
 #include <thread>
@@ -124,6 +125,27 @@ TEST_F(ReaderUnderBroker, GettersOverHandlerAnswers) {
     EXPECT_EQ(reader->GetCode93(&d, &l), K7P_E_SHORT_ANSWER);
     answer(kwalAnswer({0x00, 0x41}, -2));
     EXPECT_EQ(reader->SetCode93(1, 255), K7P_E_DEVICE_STATUS);
+    reader->Release();
+}
+
+// The same IK7PConfig2 table through the label broker and the fake handler,
+// which answers as each case scripts.
+TEST_F(ReaderUnderBroker, Config2TableThroughTheHandler) {
+    startFake();
+    IK7PConfig3* reader = open();
+    ASSERT_NE(reader, nullptr);
+    for (const Config2Case& c : config2Cases()) {
+        SCOPED_TRACE(c.name);
+        answer(c.answer.empty() ? Bytes{} : kwalAnswer(c.answer));
+        const std::size_t before = requestLines().size();
+        Outputs got;
+        EXPECT_EQ(c.call(reader, got), c.result);
+        EXPECT_EQ(got, c.outputs);
+        const std::vector<std::string> sent = requestLines();
+        std::vector<std::string> wanted;
+        if (!c.sent.empty()) wanted.push_back(hexOf(kwalRequest(c.sent)));
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + before, sent.end()), wanted);
+    }
     reader->Release();
 }
 

@@ -213,9 +213,10 @@ TEST_F(KwalReaderTest, ControlMethodTable) {
         {"ResetStatistics", [](IK7PImager* r) { return r->ResetStatistics(); }, {}, E_NOTIMPL, {}},
         {"SetAnalysis", [](IK7PImager* r) { return r->SetAnalysis(); }, {}, E_NOTIMPL, {}},
         {"GetSystemInfo", [](IK7PImager* r) { return r->GetSystemInfo(nullptr, 0); }, {}, E_NOTIMPL, {}},
-        {"Config2 slot", [](IK7PImager* r) { return r->GetCode11(nullptr, nullptr, nullptr); }, {}, E_NOTIMPL, {}},
+        {"Config2 getter without outputs", [](IK7PImager* r) { return r->GetCode11(nullptr, nullptr, nullptr); }, {},
+         E_POINTER, {}},
         {"Config3 slot", [](IK7PImager* r) { return r->Config3Reserved2(); }, {}, E_NOTIMPL, {}},
-        {"Imager slot", [](IK7PImager* r) { return r->CloseImager(); }, {}, E_NOTIMPL, {}},
+        {"CloseImager without OpenImager", [](IK7PImager* r) { return r->CloseImager(); }, {}, S_OK, {}},
     };
     for (const CallRow& r : rows) {
         SCOPED_TRACE(r.name);

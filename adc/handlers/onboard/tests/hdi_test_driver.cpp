@@ -5,11 +5,14 @@
 // setup blocks; second-engine items (group 0xFF) are kept here. Every call
 // is journaled. The same entry points under the prefixes Q0X .. Q6X each
 // lack one of the seven the handler's direct access looks up.
+// TVR_HDI_GET_IMAGE and TVR_HDI_GET_SIGNATURE_IMAGE answer from the PGM file
+// that the test names in the registry (kImageFileKey, value kImageFileValue).
 #include "hdi_test_driver.h"
 
 #include "TvrHdi.h"
 #include "qdx/decoder_interface.h"
 
+#include "tvr/platform/device_root.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/file.h"
 #include "tvr/platform/module.h"
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +46,7 @@ std::set<DRIVER_CONTEXT> g_quiet;  // the tests' own control handles, not journa
 DRIVER_CONTEXT g_nextOpen = 1;
 std::string g_journal;
 DWORD g_failures = 0;
+DWORD g_lastAccess = 0, g_lastShare = 0;  // of the last journaled open
 bool g_failOpen = false;
 std::map<BYTE, BYTE> g_secondEngine;  // function -> value
 BYTE g_window[window::kSize] = {};
@@ -95,6 +100,13 @@ const char* codeName(DWORD code) {
         {TVR_HDI_SET_LIGHT_GOAL, "SET_LIGHT_GOAL"},
         {TVR_HDI_GET_LIGHT_GOAL, "GET_LIGHT_GOAL"},
         {TVR_HDI_SET_ENABLE, "SET_ENABLE"},
+        {TVR_HDI_GET_IMAGE, "GET_IMAGE"},
+        {TVR_HDI_SET_IMAGE_TIMEOUT, "SET_IMAGE_TIMEOUT"},
+        {TVR_HDI_CANCEL_IMAGE_WAIT, "CANCEL_IMAGE_WAIT"},
+        {TVR_HDI_START_IMAGE_CAPTURE, "START_IMAGE_CAPTURE"},
+        {TVR_HDI_STOP_IMAGE_CAPTURE, "STOP_IMAGE_CAPTURE"},
+        {TVR_HDI_GET_SIGNATURE_IMAGE, "GET_SIGNATURE_IMAGE"},
+        {TVR_HDI_SET_DECODER_ROUTE, "SET_DECODER_ROUTE"},
     };
     for (const Name& n : names)
         if (n.code == code) return n.name;
@@ -149,6 +161,91 @@ DWORD getConfig(const BYTE* in, DWORD n, BYTE* out, DWORD cap) {
     return got <= cap ? got : 0;
 }
 
+// The scene: a binary PGM (P5, maxval 255) named by the test.
+struct Scene {
+    DWORD width = 0, height = 0;
+    std::vector<BYTE> pixels;
+};
+
+// False with the error when there is no scene to give.
+bool loadScene(Scene& scene, DWORD& error) {
+    HKEY k = nullptr;
+    char16_t name[260] = {};
+    DWORD type = 0, size = sizeof name - sizeof name[0];
+    const bool named = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kImageFileKey, 0, KEY_READ, &k) == ERROR_SUCCESS &&
+                       RegQueryValueExW(k, kImageFileValue, nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
+                           ERROR_SUCCESS &&
+                       type == REG_SZ && name[0] != 0;
+    if (k != nullptr) RegCloseKey(k);
+    if (!named) {
+        error = ERROR_NOT_READY;
+        return false;
+    }
+    std::ifstream in(tvr::plat::toHostPath(name), std::ios::binary);
+    std::string magic;
+    unsigned maxval = 0;
+    in >> magic >> scene.width >> scene.height >> maxval;
+    in.get();
+    if (!in || magic != "P5" || maxval != 255 || scene.width == 0 || scene.height == 0 || scene.width > 4096 ||
+        scene.height > 4096) {
+        error = ERROR_INVALID_DATA;
+        return false;
+    }
+    scene.pixels.resize(std::size_t(scene.width) * scene.height);
+    in.read(reinterpret_cast<char*>(scene.pixels.data()), std::streamsize(scene.pixels.size()));
+    if (!in) {
+        error = ERROR_INVALID_DATA;
+        return false;
+    }
+    return true;
+}
+
+// The scene as an image record, every step-th pixel of every step-th row,
+// checked against both the record's capacity word and the real buffer.
+BOOL putImage(const Scene& scene, DWORD step, BYTE* out, DWORD outSize, DWORD* returned) {
+    if (out == nullptr || outSize < image_spec::kPixels) return fail(ERROR_INVALID_PARAMETER);
+    const DWORD w = scene.width / step, h = scene.height / step, need = w * h;
+    if (GetU32(out + image_spec::kCapacity) < need || outSize - image_spec::kPixels < need)
+        return fail(ERROR_INVALID_PARAMETER);
+    PutU32(out + image_spec::kWidth, w);
+    PutU32(out + image_spec::kHeight, h);
+    PutU16(out + image_spec::kBitsPerPixel, 8);
+    PutU32(out + image_spec::kFour, 4);
+    PutU32(out + image_spec::kPixelBytes, need);
+    BYTE* p = out + image_spec::kPixels;
+    for (DWORD y = 0; y < h; ++y)
+        for (DWORD x = 0; x < w; ++x) *p++ = scene.pixels[std::size_t(y) * step * scene.width + x * step];
+    if (returned != nullptr) *returned = need + image_spec::kReturnedExtra;
+    return TRUE;
+}
+
+BOOL getImage(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD* returned) {
+    DWORD step = 1;
+    if (code == TVR_HDI_GET_IMAGE) {
+        if (g_failures & kFailImage) return fail(ERROR_NOT_READY);
+        if (in == nullptr || inSize < 1 || in[0] > 2) return fail(ERROR_INVALID_PARAMETER);
+        step = in[0] == 0 ? 1 : (in[0] == 1 ? 2 : 4);
+    } else {
+        if (g_failures & kFailSignature) return fail(ERROR_NOT_READY);
+        if (g_failures & kEmptySignature) {
+            SetLastError(0);
+            return TRUE;
+        }
+        if (in == nullptr || inSize != 36) return fail(ERROR_INVALID_PARAMETER);
+    }
+    Scene scene;
+    DWORD error = 0;
+    if (!loadScene(scene, error)) {
+        // No scene: the image wait ends without a picture, as on a time-out.
+        if (code == TVR_HDI_GET_IMAGE && error == ERROR_NOT_READY) {
+            SetLastError(258);
+            return TRUE;
+        }
+        return fail(error);
+    }
+    return putImage(scene, step, out, outSize, returned);
+}
+
 BOOL putU32(BYTE* out, DWORD size, DWORD v, DWORD* returned) {
     if (out == nullptr || size < 4) return fail(ERROR_INVALID_PARAMETER);
     PutU32(out, v);
@@ -180,6 +277,12 @@ BOOL control(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
     }
     case kClearJournal: g_journal.clear(); return TRUE;
     case kQueuedRecords: return putU32(out, outSize, DWORD(g_records.size()), returned);
+    case kLastOpenModes:
+        if (out == nullptr || outSize < 8) return fail(ERROR_INVALID_PARAMETER);
+        PutU32(out, g_lastAccess);
+        PutU32(out + 4, g_lastShare);
+        if (returned != nullptr) *returned = 8;
+        return TRUE;
     case kSetFailures:
         if (in == nullptr || inSize < 4) return fail(ERROR_INVALID_PARAMETER);
         g_failures = GetU32(in);
@@ -248,6 +351,13 @@ BOOL control(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
         if (g_failures & kFailSetEnable) return fail(ERROR_NOT_READY);
         if (in == nullptr || inSize != scm_port_info::kSize) return fail(ERROR_INVALID_PARAMETER);
         return putU32(out, outSize, 0, returned);
+    case TVR_HDI_GET_IMAGE:
+    case TVR_HDI_GET_SIGNATURE_IMAGE: return getImage(code, in, inSize, out, outSize, returned);
+    case TVR_HDI_SET_IMAGE_TIMEOUT: return in != nullptr && inSize == 4 ? TRUE : fail(ERROR_INVALID_PARAMETER);
+    case TVR_HDI_CANCEL_IMAGE_WAIT:
+    case TVR_HDI_START_IMAGE_CAPTURE:
+    case TVR_HDI_STOP_IMAGE_CAPTURE: return TRUE;
+    case TVR_HDI_SET_DECODER_ROUTE: return in != nullptr && inSize == route::kSize ? TRUE : fail(ERROR_INVALID_PARAMETER);
     default: return fail(ERROR_NOT_SUPPORTED);
     }
 }
@@ -294,7 +404,11 @@ DRIVER_CONTEXT open(DRIVER_CONTEXT device, DWORD access, DWORD share) {
     const DRIVER_CONTEXT c = g_nextOpen++;
     g_open.insert(c);
     if (access == 0 && share == (FILE_SHARE_READ | FILE_SHARE_WRITE)) g_quiet.insert(c);
-    else note("OPEN");
+    else {
+        note("OPEN");
+        g_lastAccess = access;
+        g_lastShare = share;
+    }
     return c;
 }
 
