@@ -96,17 +96,18 @@ std::vector<Corner> CornerCandidates(std::span<const EdgeSegment> segments) {
     return corners;
 }
 
-// Light/dark changes of one sampled line; *ends set when one of its first
-// four samples is dark.
-std::int32_t LineTransitions(GeoPoint from, GeoPoint to, std::span<std::uint8_t> buffer, bool* darkStart) {
+// Light/dark changes of one sampled line; *onFinder set when one of its
+// first four samples has the finder's value.
+std::int32_t LineTransitions(GeoPoint from, GeoPoint to, std::span<std::uint8_t> buffer, std::uint8_t finder,
+                             bool* onFinder) {
     const std::int32_t n = SamplePixelLine(from.x, from.y, to.x, to.y, buffer);
     std::int32_t changes = 0;
     for (std::int32_t i = 1; i < n; ++i)
         if (buffer[static_cast<std::size_t>(i)] != buffer[static_cast<std::size_t>(i - 1)]) ++changes;
-    if (darkStart) {
-        *darkStart = false;
+    if (onFinder) {
+        *onFinder = false;
         for (std::int32_t i = 0; i < std::min(n, 4); ++i)
-            if (buffer[static_cast<std::size_t>(i)] == 0) *darkStart = true;
+            if (buffer[static_cast<std::size_t>(i)] == finder) *onFinder = true;
     }
     return changes;
 }
@@ -123,17 +124,28 @@ std::int32_t CodeDtmLegBalance(std::int64_t d1, std::int64_t d2) {
 
 DtmCandidateScore CodeDtmCandidateMeasures(GeoPoint corner, GeoPoint first, GeoPoint second) {
     DtmCandidateScore s;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(BinaryImage.lineBufferSize, 1)));
-    bool dark2 = false, dark3 = false;
-    s.transitions = LineTransitions(first, second, buffer, nullptr) +
-                    LineTransitions(dtm::Half(corner, first), second, buffer, &dark2) +
-                    LineTransitions(dtm::Half(corner, second), first, buffer, &dark3);
-    s.ends = (dark2 ? 1 : 0) + (dark3 ? 1 : 0);
 
+    // The edge list places the corner up to a few points inside the L,
+    // where a window centred on it holds about as much of the symbol as of
+    // its ground; centred a few points outside the L, the window holds
+    // mostly ground whichever the polarity.
+    const GeoPoint u1 = UnitStep(corner.x, corner.y, first.x, first.y);
+    const GeoPoint u2 = UnitStep(corner.x, corner.y, second.x, second.y);
+    const GeoPoint centre{corner.x - ((u1.x + u2.x) >> 9), corner.y - ((u1.y + u2.y) >> 9)};
     std::int32_t sum = 0;
-    for (std::int32_t y = corner.y - 8; y < corner.y + 8; y += 2)
-        for (std::int32_t x = corner.x - 8; x < corner.x + 8; x += 2) sum += BinaryPixel(y, x);
+    for (std::int32_t y = centre.y - 8; y < centre.y + 8; y += 2)
+        for (std::int32_t x = centre.x - 8; x < centre.x + 8; x += 2) sum += BinaryPixel(y, x);
     s.polarity = sum > 8160 ? 0 : 1;
+
+    // The lines from the legs' midpoints start on the finder: dark, or
+    // light when the polarity test found a light symbol on dark ground.
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(BinaryImage.lineBufferSize, 1)));
+    const std::uint8_t finder = s.polarity == 1 ? 255 : 0;
+    bool onFinder2 = false, onFinder3 = false;
+    s.transitions = LineTransitions(first, second, buffer, finder, nullptr) +
+                    LineTransitions(dtm::Half(corner, first), second, buffer, finder, &onFinder2) +
+                    LineTransitions(dtm::Half(corner, second), first, buffer, finder, &onFinder3);
+    s.ends = (onFinder2 ? 1 : 0) + (onFinder3 ? 1 : 0);
 
     s.transitionClass = s.transitions < 10 ? 0 : (s.transitions < 30 ? 2 : 4);
     s.balance = CodeDtmLegBalance(SquaredDistance(corner.x, corner.y, first.x, first.y),

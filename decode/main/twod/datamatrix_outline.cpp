@@ -129,7 +129,11 @@ void CodeDtmFindFourthCorner() {
     GeoPoint p{Clamp32(static_cast<std::int64_t>(o.K.x) + quarterA.x + quarterB.x), Clamp32(static_cast<std::int64_t>(o.K.y) + quarterA.y + quarterB.y)};
     Walker w(p);
     bool clearA = false, clearB = false;
-    for (int k = 0; k < 50; ++k) {
+    // The walk starts a quarter of the legs short of D and moves two
+    // points a step: 50 steps reach D only on sides under 400 points, so
+    // larger symbols get as many steps as a quarter of the longer leg.
+    const std::int32_t diagonalSteps = std::max<std::int32_t>(50, std::max(Chebyshev(o.K, o.A), Chebyshev(o.K, o.B)) / 4);
+    for (std::int32_t k = 0; k < diagonalSteps; ++k) {
         p = w.at();
         if (!InImage(p.x, p.y)) break;
         clearA = LineDarkBelowPercent(TA.x, TA.y, p.x, p.y, 15) != 0;

@@ -8,6 +8,7 @@
 #include "twod/module_matrix.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace qdx {
@@ -85,6 +86,57 @@ FillCorners FillCornerPoints() {
     return f;
 }
 
+// Points and lines in homogeneous integer coordinates, wide enough that
+// two cross products of points up to 2^31 and one more never overflow.
+struct Homogeneous {
+    __int128 x, y, w;
+};
+Homogeneous Cross(const Homogeneous& a, const Homogeneous& b) {
+    return {a.y * b.w - a.w * b.y, a.w * b.x - a.x * b.w, a.x * b.y - a.y * b.x};
+}
+Homogeneous Lift(GeoPoint p) { return {p.x, p.y, 1}; }
+// The point, rounded to the nearest pixel; `fallback` at infinity.
+GeoPoint Project(const Homogeneous& p, GeoPoint fallback) {
+    if (p.w == 0) return fallback;
+    auto nearest = [&](__int128 v) {
+        const __int128 w = p.w < 0 ? -p.w : p.w, s = p.w < 0 ? -v : v;
+        const __int128 q = (s >= 0 ? s + w / 2 : s - w / 2) / w;
+        return Clamp32(static_cast<std::int64_t>(q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : q));
+    };
+    return {nearest(p.x), nearest(p.y)};
+}
+
+// The centre and side midpoints of the quadrilateral of module centres
+// PA (top left), E (top right), PB (bottom right) and Q (bottom left) as
+// the symbol's own halves: the crossing of the diagonals, and where the
+// lines from it towards the two vanishing points meet the sides. Under
+// perspective the halved sums miss the region dividers by modules; on a
+// parallelogram both give the same points.
+struct QuadHalves {
+    GeoPoint Z, left, bottom, top, right;
+};
+QuadHalves ProjectiveHalves(GeoPoint PA, GeoPoint E, GeoPoint PB, GeoPoint Q) {
+    const Homogeneous top = Cross(Lift(PA), Lift(E)), bottom = Cross(Lift(Q), Lift(PB));
+    const Homogeneous left = Cross(Lift(Q), Lift(PA)), right = Cross(Lift(PB), Lift(E));
+    const Homogeneous z = Cross(Cross(Lift(PA), Lift(PB)), Cross(Lift(E), Lift(Q)));
+    QuadHalves h;
+    h.Z = Project(z, {Clamp32((static_cast<std::int64_t>(PA.x) + E.x + Q.x + PB.x) / 4),
+                      Clamp32((static_cast<std::int64_t>(PA.y) + E.y + Q.y + PB.y) / 4)});
+    // Lines through Z towards the vanishing points, which may lie at
+    // infinity (w = 0): then the line runs along that direction.
+    const Homogeneous zPoint = Lift(h.Z);
+    const Homogeneous acrossColumns = Cross(zPoint, Cross(left, right));  // meets top and bottom
+    const Homogeneous acrossRows = Cross(zPoint, Cross(top, bottom));     // meets left and right
+    auto meet = [](const Homogeneous& a, const Homogeneous& b, GeoPoint p, GeoPoint q) {
+        return Project(Cross(a, b), Half(p, q));
+    };
+    h.top = meet(acrossColumns, top, PA, E);
+    h.bottom = meet(acrossColumns, bottom, Q, PB);
+    h.left = meet(acrossRows, left, Q, PA);
+    h.right = meet(acrossRows, right, E, PB);
+    return h;
+}
+
 // Region dividers are two modules wide at the end of each region's share
 // of the sampled grid; every module behind one moves back over it.
 void RemoveDividers(std::int32_t regions) {
@@ -156,9 +208,8 @@ std::int32_t CodeDtmSampleLarge(std::span<const std::uint8_t> rightRuns, std::sp
         SampleRunGuided(rightRuns, topRuns, M - 2, N - 2, M - 3);
     } else if (regions == 2) {
         const FillCorners f = FillCornerPoints();
-        const GeoPoint Z{Clamp32((static_cast<std::int64_t>(f.PA.x) + o.E.x + f.Q.x + f.PB.x) / 4),
-                         Clamp32((static_cast<std::int64_t>(f.PA.y) + o.E.y + f.Q.y + f.PB.y) / 4)};
-        const GeoPoint left = Half(f.Q, f.PA), bottom = Half(f.Q, f.PB), top = Half(f.PA, o.E), right = Half(o.E, f.PB);
+        const QuadHalves halves = ProjectiveHalves(f.PA, o.E, f.PB, f.Q);
+        const GeoPoint Z = halves.Z, left = halves.left, bottom = halves.bottom, top = halves.top, right = halves.right;
         const std::int32_t n = N / 2 - 1;
         GridFill({left, Z, f.Q, bottom, 1, 1, N / 2 - 1, 0, n, n, M - 3, M / 2 - 2});
         GridFill({Z, right, bottom, f.PB, 1, 1, N / 2 - 1, M / 2 - 1, n, n, M - 3, M - 3});

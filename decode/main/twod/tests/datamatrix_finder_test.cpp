@@ -270,6 +270,37 @@ std::int32_t RecordAttempt() {
     return 0;
 }
 
+// The edge list puts a corner where its cells lie, up to a few points
+// inside the L: the polarity and the finder-ends measure hold there too,
+// for dark and light symbols at any turn.
+TEST(DtmCandidateMeasures, PolarityAndFinderEndsHoldWithTheCornerInsideTheL) {
+    REQUIRE_PEER("zint");
+    const auto symbol = ZintSymbol("POLARITY", 3);  // 14 x 14
+    const int n = symbol.rows;
+    struct Case {
+        double degrees, inside;  // turn; corner and legs moved this many points into the L
+        bool inverted;
+    };
+    const Case cases[] = {{0, 0, false},   {0, 5, false},  {0, 5, true},   {0, 3, true},    {90, 5, false},
+                          {90, 5, true},   {200, 4, true}, {200, 4, false}, {33, 5, true}, {33, 5, false}};
+    for (const Case& c : cases) {
+        const double pitch = 8;
+        BinaryCanvas canvas(400, 400);
+        const SymbolPlacement where = PlaceSymbol(n, n, pitch, 200 - n * pitch / 2, 200 - n * pitch / 2, c.degrees);
+        canvas.draw(symbol, where, c.inverted);
+        canvas.install();
+        const double d = c.inside / pitch;
+        const GeoPoint corner = where.point(d, n - d), first = where.point(d, 0), second = where.point(n, n - d);
+        const DtmCandidateScore score = CodeDtmCandidateMeasures(corner, first, second);
+        const std::string what = std::to_string(static_cast<int>(c.degrees)) + " degrees, " +
+                                 std::to_string(static_cast<int>(c.inside)) + " points in" +
+                                 (c.inverted ? ", inverted" : "");
+        EXPECT_EQ(score.polarity, c.inverted ? 1 : 0) << what;
+        EXPECT_EQ(score.ends, 2) << what;
+        EXPECT_GT(score.total, 0) << what;
+    }
+}
+
 TEST(DtmSampleSequence, AFirstChangeAtSampleZeroOrOneDisablesFillAndLargeAttempts) {
     BinaryCanvas canvas(400, 400);
     canvas.install();

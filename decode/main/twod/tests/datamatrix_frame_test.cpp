@@ -131,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Frames, DtmFrames,
                          ::testing::Values(FrameCase{5, 5, 0, 0, false}, FrameCase{5, 5, 23, 0, false},
                                            FrameCase{8, 4, 137, 0, false}, FrameCase{3, 6, 300, 0.08, false},
                                            FrameCase{10, 4, 12, 0, false}, FrameCase{5, 5, 200, 0, false},
-                                           FrameCase{5, 5, 0, 0, true}, FrameCase{5, 5, 30, 0, true}));
+                                           FrameCase{5, 5, 0, 0, true}, FrameCase{5, 5, 30, 0, true},
+                                           FrameCase{5, 5, 90, 0, true}, FrameCase{5, 4, 200, 0, true},
+                                           FrameCase{11, 4, 90, 0, false}, FrameCase{11, 4, 200, 0, true},
+                                           FrameCase{4, 4, 0, 0, false}));
 
 }  // namespace
 }  // namespace qdx::testing

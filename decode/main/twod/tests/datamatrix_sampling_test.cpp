@@ -1,6 +1,7 @@
 // Sampling exactness: zint symbols drawn on a canvas under known affine and
-// perspective transforms at 5 to 8 points of the binarised image a module (2.5 to 4
-// camera pixels); from the transform's
+// perspective transforms at 5 to 16 points of the binarised image a module
+// (2.5 to 8 camera pixels on a region taken as it is, half that on an
+// enlarged one); from the transform's
 // corners the reader lays its outline and timing lines, and every sampler
 // must give the symbol's mapping matrix bit for bit, also where the large
 // sampler takes 2, 4 or 6 region dividers out per side.
@@ -122,7 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Placement{8, 7, 33, 0}, Placement{8, 8, 200, 0.06}, Placement{9, 7, 33, 0},
                       Placement{9, 8, 33, 0.06}, Placement{10, 7, 200, 0}, Placement{10, 8, 0, 0.06},
                       Placement{14, 8, 33, 0}, Placement{14, 7, 200, 0}, Placement{16, 6, 33, 0.06},
-                      Placement{16, 7, 33, 0}, Placement{21, 5, 0, 0.06}, Placement{21, 5, 200, 0.06}),
+                      Placement{16, 7, 33, 0}, Placement{21, 5, 0, 0.06}, Placement{21, 5, 200, 0.06},
+                      // 8 points and more: 2 camera pixels a module and more
+                      // on an enlarged region, 4 and more on one that is not.
+                      Placement{1, 12, 0, 0}, Placement{5, 16, 33, 0}, Placement{9, 10, 300, 0.06},
+                      Placement{11, 10, 33, 0.06}, Placement{14, 9, 137, 0.06}, Placement{11, 16, 90, 0.06},
+                      Placement{16, 12, 0, 0}, Placement{16, 16, 137, 0.06}, Placement{20, 10, 33, 0},
+                      Placement{22, 8, 0, 0}, Placement{22, 9, 90, 0}),
     [](const ::testing::TestParamInfo<Placement>& info) {
         const Placement& p = info.param;
         return "v" + std::to_string(p.version) + "_pitch" + std::to_string(static_cast<int>(p.pitch)) + "_deg" +

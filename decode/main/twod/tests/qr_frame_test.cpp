@@ -202,18 +202,22 @@ TEST_F(QrImageFrames, AFrameWithOneDataMatrixAndOneQrCodeGivesTheDataMatrix) {
     SetBlockWord(BlockId::CodeDtm, 0, 1);
     render::FrameOptions o;
     o.moduleSize = 4;
-    o.centreX = 180;
+    // Side by side with 16 pixels between them, so that the code region
+    // holds both symbols and both decoders see them.
+    o.centreX = 280;
     const render::Frame dm = render::RenderSymbol(BARCODE_DATAMATRIX, "THE DATA MATRIX", o);
-    o.centreX = 460;
+    o.centreX = 370;
     render::Frame both = render::RenderSymbol(BARCODE_QRCODE, "THE QR CODE", o);
     for (std::size_t i = 0; i < both.pixels.size(); ++i) both.pixels[i] = std::min(both.pixels[i], dm.pixels[i]);
-    // Until the Data Matrix image decoder reads this rendered symbol on its
-    // own, the frame cannot show the order of the two decoders.
-    if (ReadFrame(dm).labels == 0) GTEST_SKIP() << "the Data Matrix image decoder does not read this symbol yet";
+    // The Data Matrix alone reads, so the frame shows the decoders' order.
+    ASSERT_EQ(ReadFrame(dm).labels, 1u);
     const FrameRead r = ReadFrame(both);
     ASSERT_EQ(r.labels, 1u);
     EXPECT_EQ(r.symbology, kSymDataMatrix);
     EXPECT_EQ(r.text, "]d1THE DATA MATRIX");
+    // The same frame with Data Matrix off gives the QR Code.
+    SetBlockWord(BlockId::CodeDtm, 0, 0);
+    EXPECT_EQ(ReadFrame(both).text, "]Q1THE QR CODE");
 }
 
 }  // namespace
