@@ -21,8 +21,6 @@ tvr_String wide(const std::string& ascii) { return tvr_String(static_cast<int>(a
 
 }  // namespace
 
-BerObject::~BerObject() = default;
-
 void BerObject::writeHeader(tvr_buffer& buffer, BYTE tag, int length) {
     if (length < 0 || length > kMaxLength) tvr::snmp::rejectPacket("encode", u"Message too long\n");
     buffer.write(tag);

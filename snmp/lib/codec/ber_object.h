@@ -27,7 +27,7 @@
 
 class BerObject {
 public:
-    virtual ~BerObject();
+    virtual ~BerObject() = default;
 
     // Header and contents, appended to the buffer.
     virtual void encode(tvr_buffer& buffer) const;

@@ -201,6 +201,24 @@ public:
         --count_;
     }
 
+    // Unlinks every node (kept for reuse); the cursor and every Enumeration
+    // go back to the head.
+    void removeAll() {
+        for (Node* n = head_.next; n != nullptr;) {
+            Node* next = n->next;
+            n->element = T{};
+            n->prev = nullptr;
+            n->next = spare_;
+            spare_ = n;
+            n = next;
+        }
+        head_.next = nullptr;
+        tail_ = &head_;
+        cursor_ = &head_;
+        count_ = 0;
+        for (Enumeration* e = enums_; e != nullptr; e = e->nextEnum_) e->node_ = &head_;
+    }
+
 private:
     Node* newNode(const char* failure, const T& element) {
         if (spare_ == nullptr) addBlock(failure);

@@ -122,7 +122,7 @@ private:
 // holds the list owns the bindings.
 using tvr_SnmpVarBindList = tvr_LinkList<tvr_SnmpVarBind*, tvr::snmp::pool::Heap>;
 
-// Deletes every binding of a list (reset, then delete and remove each).
+// Deletes every binding of a list and empties it.
 TVR_SNMPTYPES_API void tvr_deleteVarBinds(tvr_SnmpVarBindList& list);
 
 // Owns a binding list and its bindings: deleting it empties the list and

@@ -212,11 +212,12 @@ std::unique_ptr<tvr_SnmpVarBind> tvr_SnmpVarBind::clone() const {
 }
 
 void tvr_deleteVarBinds(tvr_SnmpVarBindList& list) {
-    list.reset();
-    while (list.hasMoreElements()) {
-        delete list.currentElement();
-        list.remove();
+    for (tvr_SnmpVarBindList::Enumeration e(list); e.hasMoreElements();) {
+        tvr_SnmpVarBind*& binding = e.nextElement();
+        delete binding;
+        binding = nullptr;
     }
+    list.removeAll();
 }
 
 void tvr_VarBindListDeleter::operator()(tvr_SnmpVarBindList* list) const {
