@@ -32,12 +32,12 @@ public:
     // Highest position getIDAt and setIDAt reach.
     static constexpr int kMaxIdPosition = 128;
 
-    tvr_SnmpOID();
+    tvr_SnmpOID() : tvr_SnmpVar(SNMP_TYPE_OID) {}
     tvr_SnmpOID(const tvr_SnmpOID& other);
     explicit tvr_SnmpOID(const char16_t* text);
     tvr_SnmpOID(const tvr_SnmpOID& base, const char16_t* text);
     tvr_SnmpOID(const tvr_SnmpOID& first, const tvr_SnmpOID& second);
-    ~tvr_SnmpOID() override;
+    ~tvr_SnmpOID() override = default;
 
     // Copies the sub-ids; a source that is this object or empty changes
     // nothing. The include flag stays.

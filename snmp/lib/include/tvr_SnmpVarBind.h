@@ -77,7 +77,7 @@ public:
 
 private:
     void dropOID() noexcept {
-        if (nameHere_) oid_->~tvr_SnmpOID();
+        if (nameHere_) oid_->tvr_SnmpOID::~tvr_SnmpOID();  // exactly that class
         else delete oid_;
         oid_ = nullptr;
         nameHere_ = false;

@@ -31,8 +31,6 @@ void parseInto(tvr::snmp::OidIds& ids, const char16_t* text, const char* where, 
 
 }  // namespace
 
-tvr_SnmpOID::tvr_SnmpOID() : tvr_SnmpVar(SNMP_TYPE_OID) {}
-
 tvr_SnmpOID::tvr_SnmpOID(const tvr_SnmpOID& other) : tvr_SnmpVar(other) {
     allocating(kCopyNoMemory, [&] { ids_ = other.ids_; });
 }
@@ -55,8 +53,6 @@ tvr_SnmpOID::tvr_SnmpOID(const tvr_SnmpOID& first, const tvr_SnmpOID& second) : 
         ids_.append(second.ids_.begin(), second.ids_.end());
     });
 }
-
-tvr_SnmpOID::~tvr_SnmpOID() = default;
 
 tvr_SnmpOID& tvr_SnmpOID::operator=(const tvr_SnmpOID& other) {
     if (this == &other || other.ids_.empty()) return *this;

@@ -113,8 +113,9 @@ void tvr_SnmpVarBind::setOID(std::unique_ptr<tvr_SnmpOID> oid) {
 void tvr_SnmpVarBind::setOID(int count, const ULONG* ids) {
     const std::size_t n = count > 0 && ids != nullptr ? static_cast<std::size_t>(count) : 0;
     const auto copy = [&](tvr_SnmpOID& name) {
-        allocating("Exception: tvr_SnmpOID::setValue(tvr_int, tvr_ulong) - Unable to allocate memory\n",
-                   [&] { name.ids_.assign(ids, ids + n); });
+        if (n <= name.ids_.capacity()) name.ids_.assign(ids, ids + n);  // cannot fail
+        else allocating("Exception: tvr_SnmpOID::setValue(tvr_int, tvr_ulong) - Unable to allocate memory\n",
+                        [&] { name.ids_.assign(ids, ids + n); });
         name.include_ = false;
     };
     // A failed copy keeps the name as it was.
