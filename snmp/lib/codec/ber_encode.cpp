@@ -117,13 +117,14 @@ struct PduPlan {
 
 PduPlan planOf(const tvr_SnmpPDU& pdu) {
     PduPlan plan;
-    const auto* trap = dynamic_cast<const tvr_SnmpTrapPDU*>(&pdu);
-    if (pdu.getType() == SNMP_PDU_V1TRAP && trap != nullptr) {
-        plan.tag = SNMP_PDU_V1TRAP_PACKET;
-        plan.trap = trap;
-        return plan;
-    }
     const BYTE type = pdu.getType();
+    if (type == SNMP_PDU_V1TRAP) {
+        if (const auto* trap = dynamic_cast<const tvr_SnmpTrapPDU*>(&pdu)) {
+            plan.tag = SNMP_PDU_V1TRAP_PACKET;
+            plan.trap = trap;
+            return plan;
+        }
+    }
     plan.rr = dynamic_cast<const tvr_SnmpRRPDU*>(&pdu);
     if (type < SNMP_PDU_GET || type > SNMP_PDU_SET || plan.rr == nullptr) rejectPacket(kNormalPdu, u"Invalid PDU type\n");
     plan.tag = type;

@@ -183,11 +183,6 @@ int BerOid::contentLengthOf(std::span<const ULONG> ids) {
     return n;
 }
 
-bool BerOid::encodable() const {
-    const auto ids = getIds();
-    return !tooLong_ && ids.size() >= 2 && ids[0] <= 2 && (ids[0] == 2 || ids[1] < 40);
-}
-
 namespace {
 // One sub-id in base 128, most significant group first.
 BYTE* writeArc(BYTE* out, std::uint64_t v) {

@@ -217,7 +217,10 @@ public:
     BerOid(const BerOid&) = delete;
     BerOid& operator=(const BerOid&) = delete;
     // At least two sub-ids, at most 128, the first two writable as one.
-    bool encodable() const;
+    bool encodable() const {
+        const auto ids = getIds();
+        return !tooLong_ && ids.size() >= 2 && ids[0] <= 2 && (ids[0] == 2 || ids[1] < 40);
+    }
     std::span<const ULONG> getIds() const {
         return std::span<const ULONG>(view_ != nullptr ? view_ : ids_.data(), count_);
     }

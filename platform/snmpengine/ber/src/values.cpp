@@ -81,11 +81,4 @@ Status decodeIpAddress(std::span<const std::uint8_t> c, std::array<std::uint8_t,
     return Status::Ok;
 }
 
-std::size_t lengthOfLength(std::size_t n) {
-    if (n < 128) return 1;
-    std::size_t octets = 0;
-    for (std::size_t v = n; v != 0; v >>= 8) ++octets;
-    return 1 + octets;
-}
-
 }  // namespace tvr::ber
