@@ -1,5 +1,5 @@
-// A console reporter that keeps each benchmark's time per iteration and,
-// at the end, prints the ratio of pairs: "<their>/<our> <what>: r", above 1
+// A console reporter that keeps each benchmark's time per iteration (the
+// least over repetitions) and, at the end, prints the ratio of pairs: "<their>/<our> <what>: r", above 1
 // when ours is faster. Used where our code is timed beside an outside
 // implementation in the same run.
 #pragma once
@@ -25,9 +25,14 @@ public:
     RatioReporter(std::vector<Pair> pairs, bool realTime) : pairs_(std::move(pairs)), realTime_(realTime) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-                times_[r.benchmark_name()] = realTime_ ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+        // With --benchmark_repetitions the fastest repetition counts: on a
+        // shared machine it is the one other load disturbed least.
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) continue;
+            const double t = realTime_ ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+            const auto [at, added] = times_.emplace(r.benchmark_name(), t);
+            if (!added && t < at->second) at->second = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void print() const {

@@ -210,7 +210,10 @@ void varBinds(Reader& pdu, tvr_SnmpPDU& target) {
         if (s != Status::Ok) refuse(kVarBinds, u"Expecting a VarBind\n");
         const BerOid name(one, s);
         if (s != Status::Ok) refuse(kVarBinds, u"Expecting a Varbind OID\n");
-        auto binding = std::make_unique<tvr_SnmpVarBind>(oidOf(name));
+        // The name and the usual values are kept in the binding itself.
+        auto binding = std::make_unique<tvr_SnmpVarBind>();
+        const auto ids = name.getIds();
+        binding->setOID(static_cast<int>(ids.size()), ids.data());
         bindValue(*binding, one);
         if (!one.atEnd()) refuse(kVarBinds, u"Illegal packet length\n");
         target.addVarBind(std::move(binding));
@@ -227,15 +230,13 @@ std::unique_ptr<tvr_SnmpMsg> decodeMessage(std::span<const std::uint8_t> bytes) 
     if (s != Status::Ok) refuse(kDecode, u"First sequence is wrong\n");
     if (!top.atEnd()) refuse(kDecode, u"Illegal packet length\n");
 
-    auto msg = std::make_unique<tvr_SnmpMsg>();
     const BerInt version(message, s);
     if (s != Status::Ok || version.getValue() != 0) refuse(kDecode, u"Bad SNMP Version\n");
-    msg->setVersion(version.getValue());
 
     const BerOctetString community(message, s);
     if (s != Status::Ok) refuse(kDecode, u"No Context\n");
-    msg->setContext(
-        std::make_unique<tvr_SnmpCommunityContext>(community.getBytes(), static_cast<int>(community.bytes().size())));
+    auto context =
+        std::make_unique<tvr_SnmpCommunityContext>(community.getBytes(), static_cast<int>(community.bytes().size()));
 
     const std::uint8_t tag = message.atEnd() ? 0 : message.peekTag();
     if (tag < 0xA0 || tag > 0xA4) refuse(kDecode, u"No PDU\n");
@@ -245,8 +246,7 @@ std::unique_ptr<tvr_SnmpMsg> decodeMessage(std::span<const std::uint8_t> bytes) 
 
     std::unique_ptr<tvr_SnmpPDU> decoded = tag == SNMP_PDU_V1TRAP_PACKET ? trapPdu(pdu) : normalPdu(tag, pdu);
     varBinds(pdu, *decoded);
-    msg->setPDU(std::move(decoded));
-    return msg;
+    return std::make_unique<tvr_SnmpMsg>(std::move(decoded), std::move(context), version.getValue());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "ber_object.h"
 #include "codec_failure.h"
 #include "tvr_SnmpBER.h"
-#include "tvr_buffer.h"
+#include "tvr_SmallVector.h"
 
 #include <algorithm>
 #include <array>
@@ -18,12 +18,18 @@ constexpr const char* kNormalPdu = "encodeSnmpNormalPdu";
 std::size_t full(std::size_t contents) { return 1 + tvr::ber::lengthOfLength(contents) + contents; }
 std::size_t full(const BerObject& element) { return full(static_cast<std::size_t>(element.getContentLength())); }
 
-BerOid oidElement(const tvr_SnmpOID* oid) {
+// The sub-ids of an OID the codec writes: at least two of them.
+std::span<const ULONG> idsOf(const tvr_SnmpOID* oid) {
     if (oid == nullptr || oid->countSubIDs() < 2) rejectPacket(kEncode, u"Invalid OID\n");
-    BerOid element(oid->data(), oid->countSubIDs());
-    if (!element.encodable()) rejectPacket(kEncode, u"Invalid OID\n");
-    return element;
+    return std::span<const ULONG>(oid->data(), static_cast<std::size_t>(oid->countSubIDs()));
 }
+
+// The element object of an OID, refused when it cannot be written.
+struct OidElement : BerOid {
+    explicit OidElement(const tvr_SnmpOID* oid, int contentLength = -1) : BerOid(idsOf(oid), contentLength) {
+        if (!encodable()) rejectPacket(kEncode, u"Invalid OID\n");
+    }
+};
 
 std::array<BYTE, 4> addressOf(const tvr_SnmpIP* ip) {
     std::array<BYTE, 4> a{};
@@ -45,7 +51,7 @@ void withValueElement(const tvr_SnmpVar* value, Use&& use) {
         return;
     }
     case SNMP_TYPE_NULL: use(BerNull()); return;
-    case SNMP_TYPE_OID: use(oidElement(static_cast<const tvr_SnmpOID*>(value))); return;
+    case SNMP_TYPE_OID: use(OidElement(static_cast<const tvr_SnmpOID*>(value))); return;
     case SNMP_TYPE_IPADDRESS: use(BerIpAddress(addressOf(static_cast<const tvr_SnmpIP*>(value)))); return;
     // The three share the INTEGER's 32-bit value, read unsigned.
     case SNMP_TYPE_COUNTER: use(BerCounter(static_cast<ULONG>(number()))); return;
@@ -55,11 +61,16 @@ void withValueElement(const tvr_SnmpVar* value, Use&& use) {
     }
 }
 
-// Contents octets of one binding: its name and its value.
-std::size_t bindingLength(const tvr_SnmpVarBind& b) {
-    std::size_t n = full(oidElement(b.getOID()));
+// Contents octets of one binding (its name and its value) and of its name.
+struct BindingLength {
+    std::size_t contents;
+    int name;
+};
+BindingLength bindingLength(const tvr_SnmpVarBind& b) {
+    const OidElement name(b.getOID());
+    std::size_t n = full(name);
     withValueElement(b.getVar(), [&](const BerObject& value) { n += full(value); });
-    return n;
+    return {n, name.getContentLength()};
 }
 
 // The PDU's fields in packet order as element objects: the lengths pass
@@ -70,13 +81,13 @@ struct Measure {
 };
 
 struct Write {
-    tvr_buffer& buffer;
-    void operator()(const BerObject& element) { element.encode(buffer); }
+    BYTE*& out;
+    void operator()(const BerObject& element) { out = element.encode(out); }
 };
 
 template <typename Each>
 void trapFields(const tvr_SnmpTrapPDU& trap, Each&& each) {
-    each(oidElement(trap.getEnterprise()));
+    each(OidElement(trap.getEnterprise()));
     each(BerIpAddress(addressOf(trap.getIpAddress().get())));
     each(BerInt(trap.getGenericTrap()));
     each(BerInt(trap.getSpecificTrap()));
@@ -106,13 +117,14 @@ struct PduPlan {
 
 PduPlan planOf(const tvr_SnmpPDU& pdu) {
     PduPlan plan;
-    const auto* trap = dynamic_cast<const tvr_SnmpTrapPDU*>(&pdu);
-    if (pdu.getType() == SNMP_PDU_V1TRAP && trap != nullptr) {
-        plan.tag = SNMP_PDU_V1TRAP_PACKET;
-        plan.trap = trap;
-        return plan;
-    }
     const BYTE type = pdu.getType();
+    if (type == SNMP_PDU_V1TRAP) {
+        if (const auto* trap = dynamic_cast<const tvr_SnmpTrapPDU*>(&pdu)) {
+            plan.tag = SNMP_PDU_V1TRAP_PACKET;
+            plan.trap = trap;
+            return plan;
+        }
+    }
     plan.rr = dynamic_cast<const tvr_SnmpRRPDU*>(&pdu);
     if (type < SNMP_PDU_GET || type > SNMP_PDU_SET || plan.rr == nullptr) rejectPacket(kNormalPdu, u"Invalid PDU type\n");
     plan.tag = type;
@@ -145,41 +157,42 @@ std::unique_ptr<BYTE[]> tvr_SnmpBER::encode(const tvr_SnmpMsg& message, int* len
         Measure fields;
         plan.fields(fields);
         const tvr_SnmpVarBindList* bindings = pdu->getVarBindList();
-        tvr::snmp::pool::Vector<std::size_t> lengths;
+        // Lengths of the bindings' contents, kept for the writing pass.
+        tvr::snmp::SmallVector<BindingLength, 64> lengths;
         std::size_t list = 0;
         if (bindings != nullptr) {
             lengths.reserve(static_cast<std::size_t>(bindings->getCount()));
             for (tvr_SnmpVarBindList::Enumeration e(*bindings); e.hasMoreElements();) {
                 lengths.push_back(bindingLength(*e.nextElement()));
-                list += full(lengths.back());
+                list += full(lengths[lengths.size() - 1].contents);
             }
         }
         const std::size_t pduLength = fields.total + full(list);
         const std::size_t messageLength = 3 + full(community.size()) + full(pduLength);
         if (messageLength > static_cast<std::size_t>(kMaxElementLength)) rejectPacket(kEncode, u"Message too long\n");
 
-        // Then every element object in packet order into one buffer.
+        // Then every element object in packet order into the packet, which
+        // has exactly the room they take.
         const std::size_t total = full(messageLength);
-        tvr_buffer buffer(static_cast<int>(total));
-        const auto header = [&](BYTE tag, std::size_t n) { BerObject::writeHeader(buffer, tag, static_cast<int>(n)); };
+        auto out = std::make_unique_for_overwrite<BYTE[]>(total);
+        BYTE* at = out.get();
+        const auto header = [&](BYTE tag, std::size_t n) { at = BerObject::writeHeader(at, tag, static_cast<int>(n)); };
         header(tvr::ber::kSequence, messageLength);
-        BerInt(0).encode(buffer);
-        BerOctetString(community).encode(buffer);
+        at = BerInt(0).encode(at);
+        at = BerOctetString(community).encode(at);
         header(plan.tag, pduLength);
-        plan.fields(Write{buffer});
+        plan.fields(Write{at});
         header(tvr::ber::kSequence, list);
         if (bindings != nullptr) {
             std::size_t i = 0;
             for (tvr_SnmpVarBindList::Enumeration e(*bindings); e.hasMoreElements();) {
                 const tvr_SnmpVarBind& b = *e.nextElement();
-                header(tvr::ber::kSequence, lengths[i++]);
-                oidElement(b.getOID()).encode(buffer);
-                withValueElement(b.getVar(), Write{buffer});
+                header(tvr::ber::kSequence, lengths[i].contents);
+                at = OidElement(b.getOID(), lengths[i].name).encode(at);
+                ++i;
+                withValueElement(b.getVar(), Write{at});
             }
         }
-
-        auto out = std::make_unique_for_overwrite<BYTE[]>(total);
-        std::copy_n(buffer.toByteArray(), total, out.get());
         if (length != nullptr) *length = static_cast<int>(total);
         return out;
     });

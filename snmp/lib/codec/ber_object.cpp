@@ -21,23 +21,22 @@ tvr_String wide(const std::string& ascii) { return tvr_String(static_cast<int>(a
 
 }  // namespace
 
-BerObject::~BerObject() = default;
+void BerObject::refuseLength() { tvr::snmp::rejectPacket("encode", u"Message too long\n"); }
 
 void BerObject::writeHeader(tvr_buffer& buffer, BYTE tag, int length) {
-    if (length < 0 || length > kMaxLength) tvr::snmp::rejectPacket("encode", u"Message too long\n");
-    buffer.write(tag);
-    if (length >= 256) {
-        buffer.write(0x82);
-        buffer.write(static_cast<BYTE>(length >> 8));
-    } else if (length >= 128) {
-        buffer.write(0x81);
-    }
-    buffer.write(static_cast<BYTE>(length));
+    BYTE header[4];
+    const BYTE* end = writeHeader(header, tag, length);
+    buffer.write(header, 0, static_cast<int>(end - header));
 }
 
 void BerObject::encode(tvr_buffer& buffer) const {
-    writeHeader(buffer, tag_, getContentLength());
-    writeContents(buffer);
+    const int length = getContentLength();
+    if (length < 0 || length > kMaxLength) refuseLength();
+    const int at = buffer.getLength();
+    const int size = 1 + lengthOfLength(length) + (writesContents() ? length : 0);
+    buffer.setLength(at + size);
+    const BYTE* end = encode(buffer.toByteArray() + at);
+    buffer.setLength(static_cast<int>(end - buffer.toByteArray()));
 }
 
 std::span<const std::uint8_t> BerObject::read(std::span<const std::uint8_t> packet, std::size_t offset) {
@@ -75,12 +74,13 @@ int BerInt::getContentLength() const {
 namespace {
 // The low n octets of a value, most significant first (above 32 bits a
 // signed value repeats its sign, an unsigned one is 0).
-void writeLowOctets(tvr_buffer& buffer, std::int64_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) buffer.write(static_cast<BYTE>(value >> (8 * i)));
+BYTE* writeLowOctets(BYTE* out, std::int64_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) *out++ = static_cast<BYTE>(value >> (8 * i));
+    return out;
 }
 }  // namespace
 
-void BerInt::writeContents(tvr_buffer& buffer) const { writeLowOctets(buffer, value_, getContentLength()); }
+BYTE* BerInt::writeContents(BYTE* out) const { return writeLowOctets(out, value_, getContentLength()); }
 
 tvr_String BerInt::toString() const { return wide(std::to_string(value_)); }
 
@@ -96,7 +96,7 @@ int BerUnsignedInt::getContentLength() const {
     return v < 128 ? 1 : v < 32768 ? 2 : v < 8388608 ? 3 : v < 2147483648u ? 4 : 5;
 }
 
-void BerUnsignedInt::writeContents(tvr_buffer& buffer) const { writeLowOctets(buffer, value_, getContentLength()); }
+BYTE* BerUnsignedInt::writeContents(BYTE* out) const { return writeLowOctets(out, value_, getContentLength()); }
 
 tvr_String BerUnsignedInt::toString() const { return wide(std::to_string(value_)); }
 
@@ -118,9 +118,7 @@ BerOctetString::BerOctetString(std::span<const std::uint8_t> packet, std::size_t
     view_ = bytes_;
 }
 
-void BerOctetString::writeContents(tvr_buffer& buffer) const {
-    buffer.write(view_.data(), 0, static_cast<int>(view_.size()));
-}
+BYTE* BerOctetString::writeContents(BYTE* out) const { return std::copy(view_.begin(), view_.end(), out); }
 
 tvr_String BerOctetString::toString() const {
     const std::u16string text =
@@ -135,7 +133,11 @@ BerNull::BerNull(std::span<const std::uint8_t> packet, std::size_t offset) : Ber
 }
 
 namespace {
-int arcOctets(std::uint64_t v) { return v < 128 ? 1 : v < 16384 ? 2 : v < 2097152 ? 3 : v <= 268435455 ? 4 : 5; }
+// Base-128 groups of a sub-id (the first two arcs together reach 2^32 + 79,
+// still five groups).
+int arcOctets(std::uint64_t v) {
+    return 1 + (v >= (1u << 7)) + (v >= (1u << 14)) + (v >= (1u << 21)) + (v >= (1u << 28));
+}
 }  // namespace
 
 // OBJECT IDENTIFIER.
@@ -149,6 +151,13 @@ BerOid::BerOid(const ULONG* ids, int count) : BerObject(6, 0), built_(true) {
     setLength(count > 0 ? count : 0);
 }
 
+BerOid::BerOid(std::span<const ULONG> ids, int contentLength)
+    : BerObject(6, 0), view_(ids.data()), count_(ids.size()), built_(true) {
+    tooLong_ = count_ > ids_.size();
+    contentLength_ = contentLength >= 0 ? contentLength : contentLengthOf(ids);
+    setLength(static_cast<int>(count_));
+}
+
 BerOid::BerOid(std::span<const std::uint8_t> packet, std::size_t offset) : BerObject(6, 0) {
     const auto contents = read(packet, offset);
     raiseFor(tvr::ber::decodeObjectId(contents, ids_, count_));
@@ -156,10 +165,11 @@ BerOid::BerOid(std::span<const std::uint8_t> packet, std::size_t offset) : BerOb
 }
 
 tvr_String BerOid::getText() const {
+    const auto ids = getIds();
     std::string text;
-    for (std::size_t i = 0; i < count_; ++i) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
         if (i != 0 && !built_) text += '.';
-        text += std::to_string(ids_[i]);
+        text += std::to_string(ids[i]);
         if (built_) text += '.';
     }
     return wide(text);
@@ -169,31 +179,29 @@ tvr_String BerOid::getText() const {
 int BerOid::contentLengthOf(std::span<const ULONG> ids) {
     if (ids.size() < 2) return ids.empty() ? 0 : arcOctets(40ull * ids[0]);
     int n = arcOctets(40ull * ids[0] + ids[1]);
-    for (std::size_t i = 2; i < ids.size(); ++i) n += arcOctets(ids[i]);
+    for (std::size_t i = 2; i < ids.size(); ++i) n += ids[i] < 128 ? 1 : arcOctets(ids[i]);  // mostly one octet
     return n;
-}
-
-bool BerOid::encodable() const {
-    return !tooLong_ && count_ >= 2 && ids_[0] <= 2 && (ids_[0] == 2 || ids_[1] < 40);
 }
 
 namespace {
 // One sub-id in base 128, most significant group first.
-void writeArc(tvr_buffer& buffer, std::uint64_t v) {
+BYTE* writeArc(BYTE* out, std::uint64_t v) {
     if (v < 128) {
-        buffer.write(static_cast<BYTE>(v));
-        return;
+        *out++ = static_cast<BYTE>(v);
+        return out;
     }
-    for (int shift = 7 * (arcOctets(v) - 1); shift > 0; shift -= 7)
-        buffer.write(static_cast<BYTE>(0x80 | ((v >> shift) & 0x7F)));
-    buffer.write(static_cast<BYTE>(v & 0x7F));
+    for (int shift = 7 * (arcOctets(v) - 1); shift > 0; shift -= 7) *out++ = static_cast<BYTE>(0x80 | ((v >> shift) & 0x7F));
+    *out++ = static_cast<BYTE>(v & 0x7F);
+    return out;
 }
 }  // namespace
 
-void BerOid::writeContents(tvr_buffer& buffer) const {
+BYTE* BerOid::writeContents(BYTE* out) const {
     if (!encodable()) tvr::snmp::rejectPacket("encode", u"Invalid OID\n");
-    writeArc(buffer, 40ull * ids_[0] + ids_[1]);
-    for (std::size_t i = 2; i < count_; ++i) writeArc(buffer, ids_[i]);
+    const auto ids = getIds();
+    out = writeArc(out, 40ull * ids[0] + ids[1]);
+    for (std::size_t i = 2; i < ids.size(); ++i) out = writeArc(out, ids[i]);
+    return out;
 }
 
 // IpAddress.
@@ -216,7 +224,7 @@ tvr_String BerIpAddress::getText() const {
                 "." + std::to_string(address_[3]));
 }
 
-void BerIpAddress::writeContents(tvr_buffer& buffer) const { buffer.write(address_.data(), 0, 4); }
+BYTE* BerIpAddress::writeContents(BYTE* out) const { return std::copy(address_.begin(), address_.end(), out); }
 
 // Headers.
 BerHeader::BerHeader(std::span<const std::uint8_t> packet, std::size_t offset, BYTE tag) : BerObject(tag, 0) {

@@ -27,10 +27,16 @@
 
 class BerObject {
 public:
-    virtual ~BerObject();
+    virtual ~BerObject() = default;
 
     // Header and contents, appended to the buffer.
-    virtual void encode(tvr_buffer& buffer) const;
+    void encode(tvr_buffer& buffer) const;
+    // Header and contents written at `out`, which has room for them; the
+    // end of what was written.
+    BYTE* encode(BYTE* out) const {
+        out = writeHeader(out, tag_, getContentLength());
+        return writeContents(out);
+    }
     virtual tvr_String toString() const = 0;
     // Octets of the contents.
     virtual int getContentLength() const { return length_; }
@@ -39,8 +45,21 @@ public:
     void setLength(int length) { length_ = length; }
     BYTE getTag() const { return tag_; }
 
-    // The tag octet and the length in its shortest form.
+    // The tag octet and the length in its shortest form; above 65535
+    // raises SNMPCLIENT_E_ILLEGAL_PACKET.
     static void writeHeader(tvr_buffer& buffer, BYTE tag, int length);
+    static BYTE* writeHeader(BYTE* out, BYTE tag, int length) {
+        if (length < 0 || length > 65535) refuseLength();
+        *out++ = tag;
+        if (length >= 256) {
+            *out++ = 0x82;
+            *out++ = static_cast<BYTE>(length >> 8);
+        } else if (length >= 128) {
+            *out++ = 0x81;
+        }
+        *out++ = static_cast<BYTE>(length);
+        return out;
+    }
     // 1 below 128, 2 up to 255, else 3.
     static int lengthOfLength(int length) { return length < 128 ? 1 : (length < 256 ? 2 : 3); }
 
@@ -61,7 +80,11 @@ protected:
     }
     // Raises for a status of the (reader, status) constructor.
     static void raiseFor(tvr::ber::Status status);
-    virtual void writeContents(tvr_buffer&) const {}
+    [[noreturn]] static void refuseLength();
+    // The contents written at `out`; the end of them. The headers write
+    // none (their contents are the elements that follow).
+    virtual BYTE* writeContents(BYTE* out) const { return out; }
+    virtual bool writesContents() const { return true; }
 
 private:
     int length_;
@@ -81,7 +104,7 @@ public:
     tvr_String toString() const override;
 
 protected:
-    void writeContents(tvr_buffer& buffer) const override;
+    BYTE* writeContents(BYTE* out) const override;
 
 private:
     LONG value_;
@@ -101,7 +124,7 @@ public:
     tvr_String toString() const override;
 
 protected:
-    void writeContents(tvr_buffer& buffer) const override;
+    BYTE* writeContents(BYTE* out) const override;
 
 private:
     ULONG value_;
@@ -157,7 +180,7 @@ public:
     tvr_String toString() const override;
 
 protected:
-    void writeContents(tvr_buffer& buffer) const override;
+    BYTE* writeContents(BYTE* out) const override;
 
 private:
     std::vector<BYTE> bytes_;
@@ -181,27 +204,39 @@ class BerOid : public BerObject {
 public:
     // At least two sub-ids are needed to write it.
     BerOid(const ULONG* ids, int count);
+    // Refers to the sub-ids without a copy; they must outlive the object.
+    // A contentLength of 0 or more is taken as the octets the sub-ids
+    // take (worked out by an earlier element over the same sub-ids).
+    explicit BerOid(std::span<const ULONG> ids, int contentLength = -1);
     BerOid(std::span<const std::uint8_t> packet, std::size_t offset);
     BerOid(tvr::ber::Reader& reader, tvr::ber::Status& status) : BerObject(6, 0) {
         const auto c = read(reader, status);
         if (status == tvr::ber::Status::Ok) status = tvr::ber::decodeObjectId(c, ids_, count_);
         contentLength_ = static_cast<int>(c.size());
     }
+    BerOid(const BerOid&) = delete;
+    BerOid& operator=(const BerOid&) = delete;
     // At least two sub-ids, at most 128, the first two writable as one.
-    bool encodable() const;
-    std::span<const ULONG> getIds() const { return std::span<const ULONG>(ids_.data(), count_); }
+    bool encodable() const {
+        const auto ids = getIds();
+        return !tooLong_ && ids.size() >= 2 && ids[0] <= 2 && (ids[0] == 2 || ids[1] < 40);
+    }
+    std::span<const ULONG> getIds() const {
+        return std::span<const ULONG>(view_ != nullptr ? view_ : ids_.data(), count_);
+    }
     tvr_String getText() const;
     int getContentLength() const override { return contentLength_; }
     // The dotted text; built from sub-ids, a "." after each.
     tvr_String toString() const override { return getText(); }
 
 protected:
-    void writeContents(tvr_buffer& buffer) const override;
+    BYTE* writeContents(BYTE* out) const override;
 
 private:
     static int contentLengthOf(std::span<const ULONG> ids);
 
     std::array<ULONG, tvr::ber::kMaxOidArcs> ids_;
+    const ULONG* view_ = nullptr;  // the caller's sub-ids, when not copied
     std::size_t count_ = 0;
     int contentLength_ = 0;
     bool built_ = false;     // from sub-ids rather than from a packet
@@ -227,7 +262,7 @@ public:
     tvr_String toString() const override { return getText(); }
 
 protected:
-    void writeContents(tvr_buffer& buffer) const override;
+    BYTE* writeContents(BYTE* out) const override;
 
 private:
     std::array<BYTE, 4> address_{};
@@ -240,6 +275,7 @@ public:
     tvr_String toString() const override;
 
 protected:
+    bool writesContents() const override { return false; }
     explicit BerHeader(BYTE tag) : BerObject(tag, 0) {}
     BerHeader(std::span<const std::uint8_t> packet, std::size_t offset, BYTE tag);
 };

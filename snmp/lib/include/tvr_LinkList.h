@@ -1,7 +1,11 @@
 // Doubly linked list with one built-in cursor, and Enumeration cursors for
 // walks that run side by side. Header-only, so that any library can use it
 // without linking the SNMP manager library. The list owns its nodes, never
-// the elements (T is a pointer type in every use).
+// the elements (T is a pointer type in every use). Nodes come from the heap
+// in blocks (8 nodes, then twice as many each time, up to 64) and a removed
+// node is kept for the next element, so filling a list costs a few
+// allocations rather than one per element; the blocks go when the list
+// does.
 //
 // The usual walk: reset(), then currentElement() while hasMoreElements();
 // remove() during the walk drops the element just returned and keeps the
@@ -18,6 +22,7 @@
 #include "tvr/platform/seh.h"
 #include "tvr/platform/types.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -44,12 +49,19 @@ struct GlobalHeap {
 template <typename T, typename Heap = tvr::snmp::GlobalHeap>
 class tvr_LinkList {
     struct Node {
-        static void* operator new(std::size_t size) { return Heap::allocate(size); }
-        static void operator delete(void* p, std::size_t size) noexcept { Heap::deallocate(p, size); }
         Node* prev = nullptr;
         Node* next = nullptr;
         T element{};
     };
+    // A block of nodes as it came from the heap: this header, then the nodes.
+    struct Block {
+        Block* next;
+        std::size_t count;
+        Node* nodes() { return reinterpret_cast<Node*>(reinterpret_cast<unsigned char*>(this) + kNodesAt); }
+    };
+    static constexpr std::size_t kNodesAt = (sizeof(Block) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
+    static constexpr std::size_t kFirstBlock = 8;
+    static constexpr std::size_t kLargestBlock = 64;
 
 public:
     class Enumeration {
@@ -112,11 +124,20 @@ public:
     tvr_LinkList& operator=(const tvr_LinkList&) = delete;
     ~tvr_LinkList() {
         for (Enumeration* e = enums_; e != nullptr; e = e->nextEnum_) e->list_ = nullptr;
-        Node* n = head_.next;
-        while (n != nullptr) {
+        for (Node* n = head_.next; n != nullptr;) {
             Node* next = n->next;
-            delete n;
+            n->~Node();
             n = next;
+        }
+        for (Node* n = spare_; n != nullptr;) {
+            Node* next = n->next;
+            n->~Node();
+            n = next;
+        }
+        while (blocks_ != nullptr) {
+            Block* b = blocks_;
+            blocks_ = b->next;
+            Heap::deallocate(b, kNodesAt + b->count * sizeof(Node));
         }
     }
 
@@ -173,22 +194,62 @@ public:
         cursor_ = gone->prev;
         for (Enumeration* e = enums_; e != nullptr; e = e->nextEnum_)
             if (e->node_ == gone) e->node_ = gone->prev;
-        delete gone;
+        gone->element = T{};
+        gone->prev = nullptr;
+        gone->next = spare_;
+        spare_ = gone;
         --count_;
+    }
+
+    // Unlinks every node (kept for reuse); the cursor and every Enumeration
+    // go back to the head.
+    void removeAll() {
+        for (Node* n = head_.next; n != nullptr;) {
+            Node* next = n->next;
+            n->element = T{};
+            n->prev = nullptr;
+            n->next = spare_;
+            spare_ = n;
+            n = next;
+        }
+        head_.next = nullptr;
+        tail_ = &head_;
+        cursor_ = &head_;
+        count_ = 0;
+        for (Enumeration* e = enums_; e != nullptr; e = e->nextEnum_) e->node_ = &head_;
     }
 
 private:
     Node* newNode(const char* failure, const T& element) {
+        if (spare_ == nullptr) addBlock(failure);
+        Node* n = spare_;
+        spare_ = n->next;
+        n->next = nullptr;
+        n->element = element;
+        return n;
+    }
+    // Puts a new block's nodes on the spare chain.
+    void addBlock(const char* failure) {
+        const std::size_t count = blocks_ == nullptr ? kFirstBlock : std::min(2 * blocks_->count, kLargestBlock);
+        void* raw = nullptr;
         try {
-            Node* n = new Node;
-            n->element = element;
-            return n;
+            raw = Heap::allocate(kNodesAt + count * sizeof(Node));
         } catch (const std::bad_alloc&) {
             tvr::snmp::list_detail::fail(TVRLIST_E_NO_MEMORY, failure);
+        }
+        Block* b = ::new (raw) Block{blocks_, count};
+        blocks_ = b;
+        Node* nodes = b->nodes();
+        for (std::size_t i = count; i-- > 0;) {
+            Node* n = ::new (static_cast<void*>(nodes + i)) Node;
+            n->next = spare_;
+            spare_ = n;
         }
     }
 
     Node head_;
+    Block* blocks_ = nullptr;
+    Node* spare_ = nullptr;  // nodes not in the list, linked by next
     Node* tail_ = &head_;
     Node* cursor_ = &head_;
     int count_ = 0;

@@ -3,6 +3,7 @@
 // framework, a context name).
 #pragma once
 
+#include "tvr_SmallVector.h"
 #include "tvr_SnmpPool.h"
 
 #include "tvr_SnmpVar.h"
@@ -48,5 +49,6 @@ public:
     std::unique_ptr<tvr_SnmpContext> clone() const override;
 
 private:
-    tvr::snmp::pool::Vector<BYTE> bytes_;
+    // Up to 24 octets in the object itself.
+    tvr::snmp::SmallVector<BYTE, 24> bytes_;
 };

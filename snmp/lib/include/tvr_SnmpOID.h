@@ -11,11 +11,17 @@
 // most position 128 even on longer OIDs.
 #pragma once
 
+#include "tvr_SmallVector.h"
 #include "tvr_SnmpVar.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace tvr::snmp {
+// Sub-ids of an OID: up to 20 in the object itself.
+using OidIds = SmallVector<ULONG, 20>;
+}  // namespace tvr::snmp
 
 class TVR_SNMPTYPES_API tvr_SnmpOID : public tvr_SnmpVar {
 public:
@@ -26,12 +32,12 @@ public:
     // Highest position getIDAt and setIDAt reach.
     static constexpr int kMaxIdPosition = 128;
 
-    tvr_SnmpOID();
+    tvr_SnmpOID() : tvr_SnmpVar(SNMP_TYPE_OID) {}
     tvr_SnmpOID(const tvr_SnmpOID& other);
     explicit tvr_SnmpOID(const char16_t* text);
     tvr_SnmpOID(const tvr_SnmpOID& base, const char16_t* text);
     tvr_SnmpOID(const tvr_SnmpOID& first, const tvr_SnmpOID& second);
-    ~tvr_SnmpOID() override;
+    ~tvr_SnmpOID() override = default;
 
     // Copies the sub-ids; a source that is this object or empty changes
     // nothing. The include flag stays.
@@ -108,6 +114,9 @@ protected:
     tvr_SnmpOID* cloneVar() const override;
 
 private:
-    tvr::snmp::pool::Vector<ULONG> ids_;
+    // Moves names in and out of its own storage.
+    friend class tvr_SnmpVarBind;
+
+    tvr::snmp::OidIds ids_;
     bool include_ = false;
 };

@@ -1,6 +1,7 @@
 // NULL, IpAddress and OCTET STRING.
 #pragma once
 
+#include "tvr_SmallVector.h"
 #include "tvr_SnmpVar.h"
 
 #include <cstdint>
@@ -53,6 +54,11 @@ private:
     BYTE bytes_[4] = {0, 0, 0, 0};
 };
 
+namespace tvr::snmp {
+// Octets of an OCTET STRING: up to 24 in the object itself.
+using OctetBytes = SmallVector<BYTE, 24>;
+}  // namespace tvr::snmp
+
 // Octets of any value, zeros included.
 class TVR_SNMPTYPES_API tvr_SnmpOctStr : public tvr_SnmpVar {
 public:
@@ -82,5 +88,8 @@ protected:
     tvr_SnmpOctStr* cloneVar() const override;
 
 private:
-    tvr::snmp::pool::Vector<BYTE> bytes_;
+    // Moves values in and out of its own storage.
+    friend class tvr_SnmpVarBind;
+
+    tvr::snmp::OctetBytes bytes_;
 };

@@ -127,6 +127,89 @@ TEST(SnmpVarBind, CloneIsDeep) {
     EXPECT_EQ(tvr_SnmpVarBind().clone()->getOID(), nullptr);
 }
 
+// A name given by sub-ids and a shortcut's value live in the binding
+// itself: every way they leave it (move, move-assignment, clone, remove)
+// must carry them out whole, for names that fit the object and longer ones,
+// and for octet strings beyond what an octet string keeps in itself.
+TEST(SnmpVarBind, PartsKeptInTheBindingLeaveItWhole) {
+    struct Value {
+        void (*bind)(tvr_SnmpVarBind&);
+        BYTE type;
+        std::string text;
+    };
+    const Value values[] = {
+        {[](tvr_SnmpVarBind& b) { b.bindInt32(-7); }, 2, "-7"},
+        {[](tvr_SnmpVarBind& b) { b.bindTimeTicks(9876543); }, 67, "1:3:26:5.43"},
+        {[](tvr_SnmpVarBind& b) { b.bindCounter(4294967295u); }, 65, "4294967295"},
+        {[](tvr_SnmpVarBind& b) { b.bindGauge(5); }, 66, "5"},
+        {[](tvr_SnmpVarBind& b) { b.bindNull(); }, 5, "NULL"},
+        {[](tvr_SnmpVarBind& b) { b.bindIP(u"255.255.255.255"); }, 64, "255.255.255.255"},
+        {[](tvr_SnmpVarBind& b) { b.bindOctStr(reinterpret_cast<const BYTE*>("short"), 5); }, 4, "short"},
+        {[](tvr_SnmpVarBind& b) {
+             const std::string s(40, 'x');
+             b.bindOctStr(reinterpret_cast<const BYTE*>(s.data()), 40);
+         },
+         4, std::string(40, 'x')},
+    };
+    for (const int arcs : {2, 20, 21, 60}) {
+        std::vector<ULONG> ids(static_cast<std::size_t>(arcs));
+        std::string name;
+        for (int i = 0; i < arcs; ++i) {
+            ids[static_cast<std::size_t>(i)] = i == 0 ? 1 : 1000u * static_cast<ULONG>(i);
+            name += (i ? "." : "") + std::to_string(ids[static_cast<std::size_t>(i)]);
+        }
+        for (const Value& v : values) {
+            const std::string label = std::to_string(arcs) + " arcs, " + v.text;
+            const auto check = [&](const tvr_SnmpVarBind& b, const char* how) {
+                ASSERT_NE(b.getOID(), nullptr) << label << ", " << how;
+                ASSERT_NE(b.getVar(), nullptr) << label << ", " << how;
+                EXPECT_EQ(text(b.getOID()->toString()), name) << label << ", " << how;
+                EXPECT_EQ(b.getVar()->getType(), v.type) << label << ", " << how;
+                EXPECT_EQ(text(b.getVar()->toString()), v.text) << label << ", " << how;
+                EXPECT_TRUE(b.isComplete()) << label << ", " << how;
+            };
+            tvr_SnmpVarBind original;
+            original.setOID(oid(u"1.3.9"));  // a name object, replaced by the sub-ids
+            original.setVar(std::make_unique<tvr_SnmpGauge>(1u));
+            original.setOID(arcs, ids.data());
+            v.bind(original);
+            check(original, "bound");
+
+            tvr_SnmpVarBind moved(std::move(original));
+            check(moved, "moved");
+            EXPECT_EQ(original.getOID(), nullptr);
+            EXPECT_EQ(original.getVar(), nullptr);
+
+            tvr_SnmpVarBind assigned(oid(u"1.3.8"), std::make_unique<tvr_SnmpInt32>(3));
+            assigned = std::move(moved);
+            check(assigned, "move-assigned");
+
+            auto copy = assigned.clone();
+            assigned.setOID(2, ids.data());  // the copy keeps its own parts
+            assigned.bindInt32(0);
+            check(*copy, "cloned");
+
+            copy->getOID()->setInclude(true);
+            std::unique_ptr<tvr_SnmpOID> removedName = copy->removeOID();
+            std::unique_ptr<tvr_SnmpVar> removedValue = copy->removeVar();
+            EXPECT_EQ(copy->getOID(), nullptr);
+            EXPECT_EQ(copy->getVar(), nullptr);
+            copy.reset();  // the removed parts do not depend on the binding
+            EXPECT_EQ(text(removedName->toString()), name) << label;
+            EXPECT_TRUE(removedName->isIncluded()) << label;
+            EXPECT_EQ(removedValue->getType(), v.type) << label;
+            EXPECT_EQ(text(removedValue->toString()), v.text) << label;
+        }
+    }
+    // No sub-ids: an empty name, which still counts as a name.
+    tvr_SnmpVarBind empty;
+    empty.bindNull();
+    empty.setOID(0, nullptr);
+    ASSERT_NE(empty.getOID(), nullptr);
+    EXPECT_EQ(empty.getOID()->countSubIDs(), 0);
+    EXPECT_TRUE(empty.isComplete());
+}
+
 TEST(SnmpPdu, BindingsByPositionAndDetachedLists) {
     tvr_SnmpRRPDU pdu;
     EXPECT_EQ(pdu.getVarBindCount(), 0);

@@ -133,6 +133,55 @@ TEST(SnmpLinkList, CursorUsedAfterTheListWasEmptied) {
     EXPECT_STREQ(walk.nextElement(), "n");
 }
 
+// Nodes come in blocks and removed ones are used again: a list that grows
+// over several blocks, is churned and emptied keeps its order and its
+// cursors right.
+TEST(SnmpLinkList, NodesReusedAcrossBlocksKeepOrderAndCursors) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back(std::to_string(i) + ",");
+    List list;
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        list.append(names[static_cast<std::size_t>(i)].c_str());
+        expected += names[static_cast<std::size_t>(i)];
+    }
+    EXPECT_EQ(all(list), expected);
+
+    // Take every other element out, then add as many again: the freed nodes
+    // hold the new ones at the end.
+    list.reset();
+    bool drop = true;
+    while (list.hasMoreElements()) {
+        list.currentElement();
+        if (drop) list.remove();
+        drop = !drop;
+    }
+    expected.clear();
+    for (int i = 1; i < 200; i += 2) expected += names[static_cast<std::size_t>(i)];
+    for (int i = 200; i < 300; ++i) {
+        list.append(names[static_cast<std::size_t>(i)].c_str());
+        expected += names[static_cast<std::size_t>(i)];
+    }
+    EXPECT_EQ(list.getCount(), 200);
+    EXPECT_EQ(all(list), expected);
+
+    // removeAll: empty, every cursor back on the head, and usable again.
+    List::Enumeration walk(list);
+    walk.nextElement();
+    list.reset();
+    list.currentElement();
+    list.removeAll();
+    EXPECT_EQ(list.getCount(), 0);
+    EXPECT_FALSE(walk.hasMoreElements());
+    EXPECT_FALSE(list.hasMoreElements());
+    EXPECT_RAISES(TVRLIST_E_INVALID_NODE, list.remove());
+    list.append("x");
+    list.reset();
+    list.insert("w");
+    EXPECT_EQ(all(list), "wx");
+    EXPECT_STREQ(walk.nextElement(), "w");
+}
+
 TEST(SnmpLinkList, ElementsAreNeverDeletedByTheList) {
     std::vector<std::unique_ptr<int>> owned;
     {

@@ -161,6 +161,10 @@ TEST_F(SnmpTargetOnDeviceClock, WaitsEndWhenTheVirtualClockPassesThem) {
     caller.join();
     EXPECT_EQ(answer, nullptr);
     EXPECT_EQ(t.getErrorStatus(), ERR_REQUEST_TIMEOUT);
+    // The sends took no host time: the peer's thread may still be reading them.
+    const auto read = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (peer.count() < 3 && std::chrono::steady_clock::now() < read)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(peer.count(), 3);
     // Only the virtual clock could have ended the waits this soon.
     EXPECT_GE(advanced, 8000u + 16000u + 32000u);

@@ -15,14 +15,15 @@ constexpr const char* kCloneNoMemory = "Exception: tvr_SnmpMsg::clone() - Unable
 std::u16string_view view(const char16_t* text) { return text == nullptr ? std::u16string_view{} : text; }
 
 // Stores `length` octets, keeping the buffer when it is large enough.
-void store(tvr::snmp::pool::Vector<BYTE>& bytes, const BYTE* from, std::size_t length, const char* noMemory) {
+void store(tvr::snmp::SmallVector<BYTE, 24>& bytes, const BYTE* from, std::size_t length, const char* noMemory) {
     allocating(noMemory, [&] {
         if (from == nullptr) length = 0;
         if (length <= bytes.size()) {
             std::copy_n(from, length, bytes.begin());
             bytes.resize(length);
         } else {
-            tvr::snmp::pool::Vector<BYTE> fresh(from, from + length);
+            tvr::snmp::SmallVector<BYTE, 24> fresh;
+            fresh.assign(from, from + length);
             bytes.swap(fresh);
         }
     });

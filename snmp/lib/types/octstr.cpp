@@ -55,7 +55,7 @@ unsigned int tvr_SnmpOctStr::toByteArray(BYTE* buffer, unsigned int max) const {
 // The new copy is made before the old octets go, so a failure keeps them.
 void tvr_SnmpOctStr::setValue(const char* text) {
     allocating("Exception: tvr_SnmpOctStr::setValue(tvr_byte) - Unable to allocate memory\n", [&] {
-        tvr::snmp::pool::Vector<BYTE> copy;
+        tvr::snmp::OctetBytes copy;
         if (text != nullptr) copy.assign(text, text + std::strlen(text));
         bytes_.swap(copy);
     });
@@ -63,7 +63,7 @@ void tvr_SnmpOctStr::setValue(const char* text) {
 
 void tvr_SnmpOctStr::setValue(const BYTE* bytes, int length) {
     allocating("Exception: tvr_SnmpOctStr::setValue(tvr_byte, tvr_int) - Unable to allocate memory\n", [&] {
-        tvr::snmp::pool::Vector<BYTE> copy;
+        tvr::snmp::OctetBytes copy;
         if (bytes != nullptr) copy.assign(bytes, bytes + lengthOf(length));
         bytes_.swap(copy);
     });

@@ -24,14 +24,12 @@ std::u16string_view view(const char16_t* text) { return text == nullptr ? std::u
 
 // Parses `text` after the sub-ids already in `ids`, or raises the bad-text
 // failure of `where` with `ids` unchanged.
-void parseInto(tvr::snmp::pool::Vector<ULONG>& ids, const char16_t* text, const char* where, const char* noMemory) {
+void parseInto(tvr::snmp::OidIds& ids, const char16_t* text, const char* where, const char* noMemory) {
     const bool ok = allocating(noMemory, [&] { return tvr::snmp::parseOidText(view(text), ids); });
     if (!ok) raiseTypesFailure(SNMPTYPES_E_BAD_TEXT, (std::string("Exception: ") + where + " - Invalid OID text\n").c_str());
 }
 
 }  // namespace
-
-tvr_SnmpOID::tvr_SnmpOID() : tvr_SnmpVar(SNMP_TYPE_OID) {}
 
 tvr_SnmpOID::tvr_SnmpOID(const tvr_SnmpOID& other) : tvr_SnmpVar(other) {
     allocating(kCopyNoMemory, [&] { ids_ = other.ids_; });
@@ -52,11 +50,9 @@ tvr_SnmpOID::tvr_SnmpOID(const tvr_SnmpOID& first, const tvr_SnmpOID& second) : 
     allocating("Exception: tvr_SnmpOID::tvr_SnmpOID(tvr_SnmpOID, tvr_SnmpOID) - Unable to allocate memory\n", [&] {
         ids_.reserve(first.ids_.size() + second.ids_.size());
         ids_ = first.ids_;
-        ids_.insert(ids_.end(), second.ids_.begin(), second.ids_.end());
+        ids_.append(second.ids_.begin(), second.ids_.end());
     });
 }
-
-tvr_SnmpOID::~tvr_SnmpOID() = default;
 
 tvr_SnmpOID& tvr_SnmpOID::operator=(const tvr_SnmpOID& other) {
     if (this == &other || other.ids_.empty()) return *this;
@@ -65,7 +61,7 @@ tvr_SnmpOID& tvr_SnmpOID::operator=(const tvr_SnmpOID& other) {
 }
 
 void tvr_SnmpOID::setValue(const char16_t* text) {
-    tvr::snmp::pool::Vector<ULONG> parsed;
+    tvr::snmp::OidIds parsed;
     parseInto(parsed, text, "tvr_SnmpOID::setValue(tvr_char)", kSetTextNoMemory);
     ids_.swap(parsed);
 }
@@ -133,10 +129,10 @@ std::unique_ptr<char[]> tvr_SnmpOID::toAscii(int start, int count) const {
 void tvr_SnmpOID::concat(const tvr_SnmpOID& other) {
     allocating("Exception: tvr_SnmpOID::concat(tvr_SnmpOID) - Unable to allocate memory\n", [&] {
         if (this == &other) {
-            const tvr::snmp::pool::Vector<ULONG> copy = other.ids_;
-            ids_.insert(ids_.end(), copy.begin(), copy.end());
+            const tvr::snmp::OidIds copy = other.ids_;
+            ids_.append(copy.begin(), copy.end());
         } else {
-            ids_.insert(ids_.end(), other.ids_.begin(), other.ids_.end());
+            ids_.append(other.ids_.begin(), other.ids_.end());
         }
     });
 }
@@ -159,7 +155,7 @@ void tvr_SnmpOID::concatAscii(char16_t character, int n) {
                           "Exception: tvr_SnmpOID::concatAscii(tvr_char, tvr_int) - Character code outside 1..255\n");
     if (n <= 0) return;
     allocating("Exception: tvr_SnmpOID::concatAscii(tvr_byte) - Unable to allocate memory\n",
-               [&] { ids_.insert(ids_.end(), static_cast<std::size_t>(n), character); });
+               [&] { ids_.append(static_cast<std::size_t>(n), character); });
 }
 
 int tvr_SnmpOID::compare(const tvr_SnmpOID* a, const tvr_SnmpOID* b) {

@@ -22,7 +22,7 @@ bool parsePart(std::u16string_view part, ULONG& value) {
 
 }  // namespace
 
-bool parseOidText(std::u16string_view text, tvr::snmp::pool::Vector<ULONG>& ids) {
+bool parseOidText(std::u16string_view text, tvr::snmp::OidIds& ids) {
     if (text.empty()) return true;
     if (text.front() == u'.') text.remove_prefix(1);
     if (!text.empty() && text.back() == u'.') text.remove_suffix(1);

@@ -1,7 +1,7 @@
 // Parsing and printing of OID texts.
 #pragma once
 
-#include "tvr_SnmpPool.h"
+#include "tvr_SnmpOID.h"
 
 #include "tvr/platform/types.h"
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t kSubIdTextMax = 33;
 // `ids` unchanged. Accepts one leading and one trailing dot; every part must
 // be 1..kSubIdTextMax decimal digits of a value up to 4294967295. The empty
 // text appends nothing.
-bool parseOidText(std::u16string_view text, tvr::snmp::pool::Vector<ULONG>& ids);
+bool parseOidText(std::u16string_view text, tvr::snmp::OidIds& ids);
 
 // Sub-ids joined by "." or, asChars, one character each (32..126 as
 // itself, else ".") without separators.

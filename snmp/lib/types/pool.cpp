@@ -10,6 +10,7 @@
 
 namespace tvr::snmp::pool {
 
+#ifndef TVR_SNMP_POOL_OFF
 namespace {
 
 constexpr std::size_t kGrain = 16;
@@ -55,6 +56,7 @@ void registerDrain() {
 }
 
 }  // namespace
+#endif
 
 void* allocate(std::size_t size) {
 #ifndef TVR_SNMP_POOL_OFF

@@ -23,40 +23,45 @@ Status decodeUnsigned64(std::span<const std::uint8_t> c, std::uint64_t& value) {
 
 Status decodeNull(std::span<const std::uint8_t> c) { return c.empty() ? Status::Ok : Status::BadNull; }
 
+namespace {
+// One base-128 group of several octets at p (its first octet has the top
+// bit and is not 0x80): its value, at most `limit`.
+bool readGroup(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t limit, std::uint64_t& value) {
+    if (*p == 0x80) return false;  // leading zero group
+    std::uint64_t v = 0;
+    std::uint8_t b;
+    do {
+        if (p == end) return false;  // cut inside a sub-id
+        b = *p++;
+        v = (v << 7) | (b & 0x7F);
+        if (v > limit) return false;
+    } while (b & 0x80);
+    value = v;
+    return true;
+}
+}  // namespace
+
 Status decodeObjectId(std::span<const std::uint8_t> c, std::span<std::uint32_t, kMaxOidArcs> arcs,
                       std::size_t& count) {
     if (c.empty()) return Status::BadObjectId;
-    std::size_t n = 0;
-    std::size_t i = 0;
-    bool first = true;
-    while (i < c.size()) {
-        if (!first && c[i] < 0x80) {
-            // One-octet sub-ids, the common case.
-            if (n == kMaxOidArcs) return Status::BadObjectId;
-            arcs[n++] = c[i++];
+    const std::uint8_t* p = c.data();
+    const std::uint8_t* const end = p + c.size();
+    // The first group carries the first two arcs: 40 * X + Y, X at most 2.
+    std::uint64_t v = *p;
+    if (v < 0x80) ++p;
+    else if (!readGroup(p, end, 0xFFFFFFFFull + 80, v)) return Status::BadObjectId;
+    const std::uint32_t x = v < 40 ? 0 : (v < 80 ? 1 : 2);
+    arcs[0] = x;
+    arcs[1] = static_cast<std::uint32_t>(v - 40ull * x);
+    std::size_t n = 2;
+    while (p != end) {
+        if (n == kMaxOidArcs) return Status::BadObjectId;
+        if (*p < 0x80) {
+            arcs[n++] = *p++;  // one-octet sub-ids, the common case
             continue;
         }
-        if (c[i] == 0x80) return Status::BadObjectId;  // leading zero group
-        std::uint64_t v = 0;
-        for (;;) {
-            if (i >= c.size()) return Status::BadObjectId;  // cut inside a sub-id
-            const std::uint8_t b = c[i++];
-            v = (v << 7) | (b & 0x7F);
-            // The first group also carries the first arc: up to 2 * 40 more.
-            if (v > 0xFFFFFFFFull + (first ? 80 : 0)) return Status::BadObjectId;
-            if ((b & 0x80) == 0) break;
-        }
-        if (n + (first ? 2 : 1) > kMaxOidArcs) return Status::BadObjectId;
-        if (first) {
-            const std::uint32_t x = v < 40 ? 0 : (v < 80 ? 1 : 2);
-            const std::uint64_t y = v - 40ull * x;
-            if (y > 0xFFFFFFFFull) return Status::BadObjectId;
-            arcs[n++] = x;
-            arcs[n++] = static_cast<std::uint32_t>(y);
-            first = false;
-        } else {
-            arcs[n++] = static_cast<std::uint32_t>(v);
-        }
+        if (!readGroup(p, end, 0xFFFFFFFFull, v)) return Status::BadObjectId;
+        arcs[n++] = static_cast<std::uint32_t>(v);
     }
     count = n;
     return Status::Ok;
@@ -74,13 +79,6 @@ Status decodeIpAddress(std::span<const std::uint8_t> c, std::array<std::uint8_t,
     if (c.size() != 4) return Status::BadIpAddress;
     for (std::size_t i = 0; i < 4; ++i) address[i] = c[i];
     return Status::Ok;
-}
-
-std::size_t lengthOfLength(std::size_t n) {
-    if (n < 128) return 1;
-    std::size_t octets = 0;
-    for (std::size_t v = n; v != 0; v >>= 8) ++octets;
-    return 1 + octets;
 }
 
 }  // namespace tvr::ber

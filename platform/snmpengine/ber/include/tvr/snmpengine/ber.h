@@ -170,7 +170,12 @@ Status decodeIpAddress(std::span<const std::uint8_t> contents, std::array<std::u
 
 // Octets of the shortest length form of n (1 below 128, 2 to 255, 3 to
 // 65535, ...).
-std::size_t lengthOfLength(std::size_t n);
+inline std::size_t lengthOfLength(std::size_t n) {
+    if (n < 128) return 1;
+    std::size_t octets = 0;
+    for (std::size_t v = n; v != 0; v >>= 8) ++octets;
+    return 1 + octets;
+}
 
 // Writes elements in order; begin and end bracket a constructed element.
 // The first failure (an OID that cannot be encoded, a length above the
