@@ -103,7 +103,9 @@ TEST_F(Wizard, ApplyOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.registered) ASSERT_EQ(unregisterServer(), S_OK);
+        if (!c.registered) {
+            ASSERT_EQ(unregisterServer(), S_OK);
+        }
         DialogRunner run([&] { return scanwizard::run(c.line); });
         ASSERT_NE(run.dialog(), nullptr);
         run.key(VK_DOWN);
@@ -146,6 +148,35 @@ TEST_F(WizardUnderBroker, AGroupDetectionStartsItAndTheChoiceIsEnabledOnThePort)
                            &type, device, &size),
               0);
     EXPECT_EQ(tvr::str::toUtf8(device), "B-Two");
+}
+
+}  // namespace
+}  // namespace scanwizard::test
+
+namespace scanwizard::test {
+namespace {
+
+TEST(WizardProgram, WintoolScriptsItsKeysAndPrintsItsWindowTree) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    struct Case {
+        std::string keys;
+        int code;  // 124: still open at the time-out
+        std::string shows;
+    };
+    const Case cases[] = {
+        {"ENTER", 124, "text \"You must select a scanner.\""},
+        {"ENTER ENTER", 124, "1001 static (5,5,150,14) shown colours 000000/FFFFFF font \"Viridarov Sans Serif\" 11 bold "
+                             "text \"Identify new scanner\""},
+        {"ESC", 0, "text \"Identify new scanner\""},
+    };
+    for (const Case& c : cases) {
+        tvr::plat::testing::PeerProcess tool(WINTOOL_PROGRAM, {"run", "--keys", c.keys, "--timeout", "1500",
+                                                               WIZARD_STANDIN_PROGRAM, "-port", "2", "-list", "A"});
+        ASSERT_TRUE(tool.started());
+        const std::string out = tool.readAll(20000);
+        EXPECT_EQ(tool.wait(5000), c.code) << c.keys;
+        EXPECT_NE(out.find(c.shows), std::string::npos) << c.keys << "\n" << out;
+    }
 }
 
 }  // namespace
