@@ -52,7 +52,8 @@ IReaderCommand* interpreter() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string answer = cmddgram::reply(interpreter(), data, size);
-    if (size > 0 && answer.size() < 3) std::abort();  // every request gets a reply
+    // Every request gets a reply: "NZ4" at least, or "Cs" for a bare "CS".
+    if (size > 0 && answer.size() < 2) std::abort();
     if (answer.size() > cmddgram::kMaxRequest + 4) std::abort();
     return 0;
 }
