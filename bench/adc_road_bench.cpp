@@ -7,6 +7,11 @@
 //  - queryRoundTrip: a "CG$+BV" datagram to CmdDgramServer over UDP on the
 //    loopback and its reply, with the recording settings router (target
 //    under 200 us median).
+//  - frameToRead: a zint Code 128 frame shown to the simulated imager in
+//    real-time pace, the left scan button pressed, and IMD1:'s capture and
+//    decode, the on-board handler, the broker and the client up to Read
+//    returning (the whole road, brought up by tvrdevice; its shares are
+//    not measured apart).
 // Each reports median_us and p99_us of its single iterations. Run with
 // TVR_INSTALL_DIR=build.
 #include "K7PKWALPH.h"
@@ -24,6 +29,7 @@
 #include "tvr/platform/sync.h"
 #include "tvr/platform/testing/peer_process.h"
 #include "tvr/platform/testing/scoped_device_root.h"
+#include "tvr/sim/hardware.h"
 
 #include <benchmark/benchmark.h>
 
@@ -206,6 +212,65 @@ void queryRoundTrip(benchmark::State& state) {
     server.wait(10000);
 }
 BENCHMARK(queryRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+int runProgram(const std::string& program, const std::vector<std::string>& args) {
+    PeerProcess p(program, args);
+    if (!p.started()) return -1;
+    p.readAll(60000);
+    return p.wait(5000);
+}
+
+std::string bin(const char* name) { return (tvr::plat::installDir() / "bin" / name).string(); }
+
+void frameToRead(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    const std::string symbol = (tvr::plat::deviceRoot() / "symbol.png").string();
+    const std::string frame = (tvr::plat::deviceRoot() / "frame.png").string();
+    if (runProgram("/usr/bin/env", {"zint", "-b", "20", "-d", "TVR-0001", "--height=40", "--scale=2", "-o", symbol}) !=
+            0 ||
+        runProgram("/usr/bin/env", {"convert", "-size", "640x480", "xc:white", symbol, "-gravity", "center",
+                                    "-composite", "-colorspace", "Gray", frame}) != 0) {
+        state.SkipWithError("zint or ImageMagick missing");
+        return;
+    }
+    runProgram(bin("simctl"), {"init", "imager"});
+    runProgram(bin("simctl"), {"pace", "realtime"});
+    if (runProgram(bin("tvrdevice"), {"start"}) != 0) {
+        state.SkipWithError("tvrdevice start failed");
+        return;
+    }
+    runProgram(bin("simctl"), {"imager", "show", frame});
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IBarCodeReaderControl* reader = nullptr;
+    if (FAILED(TVRDeviceOpen(u"any", IID_IBarCodeReaderControl, 2, reinterpret_cast<void**>(&reader)))) {
+        state.SkipWithError("no reader");
+    } else {
+        std::vector<BYTE> buffer(4096);
+        std::vector<double> times;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            tvr::sim::hw::HardwareClient::button("left", true);
+            DWORD bytes = 0;
+            tagTVRBarCodeDetails details{};
+            details.wStructSize = 30;
+            const HRESULT hr = reader->Read(buffer.data(), DWORD(buffer.size()), &bytes, &details, 10000);
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            tvr::sim::hw::HardwareClient::button("left", false);
+            if (hr != S_OK) {
+                state.SkipWithError("no label");
+                break;
+            }
+            state.SetIterationTime(t);
+            times.push_back(t * 1e6);
+            Sleep(100);  // the engine off again before the next press
+        }
+        report(state, times);
+        reader->Release();
+    }
+    runProgram(bin("tvrdevice"), {"stop"});
+    CoUninitialize();
+}
+BENCHMARK(frameToRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
 
