@@ -1,7 +1,6 @@
 // The one windowing call the reader commands need: the foreground window
-// and a synchronous message to it. The platform has no windowing yet, so
-// until it does there is never a foreground window (last error
-// ERROR_CALL_NOT_IMPLEMENTED).
+// and a synchronous message to it, through the windowing stand-in. With no
+// foreground window the last error is ERROR_INVALID_WINDOW_HANDLE.
 #pragma once
 
 #include "tvr/platform/types.h"
@@ -10,8 +9,7 @@ namespace tvrcom {
 
 using WindowHandle = void*;
 inline constexpr UINT kWmClose = 16;
-// ERROR_CALL_NOT_IMPLEMENTED of the device platform.
-inline constexpr DWORD kErrorCallNotImplemented = 120;
+inline constexpr DWORD kErrorInvalidWindowHandle = 1400;
 
 WindowHandle foregroundWindow();
 void sendWindowMessage(WindowHandle window, UINT message);

@@ -3,6 +3,8 @@
 // the call, router calls, reply), then the object's life cycle.
 #include "reader_command_fixture.h"
 
+#include "tvr/platform/window.h"
+
 #include <optional>
 
 namespace tvr::comserver::test {
@@ -77,7 +79,7 @@ const Case kCases[] = {
     {"file transfer without parameter", 1, Entry::Ex, "%%", RC_E_NOT_COMMAND, 2},
     {"file path with a quote", 1, Entry::Ex, "%%X1,a\" /t:1", RC_E_NOT_COMMAND, 5},
     {"save or restore with a bad digit", 1, Entry::Ex, ".+2", RC_E_NOT_COMMAND, 2},
-    {"no foreground window", 1, Entry::Ex, "/$", static_cast<HRESULT>(0x80070078), 2},
+    {"no foreground window", 1, Entry::Ex, "/$", static_cast<HRESULT>(0x80070578), 2},
     {"$+ then configuration", 1, Entry::Ex, "$+BV1KC0", S_OK, 8, {set(kBv, "Integer", "1"), set(kKc, "Integer", "0")}},
     {"$+ then a reader command", 1, Entry::Ex, "$+BV1/.", RC_E_ACTION, 5, {set(kBv, "Integer", "1")}},
     {"$+ alone", 1, Entry::Ex, "$+", S_OK, 2},
@@ -188,6 +190,31 @@ TEST_F(ReaderCommandCases, EachInputGivesItsStatusConsumedCountRouterCallsAndRep
 }
 
 class ReaderCommandLife : public ReaderCommandFixture {};
+
+int g_closes = 0;
+LRESULT closeCounter(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) ++g_closes;
+    return DefWindowProcW(w, message, wParam, lParam);
+}
+
+TEST_F(ReaderCommandLife, AbortProgramClosesTheForegroundWindow) {
+    WNDCLASSW c{};
+    c.lpfnWndProc = closeCounter;
+    c.lpszClassName = u"AbortTarget";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    HWND other = CreateWindowExW(0, u"AbortTarget", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND front = CreateWindowExW(0, u"AbortTarget", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(SetForegroundWindow(front));
+    IReaderCommand* object = initialized(RC_ORIGIN_LOCAL);
+    ASSERT_NE(object, nullptr);
+    std::vector<BYTE> input = bytes("/$");
+    EXPECT_EQ(object->ProcessReaderCommandEx(input.data(), 2, nullptr), S_OK);
+    EXPECT_EQ(g_closes, 1);
+    EXPECT_FALSE(IsWindow(front));  // closed by its default handling
+    EXPECT_TRUE(IsWindow(other));
+    EXPECT_EQ(object->Release(), 0u);
+    DestroyWindow(other);
+}
 
 TEST_F(ReaderCommandLife, TheThreeInterfaceIdsGiveOnePointerAndTheGatewayItsOwn) {
     IReaderCommand* object = create(IID_IReaderCommand);

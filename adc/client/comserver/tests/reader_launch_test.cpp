@@ -121,7 +121,7 @@ TEST_F(ReaderLaunch, EachReaderCommandRunsOnlyForTheOriginsOfItsMask) {
         {"/.", 0x19, S_OK},
         {"/%", 0x19, S_OK},
         {"//", 0x01, S_OK},
-        {"/$", 0x01, static_cast<HRESULT>(0x80070078)},
+        {"/$", 0x01, static_cast<HRESULT>(0x80070578)},
         {"%%", 0x01, RC_E_NOT_COMMAND},
         {".%", 0x01, RC_E_NOT_COMMAND},
         {"-.0", 0x01, RC_E_NOT_COMMAND},

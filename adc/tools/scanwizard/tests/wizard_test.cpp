@@ -1,0 +1,183 @@
+// TVRScanWizard: its command line, its dialog with keys from the test
+// thread, and the real program started by the label broker on a group
+// detection of the simulated SCM1:.
+#include "scanner_fixture.h"
+
+#include "TVRScanWizard.h"
+
+#include "tvr/platform/testing/dialog_runner.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace scanwizard::test {
+namespace {
+
+using tvr::win::testing::DialogRunner;
+
+TEST(WizardArguments, TokensGiveThePortAndTheList) {
+    struct Case {
+        std::u16string line;
+        DWORD port;
+        std::vector<std::u16string> list;
+    };
+    const Case cases[] = {
+        {u"-list A B -port 3", 3, {u"A", u"B"}},
+        {u"-port 3 -list A", 3, {u"A"}},
+        {u"  -port\t7\n-list\x01X\x1FY  ", 7, {u"X", u"Y"}},
+        {u"-list A -port 2 B", 2, {u"A"}},      // after the port no more entries
+        {u"x -port 1 y -list", 1, {}},          // other tokens are ignored
+        {u"-port", 0, {}},
+        {u"-port abc -list A", 0, {u"A"}},
+        {u"-port 4294967295", 4294967295u, {}},
+        {u"-port 4294967296", 0, {}},
+        {u"-port 99999999999999999999999", 0, {}},
+        {u"-port -list A", 0, {}},              // "-list" was the port's token
+        {u"-port 3 -port x", 0, {}},
+        {u"", 0, {}},
+    };
+    for (const Case& c : cases) {
+        const Arguments a = parseCommandLine(c.line);
+        EXPECT_EQ(a.port, c.port) << tvr::str::toUtf8(c.line);
+        EXPECT_EQ(a.list, c.list) << tvr::str::toUtf8(c.line);
+    }
+}
+
+class Wizard : public tvr::comserver::test::ComServerFixture {
+protected:
+    void SetUp() override {
+        ComServerFixture::SetUp();
+        ASSERT_EQ(registerServer(), S_OK);
+        // Without a label broker the connection gives up at once.
+        setDword(HKEY_LOCAL_MACHINE, kLabelBrokerKey, kLabelBrokerTimeoutValue, 1);
+    }
+    static std::string line(const std::string& dump, int id) {
+        std::istringstream in(dump);
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("  " + std::to_string(id) + " ", 0) == 0) return l;
+        return {};
+    }
+    static bool has(const std::string& dump, int id, const std::string& text) {
+        return line(dump, id).find(text) != std::string::npos;
+    }
+};
+
+TEST_F(Wizard, EnterWithoutASelectionFailsAndEnterAgainReturnsToTheChoice) {
+    DialogRunner run([] { return scanwizard::run(u"-port 3 -list A B"); });
+    ASSERT_NE(run.dialog(), nullptr);
+    std::string d = run.dump();
+    EXPECT_TRUE(has(d, kTitle, "text \"Identify new scanner\"")) << d;
+    EXPECT_TRUE(has(d, kTitle, "font \"Viridarov Sans Serif\" 11 bold")) << d;
+    EXPECT_TRUE(has(d, kList, "shown focus")) << d;
+    EXPECT_TRUE(has(d, kList, "rows [\"A\", \"B\"] selected -1")) << d;
+    EXPECT_TRUE(has(d, kLeftKey, "shown") && has(d, kLeftKey, "\"Exit [Esc]\"")) << d;
+    EXPECT_TRUE(has(d, kRightKey, "\"Apply [Enter]\"")) << d;
+    EXPECT_TRUE(has(d, kStatus, "hidden")) << d;
+    run.key(VK_RETURN);
+    d = run.dump();
+    EXPECT_TRUE(has(d, kTitle, "\"Operation failed\"")) << d;
+    EXPECT_TRUE(has(d, kStatus, "shown") && has(d, kStatus, "\"You must select a scanner.\"")) << d;
+    EXPECT_TRUE(has(d, kList, "hidden")) << d;
+    EXPECT_TRUE(has(d, kRightKey, "\"OK [Enter]\"")) << d;
+    run.key(VK_RETURN);
+    d = run.dump();
+    EXPECT_TRUE(has(d, kTitle, "\"Identify new scanner\"")) << d;
+    EXPECT_TRUE(has(d, kList, "shown focus")) << d;
+    run.key(VK_ESCAPE);
+    EXPECT_EQ(run.finished(), IDCANCEL);
+}
+
+TEST_F(Wizard, ApplyOutcomes) {
+    struct Case {
+        const char* name;
+        std::u16string line;
+        bool registered;
+        std::string title;
+        std::string status;  // empty: hidden
+    };
+    const Case cases[] = {
+        {"no port: nothing happens", u"-list A B", true, "Identify new scanner", ""},
+        {"no broker: not found", u"-port 3 -list A B", true, "Operation failed", "The A was not found."},
+        {"no connection class", u"-port 3 -list A", false, "Error",
+         "Internal error 800401F3 occurred. The wizard will exit."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.registered) {
+            ASSERT_EQ(unregisterServer(), S_OK);
+        }
+        DialogRunner run([&] { return scanwizard::run(c.line); });
+        ASSERT_NE(run.dialog(), nullptr);
+        run.key(VK_DOWN);
+        run.key(VK_RETURN);
+        const std::string d = run.dump();
+        EXPECT_TRUE(has(d, kTitle, "\"" + c.title + "\"")) << d;
+        const bool statusShown = has(d, kStatus, "shown") && has(d, kStatus, "\"" + c.status + "\"");
+        EXPECT_TRUE(c.status.empty() ? has(d, kStatus, "hidden") : statusShown) << d;
+        run.key(VK_ESCAPE);
+        EXPECT_EQ(run.finished(), IDCANCEL);
+    }
+}
+
+class WizardUnderBroker : public broker::test::ScannerFixture {};
+
+TEST_F(WizardUnderBroker, AGroupDetectionStartsItAndTheChoiceIsEnabledOnThePort) {
+    family();
+    activateDriver();
+    const std::string dump = (tvr::plat::deviceRoot() / "wizard.dump").string();
+    std::vector<std::string> env = stagedInstall();
+    // The wizard the broker starts picks the third entry ("B-Two"),
+    // applies it and ends.
+    env.push_back("TVR_WIN_KEYS=DOWN DOWN DOWN ENTER ESC");
+    env.push_back("TVR_WIN_DUMP=" + dump);
+    startBroker(env);
+    ASSERT_TRUE(detect(broker::test::detectRecord(1, 1, u"Fam", u"")));
+    EXPECT_TRUE(waitPort(1, broker::test::kPortEnabled, "B-Two", 20000));
+    EXPECT_TRUE(waitCallLog("1 Initialize 12 "));  // DevB
+    std::string text;
+    for (int waited = 0; waited < 20000 && text.find("ready") == std::string::npos; waited += 50) {
+        std::ifstream in(dump);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        Sleep(50);
+    }
+    EXPECT_NE(text.find("text \"Finished\""), std::string::npos) << text;
+    EXPECT_NE(text.find("text \"The B-Two is ready to use.\""), std::string::npos) << text;
+    char16_t device[64] = {};
+    DWORD size = sizeof(device) - 2, type = 0;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, (broker::test::kPorts + u"1").c_str(), u"EnabledDevice", RRF_RT_REG_SZ,
+                           &type, device, &size),
+              0);
+    EXPECT_EQ(tvr::str::toUtf8(device), "B-Two");
+}
+
+}  // namespace
+}  // namespace scanwizard::test
+
+namespace scanwizard::test {
+namespace {
+
+TEST(WizardProgram, WintoolScriptsItsKeysAndPrintsItsWindowTree) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    struct Case {
+        std::string keys;
+        int code;  // 124: still open at the time-out
+        std::string shows;
+    };
+    const Case cases[] = {
+        {"ENTER", 124, "text \"You must select a scanner.\""},
+        {"ENTER ENTER", 124, "1001 static (5,5,150,14) shown colours 000000/FFFFFF font \"Viridarov Sans Serif\" 11 bold "
+                             "text \"Identify new scanner\""},
+        {"ESC", 0, "text \"Identify new scanner\""},
+    };
+    for (const Case& c : cases) {
+        tvr::plat::testing::PeerProcess tool(WINTOOL_PROGRAM, {"run", "--keys", c.keys, "--timeout", "1500",
+                                                               WIZARD_STANDIN_PROGRAM, "-port", "2", "-list", "A"});
+        ASSERT_TRUE(tool.started());
+        const std::string out = tool.readAll(20000);
+        EXPECT_EQ(tool.wait(5000), c.code) << c.keys;
+        EXPECT_NE(out.find(c.shows), std::string::npos) << c.keys << "\n" << out;
+    }
+}
+
+}  // namespace
+}  // namespace scanwizard::test

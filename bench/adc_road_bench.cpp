@@ -1,0 +1,277 @@
+// The ADC road from the client libraries' side:
+//  - recordToRead: a label record queued in the on-board handler's test
+//    stream driver ("IMD1:") through the real OnboardDecodeDH, LabelBroker
+//    and label-broker client to IBarCodeReaderControl::Read returning in
+//    this process, the reader opened through TVRDeviceOpen (target under
+//    1 ms p99);
+//  - queryRoundTrip: a "CG$+BV" datagram to CmdDgramServer over UDP on the
+//    loopback and its reply, with the recording settings router (target
+//    under 200 us median).
+//  - frameToRead: a zint Code 128 frame shown to the simulated imager in
+//    real-time pace, the left scan button pressed, and IMD1:'s capture and
+//    decode, the on-board handler, the broker and the client up to Read
+//    returning (the whole road, brought up by tvrdevice; its shares are
+//    not measured apart).
+// Each reports median_us and p99_us of its single iterations. Run with
+// TVR_INSTALL_DIR=build.
+#include "K7PKWALPH.h"
+#include "LabelBrokerProtocol.h"
+#include "TVRAdcDevMgmt.h"
+
+#include "tvr/platform/clock.h"
+#include "tvr/platform/com.h"
+#include "tvr/platform/device.h"
+#include "tvr/platform/device_root.h"
+#include "tvr/platform/file.h"
+#include "tvr/platform/handle.h"
+#include "tvr/platform/module.h"
+#include "tvr/platform/registry.h"
+#include "tvr/platform/sync.h"
+#include "tvr/platform/testing/peer_process.h"
+#include "tvr/platform/testing/scoped_device_root.h"
+#include "tvr/sim/hardware.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tvr::plat::testing::PeerProcess;
+
+constexpr DWORD kQueueRecord = 0x8101F000;  // the test driver's own control code
+
+void setText(const std::u16string& key, const char16_t* name, const std::u16string& value) {
+    HKEY k = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * 2));
+    RegCloseKey(k);
+}
+void setDword(const std::u16string& key, const char16_t* name, DWORD value) {
+    HKEY k = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(k);
+}
+
+bool registerModule(const char16_t* name) {
+    HMODULE m = LoadLibraryW(name);
+    auto reg = m != nullptr ? reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(m, "DllRegisterServer")) : nullptr;
+    const bool ok = reg != nullptr && SUCCEEDED(reg());
+    if (m != nullptr) FreeLibrary(m);
+    return ok;
+}
+
+void report(benchmark::State& state, std::vector<double>& times) {
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    state.counters["median_us"] = times[times.size() / 2];
+    state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+}
+
+std::vector<BYTE> record(const std::string& data) {
+    std::vector<BYTE> r(12 + data.size() + 16, 0);
+    r[3] = 3;
+    r[4] = 1;
+    r[8] = BYTE(data.size());
+    std::copy(data.begin(), data.end(), r.begin() + 12);
+    return r;
+}
+
+void recordToRead(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (const char16_t* m : {u"TVRComServer.dll", u"K7PKWALPH.dll", u"OnboardDecodeDH.dll"})
+        if (!registerModule(m)) {
+            state.SkipWithError("a server did not register");
+            return;
+        }
+    const std::u16string driver = u"Drivers\\Travenor\\IMD";
+    setText(driver, u"Dll", u"TvrHdiTestDriver.dll");
+    setText(driver, u"Prefix", u"IMD");
+    setDword(driver, u"Index", 1);
+    HANDLE activation = ActivateDeviceEx(driver.c_str(), nullptr, 0, nullptr);
+    const std::u16string device = u"Software\\Travenor\\ADCDevices\\Imager";
+    setText(device, u"DH", u"Travenor.InternalHostDecode");
+    setDword(device, u"DeviceBufferSize", 8192);
+    setDword(device, u"Enum", 1);
+    setText(u"Software\\Travenor\\ADCPorts\\1\\Devices", u"Imager", u"IMD1:");
+    const std::u16string sequence = std::u16string(u"Imager@1") + u'\0' + u'\0';
+    HKEY k = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLabelBrokerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    RegSetValueExW(k, u"InitSequence", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(sequence.data()),
+                   static_cast<DWORD>(sequence.size() * 2));
+    RegCloseKey(k);
+    auto broker = std::make_unique<PeerProcess>(LABELBROKER_PROGRAM, std::vector<std::string>{});
+    bool ready = false;
+    for (int waited = 0; waited < 20000 && !ready; waited += 5) {
+        HANDLE e = OpenEventW(SYNCHRONIZE, FALSE, kGenMailboxReadyEvent);
+        if (e != nullptr) {
+            ready = WaitForSingleObject(e, 0) == WAIT_OBJECT_0;
+            CloseHandle(e);
+        }
+        if (!ready) Sleep(5);
+    }
+    IBarCodeReaderControl* reader = nullptr;
+    HANDLE control = CreateFileW(u"IMD1:", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (!ready || control == INVALID_HANDLE_VALUE ||
+        FAILED(TVRDeviceOpen(u"any", IID_IBarCodeReaderControl, 2, reinterpret_cast<void**>(&reader)))) {
+        state.SkipWithError("road not up");
+    } else {
+        std::vector<BYTE> r = record("]C0ROAD-0001"), buffer(1024);
+        std::vector<double> times;
+        Sleep(500);  // the handler enabled by the broker
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            DWORD got = 0, bytes = 0;
+            if (!DeviceIoControl(control, kQueueRecord, r.data(), DWORD(r.size()), nullptr, 0, &got, nullptr)) {
+                state.SkipWithError("queue failed");
+                break;
+            }
+            tagTVRBarCodeDetails details{};
+            details.wStructSize = 30;
+            if (reader->Read(buffer.data(), DWORD(buffer.size()), &bytes, &details, 5000) != S_OK) {
+                state.SkipWithError("no label");
+                break;
+            }
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(t);
+            times.push_back(t * 1e6);
+        }
+        report(state, times);
+    }
+    if (reader != nullptr) reader->Release();
+    if (control != INVALID_HANDLE_VALUE) CloseHandle(control);
+    ::kill(broker->pid(), SIGTERM);
+    broker->wait(10000);
+    broker.reset();
+    if (activation != nullptr) DeactivateDevice(activation);
+    if (const int pid = tvr::plat::deviceHostPid(); pid > 0) ::kill(pid, SIGKILL);
+    CoUninitialize();
+}
+BENCHMARK(recordToRead)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+void queryRoundTrip(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    if (!registerModule(u"TVRComServer.dll") || !registerModule(u"TvrFakeApplyMan.dll")) {
+        state.SkipWithError("a server did not register");
+        return;
+    }
+    setDword(kLabelBrokerKey, kLabelBrokerTimeoutValue, 1);
+    std::ofstream(tvr::plat::deviceRoot() / "applyman-control.txt") << "answer\t1.3.6.1.4.1.32473.15.3.1.3.0\t7\n";
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    const unsigned short serverPort = static_cast<unsigned short>(ntohs(a.sin_port) + 1);
+    setDword(u"Software\\Travenor\\CmdDgramServer", u"Port", serverPort);
+    PeerProcess server(CMDDGRAM_PROGRAM, {});
+    if (server.line(20000).find("listening") == std::string::npos) {
+        state.SkipWithError("server did not start");
+        ::close(s);
+        return;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(serverPort);
+    std::vector<double> times;
+    char reply[1100];
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ::sendto(s, "CG$+BV", 6, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1 || ::recv(s, reply, sizeof(reply), 0) != 7) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(t);
+        times.push_back(t * 1e6);
+    }
+    report(state, times);
+    ::close(s);
+    ::kill(server.pid(), SIGTERM);
+    server.wait(10000);
+}
+BENCHMARK(queryRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+int runProgram(const std::string& program, const std::vector<std::string>& args) {
+    PeerProcess p(program, args);
+    if (!p.started()) return -1;
+    p.readAll(60000);
+    return p.wait(5000);
+}
+
+std::string bin(const char* name) { return (tvr::plat::installDir() / "bin" / name).string(); }
+
+void frameToRead(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    const std::string symbol = (tvr::plat::deviceRoot() / "symbol.png").string();
+    const std::string frame = (tvr::plat::deviceRoot() / "frame.png").string();
+    if (runProgram("/usr/bin/env", {"zint", "-b", "20", "-d", "TVR-0001", "--height=40", "--scale=2", "-o", symbol}) !=
+            0 ||
+        runProgram("/usr/bin/env", {"convert", "-size", "640x480", "xc:white", symbol, "-gravity", "center",
+                                    "-composite", "-colorspace", "Gray", frame}) != 0) {
+        state.SkipWithError("zint or ImageMagick missing");
+        return;
+    }
+    runProgram(bin("simctl"), {"init", "imager"});
+    runProgram(bin("simctl"), {"pace", "realtime"});
+    if (runProgram(bin("tvrdevice"), {"start"}) != 0) {
+        state.SkipWithError("tvrdevice start failed");
+        return;
+    }
+    runProgram(bin("simctl"), {"imager", "show", frame});
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IBarCodeReaderControl* reader = nullptr;
+    if (FAILED(TVRDeviceOpen(u"any", IID_IBarCodeReaderControl, 2, reinterpret_cast<void**>(&reader)))) {
+        state.SkipWithError("no reader");
+    } else {
+        std::vector<BYTE> buffer(4096);
+        std::vector<double> times;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            tvr::sim::hw::HardwareClient::button("left", true);
+            DWORD bytes = 0;
+            tagTVRBarCodeDetails details{};
+            details.wStructSize = 30;
+            const HRESULT hr = reader->Read(buffer.data(), DWORD(buffer.size()), &bytes, &details, 10000);
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            tvr::sim::hw::HardwareClient::button("left", false);
+            if (hr != S_OK) {
+                state.SkipWithError("no label");
+                break;
+            }
+            state.SetIterationTime(t);
+            times.push_back(t * 1e6);
+            Sleep(100);  // the engine off again before the next press
+        }
+        report(state, times);
+        reader->Release();
+    }
+    runProgram(bin("tvrdevice"), {"stop"});
+    CoUninitialize();
+}
+BENCHMARK(frameToRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
+
+BENCHMARK_MAIN();

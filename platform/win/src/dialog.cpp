@@ -1,0 +1,544 @@
+// Dialogs, their controls, keys and the text dump of the window tree.
+#include "tvr/platform/dialog.h"
+
+#include "tvr/platform/errors.h"
+#include "tvr/platform/strings.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+// wParam of the WM_NULL that settle posts.
+constexpr WPARAM kBarrier = 0x5E771E;
+
+struct Control {
+    HWND dialog = nullptr;
+    int id = 0;
+    ControlKind kind = ControlKind::Static;
+    std::u16string text;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool visible = true;
+    LOGFONTW font{};
+    bool hasFont = false;
+    DWORD textColour = 0x000000, backColour = 0xFFFFFF;
+    std::vector<std::u16string> rows;
+    int selected = -1;
+    WNDPROC proc = nullptr;  // the control's procedure (replaceable)
+};
+
+struct Dialog {
+    int templateId = 0;
+    std::u16string title;
+    int width = 0, height = 0;
+    int showCommand = 5;
+    DLGPROC proc = nullptr;
+    std::vector<HWND> controls;
+    HWND focus = nullptr;
+    bool ended = false;
+    INT_PTR result = 0;
+};
+
+struct Ui {
+    std::recursive_mutex mutex;
+    std::map<HWND, Control> controls;
+    std::map<HWND, Dialog> dialogs;
+    std::vector<HWND> order;
+    bool waitCursor = false;
+    bool firstDialogSeen = false;
+};
+
+Ui& ui() {
+    static Ui* u = new Ui;
+    return *u;
+}
+
+const char* kindName(ControlKind k) {
+    switch (k) {
+    case ControlKind::Static: return "static";
+    case ControlKind::ListBox: return "listbox";
+    case ControlKind::Button: return "button";
+    case ControlKind::Bitmap: return "bitmap";
+    }
+    return "?";
+}
+
+LRESULT listBoxProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto it = u.controls.find(w);
+    if (it == u.controls.end()) return 0;
+    Control& c = it->second;
+    const int count = static_cast<int>(c.rows.size());
+    switch (message) {
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_KEYDOWN:
+        if (wParam == VK_UP && c.selected > 0) --c.selected;
+        else if (wParam == VK_UP && c.selected < 0 && count > 0) c.selected = 0;
+        else if (wParam == VK_DOWN && c.selected + 1 < count) ++c.selected;
+        return 0;
+    case LB_ADDSTRING:
+        c.rows.emplace_back(reinterpret_cast<LPCWSTR>(lParam));
+        return count;
+    case LB_SETCURSEL:
+        if (static_cast<int>(wParam) < count && static_cast<std::intptr_t>(wParam) >= -1) {
+            c.selected = static_cast<int>(wParam);
+            return c.selected;
+        }
+        c.selected = -1;
+        return LB_ERR;
+    case LB_GETCURSEL: return c.selected < 0 ? LB_ERR : c.selected;
+    case LB_GETCOUNT: return count;
+    case LB_GETTEXTLEN:
+        return static_cast<int>(wParam) < count ? static_cast<LRESULT>(c.rows[wParam].size()) : LB_ERR;
+    case LB_GETTEXT: {
+        if (static_cast<int>(wParam) >= count || lParam == 0) return LB_ERR;
+        const std::u16string& row = c.rows[wParam];
+        auto* out = reinterpret_cast<char16_t*>(lParam);
+        std::char_traits<char16_t>::copy(out, row.c_str(), row.size() + 1);
+        return static_cast<LRESULT>(row.size());
+    }
+    default: return DefWindowProcW(w, message, wParam, lParam);
+    }
+}
+
+LRESULT plainControlProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_GETDLGCODE) return 0;
+    if (message == WM_KEYDOWN) return 0;
+    return DefWindowProcW(w, message, wParam, lParam);
+}
+
+// Control messages every kind shares (texts and fonts), before the
+// control's own procedure.
+LRESULT controlWindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    WNDPROC proc = nullptr;
+    {
+        Ui& u = ui();
+        std::lock_guard lock(u.mutex);
+        auto it = u.controls.find(w);
+        if (it == u.controls.end()) return DefWindowProcW(w, message, wParam, lParam);
+        if (message == WM_SETFONT) {
+            if (wParam != 0) {
+                it->second.font = *reinterpret_cast<HFONT>(wParam);
+                it->second.hasFont = true;
+            }
+            return 0;
+        }
+        proc = it->second.proc;
+    }
+    return proc(w, message, wParam, lParam);
+}
+
+LRESULT dialogWindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    DLGPROC proc = nullptr;
+    {
+        Ui& u = ui();
+        std::lock_guard lock(u.mutex);
+        auto it = u.dialogs.find(w);
+        if (it != u.dialogs.end()) proc = it->second.proc;
+    }
+    if (proc != nullptr && message != WM_CREATE && message != WM_DESTROY) return proc(w, message, wParam, lParam);
+    return 0;
+}
+
+void registerClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WNDCLASSW dialog{};
+        dialog.lpfnWndProc = dialogWindowProc;
+        dialog.lpszClassName = u"#32770";
+        RegisterClassW(&dialog);
+        WNDCLASSW control{};
+        control.lpfnWndProc = controlWindowProc;
+        control.lpszClassName = u"#control";
+        RegisterClassW(&control);
+    });
+}
+
+WPARAM keyOfName(const std::string& name) {
+    if (name == "UP") return VK_UP;
+    if (name == "DOWN") return VK_DOWN;
+    if (name == "LEFT") return VK_LEFT;
+    if (name == "RIGHT") return VK_RIGHT;
+    if (name == "ENTER") return VK_RETURN;
+    if (name == "ESC") return VK_ESCAPE;
+    if (name == "F2") return VK_F2;
+    return 0;
+}
+
+std::string utf8(const std::u16string& s) { return tvr::str::toUtf8(s); }
+
+// Writes the dump where TVR_WIN_DUMP names a file (for another process to
+// read), after each message the dialog handled.
+void publishDump(HWND dialog) {
+    const char* path = std::getenv("TVR_WIN_DUMP");
+    if (path == nullptr || *path == 0) return;
+    const std::string text = tvr::win::dumpWindowTree(dialog);
+    const std::string tmp = std::string(path) + ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << text;
+    }
+    std::rename(tmp.c_str(), path);
+}
+
+}  // namespace
+
+HFONT CreateFontIndirectW(const LOGFONTW* font) {
+    if (font == nullptr) return nullptr;
+    return new LOGFONTW(*font);
+}
+
+BOOL DeleteObject(HFONT font) {
+    delete font;
+    return TRUE;
+}
+
+INT_PTR DialogBoxIndirectParamW(const DialogTemplate& t, DLGPROC procedure, LPARAM param, int showCommand) {
+    if (procedure == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    registerClasses();
+    HWND dialog = CreateWindowExW(0, u"#32770", t.title, 0, 0, 0, t.width, t.height, nullptr, nullptr, nullptr,
+                                  nullptr);
+    if (dialog == nullptr) return -1;
+    Ui& u = ui();
+    bool first = false;
+    {
+        std::lock_guard lock(u.mutex);
+        Dialog& d = u.dialogs[dialog];
+        d.templateId = t.id;
+        d.title = t.title != nullptr ? t.title : u"";
+        d.width = t.width;
+        d.height = t.height;
+        d.showCommand = showCommand;
+        for (const DialogControl& c : t.controls) {
+            HWND w = CreateWindowExW(0, u"#control", c.text, 0, c.x, c.y, c.width, c.height, dialog, nullptr,
+                                     nullptr, nullptr);
+            if (w == nullptr) continue;
+            Control& control = u.controls[w];
+            control.dialog = dialog;
+            control.id = c.id;
+            control.kind = c.kind;
+            control.text = c.text != nullptr ? c.text : u"";
+            control.x = c.x;
+            control.y = c.y;
+            control.width = c.width;
+            control.height = c.height;
+            control.proc = c.kind == ControlKind::ListBox ? listBoxProc : plainControlProc;
+            d.controls.push_back(w);
+        }
+        // The procedure is set once the controls exist.
+        d.proc = procedure;
+        first = !u.firstDialogSeen;
+        u.firstDialogSeen = true;
+    }
+    SetForegroundWindow(dialog);
+    procedure(dialog, WM_INITDIALOG, 0, param);
+    {
+        // Listed (for keys sent from outside) once it is set up.
+        std::lock_guard lock(u.mutex);
+        u.order.push_back(dialog);
+    }
+    if (first)
+        for (WPARAM key : tvr::win::scriptedKeys()) tvr::win::sendKey(dialog, key);
+    publishDump(dialog);
+    MSG m{};
+    INT_PTR result = 0;
+    for (;;) {
+        {
+            std::lock_guard lock(u.mutex);
+            const Dialog& d = u.dialogs[dialog];
+            if (d.ended) {
+                result = d.result;
+                break;
+            }
+        }
+        if (!GetMessageW(&m, nullptr, 0, 0)) {
+            PostQuitMessage(static_cast<int>(m.wParam));  // for the caller's own loop
+            result = 0;
+            break;
+        }
+        if (m.message == WM_NULL && m.wParam == kBarrier && m.lParam != 0) {
+            reinterpret_cast<std::atomic<bool>*>(m.lParam)->store(true);
+        } else if (m.message == WM_KEYDOWN && m.hwnd != nullptr) {
+            HWND target = m.hwnd;
+            const bool toDialog = target == dialog;
+            if (m.wParam == VK_RETURN || m.wParam == VK_ESCAPE) {
+                procedure(dialog, WM_COMMAND, m.wParam == VK_RETURN ? IDOK : IDCANCEL, 0);
+            } else if (toDialog) {
+                procedure(dialog, WM_KEYDOWN, m.wParam, m.lParam);
+            } else {
+                const bool arrow = m.wParam >= VK_LEFT && m.wParam <= VK_DOWN;
+                if (!arrow || (SendMessageW(target, WM_GETDLGCODE, m.wParam, 0) & DLGC_WANTARROWS) != 0)
+                    DispatchMessageW(&m);
+            }
+        } else {
+            DispatchMessageW(&m);
+        }
+        publishDump(dialog);
+    }
+    publishDump(dialog);
+    std::vector<HWND> controls;
+    {
+        std::lock_guard lock(u.mutex);
+        controls = u.dialogs[dialog].controls;
+    }
+    for (HWND c : controls) {
+        DestroyWindow(c);
+        std::lock_guard lock(u.mutex);
+        u.controls.erase(c);
+    }
+    DestroyWindow(dialog);
+    std::lock_guard lock(u.mutex);
+    u.dialogs.erase(dialog);
+    std::erase(u.order, dialog);
+    return result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto it = u.dialogs.find(dialog);
+    if (it == u.dialogs.end()) return FALSE;
+    it->second.ended = true;
+    it->second.result = result;
+    PostMessageW(dialog, WM_NULL, 0, 0);  // wakes the loop
+    return TRUE;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto it = u.dialogs.find(dialog);
+    if (it == u.dialogs.end()) return nullptr;
+    for (HWND c : it->second.controls)
+        if (u.controls[c].id == id) return c;
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND control) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto it = u.controls.find(control);
+    return it == u.controls.end() ? 0 : it->second.id;
+}
+
+HWND GetParent(HWND control) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto it = u.controls.find(control);
+    return it == u.controls.end() ? nullptr : it->second.dialog;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    const std::u16string value = text != nullptr ? text : u"";
+    if (auto c = u.controls.find(window); c != u.controls.end()) {
+        c->second.text = value;
+        return TRUE;
+    }
+    if (auto d = u.dialogs.find(window); d != u.dialogs.end()) {
+        d->second.title = value;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
+    HWND c = GetDlgItem(dialog, id);
+    return c != nullptr ? SetWindowTextW(c, text) : FALSE;
+}
+
+std::u16string GetWindowTextString(HWND window) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    if (auto c = u.controls.find(window); c != u.controls.end()) return c->second.text;
+    if (auto d = u.dialogs.find(window); d != u.dialogs.end()) return d->second.title;
+    return {};
+}
+
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND c = GetDlgItem(dialog, id);
+    return c != nullptr ? SendMessageW(c, message, wParam, lParam) : 0;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto c = u.controls.find(window);
+    if (c == u.controls.end()) return FALSE;
+    const BOOL was = c->second.visible ? TRUE : FALSE;
+    c->second.visible = command != SW_HIDE_WINDOW;
+    return was;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto c = u.controls.find(window);
+    if (c != u.controls.end()) return c->second.visible ? TRUE : FALSE;
+    return u.dialogs.count(window) != 0 ? TRUE : FALSE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto c = u.controls.find(window);
+    if (c == u.controls.end()) return FALSE;
+    c->second.x = x;
+    c->second.y = y;
+    c->second.width = width;
+    c->second.height = height;
+    return TRUE;
+}
+
+HWND SetFocus(HWND window) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto c = u.controls.find(window);
+    if (c == u.controls.end()) return nullptr;
+    Dialog& d = u.dialogs[c->second.dialog];
+    HWND before = d.focus;
+    d.focus = window;
+    return before;
+}
+
+HWND GetFocus() {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    HWND fg = GetForegroundWindow();
+    auto d = u.dialogs.find(fg);
+    return d == u.dialogs.end() ? nullptr : d->second.focus;
+}
+
+BOOL UpdateWindow(HWND window) {
+    publishDump(window);
+    return TRUE;
+}
+
+std::intptr_t SetWindowLongPtrW(HWND window, int index, std::intptr_t value) {
+    if (index != GWLP_WNDPROC || value == 0) return 0;
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto c = u.controls.find(window);
+    if (c == u.controls.end()) return 0;
+    const WNDPROC before = c->second.proc;
+    c->second.proc = reinterpret_cast<WNDPROC>(value);
+    return reinterpret_cast<std::intptr_t>(before);
+}
+
+LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return procedure != nullptr ? procedure(window, message, wParam, lParam) : 0;
+}
+
+void SetControlColours(HWND control, DWORD text, DWORD background) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto c = u.controls.find(control);
+    if (c == u.controls.end()) return;
+    c->second.textColour = text;
+    c->second.backColour = background;
+}
+
+void SetWaitCursor(bool shown) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    u.waitCursor = shown;
+}
+
+bool WaitCursorShown() {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    return u.waitCursor;
+}
+
+namespace tvr::win {
+
+std::vector<HWND> dialogs() {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    return u.order;
+}
+
+bool sendKey(HWND dialog, WPARAM key) {
+    HWND target = dialog;
+    {
+        Ui& u = ui();
+        std::lock_guard lock(u.mutex);
+        auto d = u.dialogs.find(dialog);
+        if (d == u.dialogs.end()) return false;
+        if (d->second.focus != nullptr) target = d->second.focus;
+    }
+    return PostMessageW(target, WM_KEYDOWN, key, 0) != FALSE;
+}
+
+bool settle(HWND dialog, int ms) {
+    // The flag outlives a dialog that ends before it takes the barrier.
+    auto* reached = new std::atomic<bool>(false);
+    if (!PostMessageW(dialog, WM_NULL, kBarrier, reinterpret_cast<LPARAM>(reached))) {
+        delete reached;
+        return false;
+    }
+    for (int waited = 0; waited < ms && !reached->load(); ++waited) {
+        if (!IsWindow(dialog)) return false;  // leaks the flag of a dialog gone meanwhile
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool ok = reached->load();
+    if (ok) delete reached;
+    return ok;
+}
+
+std::string dumpWindowTree(HWND dialog) {
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    auto d = u.dialogs.find(dialog);
+    if (d == u.dialogs.end()) return {};
+    std::ostringstream out;
+    char line[160];
+    std::snprintf(line, sizeof line, "dialog %d \"%s\" size %dx%d show %d cursor %s\n", d->second.templateId,
+                  utf8(d->second.title).c_str(), d->second.width, d->second.height, d->second.showCommand,
+                  u.waitCursor ? "wait" : "arrow");
+    out << line;
+    for (HWND w : d->second.controls) {
+        const Control& c = u.controls[w];
+        std::snprintf(line, sizeof line, "  %d %s (%d,%d,%d,%d) %s%s colours %06X/%06X", c.id, kindName(c.kind), c.x,
+                      c.y, c.width, c.height, c.visible ? "shown" : "hidden",
+                      d->second.focus == w ? " focus" : "", static_cast<unsigned>(c.textColour),
+                      static_cast<unsigned>(c.backColour));
+        out << line;
+        if (c.hasFont)
+            out << " font \"" << utf8(c.font.lfFaceName) << "\" " << c.font.lfHeight
+                << (c.font.lfWeight >= FW_BOLD ? " bold" : "");
+        out << " text \"" << utf8(c.text) << "\"";
+        if (c.kind == ControlKind::ListBox) {
+            out << " rows [";
+            for (std::size_t i = 0; i < c.rows.size(); ++i) out << (i ? ", " : "") << "\"" << utf8(c.rows[i]) << "\"";
+            out << "] selected " << c.selected;
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+std::vector<WPARAM> scriptedKeys() {
+    std::vector<WPARAM> keys;
+    const char* text = std::getenv("TVR_WIN_KEYS");
+    if (text == nullptr) return keys;
+    std::istringstream words(text);
+    for (std::string w; words >> w;)
+        if (const WPARAM k = keyOfName(w); k != 0) keys.push_back(k);
+    return keys;
+}
+
+}  // namespace tvr::win

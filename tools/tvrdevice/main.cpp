@@ -1,0 +1,351 @@
+// tvrdevice: brings the scanning road of a device root up and down.
+//   tvrdevice start   ROM files into \Windows, the install's KVZ.REG
+//                     imported when it changed since the last start, the
+//                     platform abstraction library's boot (SCM1:), the COM
+//                     servers of SRRegComComponents registered, IMD1:
+//                     activated in the device host and LabelBroker started
+//                     as a detached process; returns once "TVRDSGenMBR" is
+//                     set. A running broker is reported and left alone.
+//   tvrdevice stop    the broker's orderly shutdown (SIGTERM), IMD1:
+//                     deactivated and the device host ended (SCM1: with it).
+//   tvrdevice status  whether the broker runs.
+// The state of a start is kept in <root>/run/tvrdevice.
+#include "LoadKVZPAL.h"
+#include "regedit4.h"
+#include "registry_io.h"
+
+#include "tvr/platform/com.h"
+#include "tvr/platform/device.h"
+#include "tvr/platform/device_root.h"
+#include "tvr/platform/errors.h"
+#include "tvr/platform/module.h"
+#include "tvr/platform/process.h"
+#include "tvr/platform/registry.h"
+#include "tvr/platform/strings.h"
+#include "tvr/platform/sync.h"
+#include "tvr/sim/rom.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tvr::regtool;
+
+constexpr char16_t kStateKey[] = u"Software\\Travenor\\TVRDevice";
+constexpr char16_t kScriptSumValue[] = u"ImportedScriptSum";
+constexpr char16_t kComListKey[] = u"Software\\Travenor\\SRRegComComponents";
+constexpr char16_t kImagerKey[] = u"Drivers\\Travenor\\IMD";
+constexpr char16_t kRunningEvent[] = u"LabelBrokerIsRunning";
+constexpr char16_t kReadyEvent[] = u"TVRDSGenMBR";
+constexpr DWORD kReadyWaitMs = 30000;
+constexpr int kStopWaitMs = 15000;
+
+struct State {
+    int brokerPid = 0;
+    unsigned long long imager = 0;  // the activation handle of IMD1:
+};
+
+fs::path stateFile() { return tvr::plat::deviceRoot() / "run" / "tvrdevice"; }
+
+bool readState(State& s) {
+    std::ifstream in(stateFile());
+    if (!in) return false;
+    std::string word;
+    while (in >> word) {
+        if (word == "broker") in >> s.brokerPid;
+        else if (word == "imager") in >> s.imager;
+    }
+    return true;
+}
+
+void writeState(const State& s) {
+    const fs::path tmp = stateFile().string() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << "broker " << s.brokerPid << "\nimager " << s.imager << "\n";
+    }
+    fs::rename(tmp, stateFile());
+}
+
+bool eventSet(const char16_t* name) {
+    HANDLE e = OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (e == nullptr) return false;
+    const bool set = WaitForSingleObject(e, 0) == WAIT_OBJECT_0;
+    CloseHandle(e);
+    return set;
+}
+
+bool eventExists(const char16_t* name) {
+    HANDLE e = OpenEventW(SYNCHRONIZE, FALSE, name);
+    if (e == nullptr) return false;
+    CloseHandle(e);
+    return true;
+}
+
+// The process still runs and is the label broker (a pid of an old state
+// file may have been reused by another program).
+bool isBroker(int pid) {
+    if (pid <= 0) return false;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "LabelBroker";
+}
+
+DWORD fnv1a(const std::string& text) {
+    DWORD h = 2166136261u;
+    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+DWORD readDword(const char16_t* key, const char16_t* name, DWORD fallback) {
+    DWORD v = 0, size = 4, type = 0;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_DWORD, &type, &v, &size) == ERROR_SUCCESS ? v
+                                                                                                           : fallback;
+}
+
+bool writeDword(const char16_t* key, const char16_t* name, DWORD value) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const bool ok = RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS;
+    RegCloseKey(k);
+    return ok;
+}
+
+// The install's default configuration, applied when it differs from the
+// one the last start applied (so settings changed since survive a start).
+bool importScript() {
+    const fs::path script = tvr::plat::installDir() / "rom" / "KVZ.REG";
+    std::ifstream in(script, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "tvrdevice: cannot read %s\n", script.c_str());
+        return false;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const DWORD sum = fnv1a(text);
+    if (readDword(kStateKey, kScriptSumValue, 0) == sum) return true;
+    std::vector<RegOp> ops;
+    ParseError error;
+    if (!parseRegedit4(text, ops, error)) {
+        std::fprintf(stderr, "tvrdevice: %s:%d: %s\n", script.c_str(), error.line, error.message.c_str());
+        return false;
+    }
+    const RegOp* failed = nullptr;
+    if (const LONG r = applyOps(ops, &failed); r != ERROR_SUCCESS) {
+        std::fprintf(stderr, "tvrdevice: %s:%d: registry error %ld\n", script.c_str(), failed ? failed->line : 0,
+                     static_cast<long>(r));
+        return false;
+    }
+    writeDword(kStateKey, kScriptSumValue, sum);
+    std::printf("default registry imported from %s\n", script.c_str());
+    return true;
+}
+
+// Each library listed with data 0 is registered through its
+// DllRegisterServer; the data becomes 1 on success, else stays 0.
+int registerComServers() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kComListKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
+    std::vector<std::pair<std::u16string, DWORD>> items;
+    for (DWORD i = 0;; ++i) {
+        char16_t name[260] = {};
+        DWORD nameLength = 259, type = 0, data = 0, size = 4;
+        const LONG r = RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r != ERROR_SUCCESS || type != REG_DWORD || size != 4) continue;
+        items.emplace_back(name, data);
+    }
+    int failures = 0;
+    for (const auto& [name, data] : items) {
+        if (data != 0) continue;
+        HMODULE module = LoadLibraryW(name.c_str());
+        HRESULT hr = E_FAIL;
+        if (module != nullptr) {
+            auto entry = reinterpret_cast<LPFNREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer"));
+            hr = entry != nullptr ? entry() : E_FAIL;
+            FreeLibrary(module);
+        }
+        const DWORD registered = SUCCEEDED(hr) ? 1 : 0;
+        RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&registered), 4);
+        std::printf("registered %s: 0x%08X\n", tvr::str::toUtf8(name).c_str(), static_cast<unsigned>(hr));
+        if (!registered) ++failures;
+    }
+    RegCloseKey(key);
+    return failures;
+}
+
+// Starts LabelBroker with its standard streams on <root>/run/labelbroker.log
+// (not this program's, which a caller may be reading to its end).
+bool startBroker(int& pid) {
+    const fs::path log = tvr::plat::deviceRoot() / "run" / "labelbroker.log";
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int nul = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || nul < 0) return false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved[3] = {::fcntl(0, F_DUPFD_CLOEXEC, 3), ::fcntl(1, F_DUPFD_CLOEXEC, 3), ::fcntl(2, F_DUPFD_CLOEXEC, 3)};
+    ::dup2(nul, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::u16string arguments;
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(u"\\Windows\\LabelBroker.exe", arguments.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, nullptr, &info);
+    const DWORD error = GetLastError();
+    for (int fd = 0; fd < 3; ++fd) {
+        ::dup2(saved[fd], fd);
+        ::close(saved[fd]);
+    }
+    ::close(out);
+    ::close(nul);
+    if (!started) {
+        std::fprintf(stderr, "tvrdevice: cannot start LabelBroker (error %u)\n", static_cast<unsigned>(error));
+        return false;
+    }
+    pid = static_cast<int>(info.dwProcessId);
+    // Ready once the general mailbox is announced, or failed when the
+    // process ends first.
+    for (DWORD waited = 0; waited < kReadyWaitMs; waited += 20) {
+        if (eventSet(kReadyEvent)) break;
+        if (WaitForSingleObject(info.hProcess, 20) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(info.hProcess, &code);
+            std::fprintf(stderr, "tvrdevice: LabelBroker ended at start (exit %u); see %s\n",
+                         static_cast<unsigned>(code), log.c_str());
+            CloseHandle(info.hProcess);
+            if (info.hThread != nullptr) CloseHandle(info.hThread);
+            return false;
+        }
+    }
+    CloseHandle(info.hProcess);
+    if (info.hThread != nullptr) CloseHandle(info.hThread);
+    if (!eventSet(kReadyEvent)) {
+        std::fprintf(stderr, "tvrdevice: LabelBroker not ready within %u ms\n", static_cast<unsigned>(kReadyWaitMs));
+        return false;
+    }
+    return true;
+}
+
+// Ends a process by SIGTERM and waits (bounded) until it is gone.
+bool terminate(int pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;  // already gone
+    ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
+    bool gone = false;
+    for (int waited = 0; waited < kStopWaitMs && !gone; waited += 20) {
+        gone = ::kill(pid, 0) != 0 || !isBroker(pid);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+    return gone;
+}
+
+int start() {
+    State s;
+    if (readState(s) && isBroker(s.brokerPid)) {
+        std::printf("tvrdevice: the label broker is already running (pid %d)\n", s.brokerPid);
+        return 0;
+    }
+    if (eventExists(kRunningEvent)) {
+        std::printf("tvrdevice: a label broker is already running on this device root\n");
+        return 0;
+    }
+    const int copied = tvr::sim::installRomFiles();
+    if (copied > 0) std::printf("ROM files installed: %d\n", copied);
+    if (!importScript()) return 1;
+    HRESULT (*boot)() = nullptr;
+    if (LoadKVZPAL(u"PALMFGOpt_LoadVQERegistry", &boot) != 0 || boot == nullptr) {
+        std::fprintf(stderr, "tvrdevice: the platform abstraction library is not available\n");
+        return 1;
+    }
+    boot();  // without the registry loader its load fails; SCM1: starts all the same
+    if (registerComServers() != 0) std::fprintf(stderr, "tvrdevice: a COM server did not register\n");
+    HANDLE imager = ActivateDevice(kImagerKey, 0);
+    if (imager == nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
+        std::fprintf(stderr, "tvrdevice: cannot activate IMD1: (error %u)\n", static_cast<unsigned>(GetLastError()));
+        return 1;
+    }
+    s = {};
+    s.imager = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(imager));
+    writeState(s);
+    if (!startBroker(s.brokerPid)) {
+        if (imager != nullptr) DeactivateDevice(imager);
+        s.imager = 0;
+        writeState(s);
+        return 1;
+    }
+    writeState(s);
+    std::printf("tvrdevice: label broker running (pid %d), IMD1: active\n", s.brokerPid);
+    return 0;
+}
+
+int stop() {
+    State s;
+    const bool known = readState(s);
+    const bool broker = known && isBroker(s.brokerPid);
+    if (!broker && (!known || s.imager == 0)) {
+        std::printf("tvrdevice: nothing to stop\n");
+        return 0;
+    }
+    int status = 0;
+    if (broker) {
+        if (terminate(s.brokerPid)) {
+            std::printf("tvrdevice: label broker ended\n");
+        } else {
+            std::fprintf(stderr, "tvrdevice: the label broker (pid %d) did not end\n", s.brokerPid);
+            status = 1;
+        }
+    }
+    if (s.imager != 0) {
+        if (DeactivateDevice(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(s.imager))))
+            std::printf("tvrdevice: IMD1: deactivated\n");
+    }
+    // The device host holds SCM1: and whatever else this root activated.
+    if (const int host = tvr::plat::deviceHostPid(); host > 0) {
+        ::kill(host, SIGTERM);
+        for (int waited = 0; waited < kStopWaitMs && ::kill(host, 0) == 0; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::printf("tvrdevice: device host ended\n");
+    }
+    std::error_code ec;
+    fs::remove(stateFile(), ec);
+    return status;
+}
+
+int status() {
+    State s;
+    if (readState(s) && isBroker(s.brokerPid)) {
+        std::printf("label broker running (pid %d)\n", s.brokerPid);
+        return 0;
+    }
+    std::printf("label broker not running\n");
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc == 2 ? argv[1] : "";
+    if (command == "start") return start();
+    if (command == "stop") return stop();
+    if (command == "status") return status();
+    std::fputs("usage: tvrdevice start|stop|status\n", stderr);
+    return 64;
+}
