@@ -2,14 +2,18 @@
 // agent runs as a process in the test's device root, listening on a free
 // port of 127.0.0.1 named by ListenPort, and reads the same stored
 // communities the router reads. Without the SnmpHub program the tests
-// skip, and fail when CI is set.
+// skip, and fail when CI is set. The interfaces group comes from net-snmp's
+// snmpd running as an AgentX sub-agent behind the agent, carried to it by
+// agentx-bridge --listen.
 #include "router_fixture.h"
 
 #include "tvr/platform/testing/peer_process.h"
 
+#include <net/if.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -213,6 +217,98 @@ TEST_F(RouterAgainstSnmpHub, DescriptionTableWithoutAnInterfacesGroupFails) {
     mib->Release();
     EXPECT_NE(r, S_OK);
     EXPECT_EQ(table.p, nullptr);
+}
+
+// snmpd as an AgentX sub-agent behind SnmpHub serves the host's MIB-II
+// interfaces group; the agent forwards the router's GETs of ifNumber.0 and
+// ifDescr.n to it.
+class RouterAgainstSnmpHubWithInterfaces : public RouterAgainstSnmpHub {
+protected:
+    void SetUp() override {
+        RouterAgainstSnmpHub::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!fs::exists("/usr/sbin/snmpd")) {
+            if (std::getenv("CI") != nullptr) FAIL() << "snmpd is missing (package snmpd)";
+            GTEST_SKIP() << "snmpd is missing (package snmpd)";
+        }
+        const char* install = std::getenv("TVR_INSTALL_DIR");
+        const fs::path bridge = fs::path(install != nullptr ? install : ".") / "bin" / "agentx-bridge";
+        ASSERT_TRUE(fs::exists(bridge)) << bridge;
+        const std::string root = "TVR_DEVICE_ROOT=" + root_.path().string();
+        const std::string d = dir_.path().string();
+        // A short path of its own: a socket name must fit 108 bytes.
+        const std::string socket = "unix:" + (dir_.path() / "ax.sock").string();
+        bridge_ = std::make_unique<PeerProcess>(bridge.string(), std::vector<std::string>{"--listen", socket},
+                                                std::vector<std::string>{root});
+        ASSERT_TRUE(bridge_->started());
+        const std::string banner = bridge_->line(30000);
+        ASSERT_NE(banner.find("listening"), std::string::npos) << banner;
+
+        const std::string conf = d + "/snmpd.conf";
+        std::FILE* f = std::fopen(conf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("dontLogTCPWrappersConnects yes\n", f);
+        std::fclose(f);
+        int port = 0;
+        {
+            UDPProvider probe;  // unused by a sub-agent, but never the host's 161
+            port = probe.getLocalPort();
+        }
+        snmpd_ = std::make_unique<PeerProcess>(
+            "/usr/sbin/snmpd",
+            std::vector<std::string>{"-f", "-Lo", "-C", "-c", conf, "-I", "-smux", "-M", "/nonexistent", "-m", "",
+                                     "-X", "-x", socket, "udp:127.0.0.1:" + std::to_string(port)},
+            std::vector<std::string>{"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=" + d, "SNMP_PERSISTENT_DIR=" + d,
+                                     "HOME=" + d});
+        ASSERT_TRUE(snmpd_->started());
+        // The sub-agent registers its subtrees one after another: wait until
+        // the agent forwards both objects the table read needs.
+        bool ready = false;
+        for (int i = 0; i < 300 && !ready; ++i) {
+            ready = get(u"1.3.6.1.2.1.2.1.0", u"Integer").first == S_OK &&
+                    get(u"1.3.6.1.2.1.2.2.1.2.1").first == S_OK;
+            if (!ready) {
+                ASSERT_FALSE(snmpd_->poll()) << "snmpd ended: " << snmpd_->exitCode();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        ASSERT_TRUE(ready) << "the interfaces group did not appear behind SnmpHub";
+    }
+    void TearDown() override {
+        if (snmpd_ != nullptr) snmpd_->kill();
+        if (bridge_ != nullptr) bridge_->kill();
+        RouterAgainstSnmpHub::TearDown();
+    }
+
+    TempDir dir_{"router-axsub"};
+    std::unique_ptr<PeerProcess> bridge_;
+    std::unique_ptr<PeerProcess> snmpd_;
+};
+
+TEST_F(RouterAgainstSnmpHubWithInterfaces, DescriptionTableListsTheMachinesInterfaces) {
+    std::string expected;
+    int count = 0;
+    if (struct if_nameindex* names = ::if_nameindex()) {
+        for (struct if_nameindex* n = names; n->if_index != 0; ++n) {
+            expected += (count++ == 0 ? "" : "|") + std::string(n->if_name);
+        }
+        if_freenameindex(names);
+    }
+    IMibNxLMan* mib = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_MibNxLMan, nullptr, CLSCTX_INPROC_SERVER, IID_IMibNxLMan,
+                               reinterpret_cast<void**>(&mib)),
+              S_OK);
+    Bstr table;
+    LONG n = -1;
+    EXPECT_EQ(mib->GetDescrTable(&table.p, &n), S_OK);
+    mib->Release();
+    EXPECT_EQ(table.text(), expected);
+    EXPECT_EQ(n, count);
+    EXPECT_EQ(table.text().rfind("lo", 0), 0u);
+    // The agent's own configuration objects still answer beside the
+    // sub-agent's. (snmpd also registers the system group, which then
+    // answers in place of the agent's own.)
+    EXPECT_EQ(getEnciphered(kWriteCommunityOid), std::make_pair(S_OK, std::string("wr-9Zx")));
 }
 
 // No communities stored at all: the agent and the router each fall back
