@@ -163,7 +163,14 @@ bool CDeviceReaderClient::FetchRequest() {
 void CDeviceReaderClient::HandleRead(LabelPacket* packet) {
     PacketList& batch = batches_[current_];
     DWORD status = 0;
-    if (batch.count >= kPacketListEntries) {
+    if (closed_) {
+        // The client closed its reader: it reads no further list, and the
+        // broker ends the data mailbox with the reader, so a label sent now
+        // would stay referenced for good. Its held request is answered
+        // empty when the reader ends.
+        TVRLogString(kTrace, "%ls: reader closed, data not accepted\n", name());
+        status = LB_E_NOT_OPEN;
+    } else if (batch.count >= kPacketListEntries) {
         TVRLogString(kWarning, "CDeviceReaderClient: No room to accept data\n");
         status = LB_E_NO_ROOM;
     } else {

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -199,5 +201,29 @@ protected:
     std::vector<std::unique_ptr<tvr_SnmpMsg>> seen_;
     std::unique_ptr<ScriptedPeer> agent_;
 };
+
+// The router's description table against the host's own interfaces: their
+// names joined by "|", "lo" first, and their count.
+inline void ExpectHostInterfaceTable() {
+    std::string expected;
+    int count = 0;
+    if (struct if_nameindex* names = ::if_nameindex()) {
+        for (struct if_nameindex* n = names; n->if_index != 0; ++n) {
+            expected += (count++ == 0 ? "" : "|") + std::string(n->if_name);
+        }
+        if_freenameindex(names);
+    }
+    IMibNxLMan* mib = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_MibNxLMan, nullptr, CLSCTX_INPROC_SERVER, IID_IMibNxLMan,
+                               reinterpret_cast<void**>(&mib)),
+              S_OK);
+    Bstr table;
+    LONG n = -1;
+    EXPECT_EQ(mib->GetDescrTable(&table.p, &n), S_OK);
+    mib->Release();
+    EXPECT_EQ(table.text(), expected);
+    EXPECT_EQ(n, count);
+    EXPECT_EQ(table.text().rfind("lo", 0), 0u);
+}
 
 }  // namespace tvr::router::test

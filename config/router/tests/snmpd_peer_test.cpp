@@ -7,7 +7,6 @@
 
 #include "tvr/platform/testing/peer_process.h"
 
-#include <net/if.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,25 +88,7 @@ TEST_F(RouterAgainstSnmpd, GetsTheSystemName) {
 }
 
 TEST_F(RouterAgainstSnmpd, DescriptionTableListsTheMachinesInterfaces) {
-    std::string expected;
-    int count = 0;
-    if (struct if_nameindex* names = ::if_nameindex()) {
-        for (struct if_nameindex* n = names; n->if_index != 0; ++n) {
-            expected += (count++ == 0 ? "" : "|") + std::string(n->if_name);
-        }
-        if_freenameindex(names);
-    }
-    IMibNxLMan* mib = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_MibNxLMan, nullptr, CLSCTX_INPROC_SERVER, IID_IMibNxLMan,
-                               reinterpret_cast<void**>(&mib)),
-              S_OK);
-    Bstr table;
-    LONG n = -1;
-    EXPECT_EQ(mib->GetDescrTable(&table.p, &n), S_OK);
-    mib->Release();
-    EXPECT_EQ(table.text(), expected);
-    EXPECT_EQ(n, count);
-    EXPECT_EQ(table.text().rfind("lo", 0), 0u);
+    ExpectHostInterfaceTable();
 }
 
 TEST_F(RouterAgainstSnmpd, SetTakesEffectAndARefusedSetFails) {

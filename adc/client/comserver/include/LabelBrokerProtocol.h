@@ -226,10 +226,6 @@ public:
 
     bool bound() const { return handle_ != kNoMailbox; }
     bool awaitingAnswer() const { return awaiting_ != 0; }
-    // Keeps the mailbox's message buffer allocated on this side too, so that
-    // an answer the broker wrote just before it ended the mailbox can still
-    // be read; Close lets it go.
-    bool Pin();
     // The answer event, for callers that wait on several things.
     HANDLE answerEvent() const { return answerEvent_; }
     DWORD mailboxId() const { return mailboxId_; }
@@ -246,7 +242,6 @@ private:
     DWORD handle_ = kNoMailbox;
     DWORD mailboxId_ = 0;
     LONG awaiting_ = 0;
-    bool pinned_ = false;
     CDSBufferServer* server_ = nullptr;
 };
 

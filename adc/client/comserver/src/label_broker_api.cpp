@@ -60,10 +60,6 @@ LabelBrokerAPI::~LabelBrokerAPI() {
                 dataBuffers_.ReleaseBuffer(last.entries[i].poolId, last.entries[i].handle);
     };
     releaseFinalList(0);
-    // The broker ends the data mailbox with the reader: held here, its
-    // buffer still holds a list that crossed the close when this side
-    // comes to read it.
-    if (dataCounter_.load() > 0) data_.Pin();
     if (openCounter_.load() > 0) {
         const CodeOnlyMessage close{LBOP_CLOSE_READER};
         const DWORD status = command_.Exchange(&close, sizeof(close), nullptr, 0, timeout_);

@@ -116,15 +116,7 @@ DWORD CDSMailboxClient::Receive(void* buffer, DWORD size, DWORD* bytes, DWORD ti
     return status;
 }
 
-bool CDSMailboxClient::Pin() {
-    if (!bound() || pool_ == nullptr) return false;
-    if (!pinned_) pinned_ = SUCCEEDED(pool_->AddRefBuffer(handle_));
-    return pinned_;
-}
-
 void CDSMailboxClient::Close() {
-    if (pinned_ && pool_ != nullptr) pool_->ReleaseBuffer(handle_);
-    pinned_ = false;
     handle_ = kNoMailbox;
     poolId_ = kNoMailbox;
     pool_ = nullptr;  // the buffer server's cache holds the pool

@@ -8,60 +8,24 @@ when CI is set (the cases fail instead of being skipped).
 import os
 import shutil
 import signal
-import socket
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-BIN = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin"
-TOOLS = ["snmpget", "snmpwalk", "snmpset", "snmpgetnext", "snmpbulkwalk", "snmptrapd", "ss"]
+from hub_peer import BIN, HubPeerCase, free_port
+
 SNMPD = "/usr/sbin/snmpd"
-SYSTEM = r"HKLM\SOFTWARE\Travenor\SNMP\SYSTEM"
-TRAPS = r"HKLM\SOFTWARE\Travenor\SNMP\TRAPS"
 A = "1.3.6.1.4.1.32473.99"
 B = "1.3.6.1.4.1.32473.98"
-
-
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def oid_key(line):
     return [int(x) for x in line.split(" ", 1)[0].strip(".").split(".")]
 
 
-class HubWithSubagents(unittest.TestCase):
-    def setUp(self):
-        missing = [t for t in TOOLS if shutil.which(t) is None]
-        if missing:
-            if os.environ.get("CI"):
-                self.fail("peer tools missing: %s" % missing)
-            self.skipTest("peer tools missing: %s" % missing)
-        self.root = tempfile.mkdtemp(prefix="snmphub-ax-")
-        self.env = dict(os.environ, TVR_DEVICE_ROOT=self.root)
-        self.port = free_port()
-        self.procs = []
-        self.trapd = None
-        self.reg("set", SYSTEM, "ListenAddress", "sz", "127.0.0.1")
-        self.reg("set", SYSTEM, "ListenPort", "dword", str(self.port))
-
-    def tearDown(self):
-        for p in self.procs + [self.trapd]:
-            if p is not None and p.poll() is None:
-                os.kill(p.pid, signal.SIGKILL)
-                p.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def reg(self, *args):
-        r = subprocess.run([os.path.join(BIN, "regtool")] + list(args), env=self.env, capture_output=True, text=True,
-                           timeout=30)
-        self.assertEqual(r.returncode, 0, r.stderr)
+class HubWithSubagents(HubPeerCase):
+    TOOLS = ["snmpget", "snmpwalk", "snmpset", "snmpgetnext", "snmpbulkwalk", "snmptrapd", "ss"]
+    ROOT_PREFIX = "snmphub-ax-"
 
     def snmp(self, tool, *rest, community="rovame", version="-v2c", timeout="6"):
         cmd = [tool, "-m", "", "-On", "-t", timeout, "-r", "0", version, "-c", community,
@@ -69,13 +33,7 @@ class HubWithSubagents(unittest.TestCase):
         return subprocess.run(cmd, capture_output=True, text=True, timeout=120)
 
     def start_hub(self):
-        hub = subprocess.Popen([os.path.join(BIN, "SnmpHub")], env=self.env, stdout=subprocess.DEVNULL)
-        self.procs.append(hub)
-        for _ in range(100):
-            if self.snmp("snmpget", "1.3.6.1.2.1.1.3.0", timeout="0.1").returncode == 0:
-                return hub
-            self.assertIsNone(hub.poll(), "SnmpHub ended")
-        self.fail("SnmpHub does not answer")
+        return super().start_hub(stdout=subprocess.DEVNULL)
 
     def start_demo(self, name, subtree, *extra):
         log = os.path.join(self.root, name + ".log")
@@ -190,22 +148,7 @@ class HubWithSubagents(unittest.TestCase):
         self.assertIn("INTEGER: 2", lines[1])
 
     def test_a_subagent_trap_reaches_snmptrapd_as_enterprise_specific(self):
-        port = free_port()
-        conf = os.path.join(self.root, "snmptrapd.conf")
-        with open(conf, "w") as f:
-            f.write("disableAuthorization yes\n")
-        out_path = os.path.join(self.root, "traps.txt")
-        with open(out_path, "w") as out:
-            self.trapd = subprocess.Popen(["snmptrapd", "-f", "-Lo", "-C", "-c", conf, "-m", "", "-On",
-                                           "udp:127.0.0.1:%d" % port], stdout=out, stderr=subprocess.STDOUT)
-        for _ in range(100):
-            if (":%d " % port) in subprocess.run(["ss", "-uln"], capture_output=True, text=True).stdout:
-                break
-            time.sleep(0.05)
-        key = TRAPS + r"\TrapEntry1"
-        self.reg("set", key, "IpAddress", "sz", "127.0.0.1")
-        self.reg("set", key, "Port", "dword", str(port))
-        self.reg("set", key, "Community", "sz", "trapcomm")
+        self.trap_receiver()
         self.start_hub()
         demo = self.start_demo("demoA", A)
         os.kill(demo.pid, signal.SIGUSR1)
@@ -213,7 +156,7 @@ class HubWithSubagents(unittest.TestCase):
         text = ""
         for _ in range(50):
             time.sleep(0.1)
-            with open(out_path) as f:
+            with open(self.trap_out) as f:
                 text = f.read()
             if "Enterprise Specific" in text:
                 break

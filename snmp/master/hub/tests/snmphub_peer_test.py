@@ -6,102 +6,31 @@ a free port. The tools are required when CI is set (the cases fail instead
 of being skipped).
 """
 import os
-import shutil
 import signal
 import socket
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-BIN = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin"
-TOOLS = ["snmpget", "snmpwalk", "snmpset", "snmptrapd", "ss"]
-SYSTEM = r"HKLM\SOFTWARE\Travenor\SNMP\SYSTEM"
-SECURITY = r"HKLM\SOFTWARE\Travenor\SNMP\SECURITY"
-TRAPS = r"HKLM\SOFTWARE\Travenor\SNMP\TRAPS"
-
-
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+from hub_peer import BIN, SECURITY, SYSTEM, TRAPS, HubPeerCase, wait_listening
 
 
 def hexbytes(data):
     return ["%02x" % b for b in data]
 
 
-class Hub(unittest.TestCase):
-    def setUp(self):
-        missing = [t for t in TOOLS if shutil.which(t) is None]
-        if missing:
-            if os.environ.get("CI"):
-                self.fail("peer tools missing: %s" % missing)
-            self.skipTest("peer tools missing: %s" % missing)
-        self.root = tempfile.mkdtemp(prefix="snmphub-")
-        # One platform server for the whole case: the tools and the agent
-        # each start one when none runs, and it ends soon after its last
-        # client, which in a sanitizer build costs seconds a call.
-        self.env = dict(os.environ, TVR_DEVICE_ROOT=self.root, TVR_PLATD_GRACE_MS="60000")
-        self.port = free_port()
-        self.hub = None
-        self.trapd = None
-        self.reg("set", SYSTEM, "ListenAddress", "sz", "127.0.0.1")
-        self.reg("set", SYSTEM, "ListenPort", "dword", str(self.port))
-
-    def tearDown(self):
-        for p in (self.hub, self.trapd):
-            if p is not None and p.poll() is None:
-                os.kill(p.pid, signal.SIGKILL)
-                p.wait()
-        self.stop_platform_server()
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def stop_platform_server(self):
-        try:
-            with open(os.path.join(self.root, "run", "tvrplatd.pid")) as f:
-                pid = int(f.read().split()[0])
-            os.kill(pid, signal.SIGTERM)
-        except (OSError, ValueError, IndexError):
-            return
-        for _ in range(100):
-            try:
-                os.kill(pid, 0)
-            except OSError:
-                return
-            time.sleep(0.05)
-
-    def reg(self, *args):
-        r = subprocess.run([os.path.join(BIN, "regtool")] + list(args), env=self.env, capture_output=True, text=True,
-                           timeout=30)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        return r.stdout
+class Hub(HubPeerCase):
+    TOOLS = ["snmpget", "snmpwalk", "snmpset", "snmptrapd", "ss"]
 
     def start(self, extra_env=None):
-        env = dict(self.env, **(extra_env or {}))
-        self.hub = subprocess.Popen([os.path.join(BIN, "SnmpHub")], env=env)
-        # Bounded by time, not by tries: a sanitizer build on a loaded
-        # machine takes seconds to start.
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if self.snmp("snmpget", "-v2c", "-c", "rovame", "1.3.6.1.2.1.1.3.0", timeout="0.2").returncode == 0:
-                return
-            if self.hub.poll() is not None:
-                self.fail("SnmpHub ended with %d" % self.hub.returncode)
-        self.fail("SnmpHub does not answer")
+        self.hub = self.start_hub(extra_env)
 
     def start_refusing(self):
         # The agent answers nothing from this client: wait for its socket.
-        self.hub = subprocess.Popen([os.path.join(BIN, "SnmpHub")], env=self.env)
-        for _ in range(100):
-            if (":%d " % self.port) in subprocess.run(["ss", "-uln"], capture_output=True, text=True).stdout:
-                time.sleep(0.2)
-                return
-            time.sleep(0.05)
-        self.fail("SnmpHub does not listen")
+        self.hub = self.spawn([os.path.join(BIN, "SnmpHub")])
+        if not wait_listening(self.port):
+            self.fail("SnmpHub does not listen")
+        time.sleep(0.2)
 
     def stop(self):
         # The agent's stop thread makes the shutdown event once its socket is
@@ -129,25 +58,6 @@ class Hub(unittest.TestCase):
 
     def get(self, oid, version="-v2c", community="rovame", client=None):
         return self.snmp("snmpget", version, "-c", community, oid, client=client)
-
-    def trap_receiver(self):
-        port = free_port()
-        conf = os.path.join(self.root, "snmptrapd.conf")
-        with open(conf, "w") as f:
-            f.write("disableAuthorization yes\n")
-        self.trap_out = os.path.join(self.root, "traps.txt")
-        with open(self.trap_out, "w") as out:
-            self.trapd = subprocess.Popen(["snmptrapd", "-f", "-Lo", "-C", "-c", conf, "-m", "", "-On",
-                                           "udp:127.0.0.1:%d" % port], stdout=out, stderr=subprocess.STDOUT)
-        for _ in range(100):
-            if (":%d " % port) in subprocess.run(["ss", "-uln"], capture_output=True, text=True).stdout:
-                break
-            time.sleep(0.05)
-        key = TRAPS + r"\TrapEntry1"
-        self.reg("set", key, "IpAddress", "sz", "127.0.0.1")
-        self.reg("set", key, "Port", "dword", str(port))
-        self.reg("set", key, "Community", "sz", "trapcomm")
-        return port
 
     def traps(self, settle=1.0):
         time.sleep(settle)
@@ -194,7 +104,7 @@ class Hub(unittest.TestCase):
 
     def test_second_agent_and_bad_datagrams(self):
         self.start()
-        second = subprocess.run([os.path.join(BIN, "SnmpHub")], env=self.env, timeout=20)
+        second = subprocess.run([os.path.join(BIN, "SnmpHub")], env=self.env, timeout=60)
         self.assertEqual(second.returncode, 0)
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.sendto(b"", ("127.0.0.1", self.port))
