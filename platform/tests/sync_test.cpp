@@ -317,6 +317,54 @@ TEST_F(Sync, WaitsMixEveryKindOfHandle) {
     EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT);
 }
 
+// Thread handles are signaled by their descriptor alone and are looked at
+// together in a wait on several; events between them keep their places.
+TEST_F(Sync, WaitsOnSeveralThreadHandlesKeepTheOrderOfTheHandles) {
+    Handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE g = gate.get();
+    Worker run1([g] { return WaitForSingleObject(g, kBound); });
+    Worker ended3([] { return DWORD(0); });
+    Worker run4([g] { return WaitForSingleObject(g, kBound); });
+    Worker ended5([] { return DWORD(0); });
+    ASSERT_EQ(ended3.result(), 0u);
+    ASSERT_EQ(ended5.result(), 0u);
+    std::vector<Handle> events;
+    for (int i = 0; i < 3; ++i) events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // 0: event, 1: running thread, 2: event, 3: ended thread, 4: running thread, 5: ended thread, 6: event
+    const HANDLE all[] = {events[0].get(), run1.thread.get(), events[1].get(), ended3.thread.get(),
+                          run4.thread.get(), ended5.thread.get(), events[2].get()};
+    struct Case {
+        const char* what;
+        std::vector<int> handles;  // indexes into all
+        std::vector<int> set;      // events set (indexes into all)
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"no event: the first ended thread", {0, 1, 2, 3, 4, 5, 6}, {}, WAIT_OBJECT_0 + 3},
+        {"an event before it", {0, 1, 2, 3, 4, 5, 6}, {2}, WAIT_OBJECT_0 + 2},
+        {"the first handle", {0, 1, 2, 3, 4, 5, 6}, {0, 6}, WAIT_OBJECT_0},
+        {"the last ended thread first in the list", {5, 1, 4, 3}, {}, WAIT_OBJECT_0},
+        {"running threads only, an event after them", {1, 4, 6}, {6}, WAIT_OBJECT_0 + 2},
+        {"running threads only", {1, 4, 0}, {}, WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Handle& e : events) ResetEvent(e.get());
+        for (int i : c.set) SetEvent(all[i]);
+        std::vector<HANDLE> hs;
+        for (int i : c.handles) hs.push_back(all[i]);
+        EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(hs.size()), hs.data(), FALSE, 0), c.expected);
+    }
+    // A sleeping wait on running threads wakes when one of them ends.
+    for (const Handle& e : events) ResetEvent(e.get());
+    const HANDLE sleeping[] = {events[0].get(), run1.thread.get(), run4.thread.get()};
+    Worker waiter([&sleeping] { return WaitForMultipleObjects(3, sleeping, FALSE, kBound); });
+    ASSERT_TRUE(threadInWait(waiter.tid));
+    SetEvent(g);
+    const DWORD woke = waiter.result();
+    EXPECT_TRUE(woke == WAIT_OBJECT_0 + 1 || woke == WAIT_OBJECT_0 + 2) << woke;
+}
+
 TEST_F(Sync, BadWaitArgumentsFail) {
     Handle ev(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     Handle map(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
