@@ -69,6 +69,18 @@ struct Worker {
     }
 };
 
+// The processor time a thread of this process has used, in clock ticks.
+long threadCpuTicks(DWORD tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    long ticks = 0;
+    for (int field = 3; field <= 15 && fields >> f; ++field)
+        if (field == 14 || field == 15) ticks += std::stol(f);  // utime, stime
+    return ticks;
+}
+
 }  // namespace
 
 TEST_F(Sync, NamedObjectsCreateOrOpenWithTheAlreadyExistedAnswer) {
@@ -317,6 +329,49 @@ TEST_F(Sync, WaitsMixEveryKindOfHandle) {
     EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT);
 }
 
+// An event set while a wait slept on its descriptor, and taken or reset
+// after that wait left, may keep its descriptor readable: a later wait on
+// it still takes nothing, sleeps, and wakes at the next set.
+TEST_F(Sync, AnEventTakenAfterItsDescriptorWaiterLeftLetsTheNextWaitSleep) {
+    struct Case {
+        const char* what;
+        BOOL manualReset;
+        const char16_t* name;
+    };
+    const Case cases[] = {
+        {"auto reset", FALSE, nullptr},
+        {"manual reset", TRUE, nullptr},
+        {"named auto reset", FALSE, u"LeftRingAuto"},
+        {"named manual reset", TRUE, u"LeftRingManual"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle ev(CreateEventW(nullptr, c.manualReset, FALSE, c.name));
+        Handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        HANDLE pair[2] = {ev.get(), gate.get()};
+        // Sleeps on both descriptors, wakes at the set, cannot have the
+        // gate and leaves at its time-out with the event still set.
+        Worker leaver([&pair] { return WaitForMultipleObjects(2, pair, TRUE, 300); });
+        ASSERT_TRUE(threadInWait(leaver.tid));
+        SetEvent(ev.get());
+        ASSERT_EQ(leaver.result(), WAIT_TIMEOUT);
+        if (c.manualReset)
+            ResetEvent(ev.get());
+        else
+            ASSERT_EQ(WaitForSingleObject(ev.get(), 0), WAIT_OBJECT_0);
+
+        Worker next([&pair] { return WaitForMultipleObjects(2, pair, FALSE, kBound); });
+        ASSERT_TRUE(threadInWait(next.tid));
+        const long before = threadCpuTicks(next.tid);
+        Sleep(100);
+        EXPECT_LE(threadCpuTicks(next.tid) - before, 1);  // asleep, not spinning on the descriptor
+        EXPECT_EQ(WaitForSingleObject(ev.get(), 0), WAIT_TIMEOUT);
+        SetEvent(ev.get());
+        EXPECT_EQ(next.result(), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(ev.get(), 0), c.manualReset ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    }
+}
+
 // Thread handles are signaled by their descriptor alone and are looked at
 // together in a wait on several; events between them keep their places.
 TEST_F(Sync, WaitsOnSeveralThreadHandlesKeepTheOrderOfTheHandles) {
@@ -442,19 +497,9 @@ TEST_F(Sync, AnIdleWaiterSleeps) {
         SetEvent(hs[i]);
     }
     ASSERT_TRUE(threadInWait(waiter.tid));
-    auto cpuTicks = [&] {
-        std::ifstream in("/proc/self/task/" + std::to_string(waiter.tid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string f;
-        long ticks = 0;
-        for (int field = 3; field <= 15 && fields >> f; ++field)
-            if (field == 14 || field == 15) ticks += std::stol(f);  // utime, stime
-        return ticks;
-    };
-    const long before = cpuTicks();
+    const long before = threadCpuTicks(waiter.tid);
     Sleep(100);
-    EXPECT_LE(cpuTicks() - before, 1);  // a spinning waiter burns about 10 ticks here
+    EXPECT_LE(threadCpuTicks(waiter.tid) - before, 1);  // a spinning waiter burns about 10 ticks here
     SetEvent(hs[0]);
     EXPECT_EQ(waiter.result(), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(hs[1], 0), WAIT_TIMEOUT);  // the wait took the auto-reset ones
