@@ -62,7 +62,7 @@ public:
         if (s.evManual) return s.evSignaled.load() != 0 ? AcquireResult::Acquired : AcquireResult::NotSignaled;
         std::uint32_t expected = 1;
         if (!s.evSignaled.compare_exchange_strong(expected, 0)) return AcquireResult::NotSignaled;
-        settle();
+        settleIfPolled();
         return AcquireResult::Acquired;
     }
 
@@ -97,7 +97,7 @@ public:
 
     void reset() {
         core_->state().evSignaled.store(0);
-        settle();
+        settleIfPolled();
     }
 
     void pulse() {
@@ -129,6 +129,14 @@ public:
     }
 
 private:
+    // The bell is rung only while a wait sleeps on descriptors; with none,
+    // clearing it would cost a system call for nothing. A ring left from
+    // an earlier sleeper then wakes the next descriptor wait once, which
+    // finds the event unsignaled and settles it itself.
+    void settleIfPolled() {
+        if (core_->state().sleepers.load() != 0) settle();
+    }
+
     bool takePulseToken(std::uint32_t since) {
         std::atomic<std::uint32_t>& token = core_->state().evPulseToken;
         std::uint32_t t = token.load();

@@ -108,6 +108,47 @@ WordWait waitOnWord(Waitable& object, WaitSlot& slot, DWORD timeoutMs, VirtualDe
     }
 }
 
+// The objects of a wait whose signaled state is their descriptor being
+// readable (process and thread handles, sockets), looked at together with
+// one poll at the start of each pass over the objects: a host thread that
+// waits on many process handles would otherwise make a system call for
+// each of them on every pass.
+class DescriptorPass {
+public:
+    explicit DescriptorPass(std::span<const std::shared_ptr<Waitable>> objects) : isFd_(objects.size(), 0) {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (dynamic_cast<FdWaitable*>(objects[i].get()) == nullptr) continue;
+            fds_.push_back({objects[i]->waitFd(), POLLIN, 0});
+            owner_.push_back(i);
+            isFd_[i] = 1;
+        }
+        if (fds_.size() < 2) fds_.clear();  // one descriptor: its own poll costs the same
+        ready_.assign(objects.size(), 0);
+    }
+    // Polls the descriptors; false when the pass must ask each object.
+    bool look() {
+        valid_ = false;
+        if (fds_.empty()) return false;
+        for (pollfd& p : fds_) p.revents = 0;
+        if (::poll(fds_.data(), fds_.size(), 0) < 0) return false;
+        for (std::size_t k = 0; k < fds_.size(); ++k)
+            ready_[owner_[k]] = (fds_[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+        valid_ = true;
+        return true;
+    }
+    // The object's take as tryAcquire gives it, from the last look.
+    AcquireResult take(std::size_t i, Waitable& object, WaitSlot& slot) const {
+        if (!valid_ || !isFd_[i]) return object.tryAcquire(slot);
+        return ready_[i] ? AcquireResult::Acquired : AcquireResult::NotSignaled;
+    }
+
+private:
+    std::vector<pollfd> fds_;
+    std::vector<std::size_t> owner_;
+    std::vector<char> isFd_, ready_;
+    bool valid_ = false;
+};
+
 }  // namespace
 
 AcquireResult FdWaitable::tryAcquire(WaitSlot&) {
@@ -158,11 +199,13 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
     std::vector<char> signaled(n, 0);
     std::vector<char> woke(n, 0);
     std::vector<AcquireResult> taken(n, AcquireResult::NotSignaled);
+    DescriptorPass descriptors(objects);
 
     for (;;) {
         if (!waitAll) {
+            descriptors.look();
             for (std::size_t i = 0; i < n; ++i) {
-                const AcquireResult r = objects[i]->tryAcquire(slots[i]);
+                const AcquireResult r = descriptors.take(i, *objects[i], slots[i]);
                 if (r == AcquireResult::Acquired) return {Kind::Object, i};
                 if (r == AcquireResult::Abandoned) return {Kind::Abandoned, i};
             }

@@ -69,6 +69,18 @@ struct Worker {
     }
 };
 
+// The processor time a thread of this process has used, in clock ticks.
+long threadCpuTicks(DWORD tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    long ticks = 0;
+    for (int field = 3; field <= 15 && fields >> f; ++field)
+        if (field == 14 || field == 15) ticks += std::stol(f);  // utime, stime
+    return ticks;
+}
+
 }  // namespace
 
 TEST_F(Sync, NamedObjectsCreateOrOpenWithTheAlreadyExistedAnswer) {
@@ -317,6 +329,97 @@ TEST_F(Sync, WaitsMixEveryKindOfHandle) {
     EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT);
 }
 
+// An event set while a wait slept on its descriptor, and taken or reset
+// after that wait left, may keep its descriptor readable: a later wait on
+// it still takes nothing, sleeps, and wakes at the next set.
+TEST_F(Sync, AnEventTakenAfterItsDescriptorWaiterLeftLetsTheNextWaitSleep) {
+    struct Case {
+        const char* what;
+        BOOL manualReset;
+        const char16_t* name;
+    };
+    const Case cases[] = {
+        {"auto reset", FALSE, nullptr},
+        {"manual reset", TRUE, nullptr},
+        {"named auto reset", FALSE, u"LeftRingAuto"},
+        {"named manual reset", TRUE, u"LeftRingManual"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle ev(CreateEventW(nullptr, c.manualReset, FALSE, c.name));
+        Handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        HANDLE pair[2] = {ev.get(), gate.get()};
+        // Sleeps on both descriptors, wakes at the set, cannot have the
+        // gate and leaves at its time-out with the event still set.
+        Worker leaver([&pair] { return WaitForMultipleObjects(2, pair, TRUE, 300); });
+        ASSERT_TRUE(threadInWait(leaver.tid));
+        SetEvent(ev.get());
+        ASSERT_EQ(leaver.result(), WAIT_TIMEOUT);
+        if (c.manualReset)
+            ResetEvent(ev.get());
+        else
+            ASSERT_EQ(WaitForSingleObject(ev.get(), 0), WAIT_OBJECT_0);
+
+        Worker next([&pair] { return WaitForMultipleObjects(2, pair, FALSE, kBound); });
+        ASSERT_TRUE(threadInWait(next.tid));
+        const long before = threadCpuTicks(next.tid);
+        Sleep(100);
+        EXPECT_LE(threadCpuTicks(next.tid) - before, 1);  // asleep, not spinning on the descriptor
+        EXPECT_EQ(WaitForSingleObject(ev.get(), 0), WAIT_TIMEOUT);
+        SetEvent(ev.get());
+        EXPECT_EQ(next.result(), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(ev.get(), 0), c.manualReset ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    }
+}
+
+// Thread handles are signaled by their descriptor alone and are looked at
+// together in a wait on several; events between them keep their places.
+TEST_F(Sync, WaitsOnSeveralThreadHandlesKeepTheOrderOfTheHandles) {
+    Handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE g = gate.get();
+    Worker run1([g] { return WaitForSingleObject(g, kBound); });
+    Worker ended3([] { return DWORD(0); });
+    Worker run4([g] { return WaitForSingleObject(g, kBound); });
+    Worker ended5([] { return DWORD(0); });
+    ASSERT_EQ(ended3.result(), 0u);
+    ASSERT_EQ(ended5.result(), 0u);
+    std::vector<Handle> events;
+    for (int i = 0; i < 3; ++i) events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // 0: event, 1: running thread, 2: event, 3: ended thread, 4: running thread, 5: ended thread, 6: event
+    const HANDLE all[] = {events[0].get(), run1.thread.get(), events[1].get(), ended3.thread.get(),
+                          run4.thread.get(), ended5.thread.get(), events[2].get()};
+    struct Case {
+        const char* what;
+        std::vector<int> handles;  // indexes into all
+        std::vector<int> set;      // events set (indexes into all)
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"no event: the first ended thread", {0, 1, 2, 3, 4, 5, 6}, {}, WAIT_OBJECT_0 + 3},
+        {"an event before it", {0, 1, 2, 3, 4, 5, 6}, {2}, WAIT_OBJECT_0 + 2},
+        {"the first handle", {0, 1, 2, 3, 4, 5, 6}, {0, 6}, WAIT_OBJECT_0},
+        {"the last ended thread first in the list", {5, 1, 4, 3}, {}, WAIT_OBJECT_0},
+        {"running threads only, an event after them", {1, 4, 6}, {6}, WAIT_OBJECT_0 + 2},
+        {"running threads only", {1, 4, 0}, {}, WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Handle& e : events) ResetEvent(e.get());
+        for (int i : c.set) SetEvent(all[i]);
+        std::vector<HANDLE> hs;
+        for (int i : c.handles) hs.push_back(all[i]);
+        EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(hs.size()), hs.data(), FALSE, 0), c.expected);
+    }
+    // A sleeping wait on running threads wakes when one of them ends.
+    for (const Handle& e : events) ResetEvent(e.get());
+    const HANDLE sleeping[] = {events[0].get(), run1.thread.get(), run4.thread.get()};
+    Worker waiter([&sleeping] { return WaitForMultipleObjects(3, sleeping, FALSE, kBound); });
+    ASSERT_TRUE(threadInWait(waiter.tid));
+    SetEvent(g);
+    const DWORD woke = waiter.result();
+    EXPECT_TRUE(woke == WAIT_OBJECT_0 + 1 || woke == WAIT_OBJECT_0 + 2) << woke;
+}
+
 TEST_F(Sync, BadWaitArgumentsFail) {
     Handle ev(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     Handle map(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
@@ -394,19 +497,9 @@ TEST_F(Sync, AnIdleWaiterSleeps) {
         SetEvent(hs[i]);
     }
     ASSERT_TRUE(threadInWait(waiter.tid));
-    auto cpuTicks = [&] {
-        std::ifstream in("/proc/self/task/" + std::to_string(waiter.tid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string f;
-        long ticks = 0;
-        for (int field = 3; field <= 15 && fields >> f; ++field)
-            if (field == 14 || field == 15) ticks += std::stol(f);  // utime, stime
-        return ticks;
-    };
-    const long before = cpuTicks();
+    const long before = threadCpuTicks(waiter.tid);
     Sleep(100);
-    EXPECT_LE(cpuTicks() - before, 1);  // a spinning waiter burns about 10 ticks here
+    EXPECT_LE(threadCpuTicks(waiter.tid) - before, 1);  // a spinning waiter burns about 10 ticks here
     SetEvent(hs[0]);
     EXPECT_EQ(waiter.result(), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(hs[1], 0), WAIT_TIMEOUT);  // the wait took the auto-reset ones

@@ -13,12 +13,15 @@
 // the packet in the device key's value FakeLabelPacket (REG_BINARY) when
 // there is one. FakeLogBytes 1 adds a line "<port> Bytes <hex>" with each
 // Write's request bytes; a FakeAnswer value (REG_BINARY) is the answer of
-// every Write, as it stands (cut to the answer buffer).
+// every Write, as it stands (cut to the answer buffer). A test may change
+// FakeLabelPacket and FakeAnswer while the handler runs: the handler watches
+// its device key and reads them again only after the key changed, so that a
+// label or a Write costs no registry request of its own.
 // Read blocks until a label is there or the handler is disabled. KWAL
-// setup writes (Write type 4, code 0x41) are kept in the device key's
-// value FakeKwalStore and setup reads (0x40) answered from it. Every call
-// is appended as one line "<port> <call>" to the REG_SZ value CallLog of
-// Software\Travenor\FakeDH.
+// setup writes (Write type 4, code 0x41) are kept by the handler, starting
+// from the device key's value FakeKwalStore at Initialize, and setup reads
+// (0x40) answered from them. Every call is appended as one line
+// "<port> <call>" to the REG_SZ value CallLog of Software\Travenor\FakeDH.
 #include "AdcDataPacket.h"
 #include "IADCDevice.h"
 
@@ -30,6 +33,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -76,6 +80,44 @@ std::vector<BYTE> readBinary(const std::u16string& key, const char16_t* name) {
     return data;
 }
 
+// The script values a test may change while the handler runs
+// (FakeLabelPacket, FakeAnswer), read again only when the device key was
+// changed since the last look. Without a watch every look reads them.
+class ScriptValues {
+public:
+    void Watch(const std::u16string& key) {
+        std::lock_guard held(lock_);
+        key_ = key;
+        HKEY open = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_READ, &open) == 0) {
+            // Made before the first read: a change after it signals.
+            watch_ = tvr::plat::RegistryWatch::create(open, false, REG_NOTIFY_CHANGE_LAST_SET);
+            RegCloseKey(open);
+        }
+        loaded_ = false;
+    }
+    // Copies of the current values.
+    void Get(std::vector<BYTE>* labelPacket, std::vector<BYTE>* answer) {
+        std::lock_guard held(lock_);
+        // reset() is called first so that a change during the reads signals again.
+        const bool changed = watch_ == nullptr || watch_->reset();
+        if (changed || !loaded_) {
+            labelPacket_ = readBinary(key_, u"FakeLabelPacket");
+            answer_ = readBinary(key_, u"FakeAnswer");
+            loaded_ = true;
+        }
+        if (labelPacket != nullptr) *labelPacket = labelPacket_;
+        if (answer != nullptr) *answer = answer_;
+    }
+
+private:
+    std::mutex lock_;
+    std::u16string key_;
+    std::unique_ptr<tvr::plat::RegistryWatch> watch_;
+    bool loaded_ = false;
+    std::vector<BYTE> labelPacket_, answer_;
+};
+
 std::string hex(const BYTE* data, DWORD length) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -100,6 +142,8 @@ public:
         quiet_ = readDword(key_, u"FakeQuiet", 0) != 0;
         tooSmallAnswer_ = readDword(key_, u"FakeTooSmallAnswer", 0);
         logBytes_ = readDword(key_, u"FakeLogBytes", 0) != 0;
+        script_.Watch(key_);
+        kwalStore_ = readBinary(key_, u"FakeKwalStore");
         log("Initialize " + std::to_string(type) + " " + text(comm) + " " + text(deviceKey) + " " + text(portKey));
         const DWORD delay = readDword(key_, u"FakeInitializeDelay", 0);
         if (delay > 0) Sleep(delay);
@@ -133,7 +177,8 @@ public:
             if (label) ++ready_;
         }
         const std::string label = "LABEL " + std::to_string(port_) + "." + std::to_string(next_);
-        const std::vector<BYTE> scripted = readBinary(key_, u"FakeLabelPacket");
+        std::vector<BYTE> scripted;
+        script_.Get(&scripted, nullptr);
         const DWORD needed = scripted.empty() ? 96 + static_cast<DWORD>(label.size()) : static_cast<DWORD>(scripted.size());
         if (tooSmallAnswer_ != 0) {
             log("Read too small " + std::to_string(tooSmallAnswer_));
@@ -186,7 +231,8 @@ public:
         if (logBytes_) log("Bytes " + hex(request, request != nullptr ? length : 0));
         DhResponseWriter answer(response, responseSize, returned);
         if (!view.valid()) return E_INVALIDARG;
-        const std::vector<BYTE> fixed = readBinary(key_, u"FakeAnswer");
+        std::vector<BYTE> fixed;
+        script_.Get(nullptr, &fixed);
         if (!fixed.empty() && response != nullptr && returned != nullptr) {
             const DWORD n = std::min<DWORD>(static_cast<DWORD>(fixed.size()), responseSize);
             std::copy(fixed.begin(), fixed.begin() + n, response);
@@ -197,17 +243,15 @@ public:
         const BYTE code = view.data()[1];
         BYTE out[kDhResponseMaxData] = {0x00, code};
         DWORD outLength = 2;
+        std::lock_guard held(kwalLock_);
         if (code == kKwalSetupWrite) {
-            HKEY key = nullptr;
-            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_ALL_ACCESS, &key) == 0) {
-                RegSetValueExW(key, u"FakeKwalStore", 0, REG_BINARY, view.data() + 2, view.length() - 2);
-                RegCloseKey(key);
-            }
+            kwalStore_.assign(view.data() + 2, view.data() + view.length());
         } else {
-            DWORD size = sizeof(out) - 2, type = 0;
-            if (RegGetValueW(HKEY_LOCAL_MACHINE, key_.c_str(), u"FakeKwalStore", RRF_RT_REG_BINARY, &type, out + 2,
-                             &size) == 0)
-                outLength += size;
+            // A store that does not fit the answer is left out, as a registry read too small would.
+            if (kwalStore_.size() <= sizeof(out) - 2) {
+                std::copy(kwalStore_.begin(), kwalStore_.end(), out + 2);
+                outLength += static_cast<DWORD>(kwalStore_.size());
+            }
         }
         return answer.kwal(S_OK, out, outLength);
     }
@@ -258,6 +302,9 @@ private:
     bool quiet_ = false;
     bool logBytes_ = false;
     DWORD tooSmallAnswer_ = 0;
+    ScriptValues script_;
+    std::mutex kwalLock_;
+    std::vector<BYTE> kwalStore_;
     std::mutex lock_;
     bool enabled_ = false;
     DWORD ready_ = 0;

@@ -20,7 +20,10 @@ inline constexpr DWORD kCommandMailboxSize = 112;
 // wake their clients only when it ends: a reader thread offering a label to
 // several clients writes every answer first and then wakes them together,
 // so the first client's reads do not contend with the writes still to come.
-// Used with the state-machine lock held for its whole life.
+// Made before the state-machine lock is taken, it wakes them after the lock
+// is released, so that a woken client that runs at once finds the lock free
+// for its next request. It holds a handle of its own on each answer event,
+// so the wake reaches the event even when its mailbox went meanwhile.
 class DeferredAnswerWakes {
 public:
     DeferredAnswerWakes();

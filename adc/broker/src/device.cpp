@@ -383,8 +383,8 @@ void CDeviceReader::Offer(const BYTE* data, DWORD length, WORD seq, DWORD client
     packet.clientHandle = client;
     packet.dataClass = dataClass;
     {
+        DeferredAnswerWakes wakes;  // the clients are woken once the lock is released
         HsmLockGuard held;
-        DeferredAnswerWakes wakes;  // ends before the lock does
         // A client may leave while told: offer to a copy of the list.
         const std::vector<CDeviceReaderClient*> clients = normal_.empty() ? solo_ : normal_;
         for (CDeviceReaderClient* c : clients) c->Post(&kClientReadNotify, reinterpret_cast<HsmArg>(&packet));

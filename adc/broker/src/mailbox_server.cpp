@@ -3,6 +3,8 @@
 
 #include "TVREventLog.h"
 
+#include "tvr/platform/handle.h"
+#include "tvr/platform/process.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 
@@ -28,13 +30,19 @@ DeferredAnswerWakes::DeferredAnswerWakes() : outer_(t_deferred) { t_deferred = t
 
 DeferredAnswerWakes::~DeferredAnswerWakes() {
     t_deferred = outer_;
-    for (int i = 0; i < count_; ++i) SetEvent(wakes_[i]);
+    for (int i = 0; i < count_; ++i) {
+        SetEvent(wakes_[i]);
+        CloseHandle(wakes_[i]);
+    }
 }
 
 bool DeferredAnswerWakes::Defer(HANDLE answer) {
     DeferredAnswerWakes* d = t_deferred;
     if (d == nullptr || d->count_ == static_cast<int>(std::size(d->wakes_))) return false;
-    d->wakes_[d->count_++] = answer;
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), answer, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return false;
+    d->wakes_[d->count_++] = own;
     return true;
 }
 

@@ -87,8 +87,10 @@ class FdWaitable : public Waitable {
 public:
     explicit FdWaitable(int fd = -1) : fd_(fd) {}
     int waitFd() const override { return fd_; }
-    AcquireResult tryAcquire(WaitSlot& slot) override;
-    bool isSignaled(WaitSlot& slot) override;
+    // Final: a wait on several objects looks at the descriptors of all its
+    // FdWaitables with one poll instead of calling these for each.
+    AcquireResult tryAcquire(WaitSlot& slot) final;
+    bool isSignaled(WaitSlot& slot) final;
 
 protected:
     void setWaitFd(int fd) { fd_ = fd; }
