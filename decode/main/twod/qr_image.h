@@ -37,10 +37,18 @@ struct QrFinderMeasure {
 // each axis and the module sizes. Returns the width along h.
 std::int32_t CodeQrFinderAxis(QrPoint centre, QrPoint h, QrPoint v, QrFinderMeasure* out);
 
-// Measures a finder along the symbol axes, fits its own axes through the
-// points just beyond its outer edge (+h and +v sides), and measures it
+// The sides of a finder whose outer edges give its own axes: +1 the +h
+// (+v) side, -1 the -h (-v) side.
+struct QrFinderSides {
+    int h = 1, v = 1;
+};
+
+// Measures a finder along the symbol axes, fits its own vertical axis
+// through the points just beyond its outer edge on the `sides.h` side and
+// its own horizontal axis likewise on the `sides.v` side, and measures it
 // again along those. Returns the width.
-std::int32_t CodeQrMeasureFinder(QrPoint centre, QrPoint xAxis, QrPoint yAxis, QrFinderMeasure* out);
+std::int32_t CodeQrMeasureFinder(QrPoint centre, QrPoint xAxis, QrPoint yAxis, QrFinderMeasure* out,
+                                 QrFinderSides sides = {});
 
 // The module sizes of the three finders (index 0 p0 .. 2 p2) of the
 // symbol being decoded, beside QrDecodeState.

@@ -36,6 +36,7 @@ void SampleStrip(QrPoint start, QrPoint end, int startIndex, int endIndex, int f
     if (modules == 0 || n < 21 || first > last) return;
     std::vector<std::uint8_t> samples(static_cast<std::size_t>(std::max(BinaryImage.lineBufferSize, 1)));
     const std::int32_t count = SamplePixelLine(start.x, start.y, end.x, end.y, samples);
+    Despeckle(samples, count);  // a point of speckle is no timing module's edge
     const std::int64_t ms = std::max<std::int64_t>(std::int64_t{Chebyshev(start, end)} * 1024 / modules, 1024);
     (top ? s.moduleSize1 : s.moduleSize2) = static_cast<std::uint32_t>(ms);
     const QrPoint unit = StepOf(start, end);
