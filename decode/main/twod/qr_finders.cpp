@@ -171,7 +171,14 @@ std::int32_t CodeQrMatchFinders(std::int32_t count, std::span<QrPoint, kQrCentre
         if (pi.x == 0) continue;
         for (std::int32_t j = i + 1; j < kept && pairCount < kQrPairMax; ++j) {
             const QrPoint pj = centres[static_cast<std::size_t>(j)];
-            if (pj.x == 0 || SquaredDistance(pi.x, pi.y, pj.x, pj.y) <= 400) continue;
+            // Two finders of one symbol lie at least 14 modules apart, their
+            // centre squares 3 modules high: centres within 3 centre
+            // squares of each other (or 20 points) are hits on one finder
+            // or on the structures beside it, never two finders.
+            const std::int64_t near =
+                3 * std::int64_t{std::max(square[static_cast<std::size_t>(i)], square[static_cast<std::size_t>(j)])};
+            const std::int64_t d2 = SquaredDistance(pi.x, pi.y, pj.x, pj.y);
+            if (pj.x == 0 || d2 <= 400 || d2 <= near * near) continue;
             const std::int32_t length = std::max(std::abs(pj.x - pi.x), std::abs(pj.y - pi.y));
             pairs[static_cast<std::size_t>(pairCount++)] =
                 FinderPair{pj, pi, std::min(length, 32767),

@@ -133,6 +133,11 @@ TEST(QrFinderGrouping, PointSets) {
     // Finders 10 cells (20 points) apart never pair; 11 cells apart do.
     EXPECT_EQ(GroupFinders({{100, 100}, {100, 110}, {110, 100}}, 1, c), 0);
     EXPECT_EQ(GroupFinders({{100, 100}, {100, 111}, {111, 100}}, 1, c), 1);
+    // Centres within three centre squares (2-cell modules: 12 points
+    // each) never pair: 16 cells (32 points) apart no candidate, 19 cells
+    // (38 points) apart one.
+    EXPECT_EQ(GroupFinders({{100, 100}, {100, 116}, {116, 100}}, 2, c), 0);
+    EXPECT_EQ(GroupFinders({{100, 100}, {100, 119}, {119, 100}}, 2, c), 1);
     // Fewer than three finders: nothing to match.
     EXPECT_EQ(GroupFinders({{100, 100}, {100, 160}}, 3, c), 0);
 }
