@@ -120,9 +120,15 @@ std::int32_t CodeQrDecode(const QrCandidateArrays& candidates, std::int32_t coun
 // image) and its corners: 1 when every line was found and the corners
 // were written into the label record.
 std::int32_t CodeQrOutline(std::array<QrPoint, 12>* points);
+// A point in 1/2048 point of the binarised image.
+struct QrFinePoint {
+    std::int64_t x = 0, y = 0;
+};
+
 // Traces one edge beside a finder: two points of the fitted edge line, in
-// points of the binarised image. False with fewer than 6 edge points on a
-// side.
-bool CodeQrTraceEdge(QrPoint direction, QrPoint finder, QrPoint* first, QrPoint* second);
+// points of the binarised image (and, when asked, in 1/2048 point). False
+// with fewer than 6 edge points on a side.
+bool CodeQrTraceEdge(QrPoint direction, QrPoint finder, QrPoint* first, QrPoint* second,
+                     QrFinePoint* fineFirst = nullptr, QrFinePoint* fineSecond = nullptr);
 
 }  // namespace qdx
