@@ -34,14 +34,16 @@ ColumnRuns MeasureColumn(std::int32_t x, std::int32_t y) {
     const std::int32_t last = BinaryImage.height - 1;
     const bool centre = DarkPoint(x, y);
     ColumnRuns r;
+    // A run ends where two points in a row have the other colour: a single
+    // point of speckle in the binarised image does not split it.
     auto down = [&](std::int32_t from, bool colour) {
         std::int32_t j = from + 1;
-        while (j < last && DarkPoint(x, j) == colour) ++j;
+        while (j < last && (DarkPoint(x, j) == colour || (j + 1 < last && DarkPoint(x, j + 1) == colour))) ++j;
         return std::min(j, std::max(last, from));
     };
     auto up = [&](std::int32_t from, bool colour) {
         std::int32_t j = from - 1;
-        while (j > 1 && DarkPoint(x, j) == colour) --j;
+        while (j > 1 && (DarkPoint(x, j) == colour || (j - 1 > 1 && DarkPoint(x, j - 1) == colour))) --j;
         return std::max(j, std::min(1, from));
     };
     r.lower = down(y, centre);
@@ -129,7 +131,7 @@ std::int32_t CodeQrMatchFinders(std::int32_t count, std::span<QrPoint, kQrCentre
     if (count < 3) return 0;
     count = std::min<std::int32_t>(count, kQrCentresMax);
 
-    std::array<std::int32_t, kQrCentresMax> weight{};
+    std::array<std::int32_t, kQrCentresMax> weight{}, square{};
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const QrPoint p = centres[static_cast<std::size_t>(i)];
@@ -139,13 +141,23 @@ std::int32_t CodeQrMatchFinders(std::int32_t count, std::span<QrPoint, kQrCentre
         const bool ideal = 3 * r.d2 - 3 * r.d1 <= 1 && 3 * r.d1 - r.c <= 1 && r.c - 3 * r.u1 <= 1 &&
                            3 * r.u1 - 3 * r.u2 <= 1;
         weight[static_cast<std::size_t>(kept)] = ideal ? 3 : 1;
+        square[static_cast<std::size_t>(kept)] = r.c;
         centres[static_cast<std::size_t>(kept++)] = QrPoint{p.x, (r.upper + r.lower) / 2};
     }
+    // Duplicates: a candidate inside the centre square of a later one (half
+    // the shorter of their vertical centre runs each way) is the same
+    // finder hit on another row. A finder turned from the upright gives a
+    // hit at another column on every row; kept apart, those hits make
+    // pairs with each other that fill the pair table before the pairs
+    // between different finders are reached.
     for (std::int32_t i = 0; i < kept; ++i) {
         QrPoint& p = centres[static_cast<std::size_t>(i)];
         for (std::int32_t j = i + 1; j < kept; ++j) {
             const QrPoint q = centres[static_cast<std::size_t>(j)];
-            if (q.x == p.x && q.y == p.y) {
+            if (q.x == 0) continue;
+            const std::int32_t reach =
+                std::min(square[static_cast<std::size_t>(i)], square[static_cast<std::size_t>(j)]) / 2;
+            if (std::abs(q.x - p.x) <= reach && std::abs(q.y - p.y) <= reach) {
                 p = QrPoint{};
                 break;
             }
@@ -159,7 +171,14 @@ std::int32_t CodeQrMatchFinders(std::int32_t count, std::span<QrPoint, kQrCentre
         if (pi.x == 0) continue;
         for (std::int32_t j = i + 1; j < kept && pairCount < kQrPairMax; ++j) {
             const QrPoint pj = centres[static_cast<std::size_t>(j)];
-            if (pj.x == 0 || SquaredDistance(pi.x, pi.y, pj.x, pj.y) <= 400) continue;
+            // Two finders of one symbol lie at least 14 modules apart, their
+            // centre squares 3 modules high: centres within 3 centre
+            // squares of each other (or 20 points) are hits on one finder
+            // or on the structures beside it, never two finders.
+            const std::int64_t near =
+                3 * std::int64_t{std::max(square[static_cast<std::size_t>(i)], square[static_cast<std::size_t>(j)])};
+            const std::int64_t d2 = SquaredDistance(pi.x, pi.y, pj.x, pj.y);
+            if (pj.x == 0 || d2 <= 400 || d2 <= near * near) continue;
             const std::int32_t length = std::max(std::abs(pj.x - pi.x), std::abs(pj.y - pi.y));
             pairs[static_cast<std::size_t>(pairCount++)] =
                 FinderPair{pj, pi, std::min(length, 32767),

@@ -13,6 +13,7 @@ namespace qdx {
 struct QrPoint {
     std::int32_t x = 0;
     std::int32_t y = 0;
+    bool operator==(const QrPoint&) const = default;
 };
 
 // The symbol being decoded, rebuilt for each decode. The image reader fills

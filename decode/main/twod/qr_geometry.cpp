@@ -115,16 +115,24 @@ std::int32_t CodeQrFinderAxis(QrPoint centre, QrPoint h, QrPoint v, QrFinderMeas
     return out->width;
 }
 
-std::int32_t CodeQrMeasureFinder(QrPoint centre, QrPoint xAxis, QrPoint yAxis, QrFinderMeasure* out) {
+std::int32_t CodeQrMeasureFinder(QrPoint centre, QrPoint xAxis, QrPoint yAxis, QrFinderMeasure* out,
+                                 QrFinderSides sides) {
     CodeQrFinderAxis(centre, xAxis, yAxis, out);
     if (!Measured(*out)) return 0;
-    const QrPoint ownV = OwnAxis(out->vertical, out->horizontal[6], xAxis, yAxis);
-    const QrPoint ownH = OwnAxis(out->horizontal, out->vertical[6], yAxis, xAxis);
+    const QrPoint walkH = sides.h < 0 ? Neg(xAxis) : xAxis, walkV = sides.v < 0 ? Neg(yAxis) : yAxis;
+    const QrPoint ownV = OwnAxis(out->vertical, out->horizontal[sides.h < 0 ? 0 : 6], walkH, yAxis);
+    const QrPoint ownH = OwnAxis(out->horizontal, out->vertical[sides.v < 0 ? 0 : 6], walkV, xAxis);
     QrFinderMeasure own;
     CodeQrFinderAxis(centre, ownH, ownV, &own);
     if (Measured(own)) *out = own;
     return out->width;
 }
+
+// The sides of each finder that face the quiet zone: P0's left and top,
+// P1's right and top, P2's left and bottom. The sides that face the data
+// are a light module from dark data modules, which blur and binarisation
+// often join to the finder's ring, and a fit there tilts the axis.
+constexpr QrFinderSides kOuterSides[3] = {{-1, -1}, {1, -1}, {-1, 1}};
 
 bool QrReferenceGeometry(QrPoint p0, QrPoint p1, QrPoint p2) {
     QrDecodeStateRecord& s = QrDecodeState;
@@ -143,7 +151,8 @@ bool QrReferenceGeometry(QrPoint p0, QrPoint p1, QrPoint p2) {
     for (int f = 0; f < 3; ++f) {
         QrFinderMeasure& m = QrFinders[static_cast<std::size_t>(f)];
         m = {};
-        if (CodeQrMeasureFinder(s.finders[static_cast<std::size_t>(f)], s.xAxis, s.yAxis, &m) == 0) return false;
+        if (CodeQrMeasureFinder(s.finders[static_cast<std::size_t>(f)], s.xAxis, s.yAxis, &m, kOuterSides[f]) == 0)
+            return false;
         s.sets[static_cast<std::size_t>(2 * f)] = m.horizontal;
         s.sets[static_cast<std::size_t>(2 * f + 1)] = m.vertical;
     }
@@ -232,6 +241,8 @@ QrTimingCount QrTimingVersion() {
     }
     auto count = [&](QrPoint to, std::int32_t* runCount, std::int32_t* deviation) {
         const std::int32_t n = SamplePixelLine(s.t0.x, s.t0.y, to.x, to.y, samples);
+        // A point of speckle on the line would count as two more runs.
+        Despeckle(samples, n);
         std::int32_t first = 0;
         LineRunLengths(samples, runs, &first, n, runCount, deviation);
     };

@@ -37,10 +37,18 @@ struct QrFinderMeasure {
 // each axis and the module sizes. Returns the width along h.
 std::int32_t CodeQrFinderAxis(QrPoint centre, QrPoint h, QrPoint v, QrFinderMeasure* out);
 
-// Measures a finder along the symbol axes, fits its own axes through the
-// points just beyond its outer edge (+h and +v sides), and measures it
+// The sides of a finder whose outer edges give its own axes: +1 the +h
+// (+v) side, -1 the -h (-v) side.
+struct QrFinderSides {
+    int h = 1, v = 1;
+};
+
+// Measures a finder along the symbol axes, fits its own vertical axis
+// through the points just beyond its outer edge on the `sides.h` side and
+// its own horizontal axis likewise on the `sides.v` side, and measures it
 // again along those. Returns the width.
-std::int32_t CodeQrMeasureFinder(QrPoint centre, QrPoint xAxis, QrPoint yAxis, QrFinderMeasure* out);
+std::int32_t CodeQrMeasureFinder(QrPoint centre, QrPoint xAxis, QrPoint yAxis, QrFinderMeasure* out,
+                                 QrFinderSides sides = {});
 
 // The module sizes of the three finders (index 0 p0 .. 2 p2) of the
 // symbol being decoded, beside QrDecodeState.
@@ -112,9 +120,15 @@ std::int32_t CodeQrDecode(const QrCandidateArrays& candidates, std::int32_t coun
 // image) and its corners: 1 when every line was found and the corners
 // were written into the label record.
 std::int32_t CodeQrOutline(std::array<QrPoint, 12>* points);
+// A point in 1/2048 point of the binarised image.
+struct QrFinePoint {
+    std::int64_t x = 0, y = 0;
+};
+
 // Traces one edge beside a finder: two points of the fitted edge line, in
-// points of the binarised image. False with fewer than 6 edge points on a
-// side.
-bool CodeQrTraceEdge(QrPoint direction, QrPoint finder, QrPoint* first, QrPoint* second);
+// points of the binarised image (and, when asked, in 1/2048 point). False
+// with fewer than 6 edge points on a side.
+bool CodeQrTraceEdge(QrPoint direction, QrPoint finder, QrPoint* first, QrPoint* second,
+                     QrFinePoint* fineFirst = nullptr, QrFinePoint* fineSecond = nullptr);
 
 }  // namespace qdx

@@ -36,6 +36,7 @@ void SampleStrip(QrPoint start, QrPoint end, int startIndex, int endIndex, int f
     if (modules == 0 || n < 21 || first > last) return;
     std::vector<std::uint8_t> samples(static_cast<std::size_t>(std::max(BinaryImage.lineBufferSize, 1)));
     const std::int32_t count = SamplePixelLine(start.x, start.y, end.x, end.y, samples);
+    Despeckle(samples, count);  // a point of speckle is no timing module's edge
     const std::int64_t ms = std::max<std::int64_t>(std::int64_t{Chebyshev(start, end)} * 1024 / modules, 1024);
     (top ? s.moduleSize1 : s.moduleSize2) = static_cast<std::uint32_t>(ms);
     const QrPoint unit = StepOf(start, end);
@@ -268,13 +269,13 @@ std::int32_t CodeQrSampleNoAlignment() {
             // beyond the corner, would move it half a module outwards.
         }
     }
-    QrPoint c1, c2, e1, e2;
-    RingEnds(p0h[6], s.xAxis, s.yAxis, &c1, &c2);
-    RingEnds(p0v[6], s.yAxis, s.xAxis, &e1, &e2);
-    QrPoint t0 = Intersect(c1, c2, e1, e2);
-    if (t0.x == 0 && t0.y == 0) t0 = s.t0;
+    // The cell's top-left corner is T0, found from the corner modules of
+    // the timing patterns themselves. The lines through P0's re-centred
+    // ring points run along the symbol axes, not along the rings, and
+    // under perspective their meeting point lies a third to half a module
+    // off module (6, 6); the strips start from T0 as well.
     QrCell cell;
-    cell.p00 = t0;
+    cell.p00 = s.t0;
     cell.p01 = Add(s.t1, Sub(p1h[6], p1h[0]));
     cell.p10 = Add(s.t2, Sub(p2v[6], p2v[0]));
     cell.p11 = d;

@@ -118,11 +118,9 @@ TEST_F(QrFrames, ReadOnlyWithQrSwitchedOnAndCornersBesideTheirPeers) {
         for (int k = 0; k < 4; ++k) {
             EXPECT_NEAR(l.corners[k].x, drawn[asDrawn[k]].x, 2.0) << "corner " << k;
             EXPECT_NEAR(l.corners[k].y, drawn[asDrawn[k]].y, 2.0) << "corner " << k;
-            // ZXingReader's own Position lies up to 3 pixels from the drawn
-            // corners on the version 14 frame.
             if (zxing.size() == 4) {
-                EXPECT_NEAR(l.corners[k].x, zxing[asDrawn[k]].x, 3.0) << "corner " << k << " beside ZXingReader";
-                EXPECT_NEAR(l.corners[k].y, zxing[asDrawn[k]].y, 3.0) << "corner " << k << " beside ZXingReader";
+                EXPECT_NEAR(l.corners[k].x, zxing[asDrawn[k]].x, 2.0) << "corner " << k << " beside ZXingReader";
+                EXPECT_NEAR(l.corners[k].y, zxing[asDrawn[k]].y, 2.0) << "corner " << k << " beside ZXingReader";
             }
         }
     }

@@ -133,6 +133,11 @@ TEST(QrFinderGrouping, PointSets) {
     // Finders 10 cells (20 points) apart never pair; 11 cells apart do.
     EXPECT_EQ(GroupFinders({{100, 100}, {100, 110}, {110, 100}}, 1, c), 0);
     EXPECT_EQ(GroupFinders({{100, 100}, {100, 111}, {111, 100}}, 1, c), 1);
+    // Centres within three centre squares (2-cell modules: 12 points
+    // each) never pair: 16 cells (32 points) apart no candidate, 19 cells
+    // (38 points) apart one.
+    EXPECT_EQ(GroupFinders({{100, 100}, {100, 116}, {116, 100}}, 2, c), 0);
+    EXPECT_EQ(GroupFinders({{100, 100}, {100, 119}, {119, 100}}, 2, c), 1);
     // Fewer than three finders: nothing to match.
     EXPECT_EQ(GroupFinders({{100, 100}, {100, 160}}, 3, c), 0);
 }
@@ -143,6 +148,53 @@ TEST(QrFinderGrouping, CandidatesStopAt195) {
     for (int r = 0; r < 7; ++r)
         for (int k = 0; k < 7; ++k) grid.push_back({30 + 40 * r, 30 + 40 * k});
     EXPECT_EQ(GroupFinders(grid, 2, c), kQrCandidateMax);
+}
+
+// Flips one point of the image (x, y in points).
+void FlipPoint(std::vector<std::uint8_t>& codes, int cellsWide, int x, int y) {
+    codes[static_cast<std::size_t>(y / 2) * cellsWide + x / 2] ^= static_cast<std::uint8_t>(1u << ((y & 1) * 2 + (x & 1)));
+}
+
+TEST(QrFinderGrouping, SpecklePointsDoNotSplitTheVerticalRuns) {
+    // Three finders of 3-cell modules (6 points); a line one point high
+    // across each finder at an odd point row, which the cell scan never
+    // reads, flips the colour of the run it crosses.
+    struct Case {
+        const char* name;
+        int moduleRow;  // module row of the finder the line crosses, -1 none
+    };
+    for (const Case c : {Case{"no speckle", -1}, Case{"in the outer ring", 0}, Case{"in the light ring", 1},
+                         Case{"in the centre square", 3}, Case{"in the light ring below", 5}}) {
+        SCOPED_TRACE(c.name);
+        CellImage im(640, 480);
+        const std::pair<int, int> centres[3] = {{100, 100}, {100, 160}, {160, 100}};
+        for (const auto& [r, col] : centres) {
+            im.finder(r, col, 3);
+            if (c.moduleRow < 0) continue;
+            const int y = 2 * (r - 21 / 2) + 6 * c.moduleRow + 3;  // odd: in the middle of the module row
+            for (int x = 2 * (col - 11); x <= 2 * (col + 11); ++x) FlipPoint(im.codes, im.cellsWide, x, y);
+        }
+        im.load();
+        static QrCandidateArrays out;
+        ASSERT_EQ(CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, out), 1);
+        EXPECT_TRUE(Near(out.corner[0], 100, 100)) << out.corner[0].x << "," << out.corner[0].y;
+    }
+}
+
+TEST(QrFinderGrouping, HitsOfOneTurnedFinderCountOnce) {
+    // Large finders turned from the upright are hit at another column on
+    // every scan row; those hits must not fill the pair table among
+    // themselves before the three finders are paired.
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    const ModuleGrid g = ZintQr(dir, 2, "TURNED FINDERS");
+    for (const double angle : {0.0, 9.0, 27.0, 63.0, 81.0, 117.0, 153.0, 171.0}) {
+        SCOPED_TRACE("angle " + std::to_string(angle));
+        const QrImage image = RenderQr(g, {24, angle, 0});
+        image.load();
+        ASSERT_TRUE(SampleFromImage()) << "no symbol sampled";
+        EXPECT_EQ(SampledMismatches(g), 0);
+    }
 }
 
 TEST(QrFinderGrouping, ChoiceScoresAndTies) {
@@ -203,6 +255,96 @@ TEST(QrTiming, Version14GivesSixtyRunsOnEachLine) {
 }
 
 
+TEST(QrTiming, ASpecklePointOnTheTimingLineIsNoRun) {
+    // Version 14 upright, 6 points a module: a column of points one point
+    // wide flipped across the timing row, inside a light (column 9) or a
+    // dark (column 10) timing module, is crossed once by the row's line.
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    const ModuleGrid g = ZintQr(dir, 14, "TIMING");
+    for (const int column : {-1, 9, 10}) {
+        SCOPED_TRACE("flipped in column " + std::to_string(column));
+        QrImage image = RenderQr(g, {6, 0, 0});
+        if (column >= 0) {
+            double x0, y0, x1, y1;
+            image.mapping.map((column + 0.5) / g.rows, 5.5 / g.rows, &x0, &y0);
+            image.mapping.map((column + 0.5) / g.rows, 7.5 / g.rows, &x1, &y1);
+            for (int y = static_cast<int>(y0); y <= static_cast<int>(y1); ++y)
+                FlipPoint(image.codes, image.width / 2, static_cast<int>(x0), y);
+        }
+        image.load();
+        ASSERT_TRUE(SampleFromImage());
+        const QrTimingCount t = QrTimingVersion();
+        EXPECT_EQ(t.runsRow, 60);
+        EXPECT_EQ(t.version, 14);
+    }
+}
+
+TEST(QrImageSampling, DarkModulesJoinedToTheFindersInnerSidesDoNotTurnTheirAxes) {
+    // Dark modules painted into the separators below P1 and right of P2
+    // join the finders' rings, as blur joins data modules to them in
+    // frames: a fit of P1's own horizontal axis through its bottom edge, or
+    // of P2's vertical axis through its right edge, would turn it.
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    ModuleGrid g = ZintQr(dir, 2, "JOINED");
+    const int n = g.rows;
+    auto paint = [&](int r, int c) { g.dark[static_cast<std::size_t>(r * g.columns + c)] = 1; };
+    for (const int k : {1, 2}) {
+        paint(7, n - 1 - k);  // below P1
+        paint(n - 1 - k, 7);  // right of P2
+    }
+    for (const double angle : {0.0, 12.0, 33.0}) {
+        SCOPED_TRACE("angle " + std::to_string(angle));
+        const QrImage image = RenderQr(g, {7, angle, 0});
+        image.load();
+        ASSERT_TRUE(SampleFromImage());
+        const QrDecodeStateRecord& s = QrDecodeState;
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE("finder " + std::to_string(f));
+            const QrFinderMeasure& m = QrFinders[static_cast<std::size_t>(f)];
+            // Both axes within about 2 degrees of the symbol's.
+            EXPECT_LE(std::abs(m.ownH.x - s.xAxis.x) + std::abs(m.ownH.y - s.xAxis.y), 80);
+            EXPECT_LE(std::abs(m.ownV.x - s.yAxis.x) + std::abs(m.ownV.y - s.yAxis.y), 80);
+        }
+        EXPECT_EQ(SampledMismatches(g), 0);
+    }
+}
+
+TEST(QrImageSampling, NothingOfOneImageStaysForTheNext) {
+    // The same image sampled alone and again after two other symbols gives
+    // the same reference points and the same modules.
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    const ModuleGrid seven = ZintQr(dir, 7, "AGAIN AND AGAIN");
+    const ModuleGrid others[2] = {ZintQr(dir, 14, "SOMETHING ELSE"), ZintQr(dir, 1, "AND MORE")};
+    const QrImage image = RenderQr(seven, {6, 25, 0});
+    struct Seen {
+        QrDecodeStateRecord state;
+        std::vector<int> modules;
+    };
+    auto sample = [&](const QrImage& im, const ModuleGrid& g) {
+        im.load();
+        EXPECT_TRUE(SampleFromImage());
+        Seen seen{QrDecodeState, {}};
+        for (int r = 0; r < g.rows; ++r)
+            for (int c = 0; c < g.columns; ++c) seen.modules.push_back(ModuleMatrixGet(r, c));
+        return seen;
+    };
+    const Seen first = sample(image, seven);
+    EXPECT_EQ(SampledMismatches(seven), 0);
+    for (const ModuleGrid& g : others) sample(RenderQr(g, {6, 300, 0.03}), g);
+    const Seen again = sample(image, seven);
+    EXPECT_EQ(again.modules, first.modules);
+    EXPECT_EQ(again.state.t0, first.state.t0);
+    EXPECT_EQ(again.state.t1, first.state.t1);
+    EXPECT_EQ(again.state.t2, first.state.t2);
+    EXPECT_EQ(again.state.finders, first.state.finders);
+    EXPECT_EQ(again.state.moduleSize1, first.state.moduleSize1);
+    EXPECT_EQ(again.state.moduleSize2, first.state.moduleSize2);
+    EXPECT_EQ(again.state.version, 7);
+}
+
 struct SampleCase {
     int version;
     double module;  // points per module
@@ -215,6 +357,7 @@ TEST(QrImageSampling, ZintMatricesAreSampledBitForBit) {
     ScratchDir dir;
     const SampleCase cases[] = {
         {1, 8, 0, 0},   {1, 7, 90, 0},   {1, 9, 180, 0},  {1, 8, 270, 0},  {1, 8, 21, 0},
+        {1, 8, 30, 0.06}, {1, 7, 135, 0.05},
         {2, 8, 0, 0},   {3, 7, 33, 0},   {4, 7, 0, 0.04}, {6, 6, 12, 0},   {7, 6, 0, 0},
         {7, 6, 45, 0},  {10, 5, 200, 0}, {13, 5, 0, 0},   {14, 5, 0, 0},   {14, 5, 8, 0.03},
     };
