@@ -2,73 +2,23 @@
 // inverted) through qdxdecode with its default settings: the label's
 // corners within 2 pixels of make-frame's --corners and of ZXingReader's
 // Position.
-#include "tool_run.h"
+#include "frame_corners.h"
 
 #include "tvr/platform/testing/outside_peers.h"
-#include "tvr/platform/testing/scoped_device_root.h"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Point {
-    double x = 0, y = 0;
-};
-
-class DtmFrames : public ::testing::Test {
+class DtmFrames : public MakeFrameTest {
 protected:
+    DtmFrames() : MakeFrameTest("dtm-frames-") {}
     void SetUp() override {
         TVR_REQUIRE_PROGRAMS("dmtxwrite", "zint", "python3", "ImageMagick", "ZXingReader");
-        dir_ = fs::temp_directory_path() / ("dtm-frames-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        MakeFrameTest::SetUp();
     }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-    std::string File(const std::string& name) const { return (dir_ / name).string(); }
-
-    // A frame and the symbol's corners (top-left, top-right, bottom-right,
-    // bottom-left) as make-frame computed them.
-    std::vector<Point> Frame(const std::string& args, const std::string& name) {
-        const std::string cmd = "python3 " + std::string(MAKE_FRAME_PATH) + " " + args + " --corners " +
-                                File(name + ".txt") + " " + File(name) + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        std::vector<Point> corners;
-        std::ifstream in(File(name + ".txt"));
-        Point p;
-        while (in >> p.x >> p.y) corners.push_back(p);
-        return corners;
-    }
-
-    tvr::plat::testing::ScopedDeviceRoot root_;
-    fs::path dir_;
 };
-
-// Four x, y pairs after `key` in a program's output, read with `pairSep`
-// between x and y; fewer when they are not there.
-std::vector<Point> PointsAfter(const std::string& out, const std::string& key) {
-    std::vector<Point> p;
-    const auto at = out.find(key);
-    if (at == std::string::npos) return p;
-    std::istringstream in(out.substr(at + key.size()));
-    for (int i = 0; i < 4; ++i) {
-        Point q;
-        char sep = 0, next = 0;
-        if (!(in >> q.x >> sep >> q.y)) break;
-        p.push_back(q);
-        if (in.peek() == ',') in >> next;
-    }
-    return p;
-}
 
 TEST_F(DtmFrames, CornersLieBesideMakeFramesAndZxingReaders) {
     struct Case {
@@ -100,15 +50,7 @@ TEST_F(DtmFrames, CornersLieBesideMakeFramesAndZxingReaders) {
         if (c.zxingReads) {
             ASSERT_EQ(zxing.size(), 4u) << zxingRun.out;
         }
-        const int asDrawn[4] = {0, 1, 3, 2};
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_NEAR(ours[k].x, drawn[asDrawn[k]].x, 2.0) << "corner " << k;
-            EXPECT_NEAR(ours[k].y, drawn[asDrawn[k]].y, 2.0) << "corner " << k;
-            if (zxing.size() == 4) {
-                EXPECT_NEAR(ours[k].x, zxing[asDrawn[k]].x, 2.0) << "corner " << k << " beside ZXingReader";
-                EXPECT_NEAR(ours[k].y, zxing[asDrawn[k]].y, 2.0) << "corner " << k << " beside ZXingReader";
-            }
-        }
+        ExpectCornersBeside(ours, drawn, zxing);
     }
 }
 

@@ -2,94 +2,25 @@
 // only with QR switched on by a KWAL write, corners within 2 pixels of
 // make-frame's --corners and of ZXingReader's Position, and symbols whose
 // alignment pattern ImageMagick painted over still read.
-#include "tool_run.h"
+#include "frame_corners.h"
 
 #include "tvr/platform/testing/outside_peers.h"
-#include "tvr/platform/testing/scoped_device_root.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Point {
-    double x = 0, y = 0;
-};
-
-class QrFrames : public ::testing::Test {
+class QrFrames : public MakeFrameTest {
 protected:
+    QrFrames() : MakeFrameTest("qr-frames-") {}
     void SetUp() override {
         TVR_REQUIRE_PROGRAMS("zint", "qrencode", "python3", "ImageMagick", "ZXingReader");
-        dir_ = fs::temp_directory_path() / ("qr-frames-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        MakeFrameTest::SetUp();
     }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-    std::string File(const std::string& name) const { return (dir_ / name).string(); }
-
-    // A frame and its corners (top-left, top-right, bottom-right,
-    // bottom-left) from make-frame.
-    std::vector<Point> Frame(const std::string& args, const std::string& name) {
-        const std::string cmd = "python3 " + std::string(MAKE_FRAME_PATH) + " " + args + " --corners " +
-                                File(name + ".txt") + " " + File(name) + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        std::vector<Point> corners;
-        std::ifstream in(File(name + ".txt"));
-        Point p;
-        while (in >> p.x >> p.y) corners.push_back(p);
-        return corners;
-    }
-
-    tvr::plat::testing::ScopedDeviceRoot root_;
-    fs::path dir_;
 };
-
-// The label's data and geometry from `qdxdecode --json`: corners top-left,
-// top-right, bottom-left, bottom-right.
-struct JsonLabel {
-    std::string data;
-    std::vector<Point> corners;
-};
-JsonLabel ParseJson(const std::string& out) {
-    JsonLabel l;
-    const auto g = out.find("\"geometry\":[");
-    const auto d = out.find("\"data\":\"");
-    if (g == std::string::npos || d == std::string::npos) return l;
-    std::istringstream in(out.substr(g + 12));
-    for (int i = 0; i < 4; ++i) {
-        Point p;
-        char comma;
-        in >> p.x >> comma >> p.y >> comma;
-        l.corners.push_back(p);
-    }
-    l.data = out.substr(d + 8, out.find('"', d + 8) - d - 8);
-    return l;
-}
-
-// ZXingReader's Position: top-left, top-right, bottom-right, bottom-left.
-std::vector<Point> ZxingPosition(const std::string& path) {
-    const ToolRun r = RunCommand("ZXingReader -format QRCode " + path + " 2>/dev/null");
-    std::vector<Point> p;
-    const auto at = r.out.find("Position:");
-    if (at == std::string::npos) return p;
-    std::istringstream in(r.out.substr(at + 9));
-    for (int i = 0; i < 4; ++i) {
-        Point q;
-        char x;
-        if (in >> q.x >> x >> q.y) p.push_back(q);
-    }
-    return p;
-}
 
 TEST_F(QrFrames, ReadOnlyWithQrSwitchedOnAndCornersBesideTheirPeers) {
     struct Case {
@@ -110,19 +41,10 @@ TEST_F(QrFrames, ReadOnlyWithQrSwitchedOnAndCornersBesideTheirPeers) {
         const std::vector<Point> drawn = Frame(std::string(c.args) + " --data '" + c.data + "'", name);
         ASSERT_EQ(drawn.size(), 4u);
         EXPECT_EQ(RunTool(File(name)).out, "no label\n") << "QR Code is off by default";
-        const JsonLabel l = ParseJson(RunTool("--kwal-write 554001 --json " + File(name)).out);
-        EXPECT_EQ(l.data, c.data);
-        ASSERT_EQ(l.corners.size(), 4u);
-        const int asDrawn[4] = {0, 1, 3, 2};
-        const std::vector<Point> zxing = ZxingPosition(File(name));
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_NEAR(l.corners[k].x, drawn[asDrawn[k]].x, 2.0) << "corner " << k;
-            EXPECT_NEAR(l.corners[k].y, drawn[asDrawn[k]].y, 2.0) << "corner " << k;
-            if (zxing.size() == 4) {
-                EXPECT_NEAR(l.corners[k].x, zxing[asDrawn[k]].x, 2.0) << "corner " << k << " beside ZXingReader";
-                EXPECT_NEAR(l.corners[k].y, zxing[asDrawn[k]].y, 2.0) << "corner " << k << " beside ZXingReader";
-            }
-        }
+        const std::string json = RunTool("--kwal-write 554001 --json " + File(name)).out;
+        EXPECT_NE(json.find(std::string("\"data\":\"") + c.data + "\""), std::string::npos) << json;
+        const ToolRun zxing = RunCommand("ZXingReader -format QRCode " + File(name) + " 2>/dev/null");
+        ExpectCornersBeside(PointsAfter(json, "\"geometry\":["), drawn, PointsAfter(zxing.out, "Position:"));
     }
 }
 
