@@ -45,6 +45,7 @@ std::uintptr_t nextCookie = 1;
 std::mutex contextLock;
 std::list<tvrSnmpContext*> contexts;
 std::vector<std::unique_ptr<OidSpace>> contextTrees;
+std::vector<std::unique_ptr<tvrSnmpContext>> madeContexts;  // those AgentxFindMib made
 
 OidSpace* defaultTree = nullptr;
 std::unique_ptr<AgentxMaster> engineMaster;
@@ -267,8 +268,10 @@ OidSpace* AgentxFindMib(std::span<const std::uint8_t> context) {
         std::lock_guard trees(contextLock);
         contextTrees.push_back(std::move(tree));
     }
-    // Contexts live as long as the process.
-    new tvrSnmpContext(context.data(), n, root);
+    // Contexts live as long as the process; the list owns them.
+    auto made = std::make_unique<tvrSnmpContext>(context.data(), n, root);
+    std::lock_guard trees(contextLock);
+    madeContexts.push_back(std::move(made));
     return root;
 }
 
