@@ -212,14 +212,8 @@ unsigned long openFileLimit(pid_t pid) {
 TEST_F(ServerLimitsTest, OutOfDescriptorsClientsAreRefusedWithAReason) {
     // A server with few descriptors, started as clients start it. On a slow
     // machine a client may start a server of its own first, with the full
-    // limit: that one is stopped and the start tried again. While it starts
-    // this process's own soft limit is low too, so that a server one of its
-    // threads starts on reconnecting has the same few descriptors.
+    // limit: that one is stopped and the start tried again.
     test::ServerInfo info;
-    rlimit own{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-    const rlimit lowered{128, own.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     for (int attempt = 0; attempt < 5; ++attempt) {
         ASSERT_TRUE(tvr::plat::testing::stopPlatformServer());
         const pid_t starter = ::fork();
@@ -239,7 +233,6 @@ TEST_F(ServerLimitsTest, OutOfDescriptorsClientsAreRefusedWithAReason) {
         ASSERT_EQ(info.status, ERROR_SUCCESS);
         if (openFileLimit(static_cast<pid_t>(info.pid)) == 128) break;
     }
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
     ASSERT_EQ(openFileLimit(static_cast<pid_t>(info.pid)), 128u) << "server " << info.pid;
 
     std::vector<RawClient> others;
