@@ -11,6 +11,7 @@
 // setting (pointed at the agent before each router benchmark) and the read
 // community stored there. Without an agent its exchange benchmarks are
 // skipped.
+#include "agent_probe.h"
 #include "ratio_reporter.h"
 #include "netsnmp_get_bench.h"
 
@@ -62,23 +63,7 @@ int freePort() {
 
 // Whether an agent on 127.0.0.1:port answers a GET of sysUpTime.0 under
 // the community "public" within about 5 s.
-bool answers(int port) {
-    for (int i = 0; i < 100; ++i) {
-        tvr_SnmpTarget target(u"127.0.0.1", 0, port);
-        target.setInitialTimeout(50);
-        target.setRetryCount(0);
-        UDPProvider socket;
-        auto pdu = std::make_unique<tvr_SnmpRRPDU>();
-        pdu->setType(SNMP_PDU_GET);
-        tvr_SnmpMsg msg(std::move(pdu), std::make_unique<tvr_SnmpCommunityContext>(u"public"));
-        auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.2.1.1.3.0"));
-        b->bindNull();
-        msg.addVarBind(std::move(b));
-        if (target.sendAndWait(msg, socket.getSocket()) != nullptr) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
+bool answers(int port) { return tvr::snmp::test::agentAnswers(port, u"public", 100, 50); }
 
 // The directory of this program (SnmpHub is built beside it).
 fs::path programDir() {

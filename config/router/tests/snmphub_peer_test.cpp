@@ -6,6 +6,7 @@
 // snmpd running as an AgentX sub-agent behind the agent, carried to it by
 // agentx-bridge --listen.
 #include "router_fixture.h"
+#include "agent_probe.h"
 
 #include "tvr/platform/testing/peer_process.h"
 
@@ -89,23 +90,9 @@ protected:
     // (short exchanges, not the router's 8 s first wait; a sanitizer build
     // starts the agent slowly).
     bool answers() {
-        for (int i = 0; i < 200; ++i) {
-            tvr_SnmpTarget target(u"127.0.0.1", 0, port_);
-            target.setInitialTimeout(100);
-            target.setRetryCount(0);
-            UDPProvider socket;
-            auto pdu = std::make_unique<tvr_SnmpRRPDU>();
-            pdu->setType(SNMP_PDU_GET);
-            // The agent answers a wrong community with silence: the probe
-            // uses the read community the agent starts with.
-            tvr_SnmpMsg msg(std::move(pdu), std::make_unique<tvr_SnmpCommunityContext>(probeCommunity_.c_str()));
-            auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.2.1.1.3.0"));
-            b->bindNull();
-            msg.addVarBind(std::move(b));
-            if (target.sendAndWait(msg, socket.getSocket()) != nullptr) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        // The agent answers a wrong community with silence: the probe uses
+        // the read community the agent starts with.
+        return tvr::snmp::test::agentAnswers(port_, probeCommunity_.c_str(), 200, 100);
     }
 
     std::pair<HRESULT, std::string> get(const char16_t* oid, const char16_t* type = u"Octet String") {
