@@ -1,0 +1,83 @@
+// The KWAL sub-agent through SnmpHub to net-snmp's tools: the rows of the
+// broker's ports, a walk of the whole subtree, a start without ports, and a
+// set that reaches the on-board decoder's setup store.
+#include "hub_fixture.h"
+
+namespace kwal::test {
+namespace {
+
+TEST_F(ThroughSnmpHub, TheBrokersPortsAreTheRows) {
+    twoPorts();
+    startHub();
+    ASSERT_EQ(startKwal(), "started 0x00000000");
+
+    ToolRun r = snmp("snmpget", {B + ".3.1.1.1.3", B + ".3.1.1.3.1", B + ".3.1.1.3.3"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("." + B + ".3.1.1.1.3 = INTEGER: 3"), std::string::npos) << r.out;
+    // The fake handler's store is empty: every field is the marker.
+    EXPECT_NE(r.out.find("." + B + ".3.1.1.3.1 = STRING: \"NNNNNNNNNNNNN\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("." + B + ".3.1.1.3.3 = STRING: \"NNNNNNNNNNNNN\""), std::string::npos) << r.out;
+
+    r = snmp("snmpget", {B + ".3.5.1.1.1", B + ".3.1.1.3.2"});
+    EXPECT_NE(r.out.find("." + B + ".3.5.1.1.1 = No Such"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("." + B + ".3.1.1.3.2 = No Such"), std::string::npos) << r.out;
+
+    r = snmp("snmpgetnext", {B + ".3.5.1"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("." + B + ".3.5.1.2.1 = INTEGER: 1", 0), 0u) << r.out;
+}
+
+// With the Unit sub-agent's 1.3.6.1.4.1.32473.15.3.1.3 registered beside it
+// the same walk passes through that subtree in order.
+TEST_F(ThroughSnmpHub, AWalkOfTheSubtreeIsInStrictOrder) {
+    twoPorts();
+    startHub();
+    ASSERT_EQ(startKwal(), "started 0x00000000");
+    const ToolRun r = snmp("snmpwalk", {B});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto oids = oidsOf(r.out);
+    for (std::size_t i = 1; i < oids.size(); ++i) ASSERT_LT(oids[i - 1], oids[i]) << "line " << i;
+    // Every cell of both rows answers (the beam's get with no value ends
+    // nothing either).
+    EXPECT_EQ(oids.size(), 2u * 102u) << r.out;
+    EXPECT_NE(r.out.find("." + B + ".1.4.1.1.1 = INTEGER: 1"), std::string::npos);
+    EXPECT_NE(r.out.find("." + B + ".1.4.1.12.3 = STRING: \"tvrErrorBeep - Not implemented\""), std::string::npos);
+    EXPECT_NE(r.out.find("." + B + ".3.3.1.1.29.3 = STRING: \"R\""), std::string::npos);
+    EXPECT_NE(r.out.find("." + B + ".3.5.1.7.3 = INTEGER: 9"), std::string::npos);
+}
+
+TEST_F(ThroughSnmpHub, NoConfiguredPortMeansNoSubAgent) {
+    startBroker();
+    startHub();
+    EXPECT_EQ(startKwal(), "started 0xC1570000");
+    EXPECT_EQ(host_->wait(30000), 1);
+    const ToolRun r = snmp("snmpget", {B + ".3.1.1.1.1"});
+    EXPECT_NE(r.out.find("No Such Object"), std::string::npos) << r.out;
+}
+
+TEST_F(ThroughSnmpHub, ASetReachesTheOnboardDecodersSetupStore) {
+    onboard();
+    startHub();
+    ASSERT_EQ(startKwal(), "started 0x00000000");
+    for (const char* value : {"0", "1"}) {
+        SCOPED_TRACE(value);
+        // The trigger mode (0x70/0x40): the handler keeps it in its driver.
+        ToolRun r = snmp("snmpset", {B + ".3.3.1.1.7.1", "i", value}, "gulbest");
+        ASSERT_EQ(r.code, 0) << r.out;
+        r = snmp("snmpget", {B + ".3.3.1.1.7.1"});
+        EXPECT_NE(r.out.find("." + B + ".3.3.1.1.7.1 = INTEGER: " + value), std::string::npos) << r.out;
+        // Code 93 enable (0x41/0x40): the decoder's store under its key
+        // says the same.
+        r = snmp("snmpset", {B + ".3.1.1.7.1", "i", value}, "gulbest");
+        ASSERT_EQ(r.code, 0) << r.out;
+        r = snmp("snmpget", {B + ".3.1.1.7.1"});
+        EXPECT_NE(r.out.find("." + B + ".3.1.1.7.1 = INTEGER: " + value), std::string::npos) << r.out;
+        tvr::plat::testing::PeerProcess q(program("qdxdecode"), {"--key", kOnboardKey, "--kwal-read", "4140"});
+        const std::string out = q.readAll(30000);
+        EXPECT_EQ(q.wait(), 0);
+        EXPECT_NE(out.find(std::string("414") + "00" + value), std::string::npos) << out;
+    }
+}
+
+}  // namespace
+}  // namespace kwal::test
