@@ -74,7 +74,8 @@ public:
     IADCConnection* GetIADCConnectionCfgPtr() const;
 
     // Rows made from given interfaces instead of the binding (the object
-    // tests' stand-ins); the access takes over the references.
+    // tests' and benchmarks' stand-ins); the access takes over the
+    // references, and a later Initialize keeps them.
     void AdoptRows(const std::vector<ULONG>& ports, const std::vector<IK7PConfig3*>& configs,
                    const std::vector<IBarCodeReaderControl*>& controls, IADCConnection* connection);
 
@@ -94,6 +95,7 @@ protected:
     KwalObjectHandler handlers[KWAL_HANDLER_COUNT] = {};
 
 private:
+    bool adopted_ = false;
     int rowOf(ULONG port) const;
     void releaseAll();
 };

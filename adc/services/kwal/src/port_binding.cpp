@@ -57,6 +57,7 @@ void CKWALSubAgentAccess::releaseAll() {
 
 void CKWALSubAgentAccess::Initialize(const char16_t*) {
     TVRLogEvent(0x41570004, 0, 0);
+    if (adopted_) return;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     SetRowCount();
     if (m_rowCount <= 0 || m_rowIds == nullptr) {
@@ -163,6 +164,7 @@ void CKWALSubAgentAccess::AdoptRows(const std::vector<ULONG>& ports, const std::
         if (i < controls.size()) readerControls[i] = controls[i];
     }
     adcConnection = connection;
+    adopted_ = true;
 }
 
 int CKWALSubAgentAccess::rowOf(ULONG port) const {
