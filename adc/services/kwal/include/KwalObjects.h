@@ -47,6 +47,9 @@ struct KwalFormat {
     std::vector<KwalItem> items;
     std::vector<int> widths;
     int widthSum() const;
+    // Whether a text of that length ends where a field ends (or goes on
+    // past the last field).
+    bool endsOnField(std::size_t length) const;
 };
 KwalFormat ParseKwalFormat(const KwalObject& object);
 
@@ -76,7 +79,7 @@ KwalGetValue FormatKwalAnswer(std::span<const std::uint8_t> answer, const KwalFo
                               long marker);
 
 // The records a set writes for the (unescaped) text; empty when every
-// field holds the marker.
+// field holds the marker. Fields past the end of the text are left out.
 std::vector<std::uint8_t> BuildKwalRecords(std::u16string_view text, const KwalFormat& format, KwalMode mode,
                                            long marker);
 

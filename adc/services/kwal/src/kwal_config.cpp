@@ -141,8 +141,9 @@ tvr_SnmpStatus tvrGetSetConfig(CKWALSubAgentAccessPrimary& access, int op, tvr_S
             const std::optional<std::u16string> wide = wideOf(octets, KWAL_SET_TEXT_CHARS);
             if (!wide) return fail(vb, 10);
             text = UnescapeKwalText(*wide);
-            // Fields past the end of the text would be made up.
-            if (text.size() < static_cast<std::size_t>(format.widthSum())) return fail(vb, 8);
+            // A text may leave out trailing fields (they stay as they are)
+            // but not end inside one: its value would be made up.
+            if (!format.endsOnField(text.size())) return fail(vb, 8);
         }
         const std::vector<std::uint8_t> records = BuildKwalRecords(text, format, mode, marker);
         if (records.empty()) return accept(vb);

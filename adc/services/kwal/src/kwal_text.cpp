@@ -66,6 +66,15 @@ int KwalFormat::widthSum() const {
     return sum;
 }
 
+bool KwalFormat::endsOnField(std::size_t length) const {
+    std::size_t end = 0;
+    for (int w : widths) {
+        if (length == end) return true;
+        end += static_cast<std::size_t>(w);
+    }
+    return length >= end;
+}
+
 KwalFormat ParseKwalFormat(const KwalObject& object) {
     KwalFormat format;
     for (const char* p = object.items; *p != 0;) {
@@ -137,10 +146,11 @@ std::vector<std::uint8_t> BuildKwalRecords(std::u16string_view text, const KwalF
         const std::size_t width = mode == KwalMode::Integer ? text.size()
                                   : i < format.widths.size() ? static_cast<std::size_t>(format.widths[i])
                                                              : 0;
-        // Only the first character of a field is compared with the marker.
+        // Only the first character of a field is compared with the marker;
+        // a field past the end of the text stays as it is too.
         const bool unchanged = mode == KwalMode::Integer
                                    ? decimalValue(text) == marker
-                                   : at < text.size() && text[at] == static_cast<char16_t>(marker);
+                                   : at >= text.size() || text[at] == static_cast<char16_t>(marker);
         if (unchanged) {
             at = mode == KwalMode::Integer ? text.size() : at + width;
             continue;

@@ -125,10 +125,10 @@ protected:
         ASSERT_TRUE(waitPort(3, 2, "R"));
     }
 
-    // The on-board handler over the test stream driver "IMD1:" on port 1;
-    // its decoder keeps its settings under this key.
+    // The on-board handler over the test stream driver "IMD1:" on the
+    // port; its decoder keeps its settings under this key.
     static inline const char kOnboardKey[] = "Software\\Travenor\\HdiTest\\ID1Config";
-    void onboard() {
+    void onboard(int on = 1) {
         HMODULE m = LoadLibraryW(u"OnboardDecodeDH.dll");
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
@@ -141,10 +141,18 @@ protected:
         ASSERT_NE(driver_, nullptr) << GetLastError();
         device({"Imager", 1, 0, {"Scanner"}});
         setText(HKEY_LOCAL_MACHINE, broker::test::kDevices + u"Imager", u"DH", u"Travenor.InternalHostDecode");
-        port(1, {{"Imager", "IMD1:"}});
-        initSequence({"Imager@1"});
+        port(on, {{"Imager", "IMD1:"}});
+        initSequence({"Imager@" + std::to_string(on)});
         startBroker();
-        ASSERT_TRUE(waitPort(1, 2, "Imager", 30000));
+        ASSERT_TRUE(waitPort(on, 2, "Imager", 30000));
+    }
+
+    // The decoder's reply to a setup read of the items (hex).
+    std::string decoderRead(const char* items) {
+        tvr::plat::testing::PeerProcess q(program("qdxdecode"), {"--key", kOnboardKey, "--kwal-read", items});
+        std::string out = q.readAll(30000);
+        EXPECT_EQ(q.wait(), 0);
+        return out;
     }
 
     // The OIDs of a walk's lines, as numbers.

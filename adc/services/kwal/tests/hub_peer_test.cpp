@@ -3,6 +3,9 @@
 // set that reaches the on-board decoder's setup store.
 #include "hub_fixture.h"
 
+#include "IReaderCommand.h"
+#include "TVRComServer.h"
+
 namespace kwal::test {
 namespace {
 
@@ -72,11 +75,40 @@ TEST_F(ThroughSnmpHub, ASetReachesTheOnboardDecodersSetupStore) {
         ASSERT_EQ(r.code, 0) << r.out;
         r = snmp("snmpget", {B + ".3.1.1.7.1"});
         EXPECT_NE(r.out.find("." + B + ".3.1.1.7.1 = INTEGER: " + value), std::string::npos) << r.out;
-        tvr::plat::testing::PeerProcess q(program("qdxdecode"), {"--key", kOnboardKey, "--kwal-read", "4140"});
-        const std::string out = q.readAll(30000);
-        EXPECT_EQ(q.wait(), 0);
+        const std::string out = decoderRead("4140");
         EXPECT_NE(out.find(std::string("414") + "00" + value), std::string::npos) << out;
     }
+}
+
+// The reader command "$+CA0" (Interleaved 2 of 5 off), run by the
+// interpreter of TVRComServer, goes through the settings router and SnmpHub
+// to the sub-agent and on to the decoder of the imager on port 3.
+TEST_F(ThroughSnmpHub, AReaderCommandThroughTheRouterChangesTheSameStore) {
+    onboard(3);
+    startHub();
+    ASSERT_EQ(startKwal(), "started 0x00000000");
+    HMODULE router = LoadLibraryW(u"SettingsBroker.dll");
+    ASSERT_NE(router, nullptr);
+    ASSERT_EQ(tvr::com::test::callExport(router, "DllRegisterServer"), S_OK);
+
+    ToolRun r = snmp("snmpset", {B + ".3.1.1.23.3", "s", "1"}, "gulbest");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(decoderRead("4440").find("444001"), std::string::npos);
+
+    IReaderCommand* command = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_ReaderCommand, nullptr, CLSCTX_INPROC_SERVER, IID_IReaderCommand,
+                               reinterpret_cast<void**>(&command)),
+              S_OK);
+    ASSERT_EQ(command->Initialize(1, 0, 0), S_OK);
+    BYTE text[] = {'$', '+', 'C', 'A', '0'};
+    DWORD consumed = 0;
+    EXPECT_EQ(command->ProcessReaderCommand(text, sizeof text, &consumed), S_OK);
+    EXPECT_EQ(consumed, sizeof text);
+    command->Release();
+    EXPECT_NE(decoderRead("4440").find("444000"), std::string::npos);
+    r = snmp("snmpget", {B + ".3.1.1.23.3"});
+    EXPECT_NE(r.out.find("STRING: \"0"), std::string::npos) << r.out;
+    FreeLibrary(router);
 }
 
 }  // namespace

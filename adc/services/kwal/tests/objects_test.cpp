@@ -181,6 +181,10 @@ TEST_F(KwalObjectCases, SetsWriteTheRecordsOfTheirFields) {
         {"only the first character of a field is compared", "3.1.1.19.1", "1NNN11", {},
          {0x41, 0x40, 1, 0x41, 0x53, 1, 0xFF, 0x48, 1}},
         {"a width-3 field in decimal", "3.1.1.19.1", "1042N1", {}, {0x41, 0x40, 1, 0x41, 0x50, 42, 0xFF, 0x48, 1}},
+        {"trailing fields left out stay as they are", "3.1.1.23.1", "0NNNNNNNNNNNNN", {}, {0x44, 0x40, 0}},
+        {"a text that ends on a field", "3.1.1.3.1", "111111110071", {},
+         {0x42, 0x40, 1, 0x42, 0x5A, 1, 0x42, 0x58, 1, 0x42, 0x59, 1, 0x42, 0x4C, 1, 0x42, 0x54, 1, 0x42, 0x47, 1,
+          0x42, 0x4F, 1, 0x42, 0x50, 7, 0x42, 0x53, 1}},
         {"an escape into a string item", "3.4.1.5.1", "\\x1D", {}, {0x43, 0xC0, 0x00, 0x01, 0x1D}},
         {"the backslash's own escape", "3.1.1.21.1", "\\x5C", {}, {0x43, 0x59, 0x5C}},
         {"a plain backslash escapes the next character", "3.1.1.21.1", "\\]", {}, {0x43, 0x59, ']'}},
@@ -308,9 +312,9 @@ TEST_F(KwalObjectCases, ValueLengthsOutsideTheLimitsAnswerWrongLength) {
         std::size_t written;  // bytes of the records written
     };
     const Case cases[] = {
-        {"no octets", "3.1.1.3.1", "", 8, 0},
-        {"shorter than the fields", "3.1.1.3.1", "111111111111", 8, 0},
-        {"an empty character value", "3.4.1.5.1", "", 8, 0},
+        {"no octets change nothing", "3.1.1.3.1", "", 0, 0},
+        {"a text that ends inside a field", "3.1.1.3.1", "1111111111", 8, 0},
+        {"an empty character value changes nothing", "3.4.1.5.1", "", 0, 0},
         {"over 120 octets", "3.4.1.5.1", std::string(121, 'A'), 8, 0},
         {"1000 octets", "3.1.1.3.1", std::string(1000, '1'), 8, 0},
         {"120 octets are taken, 40 characters of them", "3.4.1.5.1", std::string(120, 'A'), 0, 4 + 40},
