@@ -30,12 +30,12 @@ inline constexpr BYTE SNMP_EXCEPTION_NOSUCHOBJECT = 0x80;
 inline constexpr BYTE SNMP_EXCEPTION_NOSUCHINSTANCE = 0x81;
 inline constexpr BYTE SNMP_EXCEPTION_ENDOFMIBVIEW = 0x82;
 
-// Request codes passed to SnmpExtensionQuery / SnmpExtensionQueryEx.
-inline constexpr BYTE SNMP_PDU_GET = 0xA0;
-inline constexpr BYTE SNMP_PDU_GETNEXT = 0xA1;
-inline constexpr BYTE SNMP_PDU_SET = 0xA3;  // set commit
+// Request codes passed to SnmpExtensionQuery / SnmpExtensionQueryEx (the
+// first three are the SNMP PDU tags of get, get-next and set).
+inline constexpr BYTE SNMP_EXTENSION_GET = 0xA0;
+inline constexpr BYTE SNMP_EXTENSION_GETNEXT = 0xA1;
+inline constexpr BYTE SNMP_EXTENSION_SET_COMMIT = 0xA3;
 inline constexpr BYTE SNMP_EXTENSION_SET_TEST = 0xE0;
-inline constexpr BYTE SNMP_EXTENSION_SET_COMMIT = SNMP_PDU_SET;
 inline constexpr BYTE SNMP_EXTENSION_SET_UNDO = 0xE1;
 inline constexpr BYTE SNMP_EXTENSION_SET_CLEANUP = 0xE2;
 
