@@ -12,7 +12,8 @@
 // .99.1 and the bindings .99.1.1.0 and .99.1.4.0 (and a Counter64, which the
 // host drops).
 //
-// Built a second time with EXTTEST_NO_TRAP: no trap routine, a trap event
+// Built a second time with EXTTEST_NO_TRAP: views under .32473.98, no trap
+// routine, a trap event
 // "ExtAgentTestNoTrap" that is set from the start, and SnmpExtensionInit
 // FALSE when EXTTEST_NOTRAP_FAIL is 1.
 #include "snmp_util.h"
@@ -30,7 +31,12 @@
 
 namespace {
 
-constexpr UINT kBase[] = {1, 3, 6, 1, 4, 1, 32473, 99};
+#ifdef EXTTEST_NO_TRAP
+constexpr UINT kBaseLast = 98;
+#else
+constexpr UINT kBaseLast = 99;
+#endif
+constexpr UINT kBase[] = {1, 3, 6, 1, 4, 1, 32473, kBaseLast};
 constexpr UINT kBaseLength = 8;
 constexpr UINT kObjects = 7;
 
@@ -136,7 +142,7 @@ std::pair<UINT, UINT> nextAfter(const AsnObjectIdentifier& name)
 {
     for (UINT v = 1; v <= g_views; ++v) {
         for (UINT o = 1; o <= kObjects; ++o) {
-            const UINT ids[] = {1, 3, 6, 1, 4, 1, 32473, 99, v, o, 0};
+            const UINT ids[] = {1, 3, 6, 1, 4, 1, 32473, kBaseLast, v, o, 0};
             const AsnObjectIdentifier candidate{kBaseLength + 3, const_cast<UINT*>(ids)};
             const UINT n = std::max(candidate.count, name.count);
             if (snmp_oid_ncmp(&name, &candidate, n) < 0)
