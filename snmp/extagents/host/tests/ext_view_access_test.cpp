@@ -166,6 +166,21 @@ TEST_F(ExtView, FailuresOfTheLibraryAreGenErr)
     }
 }
 
+TEST_F(ExtView, ALibraryThatHandsBackNoListGivesGenErr)
+{
+    auto a = access();
+    fake.dropList = true;
+    fake.behaviour = [](UINT, SnmpVarBind& b, AsnOctetString*, LONG&) {
+        answerWith(b, number(ASN_INTEGER, 1));
+        return TRUE;
+    };
+    tvr_SnmpVarBind vb(std::make_unique<tvr_SnmpOID>(under({1, 0})));
+    EXPECT_EQ(get(*a, vb), 5);
+    tvr_SnmpMsg msg;
+    EXPECT_EQ(a->getNext(msg, vb, instanceOf(vb), 2), 5);
+    EXPECT_EQ(a->query(msg, vb, instanceOf(vb), 2), 5);
+}
+
 TEST_F(ExtView, TheLibraryIsAskedForTheViewAndInstanceWithTheRequestCode)
 {
     auto a = access();

@@ -10,7 +10,15 @@ BOOL handle(UINT request, UINT transactionId, SnmpVarBindList* bindings, AsnOcte
     SnmpVarBind& b = bindings->list[0];
     fake->calls.push_back({request, transactionId, idsOf(b.name), b.value.type, context});
     *errorStatus = 0;
-    return fake->behaviour ? fake->behaviour(request, b, context, *errorStatus) : TRUE;
+    const BOOL result = fake->behaviour ? fake->behaviour(request, b, context, *errorStatus) : TRUE;
+    if (fake->dropList) {
+        snmp_oid_free(&b.name);
+        snmp_any_free(&b.value);
+        snmp_mem_free(bindings->list);
+        bindings->list = nullptr;
+        bindings->count = 0;
+    }
+    return result;
 }
 
 BOOL fakeQueryEx(UINT request, UINT transactionId, SnmpVarBindList* bindings, AsnOctetString* context,

@@ -26,6 +26,9 @@ using Behaviour = std::function<BOOL(UINT request, SnmpVarBind& binding, AsnOcte
 struct FakeLibrary {
     Behaviour behaviour;
     std::vector<LoggedCall> calls;
+    // After the behaviour: hand back no list at all (the binding it was
+    // given is freed here, as a library that swaps lists would have to).
+    bool dropList = false;
 
     ExtAgent agent(bool withEx = true, bool withQuery = true) const;
 };
