@@ -158,6 +158,14 @@ class ExtAgentHostCase(HubPeerCase):
         self.assertIn("notWritable", r.stderr + r.stdout)
         self.stop_host(host)
 
+    def test_the_host_ends_when_the_master_closes_its_session(self):
+        self.list_library("Test", "ExtAgentTestLib.dll")
+        hub = self.start_hub()
+        host = self.start_host(wait_for="found IP address")
+        self.event("set", "TVR_SNMP_MASTERSHUTDOWN_EVT")
+        self.assertEqual(hub.wait(timeout=60), 0)
+        self.assertEqual(host.wait(timeout=60), 0)
+
     def test_four_views_give_four_registrations_and_sysor_entries(self):
         self.list_library("Test", "ExtAgentTestLib.dll")
         self.start_hub()
