@@ -13,7 +13,6 @@
 #include "tvr/platform/sync.h"
 
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace {

@@ -202,7 +202,8 @@ class ExtAgentHostCase(HubPeerCase):
         self.list_library("Missing", r"\Windows\NoSuchAgent.dll")
         self.list_library("Foreign", "SnmpTypes.dll")
         self.list_library("Refusing", "ExtAgentTestNoTrap.dll")
-        self.list_library("Test", "ExtAgentTestLib.dll")
+        # A name longer than the 256 characters read does not matter.
+        self.list_library("N" * 300, "ExtAgentTestLib.dll", key=r"SOFTWARE\Test\Agents\Good")
         self.start_hub()
         host = self.start_host(EXTTEST_NOTRAP_FAIL="1")
         text = self.debug_text()
