@@ -295,6 +295,17 @@ class ExtAgentHostCase(HubPeerCase):
         self.clock("host")
         self.stop_host(host)
 
+    def test_sigterm_during_the_adapter_wait_shuts_down_in_order(self):
+        self.adapters("0.0.0.0")
+        self.list_library("Test", "ExtAgentTestLib.dll")
+        self.start_hub()
+        host = self.start_host(wait_for="WaitForIPAddress() loop 1")
+        self.stop_host(host)
+        self.assertNotIn("No IP addr for unit", self.debug_text())
+        self.assertNotIn("loop 10", self.debug_text())
+        # Its registration went with it.
+        self.assertIn("No Such Object", self.snmp("snmpget", A + ".1.1.0").stdout)
+
     # --- net-snmp as the master -----------------------------------------------------------
 
     def test_net_snmp_master_walks_the_same(self):
