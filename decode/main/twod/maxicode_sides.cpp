@@ -63,7 +63,6 @@ bool MaxicodeFitSide(int k, GeoPoint* lineStart, GeoPoint* lineEnd) {
             }
         }
         if (r < 0) return false;
-        bool search = true;
         if (station == 0) {
             outward = r == 1;
             if (r == 1) points[0] = hit;
@@ -71,10 +70,14 @@ bool MaxicodeFitSide(int k, GeoPoint* lineStart, GeoPoint* lineEnd) {
             outward = r == 1;
             if (r == 1) points[station] = hit, has[station] = true;
         } else if (r == 1) {
-            search = false;  // found at once after an inward search: no point
+            // The estimate lay outside the edge at the station before and
+            // crosses it here: the edge is further out, so the search turns
+            // outward rather than leave the station without a point.
+            outward = true;
+            points[station] = hit, has[station] = true;
         }
         const std::int32_t budget = station == 0 ? q : span;
-        for (std::int32_t step = 1; search && step <= budget; ++step) {
+        for (std::int32_t step = 1; step <= budget; ++step) {
             const GeoPoint at = along(start, v, outward ? step : -step);
             GeoPoint h;
             const int t = p.test(at, &h);
