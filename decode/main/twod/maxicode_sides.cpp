@@ -52,7 +52,7 @@ bool MaxicodeFitSide(int k, GeoPoint* lineStart, GeoPoint* lineEnd) {
     GeoPoint base = from;
     for (int station = 0; station < 4; ++station) {
         const GeoPoint start = station == 0 ? base : along(base, probe.u, static_cast<std::int64_t>(station) * q);
-        if (station == 0) points[0] = start, has[0] = true;
+        if (station == 0) points[0] = start;  // a point only once a probe holds a dark pair
         Probe p = probe;
         GeoPoint hit;
         int r = p.test(start, &hit);
@@ -65,7 +65,7 @@ bool MaxicodeFitSide(int k, GeoPoint* lineStart, GeoPoint* lineEnd) {
         if (r < 0) return false;
         if (station == 0) {
             outward = r == 1;
-            if (r == 1) points[0] = hit;
+            if (r == 1) points[0] = hit, has[0] = true;
         } else if (outward) {
             outward = r == 1;
             if (r == 1) points[station] = hit, has[station] = true;
