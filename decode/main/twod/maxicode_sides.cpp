@@ -85,9 +85,14 @@ bool MaxicodeFitSide(int k, GeoPoint* lineStart, GeoPoint* lineEnd) {
             if (t == 1) points[station] = h, has[station] = true;
             if (outward ? t != 1 : t == 1) break;
         }
+        // The side's direction from the first two points, unless they lie
+        // closer than half a station apart: each is the first dark pair
+        // anywhere along its probe, so two close ones can turn the later
+        // stations many degrees off the side and out of the symbol.
         if (station == 1 && has[0] && has[1]) {
             const GeoPoint u = UnitStep(points[0].x, points[0].y, points[1].x, points[1].y);
-            if (u.x != 0 || u.y != 0) probe.u = u;
+            const std::int32_t apart = std::max(std::abs(points[1].x - points[0].x), std::abs(points[1].y - points[0].y));
+            if ((u.x != 0 || u.y != 0) && apart >= q / 2) probe.u = u;
             outward = true;
         }
     }
