@@ -7,6 +7,7 @@
 #include "image/geometry.h"
 #include "image/line_search.h"
 #include "image/region_stage.h"
+#include "image/region_widen.h"
 #include "stacked/micropdf417.h"
 #include "stacked/pdf417_matrix.h"
 #include "stacked/codablock.h"
@@ -117,7 +118,9 @@ bool twoDimensionalStage() {
     if (!BinarizeImage2x2(WorkingImage, ImageWork.work, EdgeMeanLevel, offset)) return false;
     if (!gHooks.decode2D) return false;
     const std::uint32_t capacity = gResultBytes - kResultReserve;
+    SetTwoDRegionActive(true);
     const std::int32_t r = gHooks.decode2D(gResult + result::kLabel, capacity);
+    SetTwoDRegionActive(false);
     if (r < 0 || static_cast<std::uint32_t>(r) > capacity) {
         writeLe32(gResult + result::kStatus, kStatusLabel);
         writeLe32(gResult + result::kLabelCount, 0);

@@ -3,6 +3,7 @@
 #include "engine/linear_core.h"
 #include "image/image_driver.h"
 #include "image/line_probes.h"
+#include "image/region_widen.h"
 #include "twod/decode_2d.h"
 #include "twod/maxicode.h"
 
@@ -53,9 +54,31 @@ std::uint32_t succeed() {
     return 1;
 }
 
-}  // namespace
+// The symbol's extent, the estimated corners moved a quarter further out
+// from the centre, does not lie inside the binarised image: on a region of
+// the caller's image the region becomes wide enough to hold it. True when
+// the working image changed.
+bool widenedToSymbol() {
+    if (!TwoDRegionActive()) return false;
+    const auto& s = MaxicodeState;
+    std::int64_t x0 = s.centre.x, y0 = s.centre.y, x1 = x0, y1 = y0;
+    for (const GeoPoint& e : s.estimated) {
+        const std::int64_t x = s.centre.x + (std::int64_t{e.x} - s.centre.x) * 5 / 4;
+        const std::int64_t y = s.centre.y + (std::int64_t{e.y} - s.centre.y) * 5 / 4;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+    if (x0 >= 1 && y0 >= 1 && x1 < BinaryImage.width - 1 && y1 < BinaryImage.height - 1) return false;
+    const std::int64_t d = RegionZoomed ? 4 : 2;
+    auto pixel = [d](std::int64_t v, std::int32_t origin) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>((v < 0 ? v - d + 1 : v) / d + origin, -1, 1 << 16));
+    };
+    return WidenTwoDRegion(pixel(x0, RegionOrigin.x), pixel(y0, RegionOrigin.y), pixel(x1, RegionOrigin.x) + 1,
+                           pixel(y1, RegionOrigin.y) + 1);
+}
 
-std::uint32_t MaxicodeDecode() {
+// One decode of the binarised image; with `mayWiden` a symbol cut by the
+// region's border asks for a wider region (*widened) instead.
+std::uint32_t decodeBinaryImage(bool mayWiden, bool* widened) {
     auto& s = MaxicodeState;
     s.steep = false;
     if (!MaxicodeFindRingCandidates() || !MaxicodeSelectBullseye()) return 0;
@@ -75,6 +98,10 @@ std::uint32_t MaxicodeDecode() {
     s.steep = hi / lo > 1.3;
 
     const std::int32_t omega = MaxicodeFindOrientation(e.a, e.b, fit[2], false);
+    if (mayWiden && widenedToSymbol()) {
+        *widened = true;
+        return 0;
+    }
     if (MaxicodeGridFromSides()) {
         if (sampleAndDecode(*buffer) || refinedAttempt(*buffer)) return succeed();
     }
@@ -82,6 +109,14 @@ std::uint32_t MaxicodeDecode() {
     if (!MaxicodeGridFromSides()) return 0;
     if (sampleAndDecode(*buffer) || refinedAttempt(*buffer)) return succeed();
     return 0;
+}
+
+}  // namespace
+
+std::uint32_t MaxicodeDecode() {
+    bool widened = false;
+    const std::uint32_t r = decodeBinaryImage(true, &widened);
+    return widened ? decodeBinaryImage(false, &widened) : r;
 }
 
 }  // namespace qdx

@@ -52,7 +52,7 @@ bool MaxicodeFitSide(int k, GeoPoint* lineStart, GeoPoint* lineEnd) {
     GeoPoint base = from;
     for (int station = 0; station < 4; ++station) {
         const GeoPoint start = station == 0 ? base : along(base, probe.u, static_cast<std::int64_t>(station) * q);
-        if (station == 0) points[0] = start, has[0] = true;
+        if (station == 0) points[0] = start;  // a point only once a probe holds a dark pair
         Probe p = probe;
         GeoPoint hit;
         int r = p.test(start, &hit);
@@ -63,18 +63,21 @@ bool MaxicodeFitSide(int k, GeoPoint* lineStart, GeoPoint* lineEnd) {
             }
         }
         if (r < 0) return false;
-        bool search = true;
         if (station == 0) {
             outward = r == 1;
-            if (r == 1) points[0] = hit;
+            if (r == 1) points[0] = hit, has[0] = true;
         } else if (outward) {
             outward = r == 1;
             if (r == 1) points[station] = hit, has[station] = true;
         } else if (r == 1) {
-            search = false;  // found at once after an inward search: no point
+            // The estimate lay outside the edge at the station before and
+            // crosses it here: the edge is further out, so the search turns
+            // outward rather than leave the station without a point.
+            outward = true;
+            points[station] = hit, has[station] = true;
         }
         const std::int32_t budget = station == 0 ? q : span;
-        for (std::int32_t step = 1; search && step <= budget; ++step) {
+        for (std::int32_t step = 1; step <= budget; ++step) {
             const GeoPoint at = along(start, v, outward ? step : -step);
             GeoPoint h;
             const int t = p.test(at, &h);
@@ -82,9 +85,14 @@ bool MaxicodeFitSide(int k, GeoPoint* lineStart, GeoPoint* lineEnd) {
             if (t == 1) points[station] = h, has[station] = true;
             if (outward ? t != 1 : t == 1) break;
         }
+        // The side's direction from the first two points, unless they lie
+        // closer than half a station apart: each is the first dark pair
+        // anywhere along its probe, so two close ones can turn the later
+        // stations many degrees off the side and out of the symbol.
         if (station == 1 && has[0] && has[1]) {
             const GeoPoint u = UnitStep(points[0].x, points[0].y, points[1].x, points[1].y);
-            if (u.x != 0 || u.y != 0) probe.u = u;
+            const std::int32_t apart = std::max(std::abs(points[1].x - points[0].x), std::abs(points[1].y - points[0].y));
+            if ((u.x != 0 || u.y != 0) && apart >= q / 2) probe.u = u;
             outward = true;
         }
     }

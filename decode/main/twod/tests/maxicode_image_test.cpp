@@ -296,6 +296,49 @@ TEST(MaxicodeRefinement, CornerMovesOutOfTheSymbol) {
     SetBinaryImage(nullptr, 0, 0, 0);
 }
 
+// Side 0 (from E1 to E0) of a dark square whose top edge lies at y = 100,
+// the estimate above it at E1: the line found runs along the edge.
+// - A light notch at the top-right corner: station 0 meets no dark pair
+//   within its inward search and has no point; the line joins station 1
+//   to the middle of stations 2 and 3.
+// - The estimate slanting down across the edge: stations 1 to 3 hold a
+//   dark pair at once after station 0's inward search and search outward.
+// - Dark up to the image's top row: the outward search takes the probe
+//   out of the image, and the side fails.
+TEST(MaxicodeSides, StationsFoundAlongTheTopEdge) {
+    struct Case {
+        const char* what;
+        std::int32_t top;                      // the square's top row
+        std::int32_t notchLeft, notchBottom;   // light where x >= left and y < bottom
+        std::int32_t e0y, e1y;                 // E0 at (95, e0y), E1 at (305, e1y)
+        bool line;
+        std::int32_t startMinX, startMaxX;     // where the line's start may lie
+    };
+    const Case cases[] = {
+        {"stations 1 to 3 only", 100, 240, 160, 95, 95, true, 232, 240},
+        {"estimate across the edge", 100, 400, 0, 112, 95, true, 200, 300},
+        {"edge beyond the image", 0, 400, 0, 40, 40, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Binary b;
+        b.make(400, 400, [&](int x, int y) {
+            const bool square = x >= 100 && x < 300 && y >= c.top && y < 300;
+            return square && !(x >= c.notchLeft && y < c.notchBottom);
+        });
+        b.use();
+        MaxicodeState.estimated = {GeoPoint{95, c.e0y}, GeoPoint{305, c.e1y}, GeoPoint{305, 305}, GeoPoint{95, 305}};
+        GeoPoint from, to;
+        ASSERT_EQ(MaxicodeFitSide(0, &from, &to), c.line) << c.what;
+        if (!c.line) continue;
+        EXPECT_NEAR(from.y, 100, 1) << c.what;
+        EXPECT_NEAR(to.y, 100, 1) << c.what;
+        EXPECT_GE(from.x, c.startMinX) << c.what;
+        EXPECT_LE(from.x, c.startMaxX) << c.what;
+        EXPECT_LT(to.x, from.x) << c.what;
+    }
+    SetBinaryImage(nullptr, 0, 0, 0);
+}
+
 // Perspective factors: 1 up to a ratio of 1.2, paired around 1.05 above.
 TEST(MaxicodePerspective, FactorsByAxisRatio) {
     const auto flat = MaxicodePerspectiveFactors(0, 50, 50 / 1.15, 0, false);
