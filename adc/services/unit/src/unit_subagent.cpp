@@ -16,7 +16,8 @@ namespace {
 const UnitObjectHandler kBeeperHandlers[] = {tvrBeeperVolume};
 const UnitObjectHandler kTerminalCfgHandlers[] = {tvrTmDateTime, tvrTmAutomaticShutOff, tvrTmResume};
 const UnitObjectHandler kKeyPadHandlers[] = {tvrTmKeypadClicker, tvrTmKeypadCapsLock, tvrTmKeypadType};
-const UnitObjectHandler kDisplayHandlers[] = {tvrTmBacklightTimeout, tvrTmBacklightCtrl, tvrTmDisplayContrast,
+// Cells 1.0, 3.0, 2.0 and 4.0 name entries 0 to 3.
+const UnitObjectHandler kDisplayHandlers[] = {tvrTmBacklightTimeout, tvrTmDisplayContrast, tvrTmBacklightCtrl,
                                               tvrTmDisplayHeater};
 const UnitObjectHandler kWinCETerHandlers[] = {tvrWinCEDate, tvrWinCETime, tvrWinCEMainBattery, tvrWinCEBackupBattery,
                                                tvrTmBacklightLevel};
