@@ -7,8 +7,10 @@ after their default second, so every call waits 10 s without retries.
 """
 import datetime
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..",
                                 "snmp", "master", "hub", "tests"))
@@ -49,13 +51,33 @@ class UnitSubAgentPeer(HubPeerCase):
                "127.0.0.1:%d" % self.port] + list(rest)
         return subprocess.run(cmd, capture_output=True, text=True, timeout=120)
 
-    def start(self, bits_per_pixel=None):
+    def staged_install(self):
+        """An install whose platform library lacks most functions."""
+        staged = tempfile.mkdtemp(prefix="unit-sa-install-")
+        self.addCleanup(shutil.rmtree, staged, True)
+        real = os.path.dirname(os.path.abspath(BIN))
+        for sub in ("bin", "lib", "rom"):
+            src = os.path.join(real, sub)
+            if sub == "rom":
+                if os.path.isdir(src):
+                    os.symlink(src, os.path.join(staged, sub))
+                continue
+            os.makedirs(os.path.join(staged, sub))
+            for name in os.listdir(src):
+                os.symlink(os.path.join(src, name), os.path.join(staged, sub, name))
+        pal = os.path.join(staged, "lib", "TVRKVZPAL.so")
+        os.remove(pal)
+        os.symlink(os.path.join(real, "lib", "unit_partial_pal.so"), pal)
+        return staged
+
+    def start(self, bits_per_pixel=None, install=None):
         if bits_per_pixel is not None:
             os.makedirs(os.path.join(self.root, "sim"), exist_ok=True)
             with open(os.path.join(self.root, "sim", "device.ini"), "w") as f:
                 f.write("BitsPerPixel=%d\n" % bits_per_pixel)
         self.start_hub(stdout=subprocess.DEVNULL)
-        host = self.spawn([os.path.join(BIN, "unit-subagent-host")], stdout=subprocess.PIPE, text=True)
+        env = dict(self.env, TVR_INSTALL_DIR=install) if install else self.env
+        host = self.spawn([os.path.join(BIN, "unit-subagent-host")], env=env, stdout=subprocess.PIPE, text=True)
         self.assertEqual(host.stdout.readline().strip(), "started 0")
         return host
 
@@ -157,6 +179,23 @@ class UnitSubAgentPeer(HubPeerCase):
         self.assertEqual(self.value(E + ".15.501.4.1.0"), "9")
         self.assertEqual(self.set_status(E + ".15.501.4.1.0", "i", "1"), "ok")
         self.assertFalse([l for l in self.journal("display") if "100043" in l])
+
+    def test_a_platform_library_that_lacks_functions(self):
+        self.start(install=self.staged_install())
+        # No heater at start: its cell is missing and the walk leaves the group.
+        r = self.snmp("snmpgetnext", E + ".15.13.3.0")
+        self.assertTrue(r.stdout.startswith(".%s.15.501.2.1.0 = STRING" % E), r.stdout)
+        r = self.snmp("snmpget", E + ".15.13.4.0", E + ".15.13.1.0")
+        self.assertIn("No Such Object", r.stdout.splitlines()[0])
+        self.assertIn("resourceUnavailable", self.snmp("snmpget", E + ".15.13.1.0").stderr)
+        self.assertIn("resourceUnavailable", self.snmp("snmpget", E + ".15.3.1.3.0").stderr)
+        self.assertEqual(self.value(E + ".15.12.3.0"), "4")
+        self.assertEqual(self.value(E + ".15.12.1.0"), "0")
+        # A key click the platform cannot take is a failed set.
+        self.assertEqual(self.set_status(E + ".15.12.1.0", "i", "1"), "genErr")
+        self.assertEqual(self.set_status(E + ".15.12.3.0", "i", "5"), "genErr")
+        self.assertEqual(self.set_status(E + ".15.13.3.0", "i", "5"), "resourceUnavailable")
+        self.assertEqual(self.set_status(E + ".15.12.2.0", "i", "1"), "ok")  # results not looked at
 
     def test_serial_settings(self):
         self.start()
