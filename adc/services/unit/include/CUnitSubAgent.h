@@ -16,7 +16,7 @@ public:
     // Builds the six groups and starts the session "UnitSubAgent" ("Unit
     // Sub-Agent") with them; `mib` goes to every group's InitMibTree. Raises
     // 0xC14B0039 when the groups cannot be made, and what CSubAgent's
-    // Initialize raises.
+    // Initialize raises. A second call does nothing.
     // The name, description and time-out given are not used: the Unit
     // sub-agent supplies its own.
     void Initialize(const char16_t* mib, const char16_t* name, const char16_t* descr, DWORD startTimeoutSeconds) override;

@@ -147,8 +147,12 @@ CUnitSubAgent::CUnitSubAgent() : CSubAgent(kTimeoutMs) {}
 
 void CUnitSubAgent::Initialize(const char16_t* mib, const char16_t*, const char16_t*, DWORD) {
     TVRLogEvent(kUnitInfo, 0, 0);
+    // Once only: the groups of a first call may be registered already.
+    if (!m_access.empty()) {
+        TVRLogString(kUnitWarning, "CUnitSubAgent::Initialize - already initialized");
+        return;
+    }
     try {
-        m_access.clear();
         m_access.reserve(6);
     } catch (const std::bad_alloc&) {
         RaiseException(CUnitSubAgentAccess::E_NO_MEMORY, 0, 0, nullptr);
