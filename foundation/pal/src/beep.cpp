@@ -212,7 +212,7 @@ TVR_PAL_API HRESULT PALBEEPKeyClick() {
     return 0;
 }
 
-TVR_PAL_API HRESULT PALBEEPSetKeyClick() {
+TVR_PAL_API HRESULT PALBEEPSetKeyClick(DWORD) {
     PAL_VERIFY_INIT(beepFacility());
     return 0;
 }

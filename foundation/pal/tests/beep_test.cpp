@@ -129,7 +129,7 @@ TEST_F(Beep, AfterTermOnlyTheReadingBeepsWork) {
     EXPECT_EQ(pal<Out1>(u"PALBEEPGetVolume")(&level), static_cast<HRESULT>(0x83EB0001));
     EXPECT_EQ(pal<Out1>(u"PALBEEPGetVolume")(nullptr), static_cast<HRESULT>(0x83EB0002));  // pointer first
     EXPECT_EQ(pal<Call0>(u"PALBEEPRadioAuthenticationError")(), static_cast<HRESULT>(0x83EB0001));
-    EXPECT_EQ(pal<Call0>(u"PALBEEPSetKeyClick")(), static_cast<HRESULT>(0x83EB0001));
+    EXPECT_EQ(pal<Call1>(u"PALBEEPSetKeyClick")(1), static_cast<HRESULT>(0x83EB0001));
     tvr::sim::clearJournal("beep");
     EXPECT_EQ(pal<Call0>(u"PALBEEPGoodRead")(), 0);
     EXPECT_EQ(pal<Call0>(u"PALBEEPBadRead")(), 0);

@@ -66,6 +66,11 @@ int ExtEscape(HDC dc, int escape, int inSize, const char* in, int outSize, char*
     case kEscBacklightExtDisable: return accept(escape, "display.external", 0);
     case kEscBacklightState: return answer(escape, outSize, out, displayState().backlightOn, "");
     case kEscBacklightLevel: return answer(escape, outSize, out, displayState().backlightLevel, "");
+    case kEscSetBacklightLevel:
+        if (inSize < 0) return refuse(escape, ERROR_INVALID_PARAMETER);
+        setStateValue("display.colourlevel", std::to_string(inSize));
+        appendJournal("display", "escape 100043 level " + std::to_string(inSize));
+        return 1;
     case kEscContrast: {
         DWORD command = 0, raw = 0;
         if (!readU32(inSize, in, 0, command)) return refuse(escape, ERROR_INVALID_PARAMETER);

@@ -30,5 +30,8 @@ inline constexpr int kEscBacklightExtDisable = 100031;
 inline constexpr int kEscBacklightState = 100036;
 inline constexpr int kEscBacklightLevel = 100037;
 inline constexpr int kEscContrast = 6149;
+// Sets the backlight level of a colour screen; the level travels as the
+// escape's input size, without data.
+inline constexpr int kEscSetBacklightLevel = 100043;
 
 }  // namespace tvr::plat

@@ -2,8 +2,8 @@
 // colour depth (BitsPerPixel of the device description, default 16) and the
 // driver escapes for the backlight and contrast. Every escape is written to
 // the "display" journal ("escape 100006", "escape 6149 set 50",
-// "escape 100007 refused"); the backlight and contrast persist in the device
-// state.
+// "escape 100007 refused", "escape 100043 level 1"); the backlight, the
+// colour level and the contrast persist in the device state.
 #pragma once
 
 #include "tvr/platform/display.h"
@@ -19,6 +19,7 @@ using plat::kEscBacklightExtDisable;
 using plat::kEscBacklightState;
 using plat::kEscBacklightLevel;
 using plat::kEscContrast;
+using plat::kEscSetBacklightLevel;
 
 struct DisplayState {
     DWORD backlightOn;     // 1 on, 0 off
