@@ -32,32 +32,31 @@ TEST_F(ThroughSnmpHub, TheBrokersPortsAreTheRows) {
     EXPECT_EQ(r.out.rfind("." + B + ".3.5.1.2.1 = INTEGER: 1", 0), 0u) << r.out;
 }
 
-// A walk of the subtree, with another sub-agent registered for 15.3.1.3
-// inside it (where the Unit sub-agent serves its objects; a demo sub-agent
-// stands in here): the more specific registration answers its part and the
-// walk stays in strict order through both.
+// A walk of the subtree with the Unit sub-agent running beside it: its
+// beeper volume 15.3.1.3 lies inside the KWAL sub-agent's 15.3, the more
+// specific registration answers its part and the walk stays in strict order
+// through both.
 TEST_F(ThroughSnmpHub, AWalkOfTheSubtreeIsInStrictOrder) {
     twoPorts();
     startHub();
     ASSERT_EQ(startKwal(), "started 0x00000000");
-    tvr::plat::testing::PeerProcess inner(program("subagent-demo"), {"--name", "Inner", "--subtree", B + ".1.3"});
+    tvr::plat::testing::PeerProcess inner(program("unit-subagent-host"), {});
     ASSERT_EQ(inner.line(30000), "started 0");
-    ASSERT_EQ(inner.line(30000), "registered 0");
     const ToolRun r = snmp("snmpwalk", {B});
     ::kill(inner.pid(), SIGTERM);
     inner.wait(10000);
     ASSERT_EQ(r.code, 0) << r.out;
     const auto oids = oidsOf(r.out);
     for (std::size_t i = 1; i < oids.size(); ++i) ASSERT_LT(oids[i - 1], oids[i]) << "line " << i;
-    // The inner sub-agent's objects come first, then every cell of both
-    // rows (the beam's get with no value ends nothing either).
+    // The Unit sub-agent's beeper volume comes first, then every cell of
+    // both rows (the beam's get with no value ends nothing either).
     const std::size_t innerCount = static_cast<std::size_t>(
         std::count_if(oids.begin(), oids.end(), [](const std::vector<unsigned long>& o) {
             return o.size() > 11 && o[9] == 1 && o[10] == 3;
         }));
-    EXPECT_GT(innerCount, 0u);
+    EXPECT_EQ(innerCount, 1u);
     EXPECT_EQ(oids.size(), innerCount + 2u * 102u) << r.out;
-    EXPECT_NE(r.out.find("." + B + ".1.3.1.0 = INTEGER: 42"), std::string::npos);
+    EXPECT_NE(r.out.find("." + B + ".1.3.0 = INTEGER: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("." + B + ".1.4.1.1.1 = INTEGER: 1"), std::string::npos);
     EXPECT_NE(r.out.find("." + B + ".1.4.1.12.3 = STRING: \"tvrErrorBeep - Not implemented\""), std::string::npos);
     EXPECT_NE(r.out.find("." + B + ".3.3.1.1.29.3 = STRING: \"R\""), std::string::npos);
