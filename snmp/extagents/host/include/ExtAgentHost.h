@@ -35,8 +35,9 @@ inline constexpr int EXTAGENTHOST_MAX_VIEWS_PER_LIBRARY = 256;
 
 // Up to `tries` attempts 1 s apart (on the platform clock) to find an
 // adapter with an address other than 0.0.0.0 in the IP helper's adapter
-// list: 1 found, 0 not (also at once when the list cannot be read).
-int WaitForIPAddress(int tries);
+// list: 1 found, 0 not (also at once when the list cannot be read, and
+// when `stop`, an event that may be null, is set during the wait).
+int WaitForIPAddress(int tries, HANDLE stop = nullptr);
 
 class ExtAgentHost {
 public:

@@ -13,7 +13,6 @@
 #include "tvr/platform/sync.h"
 
 #include <array>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -102,7 +101,7 @@ int ExtAgentHost::run(HANDLE stop)
     GetSysORInfo(&table);
     debug(tvr::str::formatNarrow("ExtAgentHost: %u views registered, %u sysORTable entries\r\n",
                                  static_cast<unsigned>(handlers_.size()), static_cast<unsigned>(table.count)));
-    WaitForIPAddress(10);
+    WaitForIPAddress(10, stop);
     serve(stop);
     shutdown();
     return 0;

@@ -4,6 +4,7 @@
 #include "tvr/platform/debug.h"
 #include "tvr/platform/iphlpapi.h"
 #include "tvr/platform/strings.h"
+#include "tvr/platform/sync.h"
 
 #include <cstring>
 #include <vector>
@@ -30,7 +31,7 @@ std::vector<std::byte> readAdapters()
 
 }  // namespace
 
-int WaitForIPAddress(int tries)
+int WaitForIPAddress(int tries, HANDLE stop)
 {
     for (int attempt = 1; attempt <= tries; ++attempt) {
         std::vector<std::byte> buffer = readAdapters();
@@ -58,7 +59,10 @@ int WaitForIPAddress(int tries)
         }
         if (found)
             return 1;
-        Sleep(1000);
+        if (stop == nullptr)
+            Sleep(1000);
+        else if (WaitForSingleObject(stop, 1000) == WAIT_OBJECT_0)
+            return 0;
     }
     debug("DEZeveAdapter: WaitForIPAddress() No IP addr for unit");
     return 0;

@@ -202,7 +202,8 @@ class ExtAgentHostCase(HubPeerCase):
         self.list_library("Missing", r"\Windows\NoSuchAgent.dll")
         self.list_library("Foreign", "SnmpTypes.dll")
         self.list_library("Refusing", "ExtAgentTestNoTrap.dll")
-        self.list_library("Test", "ExtAgentTestLib.dll")
+        # A name longer than the 256 characters read does not matter.
+        self.list_library("N" * 300, "ExtAgentTestLib.dll", key=r"SOFTWARE\Test\Agents\Good")
         self.start_hub()
         host = self.start_host(EXTTEST_NOTRAP_FAIL="1")
         text = self.debug_text()
@@ -293,6 +294,17 @@ class ExtAgentHostCase(HubPeerCase):
         self.assertEqual(self.wait_traps(3), 3)
         self.clock("host")
         self.stop_host(host)
+
+    def test_sigterm_during_the_adapter_wait_shuts_down_in_order(self):
+        self.adapters("0.0.0.0")
+        self.list_library("Test", "ExtAgentTestLib.dll")
+        self.start_hub()
+        host = self.start_host(wait_for="WaitForIPAddress() loop 1")
+        self.stop_host(host)
+        self.assertNotIn("No IP addr for unit", self.debug_text())
+        self.assertNotIn("loop 10", self.debug_text())
+        # Its registration went with it.
+        self.assertIn("No Such Object", self.snmp("snmpget", A + ".1.1.0").stdout)
 
     # --- net-snmp as the master -----------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "tvr/platform/clock.h"
 #include "tvr/platform/debug.h"
 #include "tvr/platform/strings.h"
+#include "tvr/platform/sync.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 #include "tvr/sim/hal.h"
 
@@ -65,5 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "DEZeveAdapter: WaitForIPAddress() loop 10\r\n",
                      "DEZeveAdapter: WaitForIPAddress() No IP addr for unit"}},
         AdapterCase{"no adapter", {{"SerialNumber", "X"}}, 0, 0, {}}));
+
+TEST(WaitForIpStop, AStopDuringTheWaitEndsItAtOnce)
+{
+    tvr::plat::testing::ScopedDeviceRoot root;
+    tvr::sim::writeDeviceDescription({{"Adapter1", "eth0"}});
+    HANDLE stop = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(stop, nullptr);
+    tvr::plat::DebugCapture debug;
+    EXPECT_EQ(WaitForIPAddress(10, stop), 0);
+    const std::string text = tvr::str::toUtf8(debug.text().c_str());
+    EXPECT_NE(text.find("loop 1"), std::string::npos);
+    EXPECT_EQ(text.find("loop 2"), std::string::npos);
+    CloseHandle(stop);
+}
 
 }  // namespace
