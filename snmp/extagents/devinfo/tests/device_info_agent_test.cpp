@@ -65,8 +65,8 @@ public:
     }
     // The probe's answers, name -> "status index value".
     std::map<std::string, std::string> probe(const std::vector<std::string>& oids) const {
-        std::string command = "TVR_INSTALL_DIR='" + dir_.string() + "' '" + (dir_ / "bin" / "extagent_probe").string() +
-                              "' DeviceInfoAgent.dll get";
+        const fs::path probe = tvr::plat::installDir() / "tests" / "extagent_probe";
+        std::string command = "TVR_INSTALL_DIR='" + dir_.string() + "' '" + probe.string() + "' DeviceInfoAgent.dll get";
         for (const auto& o : oids) command += " " + o;
         std::map<std::string, std::string> answers;
         std::istringstream lines(run(command));

@@ -76,6 +76,8 @@ public:
         setWord(tvr::lampagent::kShMemModeOffset, mode);
         setReasonBytes(reason);
     }
+    // An answer nobody asked for, as one to a ping that timed out.
+    void strayAnswer() { SetEvent(response_); }
     void signalTrap() { SetEvent(trap_); }
     bool trapSet() { return WaitForSingleObject(trap_, 0) == WAIT_OBJECT_0; }
 

@@ -188,12 +188,19 @@ TEST_F(LampAgentTest, AManagerThatStopsAnsweringGivesGenErrWithinTheReadBudget) 
     const Answer a = result.get();
     EXPECT_EQ(a.status, SNMP_ERRORSTATUS_GENERR);
     EXPECT_EQ(a.index, 1);
+    // A late answer left over from an earlier ping is no answer to the next.
+    manager_->strayAnswer();
+    Bindings stale{fullName(".2.1.1.3.1")};
+    auto second = std::async(std::launch::async, [&stale] { return query(SNMP_EXTENSION_GET, stale); });
+    ASSERT_TRUE(waitForSleeper(clock, lamp::kReadPingBudgetMs));
+    clock.advance(lamp::kReadPingBudgetMs);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(second.get().status, SNMP_ERRORSTATUS_GENERR);
     // The scalars need no ping and answer at once.
     Bindings scalars{fullName(".1.1.0"), fullName(".1.2.0")};
     EXPECT_EQ(query(SNMP_EXTENSION_GET, scalars).status, 0);
     EXPECT_EQ(valueText(scalars[1].value), "INTEGER: 2");
-    // Answering again, the next read works; the ping left unanswered does
-    // not stand in for its answer.
+    // Answering again, the next read works.
     manager_->answerPings(true);
     Bindings again{fullName(".2.1.1.2.1")};
     EXPECT_EQ(query(SNMP_EXTENSION_GET, again).status, 0);
