@@ -224,6 +224,10 @@ class ExtAgents(HubPeerCase):
                          ["." + LAMP + s for s in (".1.1.0", ".2.1.1.1.0", ".2.1.1.2.0", ".2.1.1.3.0")], trap)
         self.assertEqual(bindings[2][1:], ("INTEGER", "3"))
         self.assertEqual(bindings[1][1], "Timeticks")
+        # The agent reset the manager's trap event after its trap.
+        r = subprocess.run([os.path.join(BIN, "tvrevent"), "wait", "StatLampTrapEvent", "0"], env=self.env,
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 1)
         stamp = re.search(r"\((\d+)\)", bindings[1][2]).group(1)
         r = self.snmp("snmpget", LAMP + ".2.1.1.1.1")
         self.assertEqual(re.search(r"\((\d+)\)", r.stdout).group(1), stamp, r.stdout)
