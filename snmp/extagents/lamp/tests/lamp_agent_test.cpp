@@ -246,6 +246,38 @@ TEST_F(LampAgentTest, ATrapCarriesTheLightStampsTheTickAndResetsTheEvent) {
     EXPECT_EQ(valueText(b[0].value), "Timeticks: 123456");
 }
 
+TEST_F(LampAgentTest, RequestsAndTrapsRunSideBySide) {
+    startManager();
+    initAgent();
+    // The host's request thread reads while its main thread sends traps.
+    auto reads = std::async(std::launch::async, [] {
+        int good = 0;
+        for (int i = 0; i < 200; ++i) {
+            Bindings b{fullName(".2.1.1.1.1"), fullName(".2.1.1.2.1"), fullName(".2.1.1.3.1")};
+            good += query(SNMP_EXTENSION_GET, b).status == 0 && valueText(b[1].value) == "INTEGER: 3";
+        }
+        return good;
+    });
+    int traps = 0;
+    for (int i = 0; i < 50; ++i) {
+        manager_->signalTrap();
+        AsnObjectIdentifier enterprise{};
+        LONG generic = 0, specific = 0;
+        DWORD stamp = 0;
+        SnmpVarBindList list{};
+        if (lamp::trap(&enterprise, &generic, &specific, &stamp, &list) != TRUE) continue;
+        ++traps;
+        for (UINT j = 0; j < list.count; ++j) {
+            snmp_oid_free(&list.list[j].name);
+            snmp_any_free(&list.list[j].value);
+        }
+        snmp_mem_free(list.list);
+    }
+    EXPECT_EQ(traps, 50);
+    EXPECT_EQ(reads.get(), 200);
+    EXPECT_FALSE(manager_->trapSet());
+}
+
 TEST_F(LampAgentTest, AnObjectOfAnotherKindUnderAManagerNameFailsInit) {
     HANDLE squatter = CreateEventW(nullptr, FALSE, FALSE, lamp::kPingMutexName);
     ASSERT_NE(squatter, nullptr);
