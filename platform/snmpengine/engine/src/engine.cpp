@@ -65,6 +65,7 @@ private:
     };
     struct Batch {
         RegionHandler* region = nullptr;
+        std::uint32_t timeoutMs = 0;
         std::vector<RegionItem> items;
         std::vector<std::size_t> slots;
         bool answered = false;
@@ -75,6 +76,7 @@ private:
     bool isV1() const { return r_.version == 0; }
     void fail(ErrorStatus status, std::size_t slot);
     Batch& batchFor(RegionHandler* region);
+    Batch& setBatchFor(RegionHandler* region);
     void resolveGet(std::size_t i);
     void resolveNext(std::size_t i);
     void applyRead(const Batch& b);
@@ -208,12 +210,25 @@ RequestRun::Batch& RequestRun::batchFor(RegionHandler* region) {
     if (batchCount_ == batches_.size()) batches_.emplace_back();
     Batch& b = batches_[batchCount_++];
     b.region = region;
+    b.timeoutMs = region->timeoutMs();
     b.items.clear();
     b.slots.clear();
     b.answered = false;
     b.timedOut = false;
     b.reply = {};
     return b;
+}
+
+// A Set's batch: regions of one set group share it.
+RequestRun::Batch& RequestRun::setBatchFor(RegionHandler* region) {
+    const void* group = region->setGroup();
+    for (std::size_t i = 0; i < batchCount_; ++i) {
+        Batch& b = batches_[i];
+        if (b.region != region && b.region->setGroup() != group) continue;
+        b.timeoutMs = std::max(b.timeoutMs, region->timeoutMs());
+        return b;
+    }
+    return batchFor(region);
 }
 
 void RequestRun::resolveGet(std::size_t i) {
@@ -334,7 +349,7 @@ bool RequestRun::dispatch(RegionOp op) {
         for (std::size_t k = 0; k < b.items.size(); ++k) {
             if (op == RegionOp::TestSet || op == RegionOp::CommitSet) b.items[k].value = r_.varBinds[b.slots[k]].value;
         }
-        const RegionTicket ticket = e_.enlist(self, i, b.region, b.region->timeoutMs());
+        const RegionTicket ticket = e_.enlist(self, i, b.region, b.timeoutMs);
         b.region->forward(op, b.items, ticket);
     }
     return true;
@@ -343,11 +358,9 @@ bool RequestRun::dispatch(RegionOp op) {
 // The end of a Set transaction for every region it touched.
 void RequestRun::cleanup() {
     for (RegionHandler* region : involved_) {
-        std::vector<RegionItem> items;
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            if (slots_[i].target.region == region) items.push_back({r_.varBinds[i].name, true, {}, {}});
+        for (std::size_t i = 0; i < batchCount_; ++i) {
+            if (batches_[i].region == region) region->forward(RegionOp::CleanupSet, batches_[i].items, 0);
         }
-        region->forward(RegionOp::CleanupSet, items, 0);
     }
 }
 
@@ -502,11 +515,11 @@ bool RequestRun::setStep() {
             for (std::size_t i = 0; i < count; ++i) {
                 Slot& s = slots_[i];
                 if (s.target.region != nullptr) {
-                    Batch& b = batchFor(s.target.region);
+                    Batch& b = setBatchFor(s.target.region);
                     b.items.push_back({r_.varBinds[i].name, true, {}, {}});
                     b.slots.push_back(i);
-                    if (std::find(involved_.begin(), involved_.end(), s.target.region) == involved_.end())
-                        involved_.push_back(s.target.region);
+                    if (std::find(involved_.begin(), involved_.end(), b.region) == involved_.end())
+                        involved_.push_back(b.region);
                     continue;
                 }
                 if (setFailed_ < count) continue;

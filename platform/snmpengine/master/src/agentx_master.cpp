@@ -175,19 +175,22 @@ struct AgentxMaster::Session {
     bool transactionOpen = false;
     std::vector<Registration> registrations;
     std::map<std::uint32_t, std::shared_ptr<Region>> regions;  // by time-out
+    std::shared_ptr<const char> group;  // the set group of its regions
 };
 
 // The engine's view of the registrations of one session that share a
 // time-out.
 class AgentxMaster::Region final : public RegionHandler {
 public:
-    Region(AgentxMaster& master, std::uint32_t session, std::uint32_t timeoutMs)
-        : master_(master), session_(session), timeoutMs_(timeoutMs) {}
+    Region(AgentxMaster& master, std::uint32_t session, std::uint32_t timeoutMs, std::shared_ptr<const char> group)
+        : master_(master), session_(session), timeoutMs_(timeoutMs), group_(std::move(group)) {}
     void forward(RegionOp op, std::span<const RegionItem> items, RegionTicket ticket) override {
         master_.forward(*this, op, items, ticket);
     }
     void cancel(RegionTicket ticket) override { master_.cancel(*this, ticket); }
     std::uint32_t timeoutMs() const override { return timeoutMs_; }
+    // The regions of one session: a Set is one transaction of the session.
+    const void* setGroup() const override { return group_.get(); }
 
     std::uint32_t session() const { return session_; }
     bool dead = false;  // guarded by the master's lock
@@ -196,6 +199,7 @@ private:
     AgentxMaster& master_;
     std::uint32_t session_;
     std::uint32_t timeoutMs_;
+    std::shared_ptr<const char> group_;
 };
 
 AgentxMaster::AgentxMaster(Engine& engine, OidSpace& space, AgentxHost& host, AgentxSettings settings)
@@ -236,7 +240,8 @@ AgentxMaster::Session* AgentxMaster::find(std::uint32_t id, std::uintptr_t cooki
 
 std::shared_ptr<AgentxMaster::Region> AgentxMaster::regionFor(Session& s, std::uint32_t timeoutMs) {
     auto& r = s.regions[timeoutMs];
-    if (!r) r = std::make_shared<Region>(*this, s.id, timeoutMs);
+    if (!s.group) s.group = std::make_shared<const char>('\0');
+    if (!r) r = std::make_shared<Region>(*this, s.id, timeoutMs, s.group);
     return r;
 }
 
@@ -440,7 +445,13 @@ void AgentxMaster::forward(Region& region, RegionOp op, std::span<const RegionIt
             job->op = op;
             job->items.assign(items.begin(), items.end());
             job->results.resize(job->items.size());
-            job->deadline = Clock::now() + std::chrono::milliseconds(region.timeoutMs());
+            // A Set phase may carry bindings of every region of the
+            // session, and is waited for as long as the longest of them.
+            std::uint32_t timeoutMs = region.timeoutMs();
+            if (!isRead(op)) {
+                for (const auto& [t, r] : s->regions) timeoutMs = std::max(timeoutMs, t);
+            }
+            job->deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
             s->jobs.push_back(std::move(job));
             pump(*s, after);
         }

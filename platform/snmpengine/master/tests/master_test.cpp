@@ -402,6 +402,50 @@ TEST_F(Master, SetsAcrossSubagentsAndLocalObjectsCommitOrUndoTogether) {
     EXPECT_GE(countOf(b.received(), XPdu::UndoSet), 2u);
 }
 
+// One session whose registrations carry different time-outs is one
+// transaction: each Set phase reaches it as one PDU with every binding.
+TEST_F(Master, ASetOverRegistrationsOfOneSessionIsOneTransaction) {
+    Peer& p = peer();
+    ASSERT_NE(p.open(), 0u);
+    ASSERT_EQ(p.reg(under(kBase, {1}), 127, 0, 0, 2), 0);
+    ASSERT_EQ(p.reg(under(kBase, {2}), 127, 0, 0, 3), 0);
+    p.put(under(kBase, {1, 1}), 1);
+    p.put(under(kBase, {2, 1}), 2);
+    struct Case {
+        const char* what;
+        bool refuse;
+        std::int32_t status;
+        std::int32_t index;
+    };
+    const std::vector<Case> cases{{"both agree", false, 0, 0}, {"the second refuses at commit", true, 10, 2}};
+    std::int32_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.refuseCommit = c.refuse ? under(kBase, {2, 1}) : Oid{};
+        const std::size_t before = p.received().size();
+        const std::int32_t oldA = *p.value(under(kBase, {1, 1}));
+        const std::int32_t oldB = *p.value(under(kBase, {2, 1}));
+        ++id;
+        const auto r = ask(request(0xA3, id, {{under(kBase, {1, 1}), Value::integer(10 + id)},
+                                                {under(kBase, {2, 1}), Value::integer(20 + id)}}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->field2, c.status);
+        EXPECT_EQ(r->field3, c.index);
+        EXPECT_EQ(*p.value(under(kBase, {1, 1})), c.refuse ? oldA : 10 + id);
+        EXPECT_EQ(*p.value(under(kBase, {2, 1})), c.refuse ? oldB : 20 + id);
+        ASSERT_TRUE(p.waitReceived(before + (c.refuse ? 4 : 3)));
+        const auto log = p.received();
+        const std::vector<agentx::Pdu> mine(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+        ASSERT_EQ(mine.size(), c.refuse ? 4u : 3u);
+        EXPECT_EQ(countOf(mine, XPdu::TestSet), 1u);
+        EXPECT_EQ(mine.front().varbinds.size(), 2u);
+        EXPECT_EQ(countOf(mine, XPdu::CommitSet), 1u);
+        EXPECT_EQ(countOf(mine, XPdu::UndoSet), c.refuse ? 1u : 0u);
+        EXPECT_EQ(countOf(mine, XPdu::CleanupSet), 1u);
+        for (const agentx::Pdu& pdu : mine) EXPECT_EQ(pdu.header.transactionId, mine.front().header.transactionId);
+    }
+}
+
 TEST_F(Master, NotifiesGoToTheAdminRoutineWithoutAResponse) {
     Peer& p = peer();
     ASSERT_NE(p.open(), 0u);

@@ -184,6 +184,11 @@ public:
     virtual void cancel(RegionTicket) {}
     // How long the engine waits for an answer.
     virtual std::uint32_t timeoutMs() const { return 5000; }
+    // Regions of one set group take part in a Set as one: each phase goes
+    // to them as one batch, through the first of them that the Set names,
+    // and waits for the longest of their time-outs. Each region is a group
+    // of its own unless it says otherwise.
+    virtual const void* setGroup() const { return this; }
 
 protected:
     ~RegionHandler() = default;
