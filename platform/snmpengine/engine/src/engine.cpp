@@ -831,12 +831,14 @@ void Engine::drain() {
 
 RegionTicket Engine::enlist(const RunRef& run, std::size_t batch, RegionHandler* region, std::uint32_t timeoutMs) {
     RegionTicket ticket;
+    std::uint32_t since = 0;
     {
         std::lock_guard hold(waiting_);
         ticket = nextTicket_++;
-        tickets_.emplace(ticket, Waiting{run, batch, region, port_.milliseconds(), timeoutMs});
+        since = port_.milliseconds();
+        tickets_.emplace(ticket, Waiting{run, batch, region, since, timeoutMs});
     }
-    armTimer();
+    armFor(since, timeoutMs);
     return ticket;
 }
 
@@ -855,6 +857,10 @@ void Engine::answer(RegionTicket ticket, RegionReply reply) {
 
 void Engine::timerExpired() {
     const Delivering delivering(*this);
+    {
+        std::lock_guard call(timerCall_);
+        timerArmed_ = false;
+    }
     std::vector<Waiting> expired;
     std::vector<RegionTicket> ids;
     {
@@ -881,10 +887,11 @@ void Engine::timerExpired() {
 void Engine::armTimer() {
     std::lock_guard call(timerCall_);
     std::uint32_t wait = 0;
+    std::uint32_t now = 0;
     bool any = false;
     {
         std::lock_guard hold(waiting_);
-        const std::uint32_t now = port_.milliseconds();
+        now = port_.milliseconds();
         for (const auto& [ticket, w] : tickets_) {
             const std::uint32_t gone = now - w.since;
             const std::uint32_t left = gone >= w.timeout ? 0 : w.timeout - gone;
@@ -892,7 +899,23 @@ void Engine::armTimer() {
             any = true;
         }
     }
-    if (any) port_.setTimer(wait);
+    if (!any) return;
+    timerArmed_ = true;
+    timerDue_ = now + wait;
+    port_.setTimer(wait);
+}
+
+// A new batch: the timer moves only when the batch's time-out ends before
+// the one asked for. A timer left over from answered batches just finds
+// nothing to expire and asks for the next.
+void Engine::armFor(std::uint32_t since, std::uint32_t timeoutMs) {
+    std::lock_guard call(timerCall_);
+    const std::uint32_t due = since + timeoutMs;
+    if (timerArmed_ && static_cast<std::int32_t>(due - timerDue_) >= 0) return;
+    const std::uint32_t gone = port_.milliseconds() - since;
+    timerArmed_ = true;
+    timerDue_ = due;
+    port_.setTimer(gone >= timeoutMs ? 0 : timeoutMs - gone);
 }
 
 std::size_t Engine::waitingRequests() const {

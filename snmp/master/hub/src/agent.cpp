@@ -142,6 +142,27 @@ void signalWaiter() {
 
 int SnmpSocket() { return snmpSocket.load(); }
 
+struct AnswerBatch::Storage {
+    Batch batch;
+};
+
+AnswerBatch::AnswerBatch() : storage_(std::make_unique<Storage>()) {}
+
+AnswerBatch::~AnswerBatch() {
+    if (collecting == &storage_->batch) end();
+}
+
+void AnswerBatch::begin() {
+    if (collecting == nullptr) collecting = &storage_->batch;
+}
+
+void AnswerBatch::end() {
+    if (collecting != &storage_->batch) return;
+    collecting = nullptr;
+    if (const int s = snmpSocket.load(); s >= 0) flush(s, storage_->batch);
+    else storage_->batch.queued = 0;
+}
+
 int MasterAgentSetup() {
     SetPacketKey({});
     try {

@@ -408,6 +408,7 @@ private:
     void drain();
     RegionTicket enlist(const RunRef& run, std::size_t batch, RegionHandler* region, std::uint32_t timeoutMs);
     void armTimer();
+    void armFor(std::uint32_t since, std::uint32_t timeoutMs);
 
     Port& port_;
     OidSpace& space_;
@@ -433,6 +434,10 @@ private:
     std::unordered_map<RegionTicket, Waiting> tickets_;
     RegionTicket nextTicket_ = 1;
     std::mutex timerCall_;
+    // The port timer asked for, guarded by timerCall_: a batch whose
+    // time-out ends later than it needs no new one.
+    bool timerArmed_ = false;
+    std::uint32_t timerDue_ = 0;
 
     // Calls of answer and timerExpired under way.
     std::atomic<int> delivering_{0};
