@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::int32_t kMaxBulkRepetitions = 0x7FFFFFFF;
 constexpr std::size_t kPoolSize = 16;
+// GetBulk into a region: how many rounds ahead a repeater may be guessed.
+constexpr std::int32_t kMaxGuesses = 24;
 
 }  // namespace
 
@@ -62,12 +64,23 @@ private:
         OidSpace::Target target;
         Value previous;
         bool applied = false;
+        // GetBulk: answers a region gave for the rounds to come, each the
+        // successor of the one before (the first of `name`), and whether
+        // guessing the next names still pays.
+        std::vector<VarBind> ahead;
+        std::size_t aheadAt = 0;
+        bool guessing = true;
     };
     struct Batch {
         RegionHandler* region = nullptr;
         std::uint32_t timeoutMs = 0;
         std::vector<RegionItem> items;
         std::vector<std::size_t> slots;
+        // Per item: how many guessed items follow it (guessed items: 0 and
+        // flagged in `guessed`).
+        std::vector<std::uint32_t> guesses;
+        std::vector<bool> guessed;
+        bool anyGuess = false;
         bool answered = false;
         bool timedOut = false;
         RegionReply reply;
@@ -79,6 +92,8 @@ private:
     Batch& setBatchFor(RegionHandler* region);
     void resolveGet(std::size_t i);
     void resolveNext(std::size_t i);
+    void guessAhead(Batch& b, std::size_t i);
+    void takeGuesses(const Batch& b, std::size_t k, Slot& s);
     void applyRead(const Batch& b);
     bool dispatch(RegionOp op);
     void cleanup();
@@ -213,6 +228,9 @@ RequestRun::Batch& RequestRun::batchFor(RegionHandler* region) {
     b.timeoutMs = region->timeoutMs();
     b.items.clear();
     b.slots.clear();
+    b.guesses.clear();
+    b.guessed.clear();
+    b.anyGuess = false;
     b.answered = false;
     b.timedOut = false;
     b.reply = {};
@@ -239,6 +257,8 @@ void RequestRun::resolveGet(std::size_t i) {
         Batch& b = batchFor(t.region);
         b.items.push_back({name, true, {}, {}});
         b.slots.push_back(i);
+        b.guesses.push_back(0);
+        b.guessed.push_back(false);
         s.state = SlotState::Waiting;
         return;
     }
@@ -254,6 +274,14 @@ void RequestRun::resolveGet(std::size_t i) {
 // becomes an item of that region's batch.
 void RequestRun::resolveNext(std::size_t i) {
     Slot& s = slots_[i];
+    if (s.aheadAt < s.ahead.size()) {
+        // A region answered this round already, with an earlier one.
+        VarBind& vb = s.ahead[s.aheadAt++];
+        s.name = std::move(vb.name);
+        s.value = std::move(vb.value);
+        s.state = SlotState::Done;
+        return;
+    }
     OidSpace::RegionStop stop;
     for (;;) {
         const OidSpace::Step step = e_.space_.walkHeld(s.cursor, s.inclusive, s.name, s.value, stop);
@@ -267,8 +295,12 @@ void RequestRun::resolveNext(std::size_t i) {
         if (step == OidSpace::Step::Region) {
             Batch& b = batchFor(stop.region);
             s.regionEnd = stop.end;
+            const bool inside = !stop.include && stop.start == s.cursor;
             b.items.push_back({std::move(stop.start), stop.include, std::move(stop.end), {}});
             b.slots.push_back(i);
+            b.guesses.push_back(0);
+            b.guessed.push_back(false);
+            if (inside) guessAhead(b, i);
             s.state = SlotState::Waiting;
             return;
         }
@@ -282,9 +314,42 @@ void RequestRun::resolveNext(std::size_t i) {
     }
 }
 
+// A GetBulk repeater whose walk stays inside a region: the names of the
+// rounds to come are guessed as the last sub-identifier counting on (a
+// table's integer rows), and asked in the same batch. Which guesses were
+// right shows in the answers: each that names the guess after it.
+void RequestRun::guessAhead(Batch& b, std::size_t i) {
+    Slot& s = slots_[i];
+    if (phase_ != Phase::BulkRound || i < nonRepeaters_ || !s.guessing || s.cursor.empty()) return;
+    const std::int32_t rounds = std::min(repetitions_ - round_ - 1, kMaxGuesses);
+    const Oid end = b.items.back().end;
+    std::uint32_t n = 0;
+    Oid guess = s.cursor;
+    for (std::int32_t k = 0; k < rounds; ++k) {
+        if (guess.back() == 0xFFFFFFFFu) break;
+        ++guess.back();
+        if (!end.empty() && compareOid(guess, end) >= 0) break;
+        b.items.push_back({guess, false, end, {}});
+        b.slots.push_back(i);
+        b.guesses.push_back(0);
+        b.guessed.push_back(true);
+        ++n;
+    }
+    b.guesses[b.items.size() - 1 - n] = n;
+    b.anyGuess = b.anyGuess || n > 0;
+}
+
 // The answers of one read batch into their slots; a GetNext item the region
 // could not answer goes on after the region's piece.
 void RequestRun::applyRead(const Batch& b) {
+    if (!b.timedOut && b.reply.status != ErrorStatus::noError && b.anyGuess) {
+        // Perhaps a guess the region could not take: asked again without.
+        for (std::size_t i : b.slots) {
+            slots_[i].guessing = false;
+            slots_[i].state = SlotState::Open;
+        }
+        return;
+    }
     if (b.timedOut || b.reply.status != ErrorStatus::noError) {
         const std::uint32_t at = b.reply.index;
         const std::size_t slot = at >= 1 && at <= b.slots.size() ? b.slots[at - 1] : b.slots.front();
@@ -293,6 +358,7 @@ void RequestRun::applyRead(const Batch& b) {
         return;
     }
     for (std::size_t k = 0; k < b.slots.size(); ++k) {
+        if (b.guessed[k]) continue;
         Slot& s = slots_[b.slots[k]];
         const VarBind* vb = k < b.reply.varBinds.size() ? &b.reply.varBinds[k] : nullptr;
         if (r_.type == PduType::Get) {
@@ -316,6 +382,7 @@ void RequestRun::applyRead(const Batch& b) {
             s.name = vb->name;
             s.value = vb->value;
             s.state = SlotState::Done;
+            if (b.guesses[k] > 0) takeGuesses(b, k, s);
             continue;
         }
         if (usable) {
@@ -333,6 +400,25 @@ void RequestRun::applyRead(const Batch& b) {
         }
         s.state = SlotState::Open;
     }
+}
+
+// The guessed items after item k that chain on from its answer become the
+// slot's answers of the rounds to come.
+void RequestRun::takeGuesses(const Batch& b, std::size_t k, Slot& s) {
+    s.ahead.clear();
+    s.aheadAt = 0;
+    const Oid* previous = &s.name;
+    for (std::size_t g = k + 1; g <= k + b.guesses[k] && g < b.reply.varBinds.size(); ++g) {
+        const RegionItem& item = b.items[g];
+        const VarBind& vb = b.reply.varBinds[g];
+        if (item.name != *previous || vb.value.isException() || compareOid(vb.name, item.name) <= 0 ||
+            (!item.end.empty() && compareOid(vb.name, item.end) >= 0))
+            break;
+        s.ahead.push_back(vb);
+        previous = &s.ahead.back().name;
+    }
+    // Not even the first guess was right: the names do not count on here.
+    if (s.ahead.empty()) s.guessing = false;
 }
 
 // Sends the batches built by the last pass; true when some are waiting.
@@ -416,6 +502,9 @@ bool RequestRun::readStep() {
                 s.state = SlotState::Open;
                 s.ended = false;
                 s.inclusive = false;
+                s.ahead.clear();
+                s.aheadAt = 0;
+                s.guessing = true;
                 if (r_.type != PduType::Get) {
                     s.asked = r_.varBinds[i].name;
                     s.cursor = s.asked;
@@ -518,6 +607,8 @@ bool RequestRun::setStep() {
                     Batch& b = setBatchFor(s.target.region);
                     b.items.push_back({r_.varBinds[i].name, true, {}, {}});
                     b.slots.push_back(i);
+                    b.guesses.push_back(0);
+                    b.guessed.push_back(false);
                     if (std::find(involved_.begin(), involved_.end(), b.region) == involved_.end())
                         involved_.push_back(b.region);
                     continue;

@@ -235,6 +235,61 @@ TEST_F(Master, WalksCrossLocalObjectsAndNestedSubagentsInOrder) {
     for (Peer* p : {&outer, &unit, &wedge}) EXPECT_EQ(countOf(p->received(), XPdu::GetBulk), 0u);
 }
 
+// GetBulk into a sub-agent's table: the rows to come are asked ahead in
+// the same PDUs, so a walk takes far fewer exchanges than values, and the
+// values are those a GetNext walk finds, whatever the rows look like and
+// whether or not the sub-agent takes the names asked ahead.
+TEST_F(Master, BulkRepetitionsIntoATableAreAskedAheadAndAnsweredAsByGetNext) {
+    const Oid table = under(kBase, {5});
+    std::vector<std::pair<Oid, std::int32_t>> values;
+    for (std::uint32_t row = 1; row <= 30; ++row) {
+        values.emplace_back(under(table, {1, 1, row}), static_cast<std::int32_t>(row));
+        values.emplace_back(under(table, {1, 2, row}), static_cast<std::int32_t>(100 + row));
+    }
+    // Rows far apart: guessing does not pay there.
+    for (std::uint32_t row = 1; row <= 10; ++row) values.emplace_back(under(table, {2, 1, row * 7}), static_cast<std::int32_t>(row));
+    Peer& p = subagent(table, values);
+    const auto inTable = [&](const Oid& name) { return name.size() > table.size() && std::equal(table.begin(), table.end(), name.begin()); };
+    std::int32_t id = 0;
+    const auto walkWith = [&](bool bulk) {
+        std::vector<VarBind> seen;
+        Oid at = table;
+        for (;;) {
+            Message m = request(bulk ? 0xA5 : 0xA1, ++id, {{at, Value{}}});
+            if (bulk) m.field3 = 25;
+            const auto r = ask(m);
+            if (!r || r->field2 != 0 || r->varBinds.empty()) return seen;
+            for (const VarBind& vb : r->varBinds) {
+                if (vb.value.isException() || !inTable(vb.name)) return seen;
+                seen.push_back(vb);
+                at = vb.name;
+            }
+        }
+    };
+    const std::vector<VarBind> byNext = walkWith(false);
+    ASSERT_EQ(byNext.size(), values.size());
+    struct Case {
+        const char* what;
+        Oid refused;  // a GetNext from here fails the PDU
+        std::size_t most;
+    };
+    // 60 consecutive rows in about 3 requests and the 10 sparse ones one by
+    // one at worst; refused guesses cost no more than one exchange a value
+    // and one a request.
+    for (const Case& c : {Case{"guesses taken", {}, 30}, Case{"a guess past the column refused", under(table, {1, 1, 31}), 80}}) {
+        SCOPED_TRACE(c.what);
+        p.failGetNext = c.refused;
+        const std::size_t before = countOf(p.received(), XPdu::GetNext);
+        const std::vector<VarBind> byBulk = walkWith(true);
+        ASSERT_EQ(byBulk.size(), byNext.size());
+        for (std::size_t k = 0; k < byNext.size(); ++k) {
+            EXPECT_EQ(byBulk[k].name, byNext[k].name) << k;
+            EXPECT_EQ(byBulk[k].value, byNext[k].value) << k;
+        }
+        EXPECT_LT(countOf(p.received(), XPdu::GetNext) - before, c.most);
+    }
+}
+
 TEST_F(Master, ExceptionsAndMissingObjectsAnswerAsTheVersionWants) {
     subagent(under(kBase, {1}), {{under(kBase, {1, 1, 0}), 9}});
     const auto v2 = ask(request(0xA0, 1, {{under(kBase, {1, 1, 0}), Value{}}, {under(kBase, {1, 2, 0}), Value{}},
