@@ -227,6 +227,7 @@ class HubWithSubagents(HubPeerCase):
         # AGENTX_MASTER: its 1.3.6.1.4.1.2021 subtree and the interfaces
         # group walk through SnmpHub.
         self.start_hub()
+        own_descr = self.value("1.3.6.1.2.1.1.1.0")
         sock = os.path.join(self.root, "axsub.sock")
         self.start_bridge("--listen", "--dump", os.path.join(self.root, "listen.dump"), "unix:" + sock)
         self.start_snmpd("-X", "-x", "unix:" + sock, "udp:127.0.0.1:%d" % free_port())
@@ -248,8 +249,14 @@ class HubWithSubagents(HubPeerCase):
         self.assertGreater(int(ifnumber), 0)
         r = self.snmp("snmpget", "1.3.6.1.2.1.2.2.1.2.1")
         self.assertIn("STRING", r.stdout)
-        # The hub's own objects are still its own.
+        # The hub's own objects are still its own: snmpd registers each
+        # system object at the priority the hub's have, and is refused.
         self.assertEqual(self.value("1.3.6.1.4.1.2.2.1.1.1.0"), "8001")
+        self.assertEqual(self.value("1.3.6.1.2.1.1.1.0"), own_descr)
+        walk = self.snmp("snmpwalk", "1.3.6.1.2.1.1").stdout
+        self.assertIn(own_descr, walk)
+        # What the hub does not serve there comes from snmpd (sysORTable).
+        self.assertIn(".1.3.6.1.2.1.1.9.1.", walk)
         # tshark reads both legs of the dump; only Responses carrying
         # bindings may be marked (tshark 4.0's AgentX dissector marks every
         # one of them, net-snmp's own too).
