@@ -105,6 +105,7 @@ private:
     void finish();
 
     Engine& e_;
+    OidSpace* space_ = nullptr;  // the tree of the request's context
     Request r_;
     Completion done_;
     std::vector<std::uint8_t> packet_;
@@ -175,7 +176,10 @@ bool RequestRun::accept(std::span<const std::uint8_t> packet, const Completion& 
         return false;
     }
     switch (e.port_.checkAccess(r_.type, r_.community)) {
-    case Access::Allowed: break;
+    case Access::Allowed:
+        space_ = e.port_.treeOf(r_.community);
+        if (space_ == nullptr) space_ = &e.space_;
+        break;
     case Access::BadCommunityName:
         e.count(Counter::InBadCommunityNames);
         drop();
@@ -252,7 +256,7 @@ RequestRun::Batch& RequestRun::setBatchFor(RegionHandler* region) {
 void RequestRun::resolveGet(std::size_t i) {
     Slot& s = slots_[i];
     const Oid& name = r_.varBinds[i].name;
-    const OidSpace::Target t = e_.space_.lookupHeld(name);
+    const OidSpace::Target t = space_->lookupHeld(name);
     if (t.region != nullptr) {
         Batch& b = batchFor(t.region);
         b.items.push_back({name, true, {}, {}});
@@ -284,7 +288,7 @@ void RequestRun::resolveNext(std::size_t i) {
     }
     OidSpace::RegionStop stop;
     for (;;) {
-        const OidSpace::Step step = e_.space_.walkHeld(s.cursor, s.inclusive, s.name, s.value, stop);
+        const OidSpace::Step step = space_->walkHeld(s.cursor, s.inclusive, s.name, s.value, stop);
         if (step == OidSpace::Step::End) {
             s.ended = true;
             s.name = s.asked;
@@ -492,7 +496,7 @@ void RequestRun::appendRound() {
 bool RequestRun::readStep() {
     // The space is held steady while this step walks it, and let go
     // before batches go out to regions.
-    auto steady = e_.space_.reading();
+    auto steady = space_->reading();
     for (;;) {
         if (phase_ == Phase::Start) {
             const std::size_t count = r_.varBinds.size();
@@ -598,7 +602,7 @@ bool RequestRun::setStep() {
             for (std::size_t i = 0; i < count; ++i) {
                 Slot& s = slots_[i];
                 s.applied = false;
-                s.target = e_.space_.lookup(r_.varBinds[i].name);
+                s.target = space_->lookup(r_.varBinds[i].name);
                 if (s.target.local != nullptr) s.target.local->beginSet();
             }
             for (std::size_t i = 0; i < count; ++i) {

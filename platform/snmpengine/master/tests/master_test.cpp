@@ -47,6 +47,7 @@ protected:
         local.add(under(kLocal, {5, 0}), Value::integer(5), true);
         space.registerSubtree(kLocal, 127, local);
         host.contexts["ctx"] = &contextSpace;
+        port.trees["private.ctx"] = &contextSpace;
         master = std::make_unique<AgentxMaster>(engine, space, host, AgentxSettings{});
     }
     ~Master() override {
@@ -287,6 +288,44 @@ TEST_F(Master, BulkRepetitionsIntoATableAreAskedAheadAndAnsweredAsByGetNext) {
             EXPECT_EQ(byBulk[k].value, byNext[k].value) << k;
         }
         EXPECT_LT(countOf(p.received(), XPdu::GetNext) - before, c.most);
+    }
+}
+
+// Registrations in a context are reached by requests in that context, and
+// what the master forwards to them names the context.
+TEST_F(Master, RequestsInAContextReachItsRegistrationsAndNameTheContext) {
+    Peer& p = peer();
+    ASSERT_NE(p.open(), 0u);
+    const Oid name = under(kBase, {6, 1});
+    ASSERT_EQ(p.reg(under(kBase, {6}), 127, 0, 0, 0, "ctx"), 0);
+    p.put(name, 61);
+    const auto inContext = [&](std::uint8_t pdu, std::int32_t id, Value v = {}) {
+        Message m = request(pdu, id, {{pdu == 0xA1 ? under(kBase, {6}) : name, std::move(v)}});
+        m.community = "private.ctx";
+        return ask(m);
+    };
+    const auto got = inContext(0xA0, 1);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->varBinds.at(0).value, Value::integer(61));
+    const auto next = inContext(0xA1, 2);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->varBinds.at(0).name, name);
+    const auto set = inContext(0xA3, 3, Value::integer(62));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->field2, 0);
+    EXPECT_EQ(*p.value(name), 62);
+    // The default context does not have it.
+    const auto outside = ask(request(0xA0, 4, {{name, Value{}}}));
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->varBinds.at(0).value.tag, ber::kNoSuchObject);
+    // Get, GetNext and TestSet name it; CommitSet and CleanupSet have no
+    // context field.
+    ASSERT_TRUE(p.waitReceived(5));
+    for (const agentx::Pdu& pdu : p.received()) {
+        SCOPED_TRACE(static_cast<int>(pdu.header.type));
+        const bool named = pdu.header.type == XPdu::Get || pdu.header.type == XPdu::GetNext || pdu.header.type == XPdu::TestSet;
+        EXPECT_EQ((pdu.header.flags & agentx::kNonDefaultContext) != 0, named);
+        EXPECT_EQ(std::string(pdu.context.begin(), pdu.context.end()), named ? "ctx" : "");
     }
 }
 

@@ -136,6 +136,24 @@ class HubWithSubagents(HubPeerCase):
         self.start_demo("demoA", A, "--timeout", "1000")
         self.assertEqual(self.value(A + ".1.0"), "42")
 
+    def test_a_context_is_reached_through_its_community_suffix(self):
+        # A sub-agent registering in the context "dev.1" is answered for
+        # "rovame.dev.1" (and, by the context's prefix, "rovame.dev.7"),
+        # not in the default context; an unknown context is refused.
+        self.start_hub()
+        self.start_demo("ctxdemo", A, "--context", "dev.1")
+        for community in ("rovame.dev.1", "rovame.dev.7"):
+            r = self.snmp("snmpget", "-Oqv", A + ".1.0", community=community)
+            self.assertEqual(r.stdout.strip(), "42", community)
+        walk = self.snmp("snmpwalk", A, community="rovame.dev.1").stdout
+        self.assertIn(A + ".3.1.2.3 = STRING: \"row 3\"", walk)
+        self.assertEqual(self.snmp("snmpset", A + ".2.0", "i", "5", community="gulbest.dev.1").returncode, 0)
+        self.assertEqual(self.snmp("snmpget", "-Oqv", A + ".2.0", community="rovame.dev.1").stdout.strip(), "5")
+        self.assertIn("No Such Object", self.snmp("snmpget", A + ".1.0").stdout)
+        r = self.snmp("snmpget", A + ".1.0", community="rovame.other.1", timeout="1")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Timeout", r.stderr)
+
     def test_a_large_getnext_is_answered_whole(self):
         self.start_hub()
         self.start_demo("demoA", A)

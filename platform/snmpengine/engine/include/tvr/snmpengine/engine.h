@@ -309,6 +309,9 @@ class Port {
 public:
     // Once per decoded message, before any processing.
     virtual Access checkAccess(PduType type, std::span<const std::uint8_t> community) = 0;
+    // The tree an allowed request is processed against: a context its
+    // community names. Null: the engine's own tree.
+    virtual OidSpace* treeOf(std::span<const std::uint8_t> /*community*/) { return nullptr; }
     // The request lock: readers for Get, GetNext and GetBulk, the writer
     // for Set. Entered answers false when the lock cannot be had; the
     // request is then dropped.
