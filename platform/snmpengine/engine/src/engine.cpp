@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::int32_t kMaxBulkRepetitions = 0x7FFFFFFF;
 constexpr std::size_t kPoolSize = 16;
-// GetBulk into a region: how many rounds ahead a repeater may be guessed.
+// GetBulk into a region: how many names one request may guess ahead.
 constexpr std::int32_t kMaxGuesses = 24;
 
 }  // namespace
@@ -92,6 +92,7 @@ private:
     Batch& setBatchFor(RegionHandler* region);
     void resolveGet(std::size_t i);
     void resolveNext(std::size_t i);
+    std::int32_t roundsAhead() const;
     void guessAhead(Batch& b, std::size_t i);
     void takeGuesses(const Batch& b, std::size_t k, Slot& s);
     void applyRead(const Batch& b);
@@ -125,6 +126,8 @@ private:
     std::int32_t repetitions_ = 0;
     std::int32_t round_ = 0;
     bool full_ = false;
+    std::size_t lastRound_ = 0;     // bytes the last round added
+    std::int32_t guessRounds_ = 0;  // rounds a repeater may guess this pass
     // Set.
     ErrorStatus setStatus_ = ErrorStatus::noError;
     std::size_t setFailed_ = 0;
@@ -318,6 +321,23 @@ void RequestRun::resolveNext(std::size_t i) {
     }
 }
 
+// GetBulk: how many rounds after this one a repeater may guess: those the
+// answer still has room for (a round costing what the last one did), the
+// guesses of one request shared among its repeaters.
+std::int32_t RequestRun::roundsAhead() const {
+    const std::size_t repeaters = slots_.size() - nonRepeaters_;
+    if (repeaters == 0) return 0;
+    std::size_t perRound = lastRound_;
+    if (perRound == 0) {
+        for (std::size_t j = nonRepeaters_; j < slots_.size(); ++j) perRound += slots_[j].cursor.size() + 24;
+    }
+    const std::size_t used = responseSize(r_, 0, 0, varBinds_.size());
+    const std::size_t room = used >= e_.maxMessage_ ? 0 : (e_.maxMessage_ - used) / std::max<std::size_t>(perRound, 1);
+    const std::int64_t left = static_cast<std::int64_t>(repetitions_) - round_ - 1;
+    const std::int64_t share = kMaxGuesses / static_cast<std::int64_t>(repeaters);
+    return static_cast<std::int32_t>(std::max<std::int64_t>(0, std::min({left, static_cast<std::int64_t>(room) - 1, share})));
+}
+
 // A GetBulk repeater whose walk stays inside a region: the names of the
 // rounds to come are guessed as the last sub-identifier counting on (a
 // table's integer rows), and asked in the same batch. Which guesses were
@@ -325,7 +345,7 @@ void RequestRun::resolveNext(std::size_t i) {
 void RequestRun::guessAhead(Batch& b, std::size_t i) {
     Slot& s = slots_[i];
     if (phase_ != Phase::BulkRound || i < nonRepeaters_ || !s.guessing || s.cursor.empty()) return;
-    const std::int32_t rounds = std::min(repetitions_ - round_ - 1, kMaxGuesses);
+    const std::int32_t rounds = guessRounds_;
     const Oid end = b.items.back().end;
     std::uint32_t n = 0;
     Oid guess = s.cursor;
@@ -477,6 +497,7 @@ void RequestRun::encodeSlots(std::size_t from, std::size_t to) {
 // that does not fit, so a bulk answer is shortened rather than refused.
 void RequestRun::appendRound() {
     const std::size_t limit = e_.maxMessage_;
+    const std::size_t before = varBinds_.size();
     for (std::size_t j = nonRepeaters_; j < slots_.size(); ++j) {
         Slot& s = slots_[j];
         one_.clear();
@@ -484,11 +505,12 @@ void RequestRun::appendRound() {
         if (!encodeVarBind(got ? OidView(s.name) : OidView(s.asked), s.value, one_)) return fail(ErrorStatus::genErr, j);
         if (responseSize(r_, 0, 0, varBinds_.size() + one_.size()) > limit) {
             full_ = true;
-            return;
+            break;
         }
         varBinds_.insert(varBinds_.end(), one_.begin(), one_.end());
         if (got) ++found_;
     }
+    lastRound_ = varBinds_.size() - before;
 }
 
 // Get, GetNext and GetBulk: resolve every open slot, wait for regions,
@@ -519,6 +541,7 @@ bool RequestRun::readStep() {
                 repetitions_ = std::clamp<std::int32_t>(r_.field3, 0, kMaxBulkRepetitions);
                 round_ = 0;
                 full_ = false;
+                lastRound_ = 0;
                 // The repeaters wait for the first round.
                 for (std::size_t j = nonRepeaters_; j < count; ++j) slots_[j].state = SlotState::Done;
                 phase_ = Phase::BulkFirst;
@@ -528,6 +551,7 @@ bool RequestRun::readStep() {
         }
         if (status_ != ErrorStatus::noError) return true;
         batchCount_ = 0;
+        if (phase_ == Phase::BulkRound) guessRounds_ = roundsAhead();
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             if (slots_[i].state != SlotState::Open) continue;
             if (r_.type == PduType::Get) {

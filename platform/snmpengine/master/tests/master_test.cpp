@@ -289,6 +289,36 @@ TEST_F(Master, BulkRepetitionsIntoATableAreAskedAheadAndAnsweredAsByGetNext) {
         }
         EXPECT_LT(countOf(p.received(), XPdu::GetNext) - before, c.most);
     }
+    // Several repeaters share the guesses and take about as many exchanges
+    // as rounds (guesses that miss cost one or two): each binding is the
+    // successor of the one a round before.
+    p.failGetNext = {};
+    std::map<Oid, std::int32_t> sorted(values.begin(), values.end());
+    const std::vector<Oid> starts{under(table, {1, 1, 3}), under(table, {1, 1, 20}), under(table, {1, 2}),
+                                  under(table, {1, 2, 29}), under(table, {2, 1}), under(table, {2, 1, 60})};
+    std::vector<VarBind> asked;
+    for (const Oid& o : starts) asked.push_back({o, Value{}});
+    Message m = request(0xA5, ++id, asked);
+    m.field3 = 25;
+    const std::size_t before = countOf(p.received(), XPdu::GetNext);
+    const auto r = ask(m);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->field2, 0);
+    ASSERT_GE(r->varBinds.size(), 2 * starts.size());
+    std::vector<Oid> at = starts;
+    for (std::size_t k = 0; k < r->varBinds.size(); ++k) {
+        Oid& cursor = at[k % starts.size()];
+        const auto next = sorted.upper_bound(cursor);
+        SCOPED_TRACE(k);
+        if (next == sorted.end()) {
+            EXPECT_EQ(r->varBinds[k].value.tag, ber::kEndOfMibView);
+            continue;
+        }
+        EXPECT_EQ(r->varBinds[k].name, next->first);
+        EXPECT_EQ(r->varBinds[k].value, Value::integer(next->second));
+        cursor = next->first;
+    }
+    EXPECT_LE(countOf(p.received(), XPdu::GetNext) - before, r->varBinds.size() / starts.size() + 2);
 }
 
 // Registrations in a context are reached by requests in that context, and
