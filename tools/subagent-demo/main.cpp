@@ -3,7 +3,7 @@
 //
 //   subagent-demo --name NAME --subtree OID [--timeout MS] [--network-order]
 //                 [--range] [--log FILE] [--query-status N] [--set-status N]
-//                 [--rows N]
+//                 [--rows N] [--context NAME]
 //
 // Under OID it serves the scalar OID.1.0 (INTEGER 42, read-only), the
 // writable scalar OID.2.0 (INTEGER, starts at 1), a table OID.3.1.C.R of two
@@ -13,7 +13,8 @@
 // text, column 2 its length). With --range only the integer table is
 // registered, as one range registration of its two columns. --query-status
 // and --set-status make TestSet and CommitSet of the writable scalar answer
-// that status. Every set phase is logged to FILE as "TestSet", "CommitSet",
+// that status. --context registers everything in the AgentX context NAME.
+// Every set phase is logged to FILE as "TestSet", "CommitSet",
 // "UndoSet" or "CleanupSet" with the OID and value.
 //
 // It prints "started S" and "registered S" with the statuses; SIGUSR1
@@ -23,6 +24,7 @@
 #include "CSubAgent.h"
 #include "CSubAgentAccess.h"
 
+#include "tvr_SnmpContext.h"
 #include "tvr_SnmpInt32.h"
 #include "tvr_SnmpSubAgent.h"
 #include "tvr_SnmpValues.h"
@@ -63,6 +65,7 @@ struct Options {
     tvr_SnmpStatus queryStatus = 0;
     tvr_SnmpStatus setStatus = 0;
     std::FILE* log = nullptr;
+    std::string context;
 };
 
 class DemoAccess final : public CSubAgentAccess {
@@ -183,6 +186,11 @@ public:
             access->setColumnOffset(registered.countSubIDs());
             access->setLastColumn(2);
         }
+        if (!options_.context.empty()) {
+            const tvr_SnmpCommunityContext context(reinterpret_cast<const BYTE*>(options_.context.data()),
+                                                   static_cast<int>(options_.context.size()));
+            access->setContext(&context);
+        }
         m_access.push_back(std::move(access));
         CSubAgent::Initialize(mib, name, descr, timeout);
     }
@@ -206,7 +214,7 @@ private:
 
 int usage() {
     std::fputs("usage: subagent-demo --name NAME --subtree OID [--timeout MS] [--network-order] [--range]\n"
-               "                     [--log FILE] [--query-status N] [--set-status N] [--rows N]\n",
+               "                     [--log FILE] [--query-status N] [--set-status N] [--rows N] [--context NAME]\n",
                stderr);
     return 2;
 }
@@ -225,7 +233,7 @@ int main(int argc, char** argv) {
         if (arg == "--network-order") network = true;
         else if (arg == "--range") options.range = true;
         else if ((arg == "--name" || arg == "--subtree" || arg == "--log" || arg == "--timeout" || arg == "--query-status" ||
-                  arg == "--set-status" || arg == "--rows") &&
+                  arg == "--set-status" || arg == "--rows" || arg == "--context") &&
                  (v = value()) != nullptr) {
             if (arg == "--name") name = v;
             else if (arg == "--subtree") subtree = v;
@@ -233,6 +241,7 @@ int main(int argc, char** argv) {
             else if (arg == "--timeout") timeoutMs = static_cast<DWORD>(std::strtoul(v, nullptr, 10));
             else if (arg == "--query-status") options.queryStatus = std::strtol(v, nullptr, 10);
             else if (arg == "--rows") options.rows = std::strtol(v, nullptr, 10);
+            else if (arg == "--context") options.context = v;
             else options.setStatus = std::strtol(v, nullptr, 10);
         } else return usage();
     }

@@ -273,10 +273,10 @@ protected:
 
 TEST_F(RouterAgainstSnmpHubWithInterfaces, DescriptionTableListsTheMachinesInterfaces) {
     ExpectHostInterfaceTable();
-    // The agent's own configuration objects still answer beside the
-    // sub-agent's. (snmpd also registers the system group, which then
-    // answers in place of the agent's own.)
+    // The agent's own objects still answer beside the sub-agent's: snmpd
+    // registers the system objects too, as duplicates of the agent's.
     EXPECT_EQ(getEnciphered(kWriteCommunityOid), std::make_pair(S_OK, std::string("wr-9Zx")));
+    EXPECT_EQ(get(u"1.3.6.1.2.1.1.1.0"), std::make_pair(S_OK, std::string("Travenor Vexo Terminal")));
 }
 
 // No communities stored at all: the agent and the router each fall back

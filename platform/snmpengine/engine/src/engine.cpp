@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::int32_t kMaxBulkRepetitions = 0x7FFFFFFF;
 constexpr std::size_t kPoolSize = 16;
+// GetBulk into a region: how many names one request may guess ahead.
+constexpr std::int32_t kMaxGuesses = 24;
 
 }  // namespace
 
@@ -62,11 +64,23 @@ private:
         OidSpace::Target target;
         Value previous;
         bool applied = false;
+        // GetBulk: answers a region gave for the rounds to come, each the
+        // successor of the one before (the first of `name`), and whether
+        // guessing the next names still pays.
+        std::vector<VarBind> ahead;
+        std::size_t aheadAt = 0;
+        bool guessing = true;
     };
     struct Batch {
         RegionHandler* region = nullptr;
+        std::uint32_t timeoutMs = 0;
         std::vector<RegionItem> items;
         std::vector<std::size_t> slots;
+        // Per item: how many guessed items follow it (guessed items: 0 and
+        // flagged in `guessed`).
+        std::vector<std::uint32_t> guesses;
+        std::vector<bool> guessed;
+        bool anyGuess = false;
         bool answered = false;
         bool timedOut = false;
         RegionReply reply;
@@ -75,8 +89,12 @@ private:
     bool isV1() const { return r_.version == 0; }
     void fail(ErrorStatus status, std::size_t slot);
     Batch& batchFor(RegionHandler* region);
+    Batch& setBatchFor(RegionHandler* region);
     void resolveGet(std::size_t i);
     void resolveNext(std::size_t i);
+    std::int32_t roundsAhead() const;
+    void guessAhead(Batch& b, std::size_t i);
+    void takeGuesses(const Batch& b, std::size_t k, Slot& s);
     void applyRead(const Batch& b);
     bool dispatch(RegionOp op);
     void cleanup();
@@ -88,6 +106,7 @@ private:
     void finish();
 
     Engine& e_;
+    OidSpace* space_ = nullptr;  // the tree of the request's context
     Request r_;
     Completion done_;
     std::vector<std::uint8_t> packet_;
@@ -107,6 +126,8 @@ private:
     std::int32_t repetitions_ = 0;
     std::int32_t round_ = 0;
     bool full_ = false;
+    std::size_t lastRound_ = 0;     // bytes the last round added
+    std::int32_t guessRounds_ = 0;  // rounds a repeater may guess this pass
     // Set.
     ErrorStatus setStatus_ = ErrorStatus::noError;
     std::size_t setFailed_ = 0;
@@ -158,7 +179,10 @@ bool RequestRun::accept(std::span<const std::uint8_t> packet, const Completion& 
         return false;
     }
     switch (e.port_.checkAccess(r_.type, r_.community)) {
-    case Access::Allowed: break;
+    case Access::Allowed:
+        space_ = e.port_.treeOf(r_.community);
+        if (space_ == nullptr) space_ = &e.space_;
+        break;
     case Access::BadCommunityName:
         e.count(Counter::InBadCommunityNames);
         drop();
@@ -208,22 +232,40 @@ RequestRun::Batch& RequestRun::batchFor(RegionHandler* region) {
     if (batchCount_ == batches_.size()) batches_.emplace_back();
     Batch& b = batches_[batchCount_++];
     b.region = region;
+    b.timeoutMs = region->timeoutMs();
     b.items.clear();
     b.slots.clear();
+    b.guesses.clear();
+    b.guessed.clear();
+    b.anyGuess = false;
     b.answered = false;
     b.timedOut = false;
     b.reply = {};
     return b;
 }
 
+// A Set's batch: regions of one set group share it.
+RequestRun::Batch& RequestRun::setBatchFor(RegionHandler* region) {
+    const void* group = region->setGroup();
+    for (std::size_t i = 0; i < batchCount_; ++i) {
+        Batch& b = batches_[i];
+        if (b.region != region && b.region->setGroup() != group) continue;
+        b.timeoutMs = std::max(b.timeoutMs, region->timeoutMs());
+        return b;
+    }
+    return batchFor(region);
+}
+
 void RequestRun::resolveGet(std::size_t i) {
     Slot& s = slots_[i];
     const Oid& name = r_.varBinds[i].name;
-    const OidSpace::Target t = e_.space_.lookupHeld(name);
+    const OidSpace::Target t = space_->lookupHeld(name);
     if (t.region != nullptr) {
         Batch& b = batchFor(t.region);
         b.items.push_back({name, true, {}, {}});
         b.slots.push_back(i);
+        b.guesses.push_back(0);
+        b.guessed.push_back(false);
         s.state = SlotState::Waiting;
         return;
     }
@@ -239,9 +281,17 @@ void RequestRun::resolveGet(std::size_t i) {
 // becomes an item of that region's batch.
 void RequestRun::resolveNext(std::size_t i) {
     Slot& s = slots_[i];
+    if (s.aheadAt < s.ahead.size()) {
+        // A region answered this round already, with an earlier one.
+        VarBind& vb = s.ahead[s.aheadAt++];
+        s.name = std::move(vb.name);
+        s.value = std::move(vb.value);
+        s.state = SlotState::Done;
+        return;
+    }
     OidSpace::RegionStop stop;
     for (;;) {
-        const OidSpace::Step step = e_.space_.walkHeld(s.cursor, s.inclusive, s.name, s.value, stop);
+        const OidSpace::Step step = space_->walkHeld(s.cursor, s.inclusive, s.name, s.value, stop);
         if (step == OidSpace::Step::End) {
             s.ended = true;
             s.name = s.asked;
@@ -252,8 +302,12 @@ void RequestRun::resolveNext(std::size_t i) {
         if (step == OidSpace::Step::Region) {
             Batch& b = batchFor(stop.region);
             s.regionEnd = stop.end;
+            const bool inside = !stop.include && stop.start == s.cursor;
             b.items.push_back({std::move(stop.start), stop.include, std::move(stop.end), {}});
             b.slots.push_back(i);
+            b.guesses.push_back(0);
+            b.guessed.push_back(false);
+            if (inside) guessAhead(b, i);
             s.state = SlotState::Waiting;
             return;
         }
@@ -267,9 +321,59 @@ void RequestRun::resolveNext(std::size_t i) {
     }
 }
 
+// GetBulk: how many rounds after this one a repeater may guess: those the
+// answer still has room for (a round costing what the last one did), the
+// guesses of one request shared among its repeaters.
+std::int32_t RequestRun::roundsAhead() const {
+    const std::size_t repeaters = slots_.size() - nonRepeaters_;
+    if (repeaters == 0) return 0;
+    std::size_t perRound = lastRound_;
+    if (perRound == 0) {
+        for (std::size_t j = nonRepeaters_; j < slots_.size(); ++j) perRound += slots_[j].cursor.size() + 24;
+    }
+    const std::size_t used = responseSize(r_, 0, 0, varBinds_.size());
+    const std::size_t room = used >= e_.maxMessage_ ? 0 : (e_.maxMessage_ - used) / std::max<std::size_t>(perRound, 1);
+    const std::int64_t left = static_cast<std::int64_t>(repetitions_) - round_ - 1;
+    const std::int64_t share = kMaxGuesses / static_cast<std::int64_t>(repeaters);
+    return static_cast<std::int32_t>(std::max<std::int64_t>(0, std::min({left, static_cast<std::int64_t>(room) - 1, share})));
+}
+
+// A GetBulk repeater whose walk stays inside a region: the names of the
+// rounds to come are guessed as the last sub-identifier counting on (a
+// table's integer rows), and asked in the same batch. Which guesses were
+// right shows in the answers: each that names the guess after it.
+void RequestRun::guessAhead(Batch& b, std::size_t i) {
+    Slot& s = slots_[i];
+    if (phase_ != Phase::BulkRound || i < nonRepeaters_ || !s.guessing || s.cursor.empty()) return;
+    const std::int32_t rounds = guessRounds_;
+    const Oid end = b.items.back().end;
+    std::uint32_t n = 0;
+    Oid guess = s.cursor;
+    for (std::int32_t k = 0; k < rounds; ++k) {
+        if (guess.back() == 0xFFFFFFFFu) break;
+        ++guess.back();
+        if (!end.empty() && compareOid(guess, end) >= 0) break;
+        b.items.push_back({guess, false, end, {}});
+        b.slots.push_back(i);
+        b.guesses.push_back(0);
+        b.guessed.push_back(true);
+        ++n;
+    }
+    b.guesses[b.items.size() - 1 - n] = n;
+    b.anyGuess = b.anyGuess || n > 0;
+}
+
 // The answers of one read batch into their slots; a GetNext item the region
 // could not answer goes on after the region's piece.
 void RequestRun::applyRead(const Batch& b) {
+    if (!b.timedOut && b.reply.status != ErrorStatus::noError && b.anyGuess) {
+        // Perhaps a guess the region could not take: asked again without.
+        for (std::size_t i : b.slots) {
+            slots_[i].guessing = false;
+            slots_[i].state = SlotState::Open;
+        }
+        return;
+    }
     if (b.timedOut || b.reply.status != ErrorStatus::noError) {
         const std::uint32_t at = b.reply.index;
         const std::size_t slot = at >= 1 && at <= b.slots.size() ? b.slots[at - 1] : b.slots.front();
@@ -278,6 +382,7 @@ void RequestRun::applyRead(const Batch& b) {
         return;
     }
     for (std::size_t k = 0; k < b.slots.size(); ++k) {
+        if (b.guessed[k]) continue;
         Slot& s = slots_[b.slots[k]];
         const VarBind* vb = k < b.reply.varBinds.size() ? &b.reply.varBinds[k] : nullptr;
         if (r_.type == PduType::Get) {
@@ -301,6 +406,7 @@ void RequestRun::applyRead(const Batch& b) {
             s.name = vb->name;
             s.value = vb->value;
             s.state = SlotState::Done;
+            if (b.guesses[k] > 0) takeGuesses(b, k, s);
             continue;
         }
         if (usable) {
@@ -320,6 +426,25 @@ void RequestRun::applyRead(const Batch& b) {
     }
 }
 
+// The guessed items after item k that chain on from its answer become the
+// slot's answers of the rounds to come.
+void RequestRun::takeGuesses(const Batch& b, std::size_t k, Slot& s) {
+    s.ahead.clear();
+    s.aheadAt = 0;
+    const Oid* previous = &s.name;
+    for (std::size_t g = k + 1; g <= k + b.guesses[k] && g < b.reply.varBinds.size(); ++g) {
+        const RegionItem& item = b.items[g];
+        const VarBind& vb = b.reply.varBinds[g];
+        if (item.name != *previous || vb.value.isException() || compareOid(vb.name, item.name) <= 0 ||
+            (!item.end.empty() && compareOid(vb.name, item.end) >= 0))
+            break;
+        s.ahead.push_back(vb);
+        previous = &s.ahead.back().name;
+    }
+    // Not even the first guess was right: the names do not count on here.
+    if (s.ahead.empty()) s.guessing = false;
+}
+
 // Sends the batches built by the last pass; true when some are waiting.
 bool RequestRun::dispatch(RegionOp op) {
     if (batchCount_ == 0) return false;
@@ -334,7 +459,7 @@ bool RequestRun::dispatch(RegionOp op) {
         for (std::size_t k = 0; k < b.items.size(); ++k) {
             if (op == RegionOp::TestSet || op == RegionOp::CommitSet) b.items[k].value = r_.varBinds[b.slots[k]].value;
         }
-        const RegionTicket ticket = e_.enlist(self, i, b.region, b.region->timeoutMs());
+        const RegionTicket ticket = e_.enlist(self, i, b.region, b.timeoutMs);
         b.region->forward(op, b.items, ticket);
     }
     return true;
@@ -343,11 +468,9 @@ bool RequestRun::dispatch(RegionOp op) {
 // The end of a Set transaction for every region it touched.
 void RequestRun::cleanup() {
     for (RegionHandler* region : involved_) {
-        std::vector<RegionItem> items;
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            if (slots_[i].target.region == region) items.push_back({r_.varBinds[i].name, true, {}, {}});
+        for (std::size_t i = 0; i < batchCount_; ++i) {
+            if (batches_[i].region == region) region->forward(RegionOp::CleanupSet, batches_[i].items, 0);
         }
-        region->forward(RegionOp::CleanupSet, items, 0);
     }
 }
 
@@ -374,6 +497,7 @@ void RequestRun::encodeSlots(std::size_t from, std::size_t to) {
 // that does not fit, so a bulk answer is shortened rather than refused.
 void RequestRun::appendRound() {
     const std::size_t limit = e_.maxMessage_;
+    const std::size_t before = varBinds_.size();
     for (std::size_t j = nonRepeaters_; j < slots_.size(); ++j) {
         Slot& s = slots_[j];
         one_.clear();
@@ -381,11 +505,12 @@ void RequestRun::appendRound() {
         if (!encodeVarBind(got ? OidView(s.name) : OidView(s.asked), s.value, one_)) return fail(ErrorStatus::genErr, j);
         if (responseSize(r_, 0, 0, varBinds_.size() + one_.size()) > limit) {
             full_ = true;
-            return;
+            break;
         }
         varBinds_.insert(varBinds_.end(), one_.begin(), one_.end());
         if (got) ++found_;
     }
+    lastRound_ = varBinds_.size() - before;
 }
 
 // Get, GetNext and GetBulk: resolve every open slot, wait for regions,
@@ -393,7 +518,7 @@ void RequestRun::appendRound() {
 bool RequestRun::readStep() {
     // The space is held steady while this step walks it, and let go
     // before batches go out to regions.
-    auto steady = e_.space_.reading();
+    auto steady = space_->reading();
     for (;;) {
         if (phase_ == Phase::Start) {
             const std::size_t count = r_.varBinds.size();
@@ -403,6 +528,9 @@ bool RequestRun::readStep() {
                 s.state = SlotState::Open;
                 s.ended = false;
                 s.inclusive = false;
+                s.ahead.clear();
+                s.aheadAt = 0;
+                s.guessing = true;
                 if (r_.type != PduType::Get) {
                     s.asked = r_.varBinds[i].name;
                     s.cursor = s.asked;
@@ -413,6 +541,7 @@ bool RequestRun::readStep() {
                 repetitions_ = std::clamp<std::int32_t>(r_.field3, 0, kMaxBulkRepetitions);
                 round_ = 0;
                 full_ = false;
+                lastRound_ = 0;
                 // The repeaters wait for the first round.
                 for (std::size_t j = nonRepeaters_; j < count; ++j) slots_[j].state = SlotState::Done;
                 phase_ = Phase::BulkFirst;
@@ -422,6 +551,7 @@ bool RequestRun::readStep() {
         }
         if (status_ != ErrorStatus::noError) return true;
         batchCount_ = 0;
+        if (phase_ == Phase::BulkRound) guessRounds_ = roundsAhead();
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             if (slots_[i].state != SlotState::Open) continue;
             if (r_.type == PduType::Get) {
@@ -496,17 +626,19 @@ bool RequestRun::setStep() {
             for (std::size_t i = 0; i < count; ++i) {
                 Slot& s = slots_[i];
                 s.applied = false;
-                s.target = e_.space_.lookup(r_.varBinds[i].name);
+                s.target = space_->lookup(r_.varBinds[i].name);
                 if (s.target.local != nullptr) s.target.local->beginSet();
             }
             for (std::size_t i = 0; i < count; ++i) {
                 Slot& s = slots_[i];
                 if (s.target.region != nullptr) {
-                    Batch& b = batchFor(s.target.region);
+                    Batch& b = setBatchFor(s.target.region);
                     b.items.push_back({r_.varBinds[i].name, true, {}, {}});
                     b.slots.push_back(i);
-                    if (std::find(involved_.begin(), involved_.end(), s.target.region) == involved_.end())
-                        involved_.push_back(s.target.region);
+                    b.guesses.push_back(0);
+                    b.guessed.push_back(false);
+                    if (std::find(involved_.begin(), involved_.end(), b.region) == involved_.end())
+                        involved_.push_back(b.region);
                     continue;
                 }
                 if (setFailed_ < count) continue;
@@ -818,12 +950,14 @@ void Engine::drain() {
 
 RegionTicket Engine::enlist(const RunRef& run, std::size_t batch, RegionHandler* region, std::uint32_t timeoutMs) {
     RegionTicket ticket;
+    std::uint32_t since = 0;
     {
         std::lock_guard hold(waiting_);
         ticket = nextTicket_++;
-        tickets_.emplace(ticket, Waiting{run, batch, region, port_.milliseconds(), timeoutMs});
+        since = port_.milliseconds();
+        tickets_.emplace(ticket, Waiting{run, batch, region, since, timeoutMs});
     }
-    armTimer();
+    armFor(since, timeoutMs);
     return ticket;
 }
 
@@ -842,6 +976,10 @@ void Engine::answer(RegionTicket ticket, RegionReply reply) {
 
 void Engine::timerExpired() {
     const Delivering delivering(*this);
+    {
+        std::lock_guard call(timerCall_);
+        timerArmed_ = false;
+    }
     std::vector<Waiting> expired;
     std::vector<RegionTicket> ids;
     {
@@ -868,10 +1006,11 @@ void Engine::timerExpired() {
 void Engine::armTimer() {
     std::lock_guard call(timerCall_);
     std::uint32_t wait = 0;
+    std::uint32_t now = 0;
     bool any = false;
     {
         std::lock_guard hold(waiting_);
-        const std::uint32_t now = port_.milliseconds();
+        now = port_.milliseconds();
         for (const auto& [ticket, w] : tickets_) {
             const std::uint32_t gone = now - w.since;
             const std::uint32_t left = gone >= w.timeout ? 0 : w.timeout - gone;
@@ -879,7 +1018,23 @@ void Engine::armTimer() {
             any = true;
         }
     }
-    if (any) port_.setTimer(wait);
+    if (!any) return;
+    timerArmed_ = true;
+    timerDue_ = now + wait;
+    port_.setTimer(wait);
+}
+
+// A new batch: the timer moves only when the batch's time-out ends before
+// the one asked for. A timer left over from answered batches just finds
+// nothing to expire and asks for the next.
+void Engine::armFor(std::uint32_t since, std::uint32_t timeoutMs) {
+    std::lock_guard call(timerCall_);
+    const std::uint32_t due = since + timeoutMs;
+    if (timerArmed_ && static_cast<std::int32_t>(due - timerDue_) >= 0) return;
+    const std::uint32_t gone = port_.milliseconds() - since;
+    timerArmed_ = true;
+    timerDue_ = due;
+    port_.setTimer(gone >= timeoutMs ? 0 : timeoutMs - gone);
 }
 
 std::size_t Engine::waitingRequests() const {

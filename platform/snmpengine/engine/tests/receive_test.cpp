@@ -196,5 +196,67 @@ TEST(ReceiveThreads, GetsAndSetsOnSeveralThreadsSeeWholeSets) {
     EXPECT_EQ(*group.find(a), Value::integer(300));
 }
 
+// A port that processes requests of community "public.ctx" against a tree
+// of their own: Get, GetNext and Set see that tree only.
+TEST(ReceiveContexts, ARequestNamingAContextSeesThatTreeOnly) {
+    struct ContextPort final : Port {
+        Access checkAccess(PduType, std::span<const std::uint8_t>) override { return Access::Allowed; }
+        OidSpace* treeOf(std::span<const std::uint8_t> community) override {
+            return std::string(community.begin(), community.end()) == "public.ctx" ? tree : nullptr;
+        }
+        bool enterRead() override { return true; }
+        void leaveRead() override {}
+        bool enterWrite() override { return true; }
+        void leaveWrite() override {}
+        OidSpace* tree = nullptr;
+    };
+    const Oid a{1, 3, 6, 1, 4, 1, 32473, 7, 1, 0};
+    LeafGroup main;
+    LeafGroup other;
+    main.add(kDescr, Value::text("default"));
+    other.add(a, Value::integer(7), true);
+    OidSpace space;
+    OidSpace contextSpace;
+    space.registerSubtree(Oid{1, 3, 6, 1, 2, 1, 1}, 127, main);
+    contextSpace.registerSubtree(Oid{1, 3, 6, 1, 4, 1, 32473, 7}, 127, other);
+    ContextPort port;
+    port.tree = &contextSpace;
+    Engine engine(port, space);
+    const auto ask = [&](std::uint8_t pdu, const char* community, const Oid& name, Value v = {}) {
+        Message m;
+        m.pdu = pdu;
+        m.community = community;
+        m.varBinds = {{name, std::move(v)}};
+        return *decode(*roundTrip(engine, encode(m)));
+    };
+    struct Case {
+        const char* what;
+        std::uint8_t pdu;
+        const char* community;
+        Oid name;
+        Oid answerName;
+        std::uint8_t tag;
+    };
+    const std::vector<Case> cases{
+        {"default: its own object", 0xA0, "public", kDescr, kDescr, ber::kOctetString},
+        {"default: the context's object is not there", 0xA0, "public", a, a, ber::kNoSuchObject},
+        {"context: its object", 0xA0, "public.ctx", a, a, ber::kInteger},
+        {"context: the default tree is not there", 0xA0, "public.ctx", kDescr, kDescr, ber::kNoSuchObject},
+        {"context: a walk from the start finds its object", 0xA1, "public.ctx", Oid{1, 3}, a, ber::kInteger},
+        {"default: a walk from the start finds sysDescr", 0xA1, "public", Oid{1, 3}, kDescr, ber::kOctetString},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Message r = ask(c.pdu, c.community, c.name);
+        ASSERT_EQ(r.varBinds.size(), 1u);
+        EXPECT_EQ(r.varBinds[0].name, c.answerName);
+        EXPECT_EQ(r.varBinds[0].value.tag, c.tag);
+    }
+    EXPECT_EQ(ask(0xA3, "public.ctx", a, Value::integer(9)).field2, 0);
+    EXPECT_EQ(*other.find(a), Value::integer(9));
+    EXPECT_EQ(ask(0xA3, "public", a, Value::integer(10)).field2, static_cast<std::int32_t>(ErrorStatus::notWritable));
+    EXPECT_EQ(*other.find(a), Value::integer(9));
+}
+
 }  // namespace
 }  // namespace tvr::snmpengine::test

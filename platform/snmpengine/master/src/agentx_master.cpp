@@ -100,6 +100,19 @@ std::size_t bindCost(const RegionItem& it) {
 
 bool isRead(RegionOp op) { return op == RegionOp::Get || op == RegionOp::GetNext; }
 
+std::size_t contextCost(const std::vector<std::uint8_t>& context) {
+    return context.empty() ? 0 : 4 + (context.size() + 3) / 4 * 4;
+}
+
+// A request for registrations made in a context names that context (the
+// later Set phases carry none: their transaction names it).
+void withContext(agentx::Pdu& p, const std::vector<std::uint8_t>& context) {
+    const XPdu t = p.header.type;
+    if (context.empty() || (t != XPdu::Get && t != XPdu::GetNext && t != XPdu::TestSet)) return;
+    p.header.flags |= agentx::kNonDefaultContext;
+    p.context = context;
+}
+
 XPdu pduType(RegionOp op) {
     switch (op) {
     case RegionOp::Get: return XPdu::Get;
@@ -127,6 +140,7 @@ struct AgentxMaster::Job {
     bool alone = false;        // carried in PDUs of its own
     bool finished = false;     // answered or cancelled
     Clock::time_point deadline;
+    std::vector<std::uint8_t> context;  // of the registrations asked
 };
 
 struct AgentxMaster::Piece {
@@ -174,28 +188,36 @@ struct AgentxMaster::Session {
     std::uint32_t transaction = 0;
     bool transactionOpen = false;
     std::vector<Registration> registrations;
-    std::map<std::uint32_t, std::shared_ptr<Region>> regions;  // by time-out
+    // By time-out and context.
+    std::map<std::pair<std::uint32_t, std::vector<std::uint8_t>>, std::shared_ptr<Region>> regions;
+    std::shared_ptr<const char> group;  // the set group of its regions
 };
 
 // The engine's view of the registrations of one session that share a
 // time-out.
 class AgentxMaster::Region final : public RegionHandler {
 public:
-    Region(AgentxMaster& master, std::uint32_t session, std::uint32_t timeoutMs)
-        : master_(master), session_(session), timeoutMs_(timeoutMs) {}
+    Region(AgentxMaster& master, std::uint32_t session, std::uint32_t timeoutMs, std::vector<std::uint8_t> context,
+           std::shared_ptr<const char> group)
+        : master_(master), session_(session), timeoutMs_(timeoutMs), context_(std::move(context)), group_(std::move(group)) {}
     void forward(RegionOp op, std::span<const RegionItem> items, RegionTicket ticket) override {
         master_.forward(*this, op, items, ticket);
     }
     void cancel(RegionTicket ticket) override { master_.cancel(*this, ticket); }
     std::uint32_t timeoutMs() const override { return timeoutMs_; }
+    // The regions of one session: a Set is one transaction of the session.
+    const void* setGroup() const override { return group_.get(); }
 
     std::uint32_t session() const { return session_; }
+    const std::vector<std::uint8_t>& context() const { return context_; }
     bool dead = false;  // guarded by the master's lock
 
 private:
     AgentxMaster& master_;
     std::uint32_t session_;
     std::uint32_t timeoutMs_;
+    std::vector<std::uint8_t> context_;
+    std::shared_ptr<const char> group_;
 };
 
 AgentxMaster::AgentxMaster(Engine& engine, OidSpace& space, AgentxHost& host, AgentxSettings settings)
@@ -234,9 +256,11 @@ AgentxMaster::Session* AgentxMaster::find(std::uint32_t id, std::uintptr_t cooki
     return it->second.get();
 }
 
-std::shared_ptr<AgentxMaster::Region> AgentxMaster::regionFor(Session& s, std::uint32_t timeoutMs) {
-    auto& r = s.regions[timeoutMs];
-    if (!r) r = std::make_shared<Region>(*this, s.id, timeoutMs);
+std::shared_ptr<AgentxMaster::Region> AgentxMaster::regionFor(Session& s, std::uint32_t timeoutMs,
+                                                              const std::vector<std::uint8_t>& context) {
+    auto& r = s.regions[{timeoutMs, context}];
+    if (!s.group) s.group = std::make_shared<const char>('\0');
+    if (!r) r = std::make_shared<Region>(*this, s.id, timeoutMs, context, s.group);
     return r;
 }
 
@@ -354,7 +378,7 @@ void AgentxMaster::onRegister(const agentx::Pdu& pdu, Session& s, After& after) 
         if (reg.tree == nullptr) return respond(&s, h, s.cookie, agentx::kUnsupportedContext, after);
     }
     const std::uint32_t timeoutMs = pdu.timeout != 0 ? static_cast<std::uint32_t>(pdu.timeout) * 1000u : s.timeoutMs;
-    const std::shared_ptr<Region> region = regionFor(s, timeoutMs);
+    const std::shared_ptr<Region> region = regionFor(s, timeoutMs, reg.context);
     Oid name = reg.subtree;
     for (std::uint64_t v = low; v <= high; ++v) {
         if (reg.rangeSubId != 0) name[reg.rangeSubId - 1u] = static_cast<std::uint32_t>(v);
@@ -427,6 +451,7 @@ void AgentxMaster::forward(Region& region, RegionOp op, std::span<const RegionIt
                 p.header.sessionId = s->id;
                 p.header.transactionId = s->transaction;
                 p.header.packetId = nextPacket_++;
+                withContext(p, region.context());
                 s->transactionOpen = false;
                 enqueue(*s, std::move(p), Clock::now() + std::chrono::milliseconds(s->timeoutMs), after);
             }
@@ -440,7 +465,14 @@ void AgentxMaster::forward(Region& region, RegionOp op, std::span<const RegionIt
             job->op = op;
             job->items.assign(items.begin(), items.end());
             job->results.resize(job->items.size());
-            job->deadline = Clock::now() + std::chrono::milliseconds(region.timeoutMs());
+            // A Set phase may carry bindings of every region of the
+            // session, and is waited for as long as the longest of them.
+            std::uint32_t timeoutMs = region.timeoutMs();
+            if (!isRead(op)) {
+                for (const auto& [key, r] : s->regions) timeoutMs = std::max(timeoutMs, key.first);
+            }
+            job->deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+            job->context = region.context();
             s->jobs.push_back(std::move(job));
             pump(*s, after);
         }
@@ -498,14 +530,17 @@ void AgentxMaster::pump(Session& s, After& after) {
         p.header.flags = s.order;
         p.header.sessionId = s.id;
         p.header.packetId = nextPacket_++;
+        withContext(p, first->context);
         Flight f;
         f.packetId = p.header.packetId;
         f.op = first->op;
         if (isRead(first->op)) {
-            std::size_t size = agentx::kHeaderSize;
+            std::size_t size = agentx::kHeaderSize + contextCost(first->context);
             for (std::size_t k = 0; k < s.jobs.size();) {
                 Job& j = *s.jobs[k];
-                if (j.finished || j.op != first->op || (!f.pieces.empty() && (j.alone || first->alone))) break;
+                if (j.finished || j.op != first->op || j.context != first->context ||
+                    (!f.pieces.empty() && (j.alone || first->alone)))
+                    break;
                 Piece piece{s.jobs[k], j.sent, j.sent};
                 while (piece.to < j.items.size()) {
                     const RegionItem& it = j.items[piece.to];
@@ -530,7 +565,7 @@ void AgentxMaster::pump(Session& s, After& after) {
         } else {
             // A Set phase goes whole, in the session's one transaction.
             s.jobs.pop_front();
-            std::size_t size = agentx::kHeaderSize;
+            std::size_t size = agentx::kHeaderSize + contextCost(first->context);
             bool ok = true;
             if (first->op == RegionOp::TestSet) {
                 if (s.transactionOpen) {
@@ -651,7 +686,7 @@ void AgentxMaster::removeSession(Session& s, After& after) {
     for (Registration& reg : s.registrations) {
         for (std::uint32_t id : reg.ids) reg.tree->unregister(id);
     }
-    for (auto& [timeout, region] : s.regions) {
+    for (auto& [key, region] : s.regions) {
         region->dead = true;
         dead_.emplace_back(now, region);
     }

@@ -47,6 +47,7 @@ protected:
         local.add(under(kLocal, {5, 0}), Value::integer(5), true);
         space.registerSubtree(kLocal, 127, local);
         host.contexts["ctx"] = &contextSpace;
+        port.trees["private.ctx"] = &contextSpace;
         master = std::make_unique<AgentxMaster>(engine, space, host, AgentxSettings{});
     }
     ~Master() override {
@@ -235,6 +236,129 @@ TEST_F(Master, WalksCrossLocalObjectsAndNestedSubagentsInOrder) {
     for (Peer* p : {&outer, &unit, &wedge}) EXPECT_EQ(countOf(p->received(), XPdu::GetBulk), 0u);
 }
 
+// GetBulk into a sub-agent's table: the rows to come are asked ahead in
+// the same PDUs, so a walk takes far fewer exchanges than values, and the
+// values are those a GetNext walk finds, whatever the rows look like and
+// whether or not the sub-agent takes the names asked ahead.
+TEST_F(Master, BulkRepetitionsIntoATableAreAskedAheadAndAnsweredAsByGetNext) {
+    const Oid table = under(kBase, {5});
+    std::vector<std::pair<Oid, std::int32_t>> values;
+    for (std::uint32_t row = 1; row <= 30; ++row) {
+        values.emplace_back(under(table, {1, 1, row}), static_cast<std::int32_t>(row));
+        values.emplace_back(under(table, {1, 2, row}), static_cast<std::int32_t>(100 + row));
+    }
+    // Rows far apart: guessing does not pay there.
+    for (std::uint32_t row = 1; row <= 10; ++row) values.emplace_back(under(table, {2, 1, row * 7}), static_cast<std::int32_t>(row));
+    Peer& p = subagent(table, values);
+    const auto inTable = [&](const Oid& name) { return name.size() > table.size() && std::equal(table.begin(), table.end(), name.begin()); };
+    std::int32_t id = 0;
+    const auto walkWith = [&](bool bulk) {
+        std::vector<VarBind> seen;
+        Oid at = table;
+        for (;;) {
+            Message m = request(bulk ? 0xA5 : 0xA1, ++id, {{at, Value{}}});
+            if (bulk) m.field3 = 25;
+            const auto r = ask(m);
+            if (!r || r->field2 != 0 || r->varBinds.empty()) return seen;
+            for (const VarBind& vb : r->varBinds) {
+                if (vb.value.isException() || !inTable(vb.name)) return seen;
+                seen.push_back(vb);
+                at = vb.name;
+            }
+        }
+    };
+    const std::vector<VarBind> byNext = walkWith(false);
+    ASSERT_EQ(byNext.size(), values.size());
+    struct Case {
+        const char* what;
+        Oid refused;  // a GetNext from here fails the PDU
+        std::size_t most;
+    };
+    // 60 consecutive rows in about 3 requests and the 10 sparse ones one by
+    // one at worst; refused guesses cost no more than one exchange a value
+    // and one a request.
+    for (const Case& c : {Case{"guesses taken", {}, 30}, Case{"a guess past the column refused", under(table, {1, 1, 31}), 80}}) {
+        SCOPED_TRACE(c.what);
+        p.failGetNext = c.refused;
+        const std::size_t before = countOf(p.received(), XPdu::GetNext);
+        const std::vector<VarBind> byBulk = walkWith(true);
+        ASSERT_EQ(byBulk.size(), byNext.size());
+        for (std::size_t k = 0; k < byNext.size(); ++k) {
+            EXPECT_EQ(byBulk[k].name, byNext[k].name) << k;
+            EXPECT_EQ(byBulk[k].value, byNext[k].value) << k;
+        }
+        EXPECT_LT(countOf(p.received(), XPdu::GetNext) - before, c.most);
+    }
+    // Several repeaters share the guesses and take about as many exchanges
+    // as rounds (guesses that miss cost one or two): each binding is the
+    // successor of the one a round before.
+    p.failGetNext = {};
+    std::map<Oid, std::int32_t> sorted(values.begin(), values.end());
+    const std::vector<Oid> starts{under(table, {1, 1, 3}), under(table, {1, 1, 20}), under(table, {1, 2}),
+                                  under(table, {1, 2, 29}), under(table, {2, 1}), under(table, {2, 1, 60})};
+    std::vector<VarBind> asked;
+    for (const Oid& o : starts) asked.push_back({o, Value{}});
+    Message m = request(0xA5, ++id, asked);
+    m.field3 = 25;
+    const std::size_t before = countOf(p.received(), XPdu::GetNext);
+    const auto r = ask(m);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->field2, 0);
+    ASSERT_GE(r->varBinds.size(), 2 * starts.size());
+    std::vector<Oid> at = starts;
+    for (std::size_t k = 0; k < r->varBinds.size(); ++k) {
+        Oid& cursor = at[k % starts.size()];
+        const auto next = sorted.upper_bound(cursor);
+        SCOPED_TRACE(k);
+        if (next == sorted.end()) {
+            EXPECT_EQ(r->varBinds[k].value.tag, ber::kEndOfMibView);
+            continue;
+        }
+        EXPECT_EQ(r->varBinds[k].name, next->first);
+        EXPECT_EQ(r->varBinds[k].value, Value::integer(next->second));
+        cursor = next->first;
+    }
+    EXPECT_LE(countOf(p.received(), XPdu::GetNext) - before, r->varBinds.size() / starts.size() + 2);
+}
+
+// Registrations in a context are reached by requests in that context, and
+// what the master forwards to them names the context.
+TEST_F(Master, RequestsInAContextReachItsRegistrationsAndNameTheContext) {
+    Peer& p = peer();
+    ASSERT_NE(p.open(), 0u);
+    const Oid name = under(kBase, {6, 1});
+    ASSERT_EQ(p.reg(under(kBase, {6}), 127, 0, 0, 0, "ctx"), 0);
+    p.put(name, 61);
+    const auto inContext = [&](std::uint8_t pdu, std::int32_t id, Value v = {}) {
+        Message m = request(pdu, id, {{pdu == 0xA1 ? under(kBase, {6}) : name, std::move(v)}});
+        m.community = "private.ctx";
+        return ask(m);
+    };
+    const auto got = inContext(0xA0, 1);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->varBinds.at(0).value, Value::integer(61));
+    const auto next = inContext(0xA1, 2);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->varBinds.at(0).name, name);
+    const auto set = inContext(0xA3, 3, Value::integer(62));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->field2, 0);
+    EXPECT_EQ(*p.value(name), 62);
+    // The default context does not have it.
+    const auto outside = ask(request(0xA0, 4, {{name, Value{}}}));
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->varBinds.at(0).value.tag, ber::kNoSuchObject);
+    // Get, GetNext and TestSet name it; CommitSet and CleanupSet have no
+    // context field.
+    ASSERT_TRUE(p.waitReceived(5));
+    for (const agentx::Pdu& pdu : p.received()) {
+        SCOPED_TRACE(static_cast<int>(pdu.header.type));
+        const bool named = pdu.header.type == XPdu::Get || pdu.header.type == XPdu::GetNext || pdu.header.type == XPdu::TestSet;
+        EXPECT_EQ((pdu.header.flags & agentx::kNonDefaultContext) != 0, named);
+        EXPECT_EQ(std::string(pdu.context.begin(), pdu.context.end()), named ? "ctx" : "");
+    }
+}
+
 TEST_F(Master, ExceptionsAndMissingObjectsAnswerAsTheVersionWants) {
     subagent(under(kBase, {1}), {{under(kBase, {1, 1, 0}), 9}});
     const auto v2 = ask(request(0xA0, 1, {{under(kBase, {1, 1, 0}), Value{}}, {under(kBase, {1, 2, 0}), Value{}},
@@ -400,6 +524,50 @@ TEST_F(Master, SetsAcrossSubagentsAndLocalObjectsCommitOrUndoTogether) {
     }
     // The refusal was followed by UndoSet at the other sub-agent.
     EXPECT_GE(countOf(b.received(), XPdu::UndoSet), 2u);
+}
+
+// One session whose registrations carry different time-outs is one
+// transaction: each Set phase reaches it as one PDU with every binding.
+TEST_F(Master, ASetOverRegistrationsOfOneSessionIsOneTransaction) {
+    Peer& p = peer();
+    ASSERT_NE(p.open(), 0u);
+    ASSERT_EQ(p.reg(under(kBase, {1}), 127, 0, 0, 2), 0);
+    ASSERT_EQ(p.reg(under(kBase, {2}), 127, 0, 0, 3), 0);
+    p.put(under(kBase, {1, 1}), 1);
+    p.put(under(kBase, {2, 1}), 2);
+    struct Case {
+        const char* what;
+        bool refuse;
+        std::int32_t status;
+        std::int32_t index;
+    };
+    const std::vector<Case> cases{{"both agree", false, 0, 0}, {"the second refuses at commit", true, 10, 2}};
+    std::int32_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.refuseCommit = c.refuse ? under(kBase, {2, 1}) : Oid{};
+        const std::size_t before = p.received().size();
+        const std::int32_t oldA = *p.value(under(kBase, {1, 1}));
+        const std::int32_t oldB = *p.value(under(kBase, {2, 1}));
+        ++id;
+        const auto r = ask(request(0xA3, id, {{under(kBase, {1, 1}), Value::integer(10 + id)},
+                                                {under(kBase, {2, 1}), Value::integer(20 + id)}}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->field2, c.status);
+        EXPECT_EQ(r->field3, c.index);
+        EXPECT_EQ(*p.value(under(kBase, {1, 1})), c.refuse ? oldA : 10 + id);
+        EXPECT_EQ(*p.value(under(kBase, {2, 1})), c.refuse ? oldB : 20 + id);
+        ASSERT_TRUE(p.waitReceived(before + (c.refuse ? 4 : 3)));
+        const auto log = p.received();
+        const std::vector<agentx::Pdu> mine(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+        ASSERT_EQ(mine.size(), c.refuse ? 4u : 3u);
+        EXPECT_EQ(countOf(mine, XPdu::TestSet), 1u);
+        EXPECT_EQ(mine.front().varbinds.size(), 2u);
+        EXPECT_EQ(countOf(mine, XPdu::CommitSet), 1u);
+        EXPECT_EQ(countOf(mine, XPdu::UndoSet), c.refuse ? 1u : 0u);
+        EXPECT_EQ(countOf(mine, XPdu::CleanupSet), 1u);
+        for (const agentx::Pdu& pdu : mine) EXPECT_EQ(pdu.header.transactionId, mine.front().header.transactionId);
+    }
 }
 
 TEST_F(Master, NotifiesGoToTheAdminRoutineWithoutAResponse) {

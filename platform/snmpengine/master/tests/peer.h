@@ -41,6 +41,13 @@ public:
         cv_.notify_all();
         if (thread_.joinable()) thread_.join();
     }
+    // Requests of these communities see their own trees.
+    OidSpace* treeOf(std::span<const std::uint8_t> community) override {
+        const auto it = trees.find(std::string(community.begin(), community.end()));
+        return it == trees.end() ? nullptr : it->second;
+    }
+    std::map<std::string, OidSpace*> trees;
+
     void setTimer(std::uint32_t ms) override {
         std::lock_guard hold(m_);
         due_ = Clock::now() + std::chrono::milliseconds(ms);

@@ -92,7 +92,7 @@ private:
 class TVR_SUBAGENT_API tvr_SnmpSubAgent {
 public:
     static constexpr int MAX_MESSAGE_SIZE = 1500;  // message size of the own mailbox
-    static constexpr int MAX_MESSAGES = 1;         // its queue length
+    static constexpr int MAX_MESSAGES = 1;         // its queue length unless set
     static constexpr int IPC_NAME_SIZE = 20;       // the name prefix of records to the master
     static constexpr int SUBAGENT_BUF_SIZE = 1500;
     static constexpr int SUBAGENT_DESC_SIZE = 80;
@@ -119,6 +119,10 @@ public:
     void setByteOrder(BYTE flag);
     DWORD getMBoxConnectWaitTime() const;
     void setMBoxConnectWaitTime(DWORD milliseconds);
+    // The queue length of the own mailbox (MAX_MESSAGES unless set), taken
+    // at start; values below 1 count as 1.
+    int getMailboxMessages() const;
+    void setMailboxMessages(int messages);
     // The request thread (null before start); it signals when the thread ended.
     HANDLE getThreadHandle() const;
     // The error of the latest Response (or the reason of a Close) from the master.

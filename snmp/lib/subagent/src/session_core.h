@@ -57,6 +57,7 @@ struct tvr_SnmpSubAgent::Core {
     char name[tvr_SnmpSubAgent::IPC_NAME_SIZE + 1] = {};
     char descr[tvr_SnmpSubAgent::SUBAGENT_DESC_SIZE + 1] = {};
     DWORD connectWaitMs = tvr_SnmpSubAgent::DEFAULT_CONNECT_WAIT_MS;
+    int mailboxMessages = tvr_SnmpSubAgent::MAX_MESSAGES;
     std::atomic<std::uint32_t> sessionId{0};
     std::atomic<std::uint32_t> packetCounter{0};
 

@@ -84,6 +84,8 @@ void tvr_SnmpSubAgent::setDescr(const char16_t* descr) { setText(core_->descr, S
 void tvr_SnmpSubAgent::setByteOrder(BYTE flag) { core_->byteOrder = flag == agentx::kNetworkByteOrder ? flag : 0; }
 DWORD tvr_SnmpSubAgent::getMBoxConnectWaitTime() const { return core_->connectWaitMs; }
 void tvr_SnmpSubAgent::setMBoxConnectWaitTime(DWORD milliseconds) { core_->connectWaitMs = milliseconds; }
+int tvr_SnmpSubAgent::getMailboxMessages() const { return core_->mailboxMessages; }
+void tvr_SnmpSubAgent::setMailboxMessages(int messages) { core_->mailboxMessages = std::max(messages, 1); }
 HANDLE tvr_SnmpSubAgent::getThreadHandle() const { return core_->thread; }
 DWORD tvr_SnmpSubAgent::getSessionId() const { return core_->sessionId; }
 
@@ -126,7 +128,7 @@ tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::start(DWORD timeoutSeconds) {
 
     for (int i = 0; i < IPC_RETRIES && !c.own; ++i) {
         Sleep(kOwnMailboxRetryMs);
-        auto own = std::make_unique<tvr_LocalMailbox>(c.name, MAX_MESSAGE_SIZE, MAX_MESSAGES);
+        auto own = std::make_unique<tvr_LocalMailbox>(c.name, MAX_MESSAGE_SIZE, c.mailboxMessages);
         try {
             if (own->create() == tvr_IPC::SUCCESS) c.own = std::move(own);
         } catch (const tvr::plat::StructuredException& e) {

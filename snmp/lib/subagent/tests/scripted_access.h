@@ -6,6 +6,8 @@
 
 #include "tvr_SnmpInt32.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -34,8 +36,33 @@ public:
     // An integer object at the instance (relative to the subtree).
     void put(const char16_t* instance, LONG value) { values[oid(instance)] = value; }
 
+    // While the gate is shut, get waits for it to open.
+    void shutGate() {
+        std::lock_guard lock(mutex_);
+        gateShut_ = true;
+    }
+    void openGate() {
+        {
+            std::lock_guard lock(mutex_);
+            gateShut_ = false;
+        }
+        gate_.notify_all();
+    }
+    // Waits until a get is held at the shut gate.
+    bool waitHeld() {
+        std::unique_lock lock(mutex_);
+        return gate_.wait_for(lock, std::chrono::seconds(5), [&] { return held_ > 0; });
+    }
+
     tvr_SnmpStatus get(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG) override {
         note("get " + narrow(instance));
+        {
+            std::unique_lock lock(mutex_);
+            ++held_;
+            gate_.notify_all();
+            gate_.wait(lock, [&] { return !gateShut_; });
+            --held_;
+        }
         if (throwOn == "get") throw std::runtime_error("scripted failure");
         auto it = values.find(instance);
         if (it == values.end()) {
@@ -114,6 +141,9 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable gate_;
+    bool gateShut_ = false;
+    int held_ = 0;
     std::vector<std::string> calls_;
 };
 

@@ -252,5 +252,41 @@ TEST_F(SessionTest, TheThreadKeepsServingThroughBadRecordsAndRecoversAnAbandoned
     EXPECT_EQ(master.request("robust", getOf(PduType::Get, {u"1.3.6.1.4.1.32473.99.5.1.0"}))->varbinds[0].number, 5u);
 }
 
+// The own mailbox holds one record while the thread is busy, unless the
+// session was given a longer queue before it started.
+TEST_F(SessionTest, TheOwnMailboxQueueIsOneUnlessSetLonger) {
+    ScriptedMaster master;
+    struct Case {
+        const char16_t* name;
+        int set;  // 0: left at its default
+        int queued;
+    };
+    for (const Case& c : {Case{u"queue1", 0, 1}, Case{u"queue3", 3, 3}, Case{u"queue0", -5, 1}}) {
+        const std::string name(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+        SCOPED_TRACE(name);
+        ScriptedAccess access(u"1.3.6.1.4.1.32473.99.6");
+        access.put(u"1.0", 6);
+        auto session = std::make_unique<tvr_SnmpSubAgent>(500);
+        session->setName(c.name);
+        if (c.set != 0) session->setMailboxMessages(c.set);
+        EXPECT_EQ(session->getMailboxMessages(), c.set == 0 ? tvr_SnmpSubAgent::MAX_MESSAGES : c.queued);
+        ASSERT_EQ(session->start(2), 0);
+        ASSERT_EQ(session->registerAccess(&access), 0);
+        access.shutGate();
+        ASSERT_TRUE(master.send(name, getOf(PduType::Get, {u"1.3.6.1.4.1.32473.99.6.1.0"})));
+        ASSERT_TRUE(access.waitHeld());
+        // The thread holds the Get: what else comes waits in the queue,
+        // which takes as many full-sized records as it is long.
+        tvr_LocalMailbox box(name.c_str());
+        ASSERT_EQ(box.open(), tvr_IPC::SUCCESS);
+        const std::vector<std::uint8_t> record(tvr_SnmpSubAgent::MAX_MESSAGE_SIZE, 0x01);
+        int accepted = 0;
+        while (accepted < 10 && box.write(record.data(), static_cast<int>(record.size())) == tvr_IPC::SUCCESS) ++accepted;
+        EXPECT_EQ(accepted, c.queued);
+        box.close();
+        access.openGate();
+    }
+}
+
 }  // namespace
 }  // namespace tvr::subagent::test

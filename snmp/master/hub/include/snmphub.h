@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace snmpmstr {
@@ -28,5 +29,23 @@ int _tWinMain();
 
 // The agent's socket, -1 once closed.
 int SnmpSocket();
+
+// Answers completed on another thread than the request loop's (a
+// sub-agent's Response completes several requests at once): between
+// begin and end those completed on the calling thread are queued and go
+// out together at end, in order, in as few send calls as they need.
+class AnswerBatch {
+public:
+    AnswerBatch();
+    ~AnswerBatch();
+    AnswerBatch(const AnswerBatch&) = delete;
+    AnswerBatch& operator=(const AnswerBatch&) = delete;
+    void begin();
+    void end();
+
+private:
+    struct Storage;
+    std::unique_ptr<Storage> storage_;
+};
 
 }  // namespace snmpmstr

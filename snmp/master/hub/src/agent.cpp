@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -142,6 +143,27 @@ void signalWaiter() {
 
 int SnmpSocket() { return snmpSocket.load(); }
 
+struct AnswerBatch::Storage {
+    Batch batch;
+};
+
+AnswerBatch::AnswerBatch() : storage_(std::make_unique<Storage>()) {}
+
+AnswerBatch::~AnswerBatch() {
+    if (collecting == &storage_->batch) end();
+}
+
+void AnswerBatch::begin() {
+    if (collecting == nullptr) collecting = &storage_->batch;
+}
+
+void AnswerBatch::end() {
+    if (collecting != &storage_->batch) return;
+    collecting = nullptr;
+    if (const int s = snmpSocket.load(); s >= 0) flush(s, storage_->batch);
+    else storage_->batch.queued = 0;
+}
+
 int MasterAgentSetup() {
     SetPacketKey({});
     try {
@@ -186,6 +208,19 @@ int MasterAgentSetup() {
         });
     core->engine = std::make_unique<tvr::snmpengine::Engine>(*core->port, core->space, kReceiveBuffer);
     core->port->attach(core->engine.get());
+    // A community "name.context" is answered from the context's tree.
+    const auto contextOf = [](std::span<const std::uint8_t> community) -> tvr::snmpengine::OidSpace* {
+        const auto dot = std::find(community.begin(), community.end(), '.');
+        if (dot == community.end() || dot + 1 == community.end()) return nullptr;
+        const std::span<const std::uint8_t> context(dot + 1, community.end());
+        return tvrSnmpContext::getMibRoot(context.data(), static_cast<int>(std::min<std::size_t>(context.size(), 0xFFFF)));
+    };
+    core->port->setTreeLookup(contextOf);
+    SetContextLookup([](std::string_view context) {
+        return !context.empty() &&
+               tvrSnmpContext::getMibRoot(reinterpret_cast<const std::uint8_t*>(context.data()),
+                                          static_cast<int>(std::min<std::size_t>(context.size(), 0xFFFF))) != nullptr;
+    });
     SetTrapEngine(core->engine.get());
     SetAuthFailureSender([] { SendAuthFailureTrap(); });
 

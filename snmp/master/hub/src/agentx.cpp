@@ -4,6 +4,7 @@
 
 #include "snmp_port.h"
 #include "snmp_trace.h"
+#include "snmphub.h"
 #include "snmphub_trap.h"
 
 #include "CRegistry.h"
@@ -144,6 +145,7 @@ void AgentxStop() { stopRequested.store(true); }
 void axThreadFuncSNMP() {
     std::unique_ptr<tvr_LocalMailbox> mailbox;
     std::vector<unsigned char> buffer;
+    AnswerBatch answers;
     try {
         stopRequested.store(false);
         mailbox = std::make_unique<tvr_LocalMailbox>(kAgentxMasterMailbox, kAgentxMessageSize, kAgentxMessages);
@@ -156,7 +158,10 @@ void axThreadFuncSNMP() {
             const tvr_IPC::Status st = mailbox->read(buffer.data(), kAgentxMessageSize, &got, kReadWaitMs);
             if (st == tvr_IPC::TIMEOUT) continue;
             if (st != tvr_IPC::SUCCESS) break;
+            // The requests a Response completes are answered together.
+            answers.begin();
             AgentxReceive(buffer.data(), got, kNamedMailbox);
+            answers.end();
         }
     } catch (const tvr::plat::StructuredException& e) {
         TVRLogException(e);

@@ -71,6 +71,15 @@ public:
         std::sort(scalars_.begin(), scalars_.end(), [](const Scalar& a, const Scalar& b) { return a.arc < b.arc; });
     }
     const Oid& base() const { return base_; }
+    // Each object's own subtree, as the group registers them.
+    std::vector<Oid> objects() const {
+        std::vector<Oid> out;
+        for (const Scalar& s : scalars_) {
+            out.push_back(base_);
+            out.back().push_back(s.arc);
+        }
+        return out;
+    }
 
     Value get(OidView name) override {
         const Scalar* s = find(name);
@@ -492,7 +501,14 @@ LocalMib::LocalMib(tvr::snmpengine::OidSpace& space, const tvr::snmpengine::Engi
     g.tables.push_back(std::make_unique<TableGroup>(TableGroup::Kind::Traps, Oid{1, 3, 6, 1, 4, 1, 32473, 10, 5, 2, 1, 1}));
 
     g.space = &space;
-    for (auto& s : g.scalars) g.ids.push_back(space.registerSubtree(s->base(), 127, *s));
+    // Each scalar object on its own, as a sub-agent registers its objects:
+    // one that registers the same object at the same priority is refused as
+    // a duplicate, one registering a whole group leaves these objects to
+    // the agent (the more specific registration), one registering an
+    // instance or a better priority takes the object over.
+    for (auto& s : g.scalars) {
+        for (const Oid& object : s->objects()) g.ids.push_back(space.registerSubtree(object, 127, *s));
+    }
     for (auto& t : g.tables) g.ids.push_back(space.registerSubtree(t->base(), 127, *t));
 }
 

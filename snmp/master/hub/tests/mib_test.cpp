@@ -213,3 +213,52 @@ TEST_F(MibTest, TrapTableWalksInAddressOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sub-agent's registration as the engine sees it.
+struct SubagentRegion final : tvr::snmpengine::RegionHandler {
+    void forward(tvr::snmpengine::RegionOp, std::span<const tvr::snmpengine::RegionItem>,
+                 tvr::snmpengine::RegionTicket) override {}
+};
+
+// A sub-agent registering over the agent's own objects: the most specific
+// registration holds a name, and of equally specific ones the better
+// (lower) priority; the same object at the same priority is refused.
+TEST_F(MibTest, SubagentRegistrationsOverTheAgentsObjectsFollowSpecificityThenPriority) {
+    const Oid system{1, 3, 6, 1, 2, 1, 1};
+    const Oid sysDescr = cat(system, {1, 0});
+    const Oid sysContact = cat(system, {4, 0});
+    struct Case {
+        const char* what;
+        Oid subtree;
+        std::uint8_t priority;
+        bool accepted;
+        bool takesDescr;  // sysDescr.0 answered by the sub-agent
+    };
+    const std::vector<Case> cases{
+        {"the whole system group", system, 127, true, false},
+        {"sysDescr at the same priority", cat(system, {1}), 127, false, false},
+        {"sysDescr at a better priority", cat(system, {1}), 100, true, true},
+        {"sysDescr at a worse priority", cat(system, {1}), 200, true, false},
+        {"the instance sysDescr.0", sysDescr, 127, true, true},
+        {"a group above the agent's", Oid{1, 3, 6, 1, 2, 1}, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SubagentRegion region;
+        const std::uint32_t id = space.registerSubtree(c.subtree, c.priority, region);
+        EXPECT_EQ(id != 0, c.accepted);
+        const auto descr = space.lookup(sysDescr);
+        EXPECT_EQ(descr.region == &region, c.takesDescr);
+        EXPECT_EQ(descr.local != nullptr, !c.takesDescr);
+        EXPECT_NE(space.lookup(sysContact).local, nullptr);
+        // The agent's objects still walk in order around the sub-agent's.
+        if (!c.takesDescr) {
+            EXPECT_EQ(walk(system).front(), sysDescr);
+        }
+        if (id != 0) space.unregister(id);
+    }
+}
+
+}  // namespace

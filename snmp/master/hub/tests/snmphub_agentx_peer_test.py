@@ -136,6 +136,24 @@ class HubWithSubagents(HubPeerCase):
         self.start_demo("demoA", A, "--timeout", "1000")
         self.assertEqual(self.value(A + ".1.0"), "42")
 
+    def test_a_context_is_reached_through_its_community_suffix(self):
+        # A sub-agent registering in the context "dev.1" is answered for
+        # "rovame.dev.1" (and, by the context's prefix, "rovame.dev.7"),
+        # not in the default context; an unknown context is refused.
+        self.start_hub()
+        self.start_demo("ctxdemo", A, "--context", "dev.1")
+        for community in ("rovame.dev.1", "rovame.dev.7"):
+            r = self.snmp("snmpget", "-Oqv", A + ".1.0", community=community)
+            self.assertEqual(r.stdout.strip(), "42", community)
+        walk = self.snmp("snmpwalk", A, community="rovame.dev.1").stdout
+        self.assertIn(A + ".3.1.2.3 = STRING: \"row 3\"", walk)
+        self.assertEqual(self.snmp("snmpset", A + ".2.0", "i", "5", community="gulbest.dev.1").returncode, 0)
+        self.assertEqual(self.snmp("snmpget", "-Oqv", A + ".2.0", community="rovame.dev.1").stdout.strip(), "5")
+        self.assertIn("No Such Object", self.snmp("snmpget", A + ".1.0").stdout)
+        r = self.snmp("snmpget", A + ".1.0", community="rovame.other.1", timeout="1")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Timeout", r.stderr)
+
     def test_a_large_getnext_is_answered_whole(self):
         self.start_hub()
         self.start_demo("demoA", A)
@@ -227,6 +245,7 @@ class HubWithSubagents(HubPeerCase):
         # AGENTX_MASTER: its 1.3.6.1.4.1.2021 subtree and the interfaces
         # group walk through SnmpHub.
         self.start_hub()
+        own_descr = self.value("1.3.6.1.2.1.1.1.0")
         sock = os.path.join(self.root, "axsub.sock")
         self.start_bridge("--listen", "--dump", os.path.join(self.root, "listen.dump"), "unix:" + sock)
         self.start_snmpd("-X", "-x", "unix:" + sock, "udp:127.0.0.1:%d" % free_port())
@@ -248,8 +267,14 @@ class HubWithSubagents(HubPeerCase):
         self.assertGreater(int(ifnumber), 0)
         r = self.snmp("snmpget", "1.3.6.1.2.1.2.2.1.2.1")
         self.assertIn("STRING", r.stdout)
-        # The hub's own objects are still its own.
+        # The hub's own objects are still its own: snmpd registers each
+        # system object at the priority the hub's have, and is refused.
         self.assertEqual(self.value("1.3.6.1.4.1.2.2.1.1.1.0"), "8001")
+        self.assertEqual(self.value("1.3.6.1.2.1.1.1.0"), own_descr)
+        walk = self.snmp("snmpwalk", "1.3.6.1.2.1.1").stdout
+        self.assertIn(own_descr, walk)
+        # What the hub does not serve there comes from snmpd (sysORTable).
+        self.assertIn(".1.3.6.1.2.1.1.9.1.", walk)
         # tshark reads both legs of the dump; only Responses carrying
         # bindings may be marked (tshark 4.0's AgentX dissector marks every
         # one of them, net-snmp's own too).

@@ -23,6 +23,10 @@ public:
 
     // The engine the engine timer runs (one per process, as the timer is).
     void attach(tvr::snmpengine::Engine* engine);
+    // The tree of the context a request's community names (none: the
+    // default tree).
+    using TreeLookup = std::function<tvr::snmpengine::OidSpace*(std::span<const std::uint8_t> community)>;
+    void setTreeLookup(TreeLookup lookup) { tree_ = std::move(lookup); }
 
     tvr::snmpengine::Access checkAccess(tvr::snmpengine::PduType type,
                                         std::span<const std::uint8_t> community) override;
@@ -32,6 +36,9 @@ public:
     void leaveWrite() override { ReleaseWriteLock(&requestLock); }
     std::uint32_t milliseconds() override { return GetMilliseconds(); }
     void setTimer(std::uint32_t ms) override;
+    tvr::snmpengine::OidSpace* treeOf(std::span<const std::uint8_t> community) override {
+        return tree_ ? tree_(community) : nullptr;
+    }
 
     snmplock requestLock;
     snmplock timerQueueLock;
@@ -41,4 +48,5 @@ private:
     static void onTimer(void*);
 
     AccessCheck check_;
+    TreeLookup tree_;
 };

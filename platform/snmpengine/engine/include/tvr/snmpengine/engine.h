@@ -184,6 +184,11 @@ public:
     virtual void cancel(RegionTicket) {}
     // How long the engine waits for an answer.
     virtual std::uint32_t timeoutMs() const { return 5000; }
+    // Regions of one set group take part in a Set as one: each phase goes
+    // to them as one batch, through the first of them that the Set names,
+    // and waits for the longest of their time-outs. Each region is a group
+    // of its own unless it says otherwise.
+    virtual const void* setGroup() const { return this; }
 
 protected:
     ~RegionHandler() = default;
@@ -304,6 +309,9 @@ class Port {
 public:
     // Once per decoded message, before any processing.
     virtual Access checkAccess(PduType type, std::span<const std::uint8_t> community) = 0;
+    // The tree an allowed request is processed against: a context its
+    // community names. Null: the engine's own tree.
+    virtual OidSpace* treeOf(std::span<const std::uint8_t> /*community*/) { return nullptr; }
     // The request lock: readers for Get, GetNext and GetBulk, the writer
     // for Set. Entered answers false when the lock cannot be had; the
     // request is then dropped.
@@ -403,6 +411,7 @@ private:
     void drain();
     RegionTicket enlist(const RunRef& run, std::size_t batch, RegionHandler* region, std::uint32_t timeoutMs);
     void armTimer();
+    void armFor(std::uint32_t since, std::uint32_t timeoutMs);
 
     Port& port_;
     OidSpace& space_;
@@ -428,6 +437,10 @@ private:
     std::unordered_map<RegionTicket, Waiting> tickets_;
     RegionTicket nextTicket_ = 1;
     std::mutex timerCall_;
+    // The port timer asked for, guarded by timerCall_: a batch whose
+    // time-out ends later than it needs no new one.
+    bool timerArmed_ = false;
+    std::uint32_t timerDue_ = 0;
 
     // Calls of answer and timerExpired under way.
     std::atomic<int> delivering_{0};

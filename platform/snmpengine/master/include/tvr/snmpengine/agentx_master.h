@@ -151,7 +151,7 @@ private:
     void flush(std::uint32_t sessionId);
     void worker();
     Session* find(std::uint32_t id, std::uintptr_t cookie);
-    std::shared_ptr<Region> regionFor(Session& s, std::uint32_t timeoutMs);
+    std::shared_ptr<Region> regionFor(Session& s, std::uint32_t timeoutMs, const std::vector<std::uint8_t>& context);
 
     Engine& engine_;
     OidSpace& space_;
