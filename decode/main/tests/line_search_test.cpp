@@ -224,6 +224,68 @@ TEST_F(LineSearchTest, EdgeToEdgeScanStaysInsideTheImageAndWithinItsLines) {
     }
 }
 
+// The start and stop bars of a row are traced to their ends whichever way
+// the row was read: the bars' blurred ends, where the run across narrows
+// before the point beyond turns light, end the trace and do not fail it.
+TEST_F(LineSearchTest, RowEndBarsAreTracedFromEitherEndOfTheRow) {
+    for (const double angle : {0.0, 3.0, -5.0, 8.0}) {
+        FrameOptions o;
+        o.moduleSize = 2;
+        o.rowHeight = 3;
+        o.zintColumns = 4;  // 137 modules a row
+        o.angle = angle;
+        o.blur = 0.6;
+        o.noise = 3;
+        const Frame f = render::RenderSymbol(BARCODE_PDF417, "PDF417 BENCH FRAME 0123456789 ABCDEFGHIJ", o);
+        ASSERT_FALSE(f.pixels.empty());
+        auto at = [&f](double u, double v) {
+            const auto& c = f.corners;  // top-left, top-right, bottom-right, bottom-left
+            return GeoPoint{static_cast<std::int32_t>(std::lround(c[0][0] + u * (c[1][0] - c[0][0]) + v * (c[3][0] - c[0][0]))),
+                            static_cast<std::int32_t>(std::lround(c[0][1] + u * (c[1][1] - c[0][1]) + v * (c[3][1] - c[0][1])))};
+        };
+        // The middles of the 8-module start bar and the 7-module stop bar,
+        // at both ends; the row's ends just inside the start and stop
+        // patterns, in the middle row.
+        const GeoPoint want[4] = {at(4.0 / 137, 0), at(4.0 / 137, 1), at(121.5 / 137, 0), at(121.5 / 137, 1)};
+        const GeoPoint left = at(18.0 / 137, 0.5), right = at(118.0 / 137, 0.5);
+        WorkingImage = CallerImage = {f.pixels.data(), f.width, f.height};
+        RegionOrigin = {0, 0};
+        RegionZoomed = 0;
+        for (const bool reversed : {false, true}) {
+            const GeoPoint a = reversed ? right : left, b = reversed ? left : right;
+            std::int32_t ends[8] = {};
+            ASSERT_EQ(PdfSymbolEdges(a.x, a.y, b.x, b.y, ends), 1) << angle << (reversed ? " reversed" : "");
+            // Each end within 3 pixels along the bar (rows here) and half
+            // the bar's width across it.
+            for (const GeoPoint& w : want) {
+                bool near = false;
+                for (int k = 0; k < 4; ++k)
+                    near = near || (std::abs(ends[2 * k + 1] - w.y) <= 3 && std::abs(ends[2 * k] - w.x) <= 8);
+                EXPECT_TRUE(near) << angle << (reversed ? " reversed" : "") << ": no bar end near " << w.x << ", " << w.y;
+            }
+        }
+    }
+}
+
+// The benchmark's covered frame: paper over the lower rows, so that rows
+// are read whole and their bars traced but the symbol is never complete.
+// An image runs the shifted lines to 8 misses with 8 tilts each in both
+// directions and all three edge-to-edge scans of 129 lines (how far the
+// later follow-ups get depends on the counters that differ from image to
+// image: on most of 8 images).
+TEST_F(LineSearchTest, ACoveredPdf417RunsEveryFollowUpToItsBound) {
+    const Frame f = render::CoveredPdf417Frame();
+    ASSERT_FALSE(f.pixels.empty());
+    int exhausted = 0;
+    for (int image = 0; image < 8; ++image) {
+        const FrameRead r = DecodeFrame(f);
+        EXPECT_EQ(r.d.nLabels, 0u) << "image " << image;
+        EXPECT_GE(PdfRegionTries, 0);
+        if (PdfRegionTries == 0 && r.lines >= 21 + 3 * 129 + 2 * 8 * 9) ++exhausted;
+    }
+    EXPECT_GE(exhausted, 4);
+}
+
 struct OutlineCase {
     const char* what;
     int symbology;
