@@ -362,18 +362,13 @@ TEST(LabelOutlineChecks, CornersNeedOpenAnglesSimilarSidesAndTheImage) {
 
 // PDF417 of 2 to 12 columns, tilted 3 to 15 degrees, with modules as wide
 // as a 640-pixel frame allows and at least 8 rows: each is read within 8
-// frames. (Wider symbols of fewer rows, under 24 pixels tall, give the edge
-// analysis no piece to lay a tilted line across, and level lines cross a
-// row too soon to read 3 codewords; those are not read tilted from 7
-// degrees on. 12 columns at 15 degrees are not read either: the lines
-// across the edge pieces miss the row angle by too much.)
+// frames.
 TEST_F(LineSearchTest, Pdf417OfAnyWidthIsReadTilted) {
     const std::string data =
         "SWEEP OF COLUMNS AND ANGLES 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ, A LONGER TEXT THAT FILLS MORE ROWS OF "
         "THE SYMBOL abcdefghijklmnopqrstuvwxyz 9876543210 !";
     for (int columns = 2; columns <= 12; ++columns) {
         for (const double angle : {3.0, 7.0, 10.0, 15.0}) {
-            if (columns == 12 && angle == 15.0) continue;
             FrameOptions o;
             o.moduleSize = std::min(2.0, 440.0 / (17 * (columns + 4) + 1));
             o.rowHeight = 3;
@@ -388,6 +383,37 @@ TEST_F(LineSearchTest, Pdf417OfAnyWidthIsReadTilted) {
             const FrameRead r = FramesToRead(f, data, 8, &used);
             EXPECT_NE(used, 0) << columns << " columns tilted " << angle << ": read " << r.d.data;
         }
+    }
+}
+
+// Wide PDF417 of 5 rows (about 30 pixels tall) tilted 7 to 15 degrees:
+// level lines cross into the next row before they read 3 codewords, and
+// only the start and stop bars run the symbol's height, so the edge
+// analysis finds 1 to 4 pieces. Lines laid across those few pieces find
+// the rows; each symbol is read within 8 frames.
+TEST_F(LineSearchTest, FlatWidePdf417IsReadAcrossItsFewEdgePieces) {
+    const std::string text =
+        "FLAT WIDE SYMBOL 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 9876543210 THE END";
+    const struct {
+        int columns;
+        std::size_t length;  // of the text: 5 rows at these columns
+        double angle;
+    } cases[] = {{8, 59, -12}, {9, 69, 15}, {9, 69, -12}, {10, 77, 10}, {12, 82, -7}};
+    for (const auto& c : cases) {
+        const std::string data = text.substr(0, c.length);
+        FrameOptions o;
+        o.moduleSize = std::min(2.0, 440.0 / (17 * (c.columns + 4) + 1));
+        o.rowHeight = 3;
+        o.zintColumns = c.columns;
+        o.angle = c.angle;
+        o.blur = 0.6;
+        o.noise = 2;
+        const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+        ASSERT_FALSE(f.pixels.empty()) << c.columns;
+        Fresh();
+        int used = 0;
+        const FrameRead r = FramesToRead(f, data, 8, &used);
+        EXPECT_NE(used, 0) << c.columns << " columns tilted " << c.angle << ": read " << r.d.data;
     }
 }
 
