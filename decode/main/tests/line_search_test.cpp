@@ -114,6 +114,8 @@ TEST_F(LineSearchTest, StackedSymbolsAreReadFromFrames) {
         {"MicroPDF417 tilted 8", BARCODE_MICROPDF417, "MICRO 12345", 0, 2.0, 2, 8, parallel},
         {"Codablock-F", BARCODE_CODABLOCKF, "CODABLOCK F IN AN IMAGE 0123456789", 0, 2.0, 10, 0, parallel},
         {"Codablock-F tilted 4", BARCODE_CODABLOCKF, "CODABLOCK TILT 4", 0, 2.0, 10, 4, parallel},
+        // Its last row ends in code set B with a check character of 39.
+        {"Codablock-F of 5 rows", BARCODE_CODABLOCKF, "TVR CODABLOCK F 42", 0, 2.0, 10, 0, parallel},
     };
     for (const StackedCase& c : cases) {
         FrameOptions o;
