@@ -1,5 +1,5 @@
 // Decode time per 640 x 480 grey frame: frames with a linear symbol across
-// them, PDF417 frames read row after row, a PDF417 whose middle columns are
+// them, PDF417 frames read row after row, a PDF417 whose lower rows are
 // covered so that every follow-up of the line search runs to its bound,
 // a frame without a symbol, Data Matrix frames and a frame of tiles full of
 // L-shaped corners, decoded by our image path and, on the same frames in
@@ -118,7 +118,7 @@ std::vector<framebench::BenchFrame> Frames() {
     f.push_back(Named("no_symbol", qdx::testing::RenderFrame(runs(BARCODE_CODE128, "X"), empty)));
 
     namespace render = qdx::testing::render;
-    auto pdf = [&f](const char* name, int columns, double module, double angle, bool covered) {
+    auto pdf = [&f](const char* name, int columns, double module, double angle) {
         render::FrameOptions o;
         o.moduleSize = module;
         o.rowHeight = 3;
@@ -126,20 +126,16 @@ std::vector<framebench::BenchFrame> Frames() {
         o.angle = angle;
         o.blur = 0.6;
         o.noise = 3;
-        render::Frame r = render::RenderSymbol(BARCODE_PDF417, "PDF417 BENCH FRAME 0123456789 ABCDEFGHIJ", o);
-        if (covered) {
-            // Paper over the data columns, full height: rows are found and
-            // their bars traced, but no line reads enough codewords.
-            const double l = std::min(r.corners[0][0], r.corners[3][0]), rt = std::max(r.corners[1][0], r.corners[2][0]);
-            const int x0 = static_cast<int>(l + 0.4 * (rt - l)), x1 = static_cast<int>(l + 0.6 * (rt - l));
-            for (int y = 0; y < r.height; ++y)
-                for (int x = x0; x < x1; ++x) r.pixels[static_cast<std::size_t>(y) * r.width + x] = 200;
-        }
+        const render::Frame r = render::RenderSymbol(BARCODE_PDF417, "PDF417 BENCH FRAME 0123456789 ABCDEFGHIJ", o);
         f.push_back({name, r.pixels, r.width, r.height, false, {}});
     };
-    pdf("pdf417_4col", 4, 2.0, 0, false);
-    pdf("pdf417_6col_tilted_8", 6, 1.8, 8, false);
-    pdf("pdf417_covered", 4, 2.0, 3, true);
+    pdf("pdf417_4col", 4, 2.0, 0);
+    pdf("pdf417_6col_tilted_8", 6, 1.8, 8);
+    // Paper over the lower rows: every image runs the shifted lines to 8
+    // misses with 8 tilts each in both directions and the three
+    // edge-to-edge scans of 129 lines (the line search test checks it).
+    const render::Frame covered = render::CoveredPdf417Frame();
+    f.push_back({"pdf417_covered", covered.pixels, covered.width, covered.height, false, {}});
 
     // QR Code frames: one symbol (version 2 and 7, turned), and a page tiled
     // with version 1 symbols whose finders fill the pair and candidate caps.

@@ -160,7 +160,11 @@ RegionStageResult RegionStage(bool linear) {
             ImageWork.edgeList[i] = EdgeRecord{gPieces[i].x0, gPieces[i].y0, gPieces[i].x1, gPieces[i].y1};
         // A full list has no closing record.
         if (count < kMaxEdgeRecords) ImageWork.edgeList[count] = EdgeRecord{};
-        if (linear && EdgeSegmentCount > 4 && LinesAcrossRegion() > 0) return RegionStageResult::kLinearLabel;
+        // Lines across however few pieces there are: a flat stacked symbol
+        // has only its start and stop bars running its whole height and
+        // may give fewer than 5 pieces, and those are the lines that find
+        // its rows when it is tilted.
+        if (linear && EdgeSegmentCount > 0 && LinesAcrossRegion() > 0) return RegionStageResult::kLinearLabel;
     }
     return RegionStageResult::kRegionReady;
 }

@@ -87,6 +87,10 @@ std::int32_t RunAcross(const GreyView& im, GeoPoint m, GeoPoint u, std::int32_t 
 }
 
 // The end of the bar from m0 along `along` (one of the bar's directions).
+// A run across the bar that changed its width by half or more fails the
+// trace, unless it is narrower and the point 2 pixels on is light or
+// outside: that run crossed the bar's blurred end edge, and the end is
+// found there.
 bool TraceOneEnd(const GreyView& im, GeoPoint m0, GeoPoint u, std::int32_t w, GeoPoint along, GeoPoint* end) {
     GeoPoint m = m0;
     std::int32_t t = 0;
@@ -94,9 +98,12 @@ bool TraceOneEnd(const GreyView& im, GeoPoint m0, GeoPoint u, std::int32_t w, Ge
         t = (RayThreshold(im, m, 2 * w, u) + RayThreshold(im, m, w, {-u.x, -u.y})) / 2;
         GeoPoint e1, e2;
         const std::int32_t width = RunAcross(im, m, u, t, &e1, &e2);
-        if (std::abs(width - w) >= w / 2) return false;
+        const bool changed = std::abs(width - w) >= w / 2;
+        if (changed && width > w) return false;
         m = Step(Middle(e1, e2), along, 2);
-        if (!InImage(m.x, m.y) || !Inside(im, m) || Grey(im, m) > t) break;
+        const bool past = !InImage(m.x, m.y) || !Inside(im, m) || Grey(im, m) > t;
+        if (changed && !past) return false;
+        if (past) break;
     }
     if (InImage(m.x, m.y) && Inside(im, m) && Grey(im, m) > t) {
         std::int32_t back = 0;
@@ -110,11 +117,14 @@ bool TraceOneEnd(const GreyView& im, GeoPoint m0, GeoPoint u, std::int32_t w, Ge
 // The row's positions lie next to its start and stop patterns; the bars
 // that run the symbol's whole height are the widest of those patterns (8
 // and 7 modules). The widest dark run outward from p within `window`
-// steps, ended early by a light run twice as wide as it (the quiet zone);
-// p itself when there is none.
+// steps, ended early by the quiet zone: a light run twice as wide as the
+// widest dark run, once that run is at least three times the narrowest
+// (so that the pattern's 3-module space beside a narrow bar of the row
+// indicator does not end the walk before the pattern's wide bar). p itself
+// when there is none.
 GeoPoint WidestBarOutward(const GreyView& im, GeoPoint p, GeoPoint outward, std::int32_t t, std::int32_t window) {
     GeoPoint best = p, q = p;
-    std::int32_t widest = 0, walked = 0;
+    std::int32_t widest = 0, narrowest = 0, walked = 0;
     while (walked < window && Inside(im, q)) {
         std::int32_t steps = 0;
         const GeoPoint next = WalkSameClass(im, q, t, outward, &steps);
@@ -124,7 +134,8 @@ GeoPoint WidestBarOutward(const GreyView& im, GeoPoint p, GeoPoint outward, std:
                 widest = steps;
                 best = Middle(q, Step(q, outward, steps - 1));
             }
-        } else if (widest > 0 && steps > 2 * widest) {
+            narrowest = narrowest == 0 ? steps : std::min(narrowest, steps);
+        } else if (widest > 0 && widest >= 3 * narrowest && steps > 2 * widest) {
             break;
         }
         walked += steps;

@@ -46,11 +46,16 @@ int CodablockRowIndicatorF(std::uint8_t set, std::uint8_t v, int* count) {
     return 0;
 }
 
-// The value of a check character in the code set it was written in.
+// The value of a check character in the code set it was written in. In
+// code set C it is the value itself; in sets A and B the character whose
+// code is the value, with the digits left out: 0 to 31 the control
+// characters (values 64 to 95), 32 to 47 space to '/' (values 0 to 15),
+// 48 to 85 ':' to '_' (values 26 to 63).
 int checkValue(int set, std::uint8_t v) {
     if (set == kStartC) return v < 86 ? v : -1;
+    if (v < 16) return v + 32;
+    if (v >= 26 && v < 64) return v + 22;
     if (v >= 64 && v < 96) return v - 64;
-    if (v >= 10 && v < 64) return v + 22;
     return -1;
 }
 

@@ -130,6 +130,9 @@ std::uint16_t readPart(int first, int slotStep, std::uint16_t limit, bool& endTo
         ++skipsInARow;
         for (std::uint16_t i = 0; i < skipped && n < limit; ++i) store(kPdfSkippedCodeword);
     }
+    // A part that filled every slot it may take and stands before the far
+    // pattern crossed the whole row: its end position is known.
+    if (n >= limit && !endToEnd && !lineEnd && oppositePatternAhead()) endToEnd = true;
     // A part may end on codewords passed unread; they carry nothing.
     while (n > 1 && PdfLine.slots[static_cast<std::size_t>(first + slotStep * (n - 1))] == kPdfSkippedCodeword) --n;
     return n;

@@ -143,4 +143,29 @@ Frame RenderSymbol(int zintSymbology, const std::string& data, const FrameOption
     return f;
 }
 
+Frame CoveredPdf417Frame() {
+    FrameOptions o;
+    o.moduleSize = 2.0;
+    o.rowHeight = 3;
+    o.zintColumns = 4;
+    o.angle = 3;
+    o.blur = 0.6;
+    o.noise = 3;
+    Frame f = RenderSymbol(BARCODE_PDF417, "PDF417 BENCH FRAME 0123456789 ABCDEFGHIJ", o);
+    if (f.pixels.empty()) return f;
+    // Symbol coordinates (u along the rows, v down the bars, 0..1 over the
+    // symbol) of every pixel, from the corners.
+    const double ox = f.corners[0][0], oy = f.corners[0][1];
+    const double ax = f.corners[1][0] - ox, ay = f.corners[1][1] - oy;
+    const double bx = f.corners[3][0] - ox, by = f.corners[3][1] - oy;
+    const double det = ax * by - ay * bx;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const double px = x - ox, py = y - oy;
+            const double u = (px * by - py * bx) / det, v = (ax * py - ay * px) / det;
+            if (u > -0.1 && u < 1.1 && v > 0.6 && v < 1.2) f.pixels[static_cast<std::size_t>(y) * f.width + x] = 200;
+        }
+    return f;
+}
+
 }  // namespace qdx::testing::render

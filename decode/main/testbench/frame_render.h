@@ -36,6 +36,12 @@ Frame RenderSymbol(int zintSymbology, const std::string& data, const FrameOption
 
 Frame UniformFrame(int width, int height, std::uint8_t level);
 
+// A 4-column PDF417 tilted 3 degrees whose rows below 60 % of its height
+// (start and stop bars and quiet zones included) lie under paper: rows are
+// read whole and their bars traced, but the symbol never completes, so the
+// line search runs every follow-up to its bound.
+Frame CoveredPdf417Frame();
+
 // Adds Gaussian noise of the given sigma, reproducibly.
 void AddNoise(Frame& frame, double sigma, std::uint32_t seed);
 

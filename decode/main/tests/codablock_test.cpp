@@ -90,8 +90,13 @@ TEST_F(CodablockTest, RowsOutOfOrderWithRepeats) {
 }
 
 TEST_F(CodablockTest, MessagesOfOtherShapes) {
-    for (const std::string& message : {std::string("12345678901234567890ABCDEFGHIJ"), std::string("Hello World"),
-                                       std::string("AB"), std::string("ABCDEFGHIJKLMNOPQRSTUVW")}) {
+    // The last four end in code set B with check characters 83 and 39,
+    // 43 and 46, 42 and 57, 47 and 64: a check of 32 to 47 is written as
+    // the characters space to '/'.
+    for (const std::string& message :
+         {std::string("12345678901234567890ABCDEFGHIJ"), std::string("Hello World"), std::string("AB"),
+          std::string("ABCDEFGHIJKLMNOPQRSTUVW"), std::string("TVR CODABLOCK F 42"), std::string("TVR WFET PJTMX"),
+          std::string("TVR GHMTRY"), std::string("TVR ZWWZIATIWQ")}) {
         CodeCdbReset();
         const auto rows = ZintRows(BARCODE_CODABLOCKF, message);
         ASSERT_GE(rows.size(), 2u) << message;

@@ -114,6 +114,8 @@ TEST_F(LineSearchTest, StackedSymbolsAreReadFromFrames) {
         {"MicroPDF417 tilted 8", BARCODE_MICROPDF417, "MICRO 12345", 0, 2.0, 2, 8, parallel},
         {"Codablock-F", BARCODE_CODABLOCKF, "CODABLOCK F IN AN IMAGE 0123456789", 0, 2.0, 10, 0, parallel},
         {"Codablock-F tilted 4", BARCODE_CODABLOCKF, "CODABLOCK TILT 4", 0, 2.0, 10, 4, parallel},
+        // Its last row ends in code set B with a check character of 39.
+        {"Codablock-F of 5 rows", BARCODE_CODABLOCKF, "TVR CODABLOCK F 42", 0, 2.0, 10, 0, parallel},
     };
     for (const StackedCase& c : cases) {
         FrameOptions o;
@@ -224,6 +226,68 @@ TEST_F(LineSearchTest, EdgeToEdgeScanStaysInsideTheImageAndWithinItsLines) {
     }
 }
 
+// The start and stop bars of a row are traced to their ends whichever way
+// the row was read: the bars' blurred ends, where the run across narrows
+// before the point beyond turns light, end the trace and do not fail it.
+TEST_F(LineSearchTest, RowEndBarsAreTracedFromEitherEndOfTheRow) {
+    for (const double angle : {0.0, 3.0, -5.0, 8.0}) {
+        FrameOptions o;
+        o.moduleSize = 2;
+        o.rowHeight = 3;
+        o.zintColumns = 4;  // 137 modules a row
+        o.angle = angle;
+        o.blur = 0.6;
+        o.noise = 3;
+        const Frame f = render::RenderSymbol(BARCODE_PDF417, "PDF417 BENCH FRAME 0123456789 ABCDEFGHIJ", o);
+        ASSERT_FALSE(f.pixels.empty());
+        auto at = [&f](double u, double v) {
+            const auto& c = f.corners;  // top-left, top-right, bottom-right, bottom-left
+            return GeoPoint{static_cast<std::int32_t>(std::lround(c[0][0] + u * (c[1][0] - c[0][0]) + v * (c[3][0] - c[0][0]))),
+                            static_cast<std::int32_t>(std::lround(c[0][1] + u * (c[1][1] - c[0][1]) + v * (c[3][1] - c[0][1])))};
+        };
+        // The middles of the 8-module start bar and the 7-module stop bar,
+        // at both ends; the row's ends just inside the start and stop
+        // patterns, in the middle row.
+        const GeoPoint want[4] = {at(4.0 / 137, 0), at(4.0 / 137, 1), at(121.5 / 137, 0), at(121.5 / 137, 1)};
+        const GeoPoint left = at(18.0 / 137, 0.5), right = at(118.0 / 137, 0.5);
+        WorkingImage = CallerImage = {f.pixels.data(), f.width, f.height};
+        RegionOrigin = {0, 0};
+        RegionZoomed = 0;
+        for (const bool reversed : {false, true}) {
+            const GeoPoint a = reversed ? right : left, b = reversed ? left : right;
+            std::int32_t ends[8] = {};
+            ASSERT_EQ(PdfSymbolEdges(a.x, a.y, b.x, b.y, ends), 1) << angle << (reversed ? " reversed" : "");
+            // Each end within 3 pixels along the bar (rows here) and half
+            // the bar's width across it.
+            for (const GeoPoint& w : want) {
+                bool near = false;
+                for (int k = 0; k < 4; ++k)
+                    near = near || (std::abs(ends[2 * k + 1] - w.y) <= 3 && std::abs(ends[2 * k] - w.x) <= 8);
+                EXPECT_TRUE(near) << angle << (reversed ? " reversed" : "") << ": no bar end near " << w.x << ", " << w.y;
+            }
+        }
+    }
+}
+
+// The benchmark's covered frame: paper over the lower rows, so that rows
+// are read whole and their bars traced but the symbol is never complete.
+// An image runs the shifted lines to 8 misses with 8 tilts each in both
+// directions and all three edge-to-edge scans of 129 lines (how far the
+// later follow-ups get depends on the counters that differ from image to
+// image: on most of 8 images).
+TEST_F(LineSearchTest, ACoveredPdf417RunsEveryFollowUpToItsBound) {
+    const Frame f = render::CoveredPdf417Frame();
+    ASSERT_FALSE(f.pixels.empty());
+    int exhausted = 0;
+    for (int image = 0; image < 8; ++image) {
+        const FrameRead r = DecodeFrame(f);
+        EXPECT_EQ(r.d.nLabels, 0u) << "image " << image;
+        EXPECT_GE(PdfRegionTries, 0);
+        if (PdfRegionTries == 0 && r.lines >= 21 + 3 * 129 + 2 * 8 * 9) ++exhausted;
+    }
+    EXPECT_GE(exhausted, 4);
+}
+
 struct OutlineCase {
     const char* what;
     int symbology;
@@ -300,18 +364,13 @@ TEST(LabelOutlineChecks, CornersNeedOpenAnglesSimilarSidesAndTheImage) {
 
 // PDF417 of 2 to 12 columns, tilted 3 to 15 degrees, with modules as wide
 // as a 640-pixel frame allows and at least 8 rows: each is read within 8
-// frames. (Wider symbols of fewer rows, under 24 pixels tall, give the edge
-// analysis no piece to lay a tilted line across, and level lines cross a
-// row too soon to read 3 codewords; those are not read tilted from 7
-// degrees on. 12 columns at 15 degrees are not read either: the lines
-// across the edge pieces miss the row angle by too much.)
+// frames.
 TEST_F(LineSearchTest, Pdf417OfAnyWidthIsReadTilted) {
     const std::string data =
         "SWEEP OF COLUMNS AND ANGLES 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ, A LONGER TEXT THAT FILLS MORE ROWS OF "
         "THE SYMBOL abcdefghijklmnopqrstuvwxyz 9876543210 !";
     for (int columns = 2; columns <= 12; ++columns) {
         for (const double angle : {3.0, 7.0, 10.0, 15.0}) {
-            if (columns == 12 && angle == 15.0) continue;
             FrameOptions o;
             o.moduleSize = std::min(2.0, 440.0 / (17 * (columns + 4) + 1));
             o.rowHeight = 3;
@@ -326,6 +385,37 @@ TEST_F(LineSearchTest, Pdf417OfAnyWidthIsReadTilted) {
             const FrameRead r = FramesToRead(f, data, 8, &used);
             EXPECT_NE(used, 0) << columns << " columns tilted " << angle << ": read " << r.d.data;
         }
+    }
+}
+
+// Wide PDF417 of 5 rows (about 30 pixels tall) tilted 7 to 15 degrees:
+// level lines cross into the next row before they read 3 codewords, and
+// only the start and stop bars run the symbol's height, so the edge
+// analysis finds 1 to 4 pieces. Lines laid across those few pieces find
+// the rows; each symbol is read within 8 frames.
+TEST_F(LineSearchTest, FlatWidePdf417IsReadAcrossItsFewEdgePieces) {
+    const std::string text =
+        "FLAT WIDE SYMBOL 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 9876543210 THE END";
+    const struct {
+        int columns;
+        std::size_t length;  // of the text: 5 rows at these columns
+        double angle;
+    } cases[] = {{8, 59, -12}, {9, 69, 15}, {9, 69, -12}, {10, 77, 10}, {12, 82, -7}};
+    for (const auto& c : cases) {
+        const std::string data = text.substr(0, c.length);
+        FrameOptions o;
+        o.moduleSize = std::min(2.0, 440.0 / (17 * (c.columns + 4) + 1));
+        o.rowHeight = 3;
+        o.zintColumns = c.columns;
+        o.angle = c.angle;
+        o.blur = 0.6;
+        o.noise = 2;
+        const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+        ASSERT_FALSE(f.pixels.empty()) << c.columns;
+        Fresh();
+        int used = 0;
+        const FrameRead r = FramesToRead(f, data, 8, &used);
+        EXPECT_NE(used, 0) << c.columns << " columns tilted " << c.angle << ": read " << r.d.data;
     }
 }
 

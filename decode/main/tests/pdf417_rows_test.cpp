@@ -123,6 +123,14 @@ TEST_F(Pdf417RowsTest, WholeRowsAndHalvesFromEitherSide) {
     // The reader never takes more than it is allowed.
     EXPECT_EQ(ReadRow(Line(2), 4), 4);
     EXPECT_EQ(Part(false), RowValues(2, 0, 4));
+    EXPECT_FALSE(PdfLine.flags & kPdfEndToEnd);
+    // Allowed exactly the row's columns, the whole row still ends at the far
+    // pattern, in either direction.
+    for (const bool reversed : {false, true}) {
+        EXPECT_EQ(ReadRow(Line(2, 0.0, 1.0, reversed), nc), nc) << reversed;
+        EXPECT_TRUE(PdfLine.flags & kPdfEndToEnd) << reversed;
+        EXPECT_EQ(Part(false), RowValues(2, 0, nc)) << reversed;
+    }
 }
 
 TEST_F(Pdf417RowsTest, UnreadableCodewordsAreSkippedOrEndThePart) {
