@@ -57,9 +57,28 @@ void SetAxisPoints(QrPoint f, QrPoint axis, const HalfAxis& minus, const HalfAxi
 
 // The step vector of the least-squares line through the points, turned to
 // point along `reference`; `reference` when fewer than 4 points were found.
-QrPoint FittedAxis(const std::vector<FitPoint>& points, QrPoint reference) {
+// The line is fitted through the largest set of points that lie within
+// `tolerance` points of a line through two of them: a walk from a point
+// near the end of the ring leaves the ring sideways under perspective and
+// lands beyond the neighbouring side, and one such point in the fit tilted
+// the axis by 10 to 20 degrees.
+QrPoint FittedAxis(const std::vector<FitPoint>& points, QrPoint reference, std::int64_t tolerance) {
     if (points.size() < 4) return reference;
-    const LineFit fit = FitLine(points);
+    std::vector<FitPoint> best, near;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        for (std::size_t j = i + 1; j < points.size(); ++j) {
+            const std::int64_t dx = std::int64_t{points[j].x} - points[i].x, dy = std::int64_t{points[j].y} - points[i].y;
+            const std::int64_t length2 = dx * dx + dy * dy;
+            if (length2 == 0) continue;
+            near.clear();
+            for (const FitPoint& q : points) {
+                const std::int64_t cross = dx * (std::int64_t{q.y} - points[i].y) - dy * (std::int64_t{q.x} - points[i].x);
+                if (cross * cross <= tolerance * tolerance * length2) near.push_back(q);
+            }
+            if (near.size() > best.size()) best = near;
+        }
+    }
+    const LineFit fit = FitLine(best.size() >= 4 ? best : points);
     const QrPoint raw = fit.form == 0 ? QrPoint{2048, fit.slope} : QrPoint{fit.slope, 2048};
     QrPoint axis = StepOf({0, 0}, raw);
     if (std::int64_t{axis.x} * reference.x + std::int64_t{axis.y} * reference.y < 0) axis = Neg(axis);
@@ -81,7 +100,8 @@ bool BeyondEdge(QrPoint from, QrPoint axis, int walks, std::vector<FitPoint>& po
     return true;
 }
 
-QrPoint OwnAxis(const std::array<QrPoint, 7>& across, QrPoint edgeStart, QrPoint walk, QrPoint reference) {
+QrPoint OwnAxis(const std::array<QrPoint, 7>& across, QrPoint edgeStart, QrPoint walk, QrPoint reference,
+                std::int64_t tolerance) {
     static constexpr int kWalks[7] = {1, 2, 3, 1, 3, 2, 1};
     std::vector<FitPoint> points;
     points.reserve(7);
@@ -91,7 +111,7 @@ QrPoint OwnAxis(const std::array<QrPoint, 7>& across, QrPoint edgeStart, QrPoint
         else
             BeyondEdge(across[static_cast<std::size_t>(i)], walk, kWalks[i], points);
     }
-    return FittedAxis(points, reference);
+    return FittedAxis(points, reference, tolerance);
 }
 
 bool Measured(const QrFinderMeasure& m) { return m.width > 0 && m.sizeH > 0 && m.sizeV > 0; }
@@ -120,8 +140,10 @@ std::int32_t CodeQrMeasureFinder(QrPoint centre, QrPoint xAxis, QrPoint yAxis, Q
     CodeQrFinderAxis(centre, xAxis, yAxis, out);
     if (!Measured(*out)) return 0;
     const QrPoint walkH = sides.h < 0 ? Neg(xAxis) : xAxis, walkV = sides.v < 0 ? Neg(yAxis) : yAxis;
-    const QrPoint ownV = OwnAxis(out->vertical, out->horizontal[sides.h < 0 ? 0 : 6], walkH, yAxis);
-    const QrPoint ownH = OwnAxis(out->horizontal, out->vertical[sides.v < 0 ? 0 : 6], walkV, xAxis);
+    // A quarter module, and never below 3 points (the jitter of an edge).
+    const std::int64_t tolerance = std::max<std::int64_t>(3, (std::int64_t{out->sizeH} + out->sizeV) / 8192);
+    const QrPoint ownV = OwnAxis(out->vertical, out->horizontal[sides.h < 0 ? 0 : 6], walkH, yAxis, tolerance);
+    const QrPoint ownH = OwnAxis(out->horizontal, out->vertical[sides.v < 0 ? 0 : 6], walkV, xAxis, tolerance);
     QrFinderMeasure own;
     CodeQrFinderAxis(centre, ownH, ownV, &own);
     if (Measured(own)) *out = own;

@@ -374,6 +374,45 @@ TEST(QrImageSampling, ZintMatricesAreSampledBitForBit) {
 }
 
 
+// Symbols in strong perspective: each corner moved on its own by up to
+// 15 % of the side, as a label seen at a slant is. The cell between the
+// reference points is then no parallelogram; bilinear interpolation
+// strayed by up to a module in its middle, and the outer corners of the
+// finders' rings, carried over from their centre rows, by half a module.
+TEST(QrImageSampling, SymbolsInStrongPerspectiveAreSampledBitForBit) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    struct Case {
+        int version;
+        double module, angle;
+        double moves[4][2];  // corner moves, shares of the side
+    };
+    const Case cases[] = {
+        {1, 8, 234, {{0.0, -0.15}, {-0.04, -0.03}, {-0.12, -0.1}, {0.15, 0.0}}},
+        {1, 9, 315, {{0.15, 0.15}, {0.0, 0.0}, {-0.1, -0.1}, {0.05, 0.0}}},
+        {1, 6, 99, {{-0.08, 0.02}, {0.07, -0.12}, {0.05, 0.06}, {-0.04, 0.03}}},
+        {1, 7, 126, {{-0.1, -0.12}, {0.0, -0.1}, {-0.05, 0.12}, {0.13, 0.13}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + " angle " + std::to_string(c.angle));
+        const ModuleGrid g = ZintQr(dir, c.version, "SLANTED " + std::to_string(c.version));
+        const double side = g.rows * c.module, a = c.angle * std::numbers::pi / 180;
+        const double unit[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+        double q[4][2];
+        for (int i = 0; i < 4; ++i) {
+            const double u = (unit[i][0] + c.moves[i][0]) * side, v = (unit[i][1] + c.moves[i][1]) * side;
+            q[i][0] = 640 + u * std::cos(a) + v * std::sin(a);
+            q[i][1] = 480 - u * std::sin(a) + v * std::cos(a);
+        }
+        const QrImage image = RenderQrOnto(g, q);
+        image.load();
+        ASSERT_TRUE(SampleFromImage()) << "no symbol sampled";
+        EXPECT_EQ(QrDecodeState.version, c.version);
+        EXPECT_EQ(SampledMismatches(g), 0);
+    }
+}
+
+
 TEST(QrImageSampling, OneAlignmentPatternPaintedOverStillReads) {
     REQUIRE_PEER("zint");
     ScratchDir dir;
