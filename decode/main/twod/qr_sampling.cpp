@@ -379,7 +379,15 @@ std::int32_t CodeQrSampleAlignment() {
             const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
             QrPoint& p = g[ui][uj];
             p = Parallelogram(g[ui - 1][uj - 1], g[ui - 1][uj], g[ui][uj - 1]);
-            CodeQrLocateAlignment(&p);
+            if (CodeQrLocateAlignment(&p) != 0 || k != 2) continue;
+            // With one alignment pattern the parallelogram spans the whole
+            // symbol and, under perspective, misses the pattern by more
+            // than the search window. The column through T1 along P1's own
+            // vertical axis and the row through T2 along P2's own
+            // horizontal axis meet nearer it; a pattern not found there
+            // either leaves the parallelogram's estimate.
+            QrPoint meet = Intersect(s.t1, Steps(s.t1, QrFinders[1].ownV, 16), s.t2, Steps(s.t2, QrFinders[2].ownH, 16));
+            if ((meet.x != 0 || meet.y != 0) && CodeQrLocateAlignment(&meet) != 0) p = meet;
         }
     }
 
