@@ -375,7 +375,8 @@ TEST(QrImageSampling, ZintMatricesAreSampledBitForBit) {
 
 
 // Symbols in strong perspective: each corner moved on its own by up to
-// 15 % of the side, as a label seen at a slant is. The cell between the
+// 15 % of the side (7 % with an alignment pattern), as a label seen at a
+// slant is. The cell between the
 // reference points is then no parallelogram; bilinear interpolation
 // strayed by up to a module in its middle, and the outer corners of the
 // finders' rings, carried over from their centre rows, by half a module.
@@ -392,6 +393,8 @@ TEST(QrImageSampling, SymbolsInStrongPerspectiveAreSampledBitForBit) {
         {1, 9, 315, {{0.15, 0.15}, {0.0, 0.0}, {-0.1, -0.1}, {0.05, 0.0}}},
         {1, 6, 99, {{-0.08, 0.02}, {0.07, -0.12}, {0.05, 0.06}, {-0.04, 0.03}}},
         {1, 7, 126, {{-0.1, -0.12}, {0.0, -0.1}, {-0.05, 0.12}, {0.13, 0.13}}},
+        {3, 6, 300, {{0.05, 0.03}, {-0.04, 0.02}, {-0.06, -0.06}, {0.01, -0.04}}},
+        {4, 6, 140, {{0.03, 0.05}, {-0.05, 0.03}, {-0.07, -0.05}, {0.04, -0.02}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("version " + std::to_string(c.version) + " angle " + std::to_string(c.angle));
