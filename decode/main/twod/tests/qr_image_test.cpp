@@ -181,6 +181,53 @@ TEST(QrFinderGrouping, SpecklePointsDoNotSplitTheVerticalRuns) {
     }
 }
 
+// A finder of `module`-cell modules across whose rows, from the top, run
+// `vertical` cells high (dark, light, dark, light, dark): a faint symbol
+// binarised with the threshold off the middle of its grey levels has
+// thin dark and thick light rings.
+void ProfiledFinder(CellImage& im, int row, int column, int module, const std::array<int, 5>& vertical) {
+    const int left = column - 7 * module / 2;
+    int top = row - (vertical[0] + vertical[1] + vertical[2] / 2);
+    for (int band = 0; band < 5; ++band) {
+        for (int r = top; r < top + vertical[static_cast<std::size_t>(band)]; ++r)
+            for (int c = 0; c < 7 * module; ++c) {
+                const int mc = c / module;
+                const bool dark = band == 0 || band == 4 || mc == 0 || mc == 6 || (band == 2 && mc >= 2 && mc <= 4);
+                if (dark) im.dark(r, left + c);
+            }
+        top += vertical[static_cast<std::size_t>(band)];
+    }
+}
+
+TEST(QrFinderGrouping, ThinDarkRingsPassTheVerticalCheckShifted) {
+    struct Case {
+        const char* name;
+        std::array<int, 5> plainFinders, fourthFinder;  // vertical runs; 0s: no fourth finder
+        int candidates;
+    };
+    const Case cases[] = {
+        {"exact rings", {4, 4, 12, 4, 4}, {}, 1},
+        {"light rings twice the dark ones", {3, 6, 11, 6, 3}, {}, 1},
+        {"light rings three times the dark ones (1:3:3:3:1)", {2, 6, 6, 6, 2}, {}, 0},
+        // A fourth finder that passes only shifted would make four right
+        // angles with the three plain ones; it is left out of the grouping.
+        {"three plain finders and one shifted", {4, 4, 12, 4, 4}, {3, 6, 11, 6, 3}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellImage im(320, 240);
+        for (const auto& [r, col] : {std::pair{60, 60}, std::pair{60, 160}, std::pair{160, 60}})
+            ProfiledFinder(im, r, col, 4, c.plainFinders);
+        if (c.fourthFinder[0] != 0) ProfiledFinder(im, 160, 160, 4, c.fourthFinder);
+        im.load();
+        static QrCandidateArrays out;
+        ASSERT_EQ(CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, out), c.candidates);
+        if (c.candidates > 0) {
+            EXPECT_TRUE(Near(out.corner[0], 60, 60, 6)) << out.corner[0].x << "," << out.corner[0].y;
+        }
+    }
+}
+
 TEST(QrFinderGrouping, HitsOfOneTurnedFinderCountOnce) {
     // Large finders turned from the upright are hit at another column on
     // every scan row; those hits must not fill the pair table among
