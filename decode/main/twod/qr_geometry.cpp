@@ -2,6 +2,8 @@
 
 #include "twod/qr_image_math.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace qdx {
@@ -292,17 +294,30 @@ void QrImageVersionBlocks(std::uint32_t* block1, std::uint32_t* block2) {
     if (span <= 0) return;
     // Module (i, N - 11 + k) lies 7 - k modules from P1's vertical set on
     // the row line to P0's; (N - 11 + k, i) likewise from P2's horizontal
-    // set towards P0's.
-    auto between = [&](QrPoint from, QrPoint to, std::int64_t k) {
-        return QrPoint{static_cast<std::int32_t>(from.x + RoundDiv((std::int64_t{to.x} - from.x) * k, span)),
-                       static_cast<std::int32_t>(from.y + RoundDiv((std::int64_t{to.y} - from.y) * k, span))};
+    // set towards P0's. Under perspective the modules near the far finder
+    // are larger or smaller than the mean, and an even division of the
+    // line strays by a module over the seven: the line is divided as a
+    // line seen in perspective is, with the finders' sizes setting the
+    // ratio of the module lengths at its two ends.
+    auto length = [](QrPoint a, QrPoint b) { return std::hypot(double(a.x) - b.x, double(a.y) - b.y); };
+    const auto& f0 = QrFinders[0];
+    const auto& f1 = QrFinders[1];
+    const auto& f2 = QrFinders[2];
+    auto growth = [](double near, double far) { return near > 0 && far > 0 ? std::sqrt(near / far) - 1 : 0.0; };
+    const double g1 = growth(length(f1.horizontal[0], f1.horizontal[6]), length(f0.horizontal[0], f0.horizontal[6]));
+    const double g2 = growth(length(f2.vertical[0], f2.vertical[6]), length(f0.vertical[0], f0.vertical[6]));
+    auto between = [&](QrPoint from, QrPoint to, std::int64_t k, double g) {
+        const double u = static_cast<double>(k) / static_cast<double>(span);
+        const double t = std::clamp(g > -1 ? u * (1 + g) / (1 + g * u) : u, 0.0, 1.0);
+        return QrPoint{static_cast<std::int32_t>(std::lround(from.x + (double(to.x) - from.x) * t)),
+                       static_cast<std::int32_t>(std::lround(from.y + (double(to.y) - from.y) * t))};
     };
     std::uint32_t b1 = 0, b2 = 0;
     for (int i = 0; i <= 5; ++i) {
         const auto ui = static_cast<std::size_t>(i);
         for (int k = 0; k <= 2; ++k) {
-            const QrPoint top = between(s.sets[kP1V][ui], s.sets[kP0V][ui], 7 - k);
-            const QrPoint left = between(s.sets[kP2H][ui], s.sets[kP0H][ui], 7 - k);
+            const QrPoint top = between(s.sets[kP1V][ui], s.sets[kP0V][ui], 7 - k, g1);
+            const QrPoint left = between(s.sets[kP2H][ui], s.sets[kP0H][ui], 7 - k, g2);
             b1 |= (Dark(top) ? 1u : 0u) << (3 * i + k);
             b2 |= (Dark(left) ? 1u : 0u) << (3 * i + k);
         }

@@ -379,14 +379,37 @@ std::int32_t CodeQrSampleAlignment() {
             const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
             QrPoint& p = g[ui][uj];
             p = Parallelogram(g[ui - 1][uj - 1], g[ui - 1][uj], g[ui][uj - 1]);
-            if (CodeQrLocateAlignment(&p) != 0 || k != 2) continue;
-            // With one alignment pattern the parallelogram spans the whole
-            // symbol and, under perspective, misses the pattern by more
-            // than the search window. The column through T1 along P1's own
-            // vertical axis and the row through T2 along P2's own
-            // horizontal axis meet nearer it; a pattern not found there
-            // either leaves the parallelogram's estimate.
-            QrPoint meet = Intersect(s.t1, Steps(s.t1, QrFinders[1].ownV, 16), s.t2, Steps(s.t2, QrFinders[2].ownH, 16));
+            if (CodeQrLocateAlignment(&p) != 0) continue;
+            // The parallelogram of three neighbours misses a pattern under
+            // perspective by more than the search window when they lie far
+            // apart (with one pattern it spans the whole symbol). Rows and
+            // columns of the lattice stay straight lines in perspective:
+            // the pattern is searched again where its column, through the
+            // two points above it (or through T1 along P1's own vertical
+            // axis for the last column), meets its row, through the two
+            // points left of it (or through T2 along P2's own horizontal
+            // axis for the last row). A pattern not found there either
+            // leaves the parallelogram's estimate.
+            QrPoint c1, c2, r1, r2;
+            if (i >= 2) {
+                c1 = g[ui - 2][uj];
+                c2 = g[ui - 1][uj];
+            } else if (j == k - 1) {
+                c1 = s.t1;
+                c2 = Steps(s.t1, QrFinders[1].ownV, 16);
+            } else {
+                continue;
+            }
+            if (j >= 2) {
+                r1 = g[ui][uj - 2];
+                r2 = g[ui][uj - 1];
+            } else if (i == k - 1) {
+                r1 = s.t2;
+                r2 = Steps(s.t2, QrFinders[2].ownH, 16);
+            } else {
+                continue;
+            }
+            QrPoint meet = Intersect(c1, c2, r1, r2);
             if ((meet.x != 0 || meet.y != 0) && CodeQrLocateAlignment(&meet) != 0) p = meet;
         }
     }

@@ -463,6 +463,43 @@ TEST(QrImageSampling, SymbolsInStrongPerspectiveAreSampledBitForBit) {
 }
 
 
+// The version blocks of symbols whose modules near P1 and P2 are a good
+// deal larger or smaller than near P0: read bit for bit.
+TEST(QrImageSampling, VersionBlocksInPerspectiveReadBitForBit) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    struct Case {
+        int version;
+        double module, angle;
+        double moves[4][2];  // corner moves, shares of the side
+    };
+    const Case cases[] = {
+        {7, 5, 0, {{0.12, 0.1}, {0.0, -0.04}, {-0.04, -0.04}, {-0.02, 0.0}}},
+        {9, 4, 99, {{-0.1, -0.1}, {0.08, -0.1}, {0.0, 0.0}, {-0.1, 0.1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version));
+        const ModuleGrid g = ZintQr(dir, c.version, "VERSION BLOCKS " + std::to_string(c.version));
+        const double side = g.rows * c.module, a = c.angle * std::numbers::pi / 180;
+        const double unit[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+        double q[4][2];
+        for (int i = 0; i < 4; ++i) {
+            const double u = (unit[i][0] + c.moves[i][0]) * side, v = (unit[i][1] + c.moves[i][1]) * side;
+            q[i][0] = 640 + u * std::cos(a) + v * std::sin(a);
+            q[i][1] = 480 - u * std::sin(a) + v * std::cos(a);
+        }
+        const QrImage image = RenderQrOnto(g, q);
+        image.load();
+        ASSERT_TRUE(SampleFromImage()) << "no symbol sampled";
+        EXPECT_EQ(QrDecodeState.version, c.version);
+        std::uint32_t block1 = 0, block2 = 0;
+        QrImageVersionBlocks(&block1, &block2);
+        EXPECT_EQ(block1, QrVersionInfoWord(c.version));
+        EXPECT_EQ(block2, QrVersionInfoWord(c.version));
+    }
+}
+
+
 TEST(QrImageSampling, OneAlignmentPatternPaintedOverStillReads) {
     REQUIRE_PEER("zint");
     ScratchDir dir;
