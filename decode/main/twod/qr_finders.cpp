@@ -90,7 +90,11 @@ std::int32_t SideAngle(QrPoint d) {
 
 }  // namespace
 
-std::int32_t CodeQrFindFinders() {
+std::int32_t CodeQrFindFinders(bool shifted) {
+    auto pass = [shifted](const std::int32_t* r) {
+        return FinderRunsPass(r[0], r[1], r[2], r[3], r[4]) ||
+               (shifted && FinderRunsPassShifted(r[0], r[1], r[2], r[3], r[4]));
+    };
     const BinaryImageSource& img = BinaryImage;
     const std::int32_t cellsWide = img.width / 2, cellsHigh = img.height / 2;
     const bool inverted = img.polarity != 0;
@@ -118,7 +122,7 @@ std::int32_t CodeQrFindFinders() {
                         ring[4] = c - runStart;
                         held = std::min(held + 1, 5);
                         runStart = c;
-                        if (!current && held == 5 && FinderRunsPass(ring[0], ring[1], ring[2], ring[3], ring[4])) {
+                        if (!current && held == 5 && pass(ring)) {
                             const std::int32_t half = (ring[0] + ring[1] + ring[2] + ring[3] + ring[4] + 1) / 2;
                             if (stored < kQrFinderStoreMax && c - half >= 0 && dark(c - half)) {
                                 QrFinderList[static_cast<std::size_t>(stored++)] =

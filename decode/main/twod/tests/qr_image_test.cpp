@@ -96,6 +96,33 @@ TEST(QrFinderScan, RunTable) {
     }
 }
 
+TEST(QrFinderScan, ThinDarkRingsPassOnlyTheShiftedScan) {
+    struct Case {
+        const char* name;
+        std::vector<int> runs;  // cells, dark first, from cell 4 of row 1
+        int plain, shifted;
+    };
+    const Case cases[] = {
+        {"exact rings", {4, 4, 12, 4, 4}, 1, 1},
+        {"light rings twice the dark ones", {3, 6, 11, 6, 3}, 0, 1},
+        {"a shift of more than half a module (1:3:3:3:1)", {2, 6, 6, 6, 2}, 0, 0},
+        {"dark rings thicker than the light ones", {6, 3, 13, 3, 6}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellImage im(400, 3);
+        int at = 4;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            if (i % 2 == 0)
+                for (int k = 0; k < c.runs[i]; ++k) im.dark(1, at + k);
+            at += c.runs[i];
+        }
+        im.load();
+        EXPECT_EQ(CodeQrFindFinders(), c.plain);
+        EXPECT_EQ(CodeQrFindFinders(true), c.shifted);
+    }
+}
+
 TEST(QrFinderScan, ManyFindersStoreAtMost512AndHandOn299) {
     CellImage im(640, 480);
     for (int r = 0; r < 40; ++r)
