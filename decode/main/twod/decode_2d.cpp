@@ -81,23 +81,30 @@ TwoDDecoderTable& TwoDDecoders() { return gDecoders; }
 
 std::int32_t CodeQrImageStage(std::span<std::uint8_t> work1, std::span<std::uint8_t> work2) {
     QrTryCandidates = 1;
-    const std::int32_t found = CodeQrFindFinders();
-    if (found < 3) return 0;
-    std::int32_t count = 0;
-    for (std::int32_t i = 0; i < found && count < kQrCentresMax; ++i) {
-        const QrFinderRecord& r = QrFinderList[static_cast<std::size_t>(i)];
-        if (r.x == 0 && r.y == 0) break;
-        if (r.mark == kQrFinderMark) QrFinderCentres[static_cast<std::size_t>(count++)] = QrPoint{r.x, r.y};
-    }
-    static QrCandidateArrays candidates;
-    const std::int32_t symbols = CodeQrMatchFinders(count, QrFinderCentres, candidates);
-    if (symbols == 0) return 0;
-    QrDecodeState.lineBuffer1 = work1.data();
-    QrDecodeState.lineBuffer2 = work2.data();
-    CodeQrDecode(candidates, symbols);
-    // The buffers go with the attempt.
-    QrDecodeState.lineBuffer1 = nullptr;
-    QrDecodeState.lineBuffer2 = nullptr;
+    // A second scan, whose finder runs may also pass with the shift of a
+    // faint symbol's rings undone, only when the first reads nothing: a
+    // frame read by the plain scan is read as it was.
+    auto attempt = [&](bool shifted) {
+        const std::int32_t found = CodeQrFindFinders(shifted);
+        if (found < 3) return false;
+        std::int32_t count = 0;
+        for (std::int32_t i = 0; i < found && count < kQrCentresMax; ++i) {
+            const QrFinderRecord& r = QrFinderList[static_cast<std::size_t>(i)];
+            if (r.x == 0 && r.y == 0) break;
+            if (r.mark == kQrFinderMark) QrFinderCentres[static_cast<std::size_t>(count++)] = QrPoint{r.x, r.y};
+        }
+        static QrCandidateArrays candidates;
+        const std::int32_t symbols = CodeQrMatchFinders(count, QrFinderCentres, candidates);
+        if (symbols == 0) return false;
+        QrDecodeState.lineBuffer1 = work1.data();
+        QrDecodeState.lineBuffer2 = work2.data();
+        CodeQrDecode(candidates, symbols);
+        // The buffers go with the attempt.
+        QrDecodeState.lineBuffer1 = nullptr;
+        QrDecodeState.lineBuffer2 = nullptr;
+        return Decode2DSuccess != 0;
+    };
+    if (!attempt(false)) attempt(true);
     return Decode2DSuccess;
 }
 

@@ -2,6 +2,7 @@
 
 #include "image/geometry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -19,6 +20,21 @@ bool FinderRunsPass(std::int64_t r1, std::int64_t r2, std::int64_t r3, std::int6
     const std::int64_t tol = (3 * (r1 + r2 + r4 + r5) + r3 + 4) / 8;
     return std::llabs(3 * r1 - r3) < tol && std::llabs(3 * r2 - 3 * r4) < tol && std::llabs(3 * r1 - 3 * r5) < tol &&
            std::llabs(3 * r1 - 3 * r2) < tol && std::llabs(r3 - 3 * r4) < tol;
+}
+
+// The same test after the edges are moved back by the shift that
+// binarisation gives a faint or blurred symbol: the threshold lies off
+// the middle of the grey levels, so every dark run loses and every light
+// run gains about the same length. Half the difference of the light and
+// dark rings' lengths is added back to the dark runs and taken from the
+// light ones when it is at most half a module; at contrast 0.6 the rings
+// come out 1 : 2 and fail the plain test. Symbol candidates with such a
+// finder are kept only when no candidate has three plain ones.
+bool FinderRunsPassShifted(std::int64_t r1, std::int64_t r2, std::int64_t r3, std::int64_t r4, std::int64_t r5) {
+    const std::int64_t shift = (r2 + r4 - r1 - r5) / 4;
+    const std::int64_t total = r1 + r2 + r3 + r4 + r5;
+    if (shift <= 0 || 14 * shift > total) return false;
+    return FinderRunsPass(r1 + shift, r2 - shift, r3 + shift, r4 - shift, r5 + shift);
 }
 
 bool DarkPoint(std::int32_t x, std::int32_t y) { return BinaryPixel(y, x) == 0; }
@@ -74,7 +90,11 @@ std::int32_t SideAngle(QrPoint d) {
 
 }  // namespace
 
-std::int32_t CodeQrFindFinders() {
+std::int32_t CodeQrFindFinders(bool shifted) {
+    auto pass = [shifted](const std::int32_t* r) {
+        return FinderRunsPass(r[0], r[1], r[2], r[3], r[4]) ||
+               (shifted && FinderRunsPassShifted(r[0], r[1], r[2], r[3], r[4]));
+    };
     const BinaryImageSource& img = BinaryImage;
     const std::int32_t cellsWide = img.width / 2, cellsHigh = img.height / 2;
     const bool inverted = img.polarity != 0;
@@ -102,7 +122,7 @@ std::int32_t CodeQrFindFinders() {
                         ring[4] = c - runStart;
                         held = std::min(held + 1, 5);
                         runStart = c;
-                        if (!current && held == 5 && FinderRunsPass(ring[0], ring[1], ring[2], ring[3], ring[4])) {
+                        if (!current && held == 5 && pass(ring)) {
                             const std::int32_t half = (ring[0] + ring[1] + ring[2] + ring[3] + ring[4] + 1) / 2;
                             if (stored < kQrFinderStoreMax && c - half >= 0 && dark(c - half)) {
                                 QrFinderList[static_cast<std::size_t>(stored++)] =
@@ -132,12 +152,15 @@ std::int32_t CodeQrMatchFinders(std::int32_t count, std::span<QrPoint, kQrCentre
     count = std::min<std::int32_t>(count, kQrCentresMax);
 
     std::array<std::int32_t, kQrCentresMax> weight{}, square{};
+    std::array<bool, kQrCentresMax> shifted{};
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const QrPoint p = centres[static_cast<std::size_t>(i)];
         const ColumnRuns r = MeasureColumn(p.x, p.y);
         // The scan's test on the vertical runs, read from the bottom up.
-        if (!FinderRunsPass(r.d2, r.d1, r.c, r.u1, r.u2)) continue;
+        const bool plain = FinderRunsPass(r.d2, r.d1, r.c, r.u1, r.u2);
+        if (!plain && !FinderRunsPassShifted(r.d2, r.d1, r.c, r.u1, r.u2)) continue;
+        shifted[static_cast<std::size_t>(kept)] = !plain;
         const bool ideal = 3 * r.d2 - 3 * r.d1 <= 1 && 3 * r.d1 - r.c <= 1 && r.c - 3 * r.u1 <= 1 &&
                            3 * r.u1 - 3 * r.u2 <= 1;
         weight[static_cast<std::size_t>(kept)] = ideal ? 3 : 1;
@@ -158,64 +181,76 @@ std::int32_t CodeQrMatchFinders(std::int32_t count, std::span<QrPoint, kQrCentre
             const std::int32_t reach =
                 std::min(square[static_cast<std::size_t>(i)], square[static_cast<std::size_t>(j)]) / 2;
             if (std::abs(q.x - p.x) <= reach && std::abs(q.y - p.y) <= reach) {
+                // The finder passed plainly when either hit did.
+                const bool both = shifted[static_cast<std::size_t>(j)] && shifted[static_cast<std::size_t>(i)];
+                shifted[static_cast<std::size_t>(j)] = both;
                 p = QrPoint{};
                 break;
             }
         }
     }
 
-    std::array<FinderPair, kQrPairMax> pairs;
-    std::int32_t pairCount = 0;
-    for (std::int32_t i = 0; i < kept && pairCount < kQrPairMax; ++i) {
-        const QrPoint pi = centres[static_cast<std::size_t>(i)];
-        if (pi.x == 0) continue;
-        for (std::int32_t j = i + 1; j < kept && pairCount < kQrPairMax; ++j) {
-            const QrPoint pj = centres[static_cast<std::size_t>(j)];
-            // Two finders of one symbol lie at least 14 modules apart, their
-            // centre squares 3 modules high: centres within 3 centre
-            // squares of each other (or 20 points) are hits on one finder
-            // or on the structures beside it, never two finders.
-            const std::int64_t near =
-                3 * std::int64_t{std::max(square[static_cast<std::size_t>(i)], square[static_cast<std::size_t>(j)])};
-            const std::int64_t d2 = SquaredDistance(pi.x, pi.y, pj.x, pj.y);
-            if (pj.x == 0 || d2 <= 400 || d2 <= near * near) continue;
-            const std::int32_t length = std::max(std::abs(pj.x - pi.x), std::abs(pj.y - pi.y));
-            pairs[static_cast<std::size_t>(pairCount++)] =
-                FinderPair{pj, pi, std::min(length, 32767),
-                           weight[static_cast<std::size_t>(i)] + weight[static_cast<std::size_t>(j)]};
-        }
-    }
-
+    // Grouped first without the finders that passed only shifted, then,
+    // when that gives no candidate, with them.
     std::array<std::int32_t, kQrCandidateRoom> score{};
-    std::int32_t found = 0;
-    for (std::int32_t a = 0; a < pairCount && found < kQrCandidateMax; ++a) {
-        const FinderPair& pa = pairs[static_cast<std::size_t>(a)];
-        const std::int32_t angleA = PairAngle(pa);
-        for (std::int32_t b = a + 1; b < pairCount && found < kQrCandidateMax; ++b) {
-            const FinderPair& pb = pairs[static_cast<std::size_t>(b)];
-            const std::int32_t delta = std::abs(angleA - PairAngle(pb));
-            if (delta <= 60 || delta >= 120) continue;
-            const std::pair<const QrPoint*, const QrPoint*> ends[4][2] = {
-                {{&pa.first, &pa.second}, {&pb.first, &pb.second}},
-                {{&pa.first, &pa.second}, {&pb.second, &pb.first}},
-                {{&pa.second, &pa.first}, {&pb.first, &pb.second}},
-                {{&pa.second, &pa.first}, {&pb.second, &pb.first}},
-            };
-            for (const auto& way : ends) {
-                if (found >= kQrCandidateMax) break;
-                const QrPoint corner = *way[0].first, fa = *way[0].second, fb = *way[1].second;
-                if (corner.x != way[1].first->x || corner.y != way[1].first->y) continue;
-                const std::int32_t diff = std::abs(pa.length - pb.length);
-                if (diff > pb.length / 2 || diff > pa.length / 2) continue;
-                if (std::abs(fa.x - fb.x) <= 20 && std::abs(fa.y - fb.y) <= 20) continue;
-                const auto at = static_cast<std::size_t>(found++);
-                candidates.corner[at] = corner;
-                candidates.a[at] = fa;
-                candidates.b[at] = fb;
-                score[at] = pa.weight + pb.weight;
+    auto group = [&](bool withShifted) {
+        std::array<FinderPair, kQrPairMax> pairs;
+        std::int32_t pairCount = 0;
+        for (std::int32_t i = 0; i < kept && pairCount < kQrPairMax; ++i) {
+            const QrPoint pi = centres[static_cast<std::size_t>(i)];
+            if (pi.x == 0 || (!withShifted && shifted[static_cast<std::size_t>(i)])) continue;
+            for (std::int32_t j = i + 1; j < kept && pairCount < kQrPairMax; ++j) {
+                const QrPoint pj = centres[static_cast<std::size_t>(j)];
+                // Two finders of one symbol lie at least 14 modules apart,
+                // their centre squares 3 modules high: centres within 3
+                // centre squares of each other (or 20 points) are hits on one
+                // finder or on the structures beside it, never two finders.
+                const std::int64_t near = 3 * std::int64_t{std::max(square[static_cast<std::size_t>(i)],
+                                                                     square[static_cast<std::size_t>(j)])};
+                const std::int64_t d2 = SquaredDistance(pi.x, pi.y, pj.x, pj.y);
+                const bool left = !withShifted && shifted[static_cast<std::size_t>(j)];
+                if (pj.x == 0 || left || d2 <= 400 || d2 <= near * near) continue;
+                const std::int32_t length = std::max(std::abs(pj.x - pi.x), std::abs(pj.y - pi.y));
+                pairs[static_cast<std::size_t>(pairCount++)] =
+                    FinderPair{pj, pi, std::min(length, 32767),
+                               weight[static_cast<std::size_t>(i)] + weight[static_cast<std::size_t>(j)]};
             }
         }
-    }
+
+        std::int32_t found = 0;
+        for (std::int32_t a = 0; a < pairCount && found < kQrCandidateMax; ++a) {
+            const FinderPair& pa = pairs[static_cast<std::size_t>(a)];
+            const std::int32_t angleA = PairAngle(pa);
+            for (std::int32_t b = a + 1; b < pairCount && found < kQrCandidateMax; ++b) {
+                const FinderPair& pb = pairs[static_cast<std::size_t>(b)];
+                const std::int32_t delta = std::abs(angleA - PairAngle(pb));
+                if (delta <= 60 || delta >= 120) continue;
+                const std::pair<const QrPoint*, const QrPoint*> ends[4][2] = {
+                    {{&pa.first, &pa.second}, {&pb.first, &pb.second}},
+                    {{&pa.first, &pa.second}, {&pb.second, &pb.first}},
+                    {{&pa.second, &pa.first}, {&pb.first, &pb.second}},
+                    {{&pa.second, &pa.first}, {&pb.second, &pb.first}},
+                };
+                for (const auto& way : ends) {
+                    if (found >= kQrCandidateMax) break;
+                    const QrPoint corner = *way[0].first, fa = *way[0].second, fb = *way[1].second;
+                    if (corner.x != way[1].first->x || corner.y != way[1].first->y) continue;
+                    const std::int32_t diff = std::abs(pa.length - pb.length);
+                    if (diff > pb.length / 2 || diff > pa.length / 2) continue;
+                    if (std::abs(fa.x - fb.x) <= 20 && std::abs(fa.y - fb.y) <= 20) continue;
+                    const auto at = static_cast<std::size_t>(found++);
+                    candidates.corner[at] = corner;
+                    candidates.a[at] = fa;
+                    candidates.b[at] = fb;
+                    score[at] = pa.weight + pb.weight;
+                }
+            }
+        }
+        return found;
+    };
+    std::int32_t found = group(false);
+    if (found == 0 && std::find(shifted.begin(), shifted.begin() + kept, true) != shifted.begin() + kept)
+        found = group(true);
     std::int32_t best = 0;
     for (std::int32_t i = 1; i < found; ++i)
         if (score[static_cast<std::size_t>(i)] > score[static_cast<std::size_t>(best)]) best = i;

@@ -44,8 +44,10 @@ struct QrCandidateArrays {
 
 // Scans the top-left point of every 2 x 2 cell of BinaryImage. Returns the
 // number of candidates (the number stored, at most 299) and writes
-// QrFinderList, ended by a record with x = 0 and y = 0.
-std::int32_t CodeQrFindFinders();
+// QrFinderList, ended by a record with x = 0 and y = 0. With `shifted`
+// the runs may also pass after the shift that binarisation gives faint
+// rings is undone (see CodeQrMatchFinders).
+std::int32_t CodeQrFindFinders(bool shifted = false);
 
 // Checks each of the `count` centres vertically (dropping those that fail,
 // moving the others' y to the middle of their vertical centre run) and

@@ -2,6 +2,8 @@
 
 #include "twod/qr_image_math.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace qdx {
@@ -57,9 +59,28 @@ void SetAxisPoints(QrPoint f, QrPoint axis, const HalfAxis& minus, const HalfAxi
 
 // The step vector of the least-squares line through the points, turned to
 // point along `reference`; `reference` when fewer than 4 points were found.
-QrPoint FittedAxis(const std::vector<FitPoint>& points, QrPoint reference) {
+// The line is fitted through the largest set of points that lie within
+// `tolerance` points of a line through two of them: a walk from a point
+// near the end of the ring leaves the ring sideways under perspective and
+// lands beyond the neighbouring side, and one such point in the fit tilted
+// the axis by 10 to 20 degrees.
+QrPoint FittedAxis(const std::vector<FitPoint>& points, QrPoint reference, std::int64_t tolerance) {
     if (points.size() < 4) return reference;
-    const LineFit fit = FitLine(points);
+    std::vector<FitPoint> best, near;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        for (std::size_t j = i + 1; j < points.size(); ++j) {
+            const std::int64_t dx = std::int64_t{points[j].x} - points[i].x, dy = std::int64_t{points[j].y} - points[i].y;
+            const std::int64_t length2 = dx * dx + dy * dy;
+            if (length2 == 0) continue;
+            near.clear();
+            for (const FitPoint& q : points) {
+                const std::int64_t cross = dx * (std::int64_t{q.y} - points[i].y) - dy * (std::int64_t{q.x} - points[i].x);
+                if (cross * cross <= tolerance * tolerance * length2) near.push_back(q);
+            }
+            if (near.size() > best.size()) best = near;
+        }
+    }
+    const LineFit fit = FitLine(best.size() >= 4 ? best : points);
     const QrPoint raw = fit.form == 0 ? QrPoint{2048, fit.slope} : QrPoint{fit.slope, 2048};
     QrPoint axis = StepOf({0, 0}, raw);
     if (std::int64_t{axis.x} * reference.x + std::int64_t{axis.y} * reference.y < 0) axis = Neg(axis);
@@ -81,7 +102,8 @@ bool BeyondEdge(QrPoint from, QrPoint axis, int walks, std::vector<FitPoint>& po
     return true;
 }
 
-QrPoint OwnAxis(const std::array<QrPoint, 7>& across, QrPoint edgeStart, QrPoint walk, QrPoint reference) {
+QrPoint OwnAxis(const std::array<QrPoint, 7>& across, QrPoint edgeStart, QrPoint walk, QrPoint reference,
+                std::int64_t tolerance) {
     static constexpr int kWalks[7] = {1, 2, 3, 1, 3, 2, 1};
     std::vector<FitPoint> points;
     points.reserve(7);
@@ -91,7 +113,7 @@ QrPoint OwnAxis(const std::array<QrPoint, 7>& across, QrPoint edgeStart, QrPoint
         else
             BeyondEdge(across[static_cast<std::size_t>(i)], walk, kWalks[i], points);
     }
-    return FittedAxis(points, reference);
+    return FittedAxis(points, reference, tolerance);
 }
 
 bool Measured(const QrFinderMeasure& m) { return m.width > 0 && m.sizeH > 0 && m.sizeV > 0; }
@@ -120,8 +142,10 @@ std::int32_t CodeQrMeasureFinder(QrPoint centre, QrPoint xAxis, QrPoint yAxis, Q
     CodeQrFinderAxis(centre, xAxis, yAxis, out);
     if (!Measured(*out)) return 0;
     const QrPoint walkH = sides.h < 0 ? Neg(xAxis) : xAxis, walkV = sides.v < 0 ? Neg(yAxis) : yAxis;
-    const QrPoint ownV = OwnAxis(out->vertical, out->horizontal[sides.h < 0 ? 0 : 6], walkH, yAxis);
-    const QrPoint ownH = OwnAxis(out->horizontal, out->vertical[sides.v < 0 ? 0 : 6], walkV, xAxis);
+    // A quarter module, and never below 3 points (the jitter of an edge).
+    const std::int64_t tolerance = std::max<std::int64_t>(3, (std::int64_t{out->sizeH} + out->sizeV) / 8192);
+    const QrPoint ownV = OwnAxis(out->vertical, out->horizontal[sides.h < 0 ? 0 : 6], walkH, yAxis, tolerance);
+    const QrPoint ownH = OwnAxis(out->horizontal, out->vertical[sides.v < 0 ? 0 : 6], walkV, xAxis, tolerance);
     QrFinderMeasure own;
     CodeQrFinderAxis(centre, ownH, ownV, &own);
     if (Measured(own)) *out = own;
@@ -270,17 +294,30 @@ void QrImageVersionBlocks(std::uint32_t* block1, std::uint32_t* block2) {
     if (span <= 0) return;
     // Module (i, N - 11 + k) lies 7 - k modules from P1's vertical set on
     // the row line to P0's; (N - 11 + k, i) likewise from P2's horizontal
-    // set towards P0's.
-    auto between = [&](QrPoint from, QrPoint to, std::int64_t k) {
-        return QrPoint{static_cast<std::int32_t>(from.x + RoundDiv((std::int64_t{to.x} - from.x) * k, span)),
-                       static_cast<std::int32_t>(from.y + RoundDiv((std::int64_t{to.y} - from.y) * k, span))};
+    // set towards P0's. Under perspective the modules near the far finder
+    // are larger or smaller than the mean, and an even division of the
+    // line strays by a module over the seven: the line is divided as a
+    // line seen in perspective is, with the finders' sizes setting the
+    // ratio of the module lengths at its two ends.
+    auto length = [](QrPoint a, QrPoint b) { return std::hypot(double(a.x) - b.x, double(a.y) - b.y); };
+    const auto& f0 = QrFinders[0];
+    const auto& f1 = QrFinders[1];
+    const auto& f2 = QrFinders[2];
+    auto growth = [](double near, double far) { return near > 0 && far > 0 ? std::sqrt(near / far) - 1 : 0.0; };
+    const double g1 = growth(length(f1.horizontal[0], f1.horizontal[6]), length(f0.horizontal[0], f0.horizontal[6]));
+    const double g2 = growth(length(f2.vertical[0], f2.vertical[6]), length(f0.vertical[0], f0.vertical[6]));
+    auto between = [&](QrPoint from, QrPoint to, std::int64_t k, double g) {
+        const double u = static_cast<double>(k) / static_cast<double>(span);
+        const double t = std::clamp(g > -1 ? u * (1 + g) / (1 + g * u) : u, 0.0, 1.0);
+        return QrPoint{static_cast<std::int32_t>(std::lround(from.x + (double(to.x) - from.x) * t)),
+                       static_cast<std::int32_t>(std::lround(from.y + (double(to.y) - from.y) * t))};
     };
     std::uint32_t b1 = 0, b2 = 0;
     for (int i = 0; i <= 5; ++i) {
         const auto ui = static_cast<std::size_t>(i);
         for (int k = 0; k <= 2; ++k) {
-            const QrPoint top = between(s.sets[kP1V][ui], s.sets[kP0V][ui], 7 - k);
-            const QrPoint left = between(s.sets[kP2H][ui], s.sets[kP0H][ui], 7 - k);
+            const QrPoint top = between(s.sets[kP1V][ui], s.sets[kP0V][ui], 7 - k, g1);
+            const QrPoint left = between(s.sets[kP2H][ui], s.sets[kP0H][ui], 7 - k, g2);
             b1 |= (Dark(top) ? 1u : 0u) << (3 * i + k);
             b2 |= (Dark(left) ? 1u : 0u) << (3 * i + k);
         }

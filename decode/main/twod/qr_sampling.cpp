@@ -3,6 +3,7 @@
 #include "twod/qr_image_math.h"
 #include "twod/qr_placement.h"
 
+#include <cmath>
 #include <vector>
 
 namespace qdx {
@@ -186,18 +187,68 @@ void CodeQrSampleLeftStrip(QrPoint start, QrPoint end, int startIndex, int endIn
     SampleStrip(start, end, startIndex, endIndex, first, last, false);
 }
 
+namespace {
+
+// The projective map of the unit square onto the cell's four points:
+// module (r0 + v dr, c0 + u dc) at ((a u + b v + c) / w, (d u + e v + f) / w)
+// with w = g u + h v + 1. A cell of the image of a flat symbol seen in
+// perspective is such a map of the modules; bilinear interpolation
+// between the corners is not, and strays by up to a module in the middle
+// of a cell turned in perspective by a tenth of its side.
+struct CellMap {
+    double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
+};
+
+bool ProjectiveMap(const QrCell& cell, CellMap* m) {
+    const double x0 = cell.p00.x, y0 = cell.p00.y, x1 = cell.p01.x, y1 = cell.p01.y;
+    const double x2 = cell.p11.x, y2 = cell.p11.y, x3 = cell.p10.x, y3 = cell.p10.y;
+    const double sx = x0 - x1 + x2 - x3, sy = y0 - y1 + y2 - y3;
+    const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
+    const double den = dx1 * dy2 - dx2 * dy1;
+    if (den == 0) return false;
+    m->g = (sx * dy2 - dx2 * sy) / den;
+    m->h = (dx1 * sy - sx * dy1) / den;
+    m->a = x1 - x0 + m->g * x1;
+    m->b = x3 - x0 + m->h * x3;
+    m->c = x0;
+    m->d = y1 - y0 + m->g * y1;
+    m->e = y3 - y0 + m->h * y3;
+    m->f = y0;
+    // Over the cell and the modules beyond it up to the symbol's edge the
+    // map must not fold: w stays well above 0 at the corners of that area.
+    const double uMax = static_cast<double>(cell.lastColumn - cell.c0) / cell.dc;
+    const double vMax = static_cast<double>(cell.lastRow - cell.r0) / cell.dr;
+    for (const double u : {0.0, uMax})
+        for (const double v : {0.0, vMax})
+            if (m->g * u + m->h * v + 1 < 0.25) return false;
+    return true;
+}
+
+}  // namespace
+
 void CodeQrSampleCell(const QrCell& c) {
     if (c.dr <= 0 || c.dc <= 0) return;
+    CellMap map;
+    const bool projective = ProjectiveMap(c, &map);
     const std::int64_t den = std::int64_t{c.dr} * c.dc;
     for (int r = c.r0 + 1; r <= c.lastRow; ++r) {
         const std::int64_t v = r - c.r0;
         for (int col = c.c0 + 1; col <= c.lastColumn; ++col) {
             const std::int64_t u = col - c.c0;
-            auto mix = [&](std::int64_t a, std::int64_t b, std::int64_t cc, std::int64_t d) {
-                return RoundDiv(a * (c.dc - u) * (c.dr - v) + b * u * (c.dr - v) + cc * (c.dc - u) * v + d * u * v, den);
-            };
-            const std::int64_t x = mix(c.p00.x, c.p01.x, c.p10.x, c.p11.x);
-            const std::int64_t y = mix(c.p00.y, c.p01.y, c.p10.y, c.p11.y);
+            std::int64_t x = 0, y = 0;
+            if (projective) {
+                const double fu = static_cast<double>(u) / c.dc, fv = static_cast<double>(v) / c.dr;
+                const double w = map.g * fu + map.h * fv + 1;
+                x = static_cast<std::int64_t>(std::floor((map.a * fu + map.b * fv + map.c) / w + 0.5));
+                y = static_cast<std::int64_t>(std::floor((map.d * fu + map.e * fv + map.f) / w + 0.5));
+            } else {
+                auto mix = [&](std::int64_t a, std::int64_t b, std::int64_t cc, std::int64_t d) {
+                    return RoundDiv(a * (c.dc - u) * (c.dr - v) + b * u * (c.dr - v) + cc * (c.dc - u) * v + d * u * v,
+                                    den);
+                };
+                x = mix(c.p00.x, c.p01.x, c.p10.x, c.p11.x);
+                y = mix(c.p00.y, c.p01.y, c.p10.y, c.p11.y);
+            }
             ModuleSample(r, col, Clamp32(x), Clamp32(y));
         }
     }
@@ -276,8 +327,16 @@ std::int32_t CodeQrSampleNoAlignment() {
     // off module (6, 6); the strips start from T0 as well.
     QrCell cell;
     cell.p00 = s.t0;
-    cell.p01 = Add(s.t1, Sub(p1h[6], p1h[0]));
-    cell.p10 = Add(s.t2, Sub(p2v[6], p2v[0]));
+    // Modules (6, N-1) and (N-1, 6), the outer corners of P1's and P2's
+    // rings: where the row through T1 along P1's own horizontal axis meets
+    // P1's right ring column, and the column through T2 along P2's own
+    // vertical axis meets P2's bottom ring row. The finder's six-module
+    // vector moved from its centre row to row 6 (or column 6) strays under
+    // perspective by half a module.
+    cell.p01 = Intersect(s.t1, Steps(s.t1, QrFinders[1].ownH, 16), a1, a2);
+    if (cell.p01.x == 0 && cell.p01.y == 0) cell.p01 = Add(s.t1, Sub(p1h[6], p1h[0]));
+    cell.p10 = Intersect(s.t2, Steps(s.t2, QrFinders[2].ownV, 16), b1, b2);
+    if (cell.p10.x == 0 && cell.p10.y == 0) cell.p10 = Add(s.t2, Sub(p2v[6], p2v[0]));
     cell.p11 = d;
     cell.r0 = cell.c0 = 6;
     cell.dr = cell.dc = n - 7;
@@ -320,7 +379,38 @@ std::int32_t CodeQrSampleAlignment() {
             const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
             QrPoint& p = g[ui][uj];
             p = Parallelogram(g[ui - 1][uj - 1], g[ui - 1][uj], g[ui][uj - 1]);
-            CodeQrLocateAlignment(&p);
+            if (CodeQrLocateAlignment(&p) != 0) continue;
+            // The parallelogram of three neighbours misses a pattern under
+            // perspective by more than the search window when they lie far
+            // apart (with one pattern it spans the whole symbol). Rows and
+            // columns of the lattice stay straight lines in perspective:
+            // the pattern is searched again where its column, through the
+            // two points above it (or through T1 along P1's own vertical
+            // axis for the last column), meets its row, through the two
+            // points left of it (or through T2 along P2's own horizontal
+            // axis for the last row). A pattern not found there either
+            // leaves the parallelogram's estimate.
+            QrPoint c1, c2, r1, r2;
+            if (i >= 2) {
+                c1 = g[ui - 2][uj];
+                c2 = g[ui - 1][uj];
+            } else if (j == k - 1) {
+                c1 = s.t1;
+                c2 = Steps(s.t1, QrFinders[1].ownV, 16);
+            } else {
+                continue;
+            }
+            if (j >= 2) {
+                r1 = g[ui][uj - 2];
+                r2 = g[ui][uj - 1];
+            } else if (i == k - 1) {
+                r1 = s.t2;
+                r2 = Steps(s.t2, QrFinders[2].ownH, 16);
+            } else {
+                continue;
+            }
+            QrPoint meet = Intersect(c1, c2, r1, r2);
+            if ((meet.x != 0 || meet.y != 0) && CodeQrLocateAlignment(&meet) != 0) p = meet;
         }
     }
 

@@ -96,6 +96,33 @@ TEST(QrFinderScan, RunTable) {
     }
 }
 
+TEST(QrFinderScan, ThinDarkRingsPassOnlyTheShiftedScan) {
+    struct Case {
+        const char* name;
+        std::vector<int> runs;  // cells, dark first, from cell 4 of row 1
+        int plain, shifted;
+    };
+    const Case cases[] = {
+        {"exact rings", {4, 4, 12, 4, 4}, 1, 1},
+        {"light rings twice the dark ones", {3, 6, 11, 6, 3}, 0, 1},
+        {"a shift of more than half a module (1:3:3:3:1)", {2, 6, 6, 6, 2}, 0, 0},
+        {"dark rings thicker than the light ones", {6, 3, 13, 3, 6}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellImage im(400, 3);
+        int at = 4;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            if (i % 2 == 0)
+                for (int k = 0; k < c.runs[i]; ++k) im.dark(1, at + k);
+            at += c.runs[i];
+        }
+        im.load();
+        EXPECT_EQ(CodeQrFindFinders(), c.plain);
+        EXPECT_EQ(CodeQrFindFinders(true), c.shifted);
+    }
+}
+
 TEST(QrFinderScan, ManyFindersStoreAtMost512AndHandOn299) {
     CellImage im(640, 480);
     for (int r = 0; r < 40; ++r)
@@ -178,6 +205,53 @@ TEST(QrFinderGrouping, SpecklePointsDoNotSplitTheVerticalRuns) {
         static QrCandidateArrays out;
         ASSERT_EQ(CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, out), 1);
         EXPECT_TRUE(Near(out.corner[0], 100, 100)) << out.corner[0].x << "," << out.corner[0].y;
+    }
+}
+
+// A finder of `module`-cell modules across whose rows, from the top, run
+// `vertical` cells high (dark, light, dark, light, dark): a faint symbol
+// binarised with the threshold off the middle of its grey levels has
+// thin dark and thick light rings.
+void ProfiledFinder(CellImage& im, int row, int column, int module, const std::array<int, 5>& vertical) {
+    const int left = column - 7 * module / 2;
+    int top = row - (vertical[0] + vertical[1] + vertical[2] / 2);
+    for (int band = 0; band < 5; ++band) {
+        for (int r = top; r < top + vertical[static_cast<std::size_t>(band)]; ++r)
+            for (int c = 0; c < 7 * module; ++c) {
+                const int mc = c / module;
+                const bool dark = band == 0 || band == 4 || mc == 0 || mc == 6 || (band == 2 && mc >= 2 && mc <= 4);
+                if (dark) im.dark(r, left + c);
+            }
+        top += vertical[static_cast<std::size_t>(band)];
+    }
+}
+
+TEST(QrFinderGrouping, ThinDarkRingsPassTheVerticalCheckShifted) {
+    struct Case {
+        const char* name;
+        std::array<int, 5> plainFinders, fourthFinder;  // vertical runs; 0s: no fourth finder
+        int candidates;
+    };
+    const Case cases[] = {
+        {"exact rings", {4, 4, 12, 4, 4}, {}, 1},
+        {"light rings twice the dark ones", {3, 6, 11, 6, 3}, {}, 1},
+        {"light rings three times the dark ones (1:3:3:3:1)", {2, 6, 6, 6, 2}, {}, 0},
+        // A fourth finder that passes only shifted would make four right
+        // angles with the three plain ones; it is left out of the grouping.
+        {"three plain finders and one shifted", {4, 4, 12, 4, 4}, {3, 6, 11, 6, 3}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellImage im(320, 240);
+        for (const auto& [r, col] : {std::pair{60, 60}, std::pair{60, 160}, std::pair{160, 60}})
+            ProfiledFinder(im, r, col, 4, c.plainFinders);
+        if (c.fourthFinder[0] != 0) ProfiledFinder(im, 160, 160, 4, c.fourthFinder);
+        im.load();
+        static QrCandidateArrays out;
+        ASSERT_EQ(CodeQrMatchFinders(FindFinderCentres(), QrFinderCentres, out), c.candidates);
+        if (c.candidates > 0) {
+            EXPECT_TRUE(Near(out.corner[0], 60, 60, 6)) << out.corner[0].x << "," << out.corner[0].y;
+        }
     }
 }
 
@@ -370,6 +444,85 @@ TEST(QrImageSampling, ZintMatricesAreSampledBitForBit) {
         ASSERT_TRUE(SampleFromImage()) << "no symbol sampled";
         EXPECT_EQ(QrDecodeState.version, c.version);
         EXPECT_EQ(SampledMismatches(g), 0);
+    }
+}
+
+
+// Symbols in strong perspective: each corner moved on its own by up to
+// 15 % of the side (7 % with an alignment pattern), as a label seen at a
+// slant is. The cell between the
+// reference points is then no parallelogram; bilinear interpolation
+// strayed by up to a module in its middle, and the outer corners of the
+// finders' rings, carried over from their centre rows, by half a module.
+TEST(QrImageSampling, SymbolsInStrongPerspectiveAreSampledBitForBit) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    struct Case {
+        int version;
+        double module, angle;
+        double moves[4][2];  // corner moves, shares of the side
+    };
+    const Case cases[] = {
+        {1, 8, 234, {{0.0, -0.15}, {-0.04, -0.03}, {-0.12, -0.1}, {0.15, 0.0}}},
+        {1, 9, 315, {{0.15, 0.15}, {0.0, 0.0}, {-0.1, -0.1}, {0.05, 0.0}}},
+        {1, 6, 99, {{-0.08, 0.02}, {0.07, -0.12}, {0.05, 0.06}, {-0.04, 0.03}}},
+        {1, 7, 126, {{-0.1, -0.12}, {0.0, -0.1}, {-0.05, 0.12}, {0.13, 0.13}}},
+        {3, 6, 300, {{0.05, 0.03}, {-0.04, 0.02}, {-0.06, -0.06}, {0.01, -0.04}}},
+        {4, 6, 140, {{0.03, 0.05}, {-0.05, 0.03}, {-0.07, -0.05}, {0.04, -0.02}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + " angle " + std::to_string(c.angle));
+        const ModuleGrid g = ZintQr(dir, c.version, "SLANTED " + std::to_string(c.version));
+        const double side = g.rows * c.module, a = c.angle * std::numbers::pi / 180;
+        const double unit[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+        double q[4][2];
+        for (int i = 0; i < 4; ++i) {
+            const double u = (unit[i][0] + c.moves[i][0]) * side, v = (unit[i][1] + c.moves[i][1]) * side;
+            q[i][0] = 640 + u * std::cos(a) + v * std::sin(a);
+            q[i][1] = 480 - u * std::sin(a) + v * std::cos(a);
+        }
+        const QrImage image = RenderQrOnto(g, q);
+        image.load();
+        ASSERT_TRUE(SampleFromImage()) << "no symbol sampled";
+        EXPECT_EQ(QrDecodeState.version, c.version);
+        EXPECT_EQ(SampledMismatches(g), 0);
+    }
+}
+
+
+// The version blocks of symbols whose modules near P1 and P2 are a good
+// deal larger or smaller than near P0: read bit for bit.
+TEST(QrImageSampling, VersionBlocksInPerspectiveReadBitForBit) {
+    REQUIRE_PEER("zint");
+    ScratchDir dir;
+    struct Case {
+        int version;
+        double module, angle;
+        double moves[4][2];  // corner moves, shares of the side
+    };
+    const Case cases[] = {
+        {7, 5, 0, {{0.12, 0.1}, {0.0, -0.04}, {-0.04, -0.04}, {-0.02, 0.0}}},
+        {9, 4, 99, {{-0.1, -0.1}, {0.08, -0.1}, {0.0, 0.0}, {-0.1, 0.1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version));
+        const ModuleGrid g = ZintQr(dir, c.version, "VERSION BLOCKS " + std::to_string(c.version));
+        const double side = g.rows * c.module, a = c.angle * std::numbers::pi / 180;
+        const double unit[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+        double q[4][2];
+        for (int i = 0; i < 4; ++i) {
+            const double u = (unit[i][0] + c.moves[i][0]) * side, v = (unit[i][1] + c.moves[i][1]) * side;
+            q[i][0] = 640 + u * std::cos(a) + v * std::sin(a);
+            q[i][1] = 480 - u * std::sin(a) + v * std::cos(a);
+        }
+        const QrImage image = RenderQrOnto(g, q);
+        image.load();
+        ASSERT_TRUE(SampleFromImage()) << "no symbol sampled";
+        EXPECT_EQ(QrDecodeState.version, c.version);
+        std::uint32_t block1 = 0, block2 = 0;
+        QrImageVersionBlocks(&block1, &block2);
+        EXPECT_EQ(block1, QrVersionInfoWord(c.version));
+        EXPECT_EQ(block2, QrVersionInfoWord(c.version));
     }
 }
 
