@@ -45,7 +45,9 @@ protected:
         args.insert(args.end(), steps.begin(), steps.end());
         peers_.push_back(std::make_unique<Peer>(READER_PEER_PROGRAM, args));
         Peer& p = *peers_.back();
-        const std::string first = p.line(10000);
+        // A client under the sanitizers on a loaded machine can take a while
+        // to start and open.
+        const std::string first = p.line(30000);
         if (open != nullptr) *open = first;
         else EXPECT_EQ(first, "open=0x00000000");
         return p;
@@ -56,7 +58,7 @@ protected:
         args.insert(args.end(), steps.begin(), steps.end());
         peers_.push_back(std::make_unique<Peer>(RAW_PEER_PROGRAM, args));
         Peer& p = *peers_.back();
-        EXPECT_EQ(p.line(10000), "open=0x00000000");
+        EXPECT_EQ(p.line(30000), "open=0x00000000");
         return p;
     }
     HANDLE gate(const std::string& name) {
