@@ -221,6 +221,10 @@ TEST_F(ServerLimitsTest, OutOfDescriptorsClientsAreRefusedWithAReason) {
         if (starter == 0) {
             const rlimit few{128, 128};
             ::setrlimit(RLIMIT_NOFILE, &few);
+            // The test's short idle grace could end the server before the
+            // test connects: the starter's own exit is waited for first, and
+            // under the sanitizers that exit (a leak check) takes longer.
+            ::setenv("TVR_PLATD_GRACE_MS", "10000", 1);
             ::execl(kPlatd.c_str(), kPlatd.c_str(), "--detach", static_cast<char*>(nullptr));
             ::_exit(127);
         }
