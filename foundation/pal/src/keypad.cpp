@@ -64,6 +64,9 @@ struct OpenKeybdKey {
     std::mutex mutex;
     HKEY key = nullptr;
 
+    ~OpenKeybdKey() {
+        if (key != nullptr) RegCloseKey(key);  // the module is unloaded
+    }
     bool read(DWORD& value) {
         std::lock_guard lock(mutex);
         if (key == nullptr) return false;
