@@ -1,6 +1,7 @@
 // Registry round trips between this process and the platform server of a
 // fresh device root: a get (RegQueryValueExW of a DWORD and of a string),
-// a set (RegSetValueExW, journalled before the answer) and an open/close.
+// a set (RegSetValueExW, journalled before the answer), an open/close and
+// a typed read by path (RegGetValueW).
 #include "tvr/platform/registry.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/testing/platform_server.h"
@@ -84,6 +85,20 @@ void BM_OpenClose(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenClose)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A typed read of a DWORD by its key's path from a root key, as the device's
+// programs read their settings.
+void BM_GetValueByPath(benchmark::State& state) {
+    fixture();
+    for (auto _ : state) {
+        DWORD value = 0, size = 4, type = 0;
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Bench", u"Number", RRF_RT_REG_DWORD, &type, &value,
+                         &size) != 0)
+            state.SkipWithError("get failed");
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_GetValueByPath)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The key at path, created and, when new, filled with the DWORD values
 // "Value0" .. "Value<count-1>" (each its own number); null on failure.

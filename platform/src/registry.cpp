@@ -192,9 +192,24 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, L
     return copyData(data, lpData, lpcbData);
 }
 
-LONG RegGetValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, void* pvData,
-                  LPDWORD pcbData) {
-    if ((dwFlags & RRF_RT_ANY) == 0 || (pvData != nullptr && pcbData == nullptr)) return ERROR_INVALID_PARAMETER;
+namespace {
+
+DWORD typeFlag(DWORD type) {
+    switch (type) {
+    case REG_NONE: return RRF_RT_REG_NONE;
+    case REG_SZ: return RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY: return RRF_RT_REG_BINARY;
+    case REG_DWORD: return RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
+    default: return 0;
+    }
+}
+
+// Open, size query, data query: the answers of the single query below when
+// it cannot give them itself (a subkey or handle that is missing).
+LONG getValueInSteps(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, void* pvData,
+                     LPDWORD pcbData) {
     HKEY key = hKey;
     HKEY opened = nullptr;
     if (lpSubKey != nullptr && *lpSubKey != 0) {
@@ -205,17 +220,7 @@ LONG RegGetValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, L
     DWORD size = 0;
     LONG r = RegQueryValueExW(key, lpValue, nullptr, &type, nullptr, &size);
     if (r == ERROR_SUCCESS) {
-        DWORD bit = 0;
-        switch (type) {
-        case REG_NONE: bit = RRF_RT_REG_NONE; break;
-        case REG_SZ: bit = RRF_RT_REG_SZ; break;
-        case REG_EXPAND_SZ: bit = RRF_RT_REG_EXPAND_SZ; break;
-        case REG_BINARY: bit = RRF_RT_REG_BINARY; break;
-        case REG_DWORD: bit = RRF_RT_REG_DWORD; break;
-        case REG_MULTI_SZ: bit = RRF_RT_REG_MULTI_SZ; break;
-        default: break;
-        }
-        if ((dwFlags & bit) == 0) {
+        if ((dwFlags & typeFlag(type)) == 0) {
             r = ERROR_UNSUPPORTED_TYPE;
         } else {
             if (pdwType) *pdwType = type;
@@ -225,6 +230,40 @@ LONG RegGetValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, L
     }
     if (opened) RegCloseKey(opened);
     return r;
+}
+
+}  // namespace
+
+// One query names the key by its full path and answers type and data
+// together: one round trip instead of three, and the type checked is the
+// type of the data returned even while another caller changes the value.
+LONG RegGetValueW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, void* pvData,
+                  LPDWORD pcbData) {
+    if ((dwFlags & RRF_RT_ANY) == 0 || (pvData != nullptr && pcbData == nullptr)) return ERROR_INVALID_PARAMETER;
+    KeyRef key;
+    std::u16string sub;
+    const std::u16string name = valueName(lpValue);
+    if (resolve(hKey, key) && normalize(lpSubKey, sub) == ERROR_SUCCESS && name.size() <= regwire::kMaxValueNameChars) {
+        wire::WireWriter w = request(KeyRef{key.root, joinPath(key.path, sub)});
+        w.str16(name);
+        wire::Message reply;
+        const LONG r = send(Op::QueryValue, w, &reply);
+        if (r == ERROR_SUCCESS) {
+            wire::WireReader in(reply.payload);
+            const DWORD type = in.u32();
+            const std::vector<std::uint8_t> data = in.bytes();
+            if (!in.ok()) return ERROR_INVALID_DATA;
+            if ((dwFlags & typeFlag(type)) == 0) return ERROR_UNSUPPORTED_TYPE;
+            if (pdwType) *pdwType = type;
+            return copyData(data, static_cast<LPBYTE>(pvData), pcbData);
+        }
+        // A missing key is a missing subkey or a stale handle, and a path
+        // refused may be one too deep: the steps tell which. Any other
+        // failure (no value, no server, an injected fault) is what their
+        // first request would have answered.
+        if (r != ERROR_KEY_DELETED && r != ERROR_INVALID_PARAMETER) return r;
+    }
+    return getValueInSteps(hKey, lpSubKey, lpValue, dwFlags, pdwType, pvData, pcbData);
 }
 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {

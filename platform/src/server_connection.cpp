@@ -90,6 +90,7 @@ ServerConnection& ServerConnection::instance() {
                              new (&m.mutex) std::recursive_mutex;
                              // The child must not talk over the parent's socket.
                              m.sock.reset();
+                             m.ownerPid = 0;
                              m.connectedRoot.clear();
                              m.lastRoot.clear();
                              m.token = 0;
@@ -192,7 +193,10 @@ DWORD ServerConnection::Impl::startServer() {
 DWORD ServerConnection::Impl::ensureConnected() {
     const fs::path& root = deviceRoot();
     if (!deviceRootProblem().empty()) return ERROR_ACCESS_DENIED;
-    if (sock && ownerPid == ::getpid() && connectedRoot.native() == root.native()) return ERROR_SUCCESS;
+    // No getpid() here: the fork handler drops the socket in the child, so a
+    // socket still held is this process's own (a system call per request
+    // costs more than the rest of this check).
+    if (sock && connectedRoot.native() == root.native()) return ERROR_SUCCESS;
     drop();
     if (ownerPid != ::getpid()) {
         ownerPid = ::getpid();

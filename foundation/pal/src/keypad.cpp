@@ -6,6 +6,8 @@
 #include "tvr/platform/registry.h"
 #include "tvr/platform/sync.h"
 
+#include <mutex>
+
 using namespace tvr::pal;
 
 namespace {
@@ -53,10 +55,55 @@ DWORD KeypadSetKT(DWORD type) {
     return result;
 }
 
+// The keyboard key stays open between reads of the type: opening it again
+// for every read costs a second round trip to the registry. A key handle
+// names its key by path, so a read through it sees the key as it is now;
+// any read through it that is not a plain DWORD answer goes the full way
+// (open, read), which reports and logs the failure as before.
+struct OpenKeybdKey {
+    std::mutex mutex;
+    HKEY key = nullptr;
+
+    ~OpenKeybdKey() {
+        if (key != nullptr) RegCloseKey(key);  // the module is unloaded
+    }
+    bool read(DWORD& value) {
+        std::lock_guard lock(mutex);
+        if (key == nullptr) return false;
+        DWORD kind = 0, size = sizeof value;
+        const LONG e = RegQueryValueExW(key, u"Type", nullptr, &kind, reinterpret_cast<BYTE*>(&value), &size);
+        return e == ERROR_SUCCESS && kind == REG_DWORD && size == sizeof value;
+    }
+    // Keeps `opened` for the next read; closes it when one is kept already.
+    void keep(HKEY opened) {
+        std::lock_guard lock(mutex);
+        if (key == nullptr) {
+            key = opened;
+            return;
+        }
+        RegCloseKey(opened);
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        if (key != nullptr) RegCloseKey(key);
+        key = nullptr;
+    }
+};
+
+OpenKeybdKey& keybdKey() {
+    static OpenKeybdKey open;
+    return open;
+}
+
 }  // namespace
 
 TVR_PAL_API HRESULT PALKEYInit() { return keyFacility().init([] { return HRESULT{0}; }); }
-TVR_PAL_API HRESULT PALKEYTerm() { return keyFacility().term([] { return HRESULT{0}; }); }
+TVR_PAL_API HRESULT PALKEYTerm() {
+    return keyFacility().term([] {
+        keybdKey().close();
+        return HRESULT{0};
+    });
+}
 
 TVR_PAL_API HRESULT PALKEYSetType(DWORD type) {
     PAL_VERIFY_INIT(keyFacility());
@@ -72,6 +119,12 @@ TVR_PAL_API HRESULT PALKEYGetType(DWORD* type) {
     if (type == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(keyFacility());
     PalLogMessage(false, palInfoCode(kFacility), "PALKEYGetType - ENTRY\r\n");
+    DWORD value = 0;
+    if (keybdKey().read(value)) {
+        *type = value;
+        return 0;
+    }
+    keybdKey().close();
     HKEY key = nullptr;
     LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeybdKey, 0, KEY_READ, &key);
     if (e != ERROR_SUCCESS) {
@@ -79,14 +132,15 @@ TVR_PAL_API HRESULT PALKEYGetType(DWORD* type) {
         PalLogMessage(false, palErrorCode(kFacility), "PALKEYGetType - ERROR opening the keyboard key: %d\r\n", e);
         return 0;
     }
-    DWORD value = 0, kind = 0, size = sizeof value;
+    DWORD kind = 0, size = sizeof value;
     e = RegQueryValueExW(key, u"Type", nullptr, &kind, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
     if (e != ERROR_SUCCESS || kind != REG_DWORD || size != sizeof value) {
+        RegCloseKey(key);
         debugOut("ERROR: No value 'Type' at registry key HLM\\HARDWARE\\DEVICEMAP\\KEYBD\r\n");
         PalLogMessage(false, palErrorCode(kFacility), "PALKEYGetType - ERROR reading 'Type': %d\r\n", e);
         return 0;
     }
+    keybdKey().keep(key);
     *type = value;
     return 0;
 }

@@ -5,6 +5,10 @@
 #include "tvr/sim/nled.h"
 #include "tvr/sim/power.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace tvr::pal::test {
 namespace {
 
@@ -63,6 +67,73 @@ TEST_F(Keypad, FailedReadAnswersZeroAndLeavesTheValue) {
     EXPECT_EQ(get(&type), static_cast<HRESULT>(0x83ED0001));
     EXPECT_EQ(pal<Call1>(u"PALKEYSetType")(3), static_cast<HRESULT>(0x83ED0001));
     EXPECT_EQ(pal<Call0>(u"PALKEYInitRecordScanButton")(), 0);  // no check
+}
+
+// Each read answers the key as it stands at that moment, whatever became of
+// it since the read before: changed, deleted, made again, of another type.
+TEST_F(Keypad, EachReadSeesTheKeyAsItIsNow) {
+    enum class Step { Write, Delete, WrongType, Restart };
+    struct Case {
+        Step step;
+        DWORD written;   // for Write
+        DWORD expected;  // what the read answers (42: left unchanged)
+        bool logsFailure;
+    };
+    const Case cases[] = {
+        {Step::Write, 3, 3, false},     {Step::Write, 9, 9, false},   {Step::Delete, 0, 42, true},
+        {Step::Delete, 0, 42, true},    {Step::Write, 4, 4, false},   {Step::WrongType, 0, 42, true},
+        {Step::Write, 6, 6, false},     {Step::Restart, 0, 6, false}, {Step::Write, 24, 24, false},
+        {Step::Delete, 0, 42, true},    {Step::Write, 0, 0, false},
+    };
+    auto* get = pal<Out1>(u"PALKEYGetType");
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index++);
+        switch (c.step) {
+        case Step::Write: writeDword(HKEY_LOCAL_MACHINE, kKeybd, u"Type", c.written); break;
+        case Step::Delete: RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKeybd); break;
+        case Step::WrongType: {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeybd, 0, KEY_ALL_ACCESS, &key), 0);
+            ASSERT_EQ(RegSetValueExW(key, u"Type", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\1\2"), 2), 0);
+            RegCloseKey(key);
+            break;
+        }
+        case Step::Restart:
+            ASSERT_EQ(pal<Call0>(u"PALKEYTerm")(), 0);
+            ASSERT_EQ(pal<Call0>(u"PALKEYInit")(), 0);
+            break;
+        }
+        logSince();
+        DWORD type = 42;
+        EXPECT_EQ(get(&type), 0);
+        EXPECT_EQ(type, c.expected);
+        bool loggedFailure = false;
+        for (const auto& r : logSince()) loggedFailure = loggedFailure || r.code == 0xC3ED0000;
+        EXPECT_EQ(loggedFailure, c.logsFailure);
+    }
+}
+
+// Readers on several threads while the value changes: every answer is one of
+// the values written, never a torn or foreign one.
+TEST_F(Keypad, ReadsFromThreadsAnswerWrittenValues) {
+    writeDword(HKEY_LOCAL_MACHINE, kKeybd, u"Type", 1);
+    auto* get = pal<Out1>(u"PALKEYGetType");
+    std::atomic<bool> bad{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                DWORD type = 99;
+                if (get(&type) != 0 || type < 1 || type > 4) bad = true;
+            }
+        });
+    }
+    for (DWORD v = 1; v <= 4; ++v) {
+        for (int i = 0; i < 20; ++i) writeDword(HKEY_LOCAL_MACHINE, kKeybd, u"Type", v);
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_FALSE(bad);
 }
 
 TEST_F(Leds, RecordsSentToTheDriver) {

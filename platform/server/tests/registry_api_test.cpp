@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -114,6 +116,88 @@ TEST_F(RegistryApiTest, GetValueChecksTheType) {
     size = sizeof text;
     EXPECT_EQ(RegGetValueW(key_, nullptr, u"N", RRF_RT_REG_SZ, nullptr, text, &size), ERROR_UNSUPPORTED_TYPE);
     EXPECT_EQ(RegGetValueW(key_, u"NoSuchKey", u"N", RRF_RT_ANY, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+}
+
+// Every answer of a typed read: with and without a subkey, the size
+// protocol, a type not asked for, missing values and keys, stale handles.
+TEST_F(RegistryApiTest, GetValueAnswers) {
+    ASSERT_EQ(setValue(key_, {u"N", REG_DWORD, dword(10)}), ERROR_SUCCESS);
+    const std::u16string abc = u"abc";
+    ASSERT_EQ(RegSetValueExW(key_, u"T", 0, REG_SZ, reinterpret_cast<const BYTE*>(abc.c_str()), 8), ERROR_SUCCESS);
+    HKEY sub = createKey(key_, u"Sub");
+    ASSERT_EQ(setValue(sub, {u"S", REG_DWORD, dword(5)}), ERROR_SUCCESS);
+    HKEY stale = createKey(key_, u"Gone");
+    ASSERT_EQ(setValue(stale, {u"v", REG_DWORD, dword(1)}), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(key_, u"Gone"), ERROR_SUCCESS);
+    struct Case {
+        const char* what;
+        HKEY key;
+        const char16_t* subKey;
+        const char16_t* name;
+        DWORD flags;
+        int buffer;  // bytes offered; -1: no buffer
+        LONG status;
+        DWORD type;  // 0xEE: left as it was
+        DWORD size;
+        DWORD first;  // first DWORD of the data, for a DWORD read
+    };
+    const Case cases[] = {
+        {"dword", key_, nullptr, u"N", RRF_RT_REG_DWORD, 4, ERROR_SUCCESS, REG_DWORD, 4, 10},
+        {"full path", HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Test\\Sub", u"S", RRF_RT_ANY, 4, ERROR_SUCCESS,
+         REG_DWORD, 4, 5},
+        {"subkey, size only", key_, u"Sub", u"S", RRF_RT_REG_DWORD, -1, ERROR_SUCCESS, REG_DWORD, 4, 0},
+        {"loose backslashes", key_, u"\\Sub\\", u"s", RRF_RT_REG_DWORD, 4, ERROR_SUCCESS, REG_DWORD, 4, 5},
+        {"too small", key_, nullptr, u"T", RRF_RT_REG_SZ, 2, ERROR_MORE_DATA, REG_SZ, 8, 0},
+        {"type not asked for", key_, nullptr, u"T", RRF_RT_REG_DWORD, 4, ERROR_UNSUPPORTED_TYPE, 0xEE, 4, 0},
+        {"no value", key_, nullptr, u"Absent", RRF_RT_ANY, 4, ERROR_FILE_NOT_FOUND, 0xEE, 4, 0},
+        {"no subkey", key_, u"NoSuchKey", u"N", RRF_RT_ANY, 4, ERROR_FILE_NOT_FOUND, 0xEE, 4, 0},
+        {"stale handle", stale, nullptr, u"v", RRF_RT_ANY, 4, ERROR_KEY_DELETED, 0xEE, 4, 0},
+        {"stale handle, subkey", stale, u"Deeper", u"v", RRF_RT_ANY, 4, ERROR_KEY_DELETED, 0xEE, 4, 0},
+        {"bad handle", reinterpret_cast<HKEY>(std::uintptr_t{0x1234}), nullptr, u"N", RRF_RT_ANY, 4,
+         ERROR_INVALID_HANDLE, 0xEE, 4, 0},
+        {"no type asked", key_, nullptr, u"N", 0, 4, ERROR_INVALID_PARAMETER, 0xEE, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD data[4] = {0, 0, 0, 0};
+        DWORD type = 0xEE;
+        DWORD size = c.buffer < 0 ? 4 : static_cast<DWORD>(c.buffer);
+        EXPECT_EQ(RegGetValueW(c.key, c.subKey, c.name, c.flags, &type, c.buffer < 0 ? nullptr : data, &size),
+                  c.status);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(size, c.size);
+        if (c.status == ERROR_SUCCESS && c.buffer >= 0) {
+            EXPECT_EQ(data[0], c.first);
+        }
+    }
+    RegCloseKey(stale);
+    RegCloseKey(sub);
+}
+
+// A typed read while another thread turns the value from one type to the
+// other: the type checked is that of the data answered, so a DWORD read
+// answers a DWORD or "not that type", never a string's bytes or size.
+TEST_F(RegistryApiTest, GetValueTypeAndDataBelongTogether) {
+    ASSERT_EQ(setValue(key_, {u"V", REG_DWORD, dword(1)}), ERROR_SUCCESS);
+    std::atomic<bool> stop{false};
+    std::thread writer([this, &stop] {
+        const std::u16string text(30, u'x');
+        for (DWORD i = 0; !stop; ++i) {
+            if (i % 2 == 0)
+                setValue(key_, {u"V", REG_DWORD, dword(i)});
+            else
+                RegSetValueExW(key_, u"V", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), 62);
+        }
+    });
+    int wrong = 0;
+    for (int i = 0; i < 400; ++i) {
+        DWORD value = 0, size = 4, type = 0;
+        const LONG r = RegGetValueW(key_, nullptr, u"V", RRF_RT_REG_DWORD, &type, &value, &size);
+        if (!(r == ERROR_UNSUPPORTED_TYPE || (r == ERROR_SUCCESS && type == REG_DWORD && size == 4))) ++wrong;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 struct ErrorCase {
