@@ -221,6 +221,8 @@ bool RequestRun::accept(std::span<const std::uint8_t> packet, const Completion& 
 }
 
 void RequestRun::fail(ErrorStatus status, std::size_t slot) {
+    // readOnly is an SNMPv1 status: SNMPv2c managers hear notWritable.
+    if (!isV1() && status == ErrorStatus::readOnly) status = ErrorStatus::notWritable;
     status_ = isV1() ? toV1(status) : status;
     index_ = static_cast<std::int32_t>(slot + 1);
 }

@@ -95,6 +95,7 @@ public:
 
     LeafGroup leaves;
     Oid failCommit;  // a CommitSet of this name fails
+    Oid readOnly;    // a TestSet of this name fails with readOnly
     std::vector<RegionTicket> cancelled;
 
 private:
@@ -117,6 +118,10 @@ private:
                 break;
             }
             case RegionOp::TestSet:
+                if (compareOid(it.name, readOnly) == 0) {
+                    failAt(ErrorStatus::readOnly);
+                    break;
+                }
                 if (const ErrorStatus s = leaves.test(it.name, it.value); s != ErrorStatus::noError) failAt(s);
                 break;
             case RegionOp::CommitSet:
@@ -391,6 +396,20 @@ TEST_P(Regions, SetFailuresUndoEverythingAndNameTheFailingBinding) {
         EXPECT_EQ(*inner.find(under(kInner, {1})), Value::integer(21));
         const auto ops = region.ops();
         EXPECT_EQ(std::vector<RegionOp>(ops.begin() + static_cast<std::ptrdiff_t>(opsBefore), ops.end()), c.ops);
+    }
+}
+
+// A region that answers the SNMPv1 status readOnly: v1 managers get it as
+// it is, v2c managers notWritable.
+TEST_P(Regions, ReadOnlyOfARegionIsNotWritableForV2c) {
+    region.readOnly = under(kRegion, {1, 1});
+    for (const auto& [version, status] : {std::pair{0, 4}, std::pair{1, 17}}) {
+        SCOPED_TRACE(version);
+        const auto r = ask(request(0xA3, 200 + version, {{under(kRegion, {1, 1}), Value::integer(5)}}, version));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->field2, status);
+        EXPECT_EQ(r->field3, 1);
+        EXPECT_EQ(*region.leaves.find(under(kRegion, {1, 1})), Value::integer(11));
     }
 }
 

@@ -39,6 +39,16 @@ inline constexpr int EXTAGENTHOST_MAX_VIEWS_PER_LIBRARY = 256;
 // when `stop`, an event that may be null, is set during the wait).
 int WaitForIPAddress(int tries, HANDLE stop = nullptr);
 
+// The notification OID of a library's trap, as an SNMPv1 trap maps onto an
+// SNMPv2 notification (RFC 3584): enterprise.0.specific for the generic id
+// 6 (enterprise-specific); the standard trap 1.3.6.1.6.3.1.1.5.(generic+1)
+// for 0-5, with snmpTrapEnterprise.0 = enterprise appended to `bindings`;
+// null for any other generic id. The master's SNMPv1 form of the
+// notification then carries the library's enterprise, generic and specific
+// ids again.
+std::unique_ptr<tvr_SnmpOID> ExtNotificationOid(const AsnObjectIdentifier& enterprise, LONG generic, LONG specific,
+                                                tvr_SnmpVarBindList& bindings);
+
 class ExtAgentHost {
 public:
     ExtAgentHost();

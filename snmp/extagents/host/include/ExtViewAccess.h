@@ -4,9 +4,11 @@
 // the library's answer becomes the status and the binding's value.
 //
 // Statuses: 0; the library's error statuses 1-18 as they are, any other
-// error 5; returned exception values 0x80, 0x81, 0x82 as 128, 129, 130; a
-// get-next answer outside the view 130; a failed translation, allocation,
-// FALSE answer, throwing library or a library without a query entry 5.
+// error 5, except noSuchName (2), which a get answers as 129 (noSuchInstance)
+// and a get-next as 130 (end of the view); returned exception values 0x80,
+// 0x81, 0x82 as 128, 129, 130; a get-next answer outside the view 130; a
+// failed translation, allocation, FALSE answer, throwing library or a
+// library without a query entry 5.
 //
 // Set transactions (libraries with SnmpExtensionQueryEx): the first test of
 // a transaction makes its context block, and every phase of every binding
@@ -14,6 +16,12 @@
 // the undo) of the transaction's last binding in the view, when a cleanup
 // or undo fails (the request thread then visits no further binding), when the next
 // transaction starts, or with the handler.
+//
+// Set transactions of libraries with only SnmpExtensionQuery, which sets a
+// binding in one call: the test is that call, so the library's refusal
+// (readOnly, badValue ...) is the test's status and the master answers the
+// manager with it; the commit of a binding set at its test answers 0, an
+// undo 15 (a set binding cannot be taken back), a cleanup 0.
 #pragma once
 
 #include "ExtAgent.h"
@@ -22,6 +30,8 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 class ExtViewAccess : public tvr_SnmpAccess {
 public:
@@ -58,7 +68,16 @@ private:
     AsnOctetString* contextOf(ULONG transactionId);
     void release(ULONG transactionId);
     bool lastOfViewIn(const tvr_SnmpMsg& msg, const tvr_SnmpVarBind& vb) const;
+    std::vector<UINT> fullName(const tvr_SnmpOID& instance) const;
+    // Query-only libraries: the one-phase set at the test, and whether the
+    // test of this transaction set the name.
+    tvr_SnmpStatus setAtTest(tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG transactionId);
+    bool appliedAtTest(const tvr_SnmpOID& instance, ULONG transactionId) const;
 
     const ExtAgent& agent_;
     std::map<ULONG, std::unique_ptr<AsnOctetString>> transactions_;
+    // Names a Query-only library set at the test of appliedTransaction_
+    // (the request thread runs one set transaction at a time).
+    ULONG appliedTransaction_ = 0;
+    std::set<std::vector<UINT>> applied_;
 };

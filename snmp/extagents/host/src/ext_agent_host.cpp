@@ -13,6 +13,7 @@
 #include "tvr/platform/sync.h"
 
 #include <array>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -261,12 +262,32 @@ void ExtAgentHost::serve(HANDLE stop)
     }
 }
 
+std::unique_ptr<tvr_SnmpOID> ExtNotificationOid(const AsnObjectIdentifier& enterprise, LONG generic, LONG specific,
+                                                tvr_SnmpVarBindList& bindings)
+{
+    using namespace tvr::extagent;
+    auto made = [](std::initializer_list<ULONG> ids) {
+        auto oid = std::make_unique<tvr_SnmpOID>();
+        oid->setValue(static_cast<int>(ids.size()), ids.begin());
+        return oid;
+    };
+    if (generic == SNMP_GENERICTRAP_ENTERSPECIFIC)
+        return std::make_unique<tvr_SnmpOID>(fromRecordOid(enterprise), *made({0, static_cast<ULONG>(specific)}));
+    if (generic < 0 || generic > 5)
+        return nullptr;
+    bindings.append(new tvr_SnmpVarBind(made({1, 3, 6, 1, 6, 3, 1, 1, 4, 3, 0}),
+                                        std::make_unique<tvr_SnmpOID>(fromRecordOid(enterprise))));
+    return made({1, 3, 6, 1, 6, 3, 1, 1, 5, static_cast<ULONG>(generic + 1)});
+}
+
 void ExtAgentHost::forwardExtensionTraps(ExtAgent& agent)
 {
     using namespace tvr::extagent;
     while (agent.trap != nullptr) {
         AsnObjectIdentifier enterprise{};
-        LONG generic = 0;
+        // A library that leaves the ids alone sends an enterprise-specific
+        // trap 0 rather than a coldStart.
+        LONG generic = SNMP_GENERICTRAP_ENTERSPECIFIC;
         LONG specific = 0;
         DWORD timeStamp = snmp_uptime(startTick_);
         SnmpVarBindList returned{};
@@ -289,7 +310,10 @@ void ExtAgentHost::forwardExtensionTraps(ExtAgent& agent)
         }
         snmp_mem_free(returned.list);
         if (nonEmpty(enterprise)) {
-            if (subAgent_->sendTrap(std::move(list), std::make_unique<tvr_SnmpOID>(fromRecordOid(enterprise))) != 0)
+            std::unique_ptr<tvr_SnmpOID> trapOid = ExtNotificationOid(enterprise, generic, specific, *list);
+            if (trapOid == nullptr)
+                debug(tvr::str::formatNarrow("ExtAgentHost: a trap with generic id %ld is not sent\r\n", generic));
+            else if (subAgent_->sendTrap(std::move(list), std::move(trapOid)) != 0)
                 debug("ExtAgentHost: a trap could not be sent\r\n");
         }
     }

@@ -140,23 +140,56 @@ bool ExtViewAccess::lastOfViewIn(const tvr_SnmpMsg& msg, const tvr_SnmpVarBind& 
 
 tvr_SnmpStatus ExtViewAccess::get(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG transactionId)
 {
-    const tvr_SnmpStatus status = run(SNMP_EXTENSION_GET, transactionId, vb, instance, Mode::Get, nullptr);
+    tvr_SnmpStatus status = run(SNMP_EXTENSION_GET, transactionId, vb, instance, Mode::Get, nullptr);
+    // Libraries speak SNMPv1: noSuchName is their word for a name they do
+    // not hold. As an error status the master would hand it to SNMPv2c
+    // managers too; as the exception it becomes noSuchInstance for them and
+    // noSuchName again for SNMPv1 managers.
+    if (status == SNMP_ERRORSTATUS_NOSUCHNAME)
+        status = SNMP_NO_SUCH_INSTANCE;
     vb.setValid();
     return settle(vb, status);
 }
 
 tvr_SnmpStatus ExtViewAccess::getNext(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG packetId)
 {
-    const tvr_SnmpStatus status = run(SNMP_EXTENSION_GETNEXT, packetId, vb, instance, Mode::Next, nullptr);
+    tvr_SnmpStatus status = run(SNMP_EXTENSION_GETNEXT, packetId, vb, instance, Mode::Next, nullptr);
+    // Nothing after the name in this library: the end of the view, so that
+    // the walk goes on into the registrations that follow.
+    if (status == SNMP_ERRORSTATUS_NOSUCHNAME)
+        status = SNMP_END_OF_MIB_VIEW;
     if (status == 0)
         vb.setValid();
     return settle(vb, status);
 }
 
+std::vector<UINT> ExtViewAccess::fullName(const tvr_SnmpOID& instance) const
+{
+    const tvr_SnmpOID name(getOID(), instance);
+    return {name.data(), name.data() + name.countSubIDs()};
+}
+
+tvr_SnmpStatus ExtViewAccess::setAtTest(tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG transactionId)
+{
+    if (transactionId != appliedTransaction_) {
+        applied_.clear();
+        appliedTransaction_ = transactionId;
+    }
+    const tvr_SnmpStatus status = run(SNMP_EXTENSION_SET_COMMIT, transactionId, vb, instance, Mode::Set, nullptr);
+    if (status == 0)
+        applied_.insert(fullName(instance));
+    return status;
+}
+
+bool ExtViewAccess::appliedAtTest(const tvr_SnmpOID& instance, ULONG transactionId) const
+{
+    return transactionId == appliedTransaction_ && applied_.count(fullName(instance)) != 0;
+}
+
 tvr_SnmpStatus ExtViewAccess::query(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG transactionId)
 {
     if (agent_.queryEx == nullptr)
-        return settle(vb, 0);
+        return settle(vb, setAtTest(vb, instance, transactionId));
     // The request thread runs one set transaction at a time: a block of
     // another one was left by a master that never cleaned it up.
     for (auto it = transactions_.begin(); it != transactions_.end();) {
@@ -178,6 +211,10 @@ tvr_SnmpStatus ExtViewAccess::query(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr
 
 tvr_SnmpStatus ExtViewAccess::set(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG transactionId)
 {
+    if (agent_.queryEx == nullptr && appliedAtTest(instance, transactionId)) {
+        vb.setValid();
+        return settle(vb, 0);
+    }
     const tvr_SnmpStatus status =
         run(SNMP_EXTENSION_SET_COMMIT, transactionId, vb, instance, Mode::Set, contextOf(transactionId));
     vb.setValid();
@@ -188,8 +225,11 @@ tvr_SnmpStatus ExtViewAccess::cleanup(tvr_SnmpMsg& msg, tvr_SnmpVarBind& vb, con
                                       ULONG transactionId, tvr_SnmpCleanupType type)
 {
     const bool undo = type == CLEANUP_UNDO;
-    if (agent_.queryEx == nullptr)
+    if (agent_.queryEx == nullptr) {
+        if (transactionId == appliedTransaction_)
+            applied_.erase(fullName(instance));
         return settle(vb, undo ? kUndoFailed : 0);
+    }
     AsnOctetString* context = contextOf(transactionId);
     const tvr_SnmpStatus status = run(undo ? SNMP_EXTENSION_SET_UNDO : SNMP_EXTENSION_SET_CLEANUP, transactionId, vb,
                                       instance, Mode::End, context);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -98,7 +99,7 @@ TEST_F(ExtView, LibraryErrorStatusesPassWhenKnownElseGenErr)
     const struct {
         LONG error;
         tvr_SnmpStatus expected;
-    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {15, 15}, {17, 17}, {18, 18}, {19, 5}, {25, 5}, {-1, 5}, {128, 5}};
+    } cases[] = {{1, 1}, {3, 3}, {4, 4}, {15, 15}, {17, 17}, {18, 18}, {19, 5}, {25, 5}, {-1, 5}, {128, 5}};
     auto a = access();
     for (auto c : cases) {
         fake.behaviour = [&](UINT, SnmpVarBind& b, AsnOctetString*, LONG& error) {
@@ -112,6 +113,45 @@ TEST_F(ExtView, LibraryErrorStatusesPassWhenKnownElseGenErr)
     }
     for (LONG e = 0; e <= 18; ++e)
         EXPECT_EQ(ExtViewAccess::mapStatus(e), e);
+}
+
+// noSuchName is a library's SNMPv1 word for "not here": a get answers the
+// exception noSuchInstance and a get-next the end of the view, which the
+// master turns back into noSuchName for SNMPv1 managers only. In the set
+// phases it stays the error status.
+TEST_F(ExtView, NoSuchNameOfALibraryIsAnExceptionForReads)
+{
+    const struct {
+        const char* what;
+        bool withEx;
+        int operation;  // 0 get, 1 get-next, 2 test, 3 commit
+        tvr_SnmpStatus expected;
+    } cases[] = {
+        {"get, Ex", true, 0, SNMP_NO_SUCH_INSTANCE},      {"get, Query only", false, 0, SNMP_NO_SUCH_INSTANCE},
+        {"get-next, Ex", true, 1, SNMP_END_OF_MIB_VIEW},   {"get-next, Query only", false, 1, SNMP_END_OF_MIB_VIEW},
+        {"test, Ex", true, 2, 2},                          {"test, Query only", false, 2, 2},
+        {"commit, Ex", true, 3, 2},                        {"commit, Query only", false, 3, 2},
+    };
+    fake.behaviour = [](UINT, SnmpVarBind&, AsnOctetString*, LONG& error) {
+        error = SNMP_ERRORSTATUS_NOSUCHNAME;
+        return TRUE;
+    };
+    for (const auto& c : cases) {
+        auto a = access(c.withEx, true);
+        tvr_SnmpMsg msg = message(*this, {9});
+        auto* vb = msg.getPDU()->getVarBind(1);
+        tvr_SnmpStatus status = 0;
+        switch (c.operation) {
+        case 0: status = a->get(msg, *vb, instanceOf(*vb), 1); break;
+        case 1: status = a->getNext(msg, *vb, instanceOf(*vb), 1); break;
+        case 2: status = a->query(msg, *vb, instanceOf(*vb), 1); break;
+        default: status = a->set(msg, *vb, instanceOf(*vb), 1); break;
+        }
+        EXPECT_EQ(status, c.expected) << c.what;
+        EXPECT_EQ(vb->getErrorStat(), c.expected) << c.what;
+        if (c.operation == 2)
+            a->cleanup(msg, *vb, instanceOf(*vb), 1, CLEANUP_COMMITTED);
+    }
 }
 
 TEST_F(ExtView, ReturnedTypesGiveTheirStatus)
@@ -443,30 +483,80 @@ TEST_F(ExtView, ABlockLeftByAnAbandonedTransactionGoesWithTheNext)
     EXPECT_EQ(a->openTransactions(), 1u);  // the handler frees the last one
 }
 
-TEST_F(ExtView, ALibraryWithOnlyQueryAcceptsTestsAndCannotUndo)
+// A library with only SnmpExtensionQuery sets a binding in one call and
+// cannot take it back. That call is made at the test, so that a library
+// refusing the value (a read-only object: readOnly) fails the test and the
+// manager gets the library's status; a commit after a failed test would
+// instead end in commitFailed and an undo that cannot succeed. The commit
+// of a binding set at its test answers 0 without a second call, an undo
+// answers 15, a cleanup 0; nothing of this needs a context block.
+TEST_F(ExtView, ALibraryWithOnlyQuerySetsAtTheTestAndCannotUndo)
 {
     auto a = access(false, true);
-    fake.behaviour = [](UINT request, SnmpVarBind& b, AsnOctetString* context, LONG&) {
+    std::map<std::vector<UINT>, LONG> stored;
+    fake.behaviour = [&](UINT request, SnmpVarBind& b, AsnOctetString* context, LONG& error) {
         EXPECT_EQ(context, nullptr);
+        const std::vector<UINT> name = idsOf(b.name);
         if (request == 0xA0)
-            answerWith(b, number(ASN_INTEGER, 1));
+            answerWith(b, number(ASN_INTEGER, static_cast<ULONG>(stored[name])));
+        else if (request == 0xA3 && name.at(kView.size()) == 4)
+            error = SNMP_ERRORSTATUS_READONLY;
+        else if (request == 0xA3)
+            stored[name] = b.value.value.number;
         return TRUE;
     };
+    auto requests = [&] {
+        std::vector<UINT> out;
+        for (const auto& call : fake.calls)
+            out.push_back(call.request);
+        fake.calls.clear();
+        return out;
+    };
+    const std::vector<UINT> oneSetEach = {0xA3, 0xA3, 0xA3};
+
+    // Test, commit, cleanup: each binding set once, at its test.
     tvr_SnmpMsg msg = message(*this, {1, 2, 3});
     for (int i = 1; i <= 3; ++i) {
         auto* vb = msg.getPDU()->getVarBind(i);
         EXPECT_EQ(a->query(msg, *vb, instanceOf(*vb), 5), 0);
-        EXPECT_EQ(a->cleanup(msg, *vb, instanceOf(*vb), 5, CLEANUP_UNDO), 15);
+    }
+    EXPECT_EQ(requests(), oneSetEach);
+    EXPECT_EQ(fake.calls.size(), 0u);
+    for (int i = 1; i <= 3; ++i) {
+        auto* vb = msg.getPDU()->getVarBind(i);
+        EXPECT_EQ(a->set(msg, *vb, instanceOf(*vb), 5), 0);
+        EXPECT_TRUE(vb->isValid());
         EXPECT_EQ(a->cleanup(msg, *vb, instanceOf(*vb), 5, CLEANUP_COMMITTED), 0);
     }
-    EXPECT_TRUE(fake.calls.empty());  // none of these reach the library
-    auto* vb = msg.getPDU()->getVarBind(2);
-    EXPECT_EQ(a->set(msg, *vb, instanceOf(*vb), 5), 0);
-    EXPECT_EQ(get(*a, *vb), 0);
-    ASSERT_EQ(fake.calls.size(), 2u);
-    EXPECT_EQ(fake.calls[0].request, 0xA3u);
-    EXPECT_EQ(fake.calls[0].valueType, ASN_INTEGER);
-    EXPECT_EQ(fake.calls[1].request, 0xA0u);
+    EXPECT_TRUE(requests().empty());
+    auto* second = msg.getPDU()->getVarBind(2);
+    EXPECT_EQ(get(*a, *second), 0);
+    EXPECT_EQ(text(second->getVar()), "42");
+    requests();
+
+    // Test, undo: the value stays set, and the undo says so.
+    tvr_SnmpMsg undone = message(*this, {1, 2, 3});
+    for (int i = 1; i <= 3; ++i) {
+        auto* vb = undone.getPDU()->getVarBind(i);
+        EXPECT_EQ(a->query(undone, *vb, instanceOf(*vb), 6), 0);
+        EXPECT_EQ(a->cleanup(undone, *vb, instanceOf(*vb), 6, CLEANUP_UNDO), 15);
+        EXPECT_EQ(a->cleanup(undone, *vb, instanceOf(*vb), 6, CLEANUP_COMMITTED), 0);
+    }
+    EXPECT_EQ(requests(), oneSetEach);
+
+    // A read-only object fails its test with the library's readOnly.
+    tvr_SnmpMsg readOnly = message(*this, {4});
+    auto* vb = readOnly.getPDU()->getVarBind(1);
+    EXPECT_EQ(a->query(readOnly, *vb, instanceOf(*vb), 7), 4);
+    EXPECT_EQ(vb->getErrorStat(), 4);
+    EXPECT_EQ(a->cleanup(readOnly, *vb, instanceOf(*vb), 7, CLEANUP_COMMITTED), 0);
+    EXPECT_EQ(requests(), std::vector<UINT>{0xA3});
+
+    // A commit that no test of its transaction set (the test belonged to
+    // another transaction) still makes the one-phase set.
+    EXPECT_EQ(a->query(msg, *second, instanceOf(*second), 8), 0);
+    EXPECT_EQ(a->set(msg, *second, instanceOf(*second), 9), 0);
+    EXPECT_EQ(requests(), (std::vector<UINT>{0xA3, 0xA3}));
     EXPECT_EQ(a->openTransactions(), 0u);
 }
 

@@ -8,6 +8,7 @@ free port. The tools are required when CI is set (the cases fail instead of
 being skipped).
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -234,6 +235,9 @@ class ExtAgentHostCase(HubPeerCase):
             text = f.read()
         self.assertIn(".%s.1.4.0 = IpAddress: 10.1.2.3" % A, text)
         self.assertNotIn(".%s.1.6.0" % A, text)  # the Counter64 binding is dropped
+        # SNMPv1 traps with the library's enterprise and its specific ids 1-3.
+        self.assertEqual(re.findall(r"\t(\.[0-9.]+) Enterprise Specific Trap \((\d+)\) Uptime", text),
+                         [("." + A + ".1", str(n)) for n in (1, 2, 3)], text)
         # The library reset its event: nothing more until the next signal.
         self.assertEqual(self.trap_count(1.0), 3)
         self.event("set", "ExtAgentTestTrap")

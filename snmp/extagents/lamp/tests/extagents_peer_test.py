@@ -171,8 +171,10 @@ class ExtAgents(HubPeerCase):
                         self.assertEqual((got, got_kind), ("." + full, kind), r.stdout)
                     else:
                         self.assert_no_value(full)
-                else:
+                elif status == 4:
                     self.assert_set_refused(full)
+                else:
+                    self.assert_set_refused(full, reasons=("noSuchName", None))
 
     def test_mode_missing_rows_and_a_set(self):
         self.start_all()
@@ -186,20 +188,26 @@ class ExtAgents(HubPeerCase):
         self.assertEqual(r.stdout.split(), ["1", '"1.0"'])
 
     def assert_no_value(self, name):
-        """A get of a name that is no instance: no value (v2c), noSuchName (v1)."""
+        """A get of a name that is no instance: noSuchInstance (v2c), noSuchName (v1)."""
         v2 = self.snmp("snmpget", name)
-        self.assertNotIn(" = ", v2.stdout.replace("No Such Instance", "").replace("No Such Object", ""), v2.stdout)
-        self.assertIn("." + name, v2.stdout + v2.stderr)
+        self.assertEqual(v2.stdout.strip(), ".%s = No Such Instance currently exists at this OID" % name,
+                         v2.stdout + v2.stderr)
+        self.assertNotIn("noSuchName", v2.stderr)
         v1 = self.snmp("snmpget", name, version="-v1")
         self.assertIn("noSuchName", v1.stdout + v1.stderr)
         self.assertIn("Failed object: ." + name, v1.stderr)
 
-    def assert_set_refused(self, name):
-        """A SET fails in both versions, naming the binding."""
-        for version in ("-v1", "-v2c"):
+    def assert_set_refused(self, name, reasons=("readOnly", "notWritable")):
+        """A SET fails at the library's test with its status (v1, v2c),
+        naming the binding, and changes nothing."""
+        before = self.snmp("snmpget", name).stdout
+        for version, reason in zip(("-v1", "-v2c"), reasons):
             r = self.snmp("snmpset", name, "i", "1", community="gulbest", version=version)
             self.assertNotEqual(r.returncode, 0, r.stdout)
+            if reason is not None:
+                self.assertIn(reason, r.stderr)
             self.assertIn("Failed object: ." + name, r.stderr)
+        self.assertEqual(self.snmp("snmpget", name).stdout, before)
 
     def test_a_light_change_sends_one_trap_whose_tick_reads_back(self):
         self.trap_receiver()
@@ -214,11 +222,10 @@ class ExtAgents(HubPeerCase):
         after = self.traps()
         self.assertEqual(len(after), len(before) + 1, "\n\n".join(after))
         trap = after[-1]
-        # A v1 trap, enterprise-specific (generic 6), specific 1. Its
-        # enterprise is what the master derives from the host's trap OID:
-        # the library's .25.1 itself once the host sends .25.1.0.1.
+        # A v1 trap with the library's enterprise .25.1, enterprise-specific
+        # (generic 6), specific 1.
         self.assertIn("SNMP v1", trap)
-        self.assertRegex(trap, r"\t\.1\.3\.6\.1\.4\.1\.32473\.25(\.1)? Enterprise Specific Trap \(1\) Uptime")
+        self.assertRegex(trap, r"\t\.1\.3\.6\.1\.4\.1\.32473\.25\.1 Enterprise Specific Trap \(1\) Uptime")
         bindings = re.findall(r"(\.1\.3\.6\.1\.4\.1\.32473\.25\.1\.[0-9.]+) = (\w+): ([^\t\n]*)", trap)
         self.assertEqual([b[0] for b in bindings],
                          ["." + LAMP + s for s in (".1.1.0", ".2.1.1.1.0", ".2.1.1.2.0", ".2.1.1.3.0")], trap)
