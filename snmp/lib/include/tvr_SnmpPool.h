@@ -1,7 +1,7 @@
 // Recycled small blocks for the objects a packet turns into: values,
 // bindings, list nodes and OID sub-id arrays are made and freed by the
 // dozen for every packet, so each thread keeps the blocks it frees in
-// per-size free lists (16-byte classes up to 256 bytes, at most kKeep
+// per-size free lists (16-byte classes up to 512 bytes, at most kKeep
 // blocks a class) and hands them out again. Bigger blocks, and every block
 // once the thread is ending, go to the global heap. A block may be freed on
 // another thread than the one that made it.

@@ -13,7 +13,7 @@
 namespace {
 
 TEST(SnmpPool, BlocksHoldTheirSizeAndComeBackForTheirClass) {
-    for (std::size_t size : {1u, 15u, 16u, 17u, 200u, 256u, 257u, 5000u}) {
+    for (std::size_t size : {1u, 15u, 16u, 17u, 200u, 256u, 257u, 512u, 513u, 5000u}) {
         auto* p = static_cast<unsigned char*>(tvr::snmp::pool::allocate(size));
         std::memset(p, 0xA5, size);  // the whole size is usable
         tvr::snmp::pool::deallocate(p, size);

@@ -14,7 +14,7 @@ namespace tvr::snmp::pool {
 namespace {
 
 constexpr std::size_t kGrain = 16;
-constexpr std::size_t kClasses = 16;
+constexpr std::size_t kClasses = 32;
 constexpr std::size_t kLargest = kGrain * kClasses;
 // Blocks kept per class and thread; the rest go back to the heap.
 constexpr std::size_t kKeep = 512;
