@@ -208,12 +208,14 @@ void varBinds(Reader& pdu, tvr_SnmpPDU& target) {
         Reader one(std::span<const std::uint8_t>{});
         const BerSequence bindingHeader(list, one, s);
         if (s != Status::Ok) refuse(kVarBinds, u"Expecting a VarBind\n");
-        const BerOid name(one, s);
-        if (s != Status::Ok) refuse(kVarBinds, u"Expecting a Varbind OID\n");
-        // The name and the usual values are kept in the binding itself.
+        // The name and the usual values are kept in the binding itself; a
+        // name that fits is read straight into it.
         auto binding = std::make_unique<tvr_SnmpVarBind>();
+        const BerOid name(one, s, binding->oidRoom());
+        if (s != Status::Ok) refuse(kVarBinds, u"Expecting a Varbind OID\n");
         const auto ids = name.getIds();
-        binding->setOID(static_cast<int>(ids.size()), ids.data());
+        if (name.inRoom()) binding->keepOID(ids.size());
+        else binding->setOID(static_cast<int>(ids.size()), ids.data());
         bindValue(*binding, one);
         if (!one.atEnd()) refuse(kVarBinds, u"Illegal packet length\n");
         target.addVarBind(std::move(binding));

@@ -110,6 +110,17 @@ void tvr_SnmpVarBind::setOID(std::unique_ptr<tvr_SnmpOID> oid) {
     updateComplete();
 }
 
+std::span<ULONG> tvr_SnmpVarBind::oidRoom() noexcept {
+    if (!nameHere_) {
+        dropOID();
+        oid_ = ::new (static_cast<void*>(nameStore_)) tvr_SnmpOID();
+        nameHere_ = true;
+    }
+    oid_->ids_.clear();
+    oid_->include_ = false;
+    return std::span<ULONG>(oid_->ids_.data(), oid_->ids_.capacity());
+}
+
 void tvr_SnmpVarBind::setOID(int count, const ULONG* ids) {
     const std::size_t n = count > 0 && ids != nullptr ? static_cast<std::size_t>(count) : 0;
     const auto copy = [&](tvr_SnmpOID& name) {
