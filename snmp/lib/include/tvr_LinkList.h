@@ -5,7 +5,7 @@
 // in blocks (8 nodes, then twice as many each time, up to 64) and a removed
 // node is kept for the next element, so filling a list costs a few
 // allocations rather than one per element; the blocks go when the list
-// does.
+// does. A list made with new is itself a block of the node heap.
 //
 // The usual walk: reset(), then currentElement() while hasMoreElements();
 // remove() during the walk drops the element just returned and keeps the
@@ -118,6 +118,10 @@ public:
         Node* node_;
         Enumeration* nextEnum_ = nullptr;
     };
+
+    // A list made with new comes from the node heap too.
+    static void* operator new(std::size_t size) { return Heap::allocate(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { Heap::deallocate(p, size); }
 
     tvr_LinkList() = default;
     tvr_LinkList(const tvr_LinkList&) = delete;
