@@ -69,8 +69,9 @@ protected:
     // contents.
     std::span<const std::uint8_t> read(std::span<const std::uint8_t> packet, std::size_t offset);
     // Reads the reader's next element, which must have the object's tag and
-    // be primitive; its contents, empty when `status` is not Ok.
-    std::span<const std::uint8_t> read(tvr::ber::Reader& reader, tvr::ber::Status& status) {
+    // be primitive; its contents, empty when `status` is not Ok. Always
+    // inline: the decoder reads every element through it.
+    [[gnu::always_inline]] std::span<const std::uint8_t> read(tvr::ber::Reader& reader, tvr::ber::Status& status) {
         tvr::ber::Element e;
         status = reader.expect(tag_, e);
         if (status == tvr::ber::Status::Ok && e.constructed()) status = tvr::ber::Status::WrongForm;

@@ -224,8 +224,9 @@ std::unique_ptr<tvr_SnmpVarBind> tvr_SnmpVarBind::clone() const {
 }
 
 void tvr_deleteVarBinds(tvr_SnmpVarBindList& list) {
-    for (tvr_SnmpVarBindList::Enumeration e(list); e.hasMoreElements();) {
-        tvr_SnmpVarBind*& binding = e.nextElement();
+    // The built-in cursor walks (removeAll puts it back on the head).
+    for (list.reset(); list.hasMoreElements();) {
+        tvr_SnmpVarBind*& binding = list.currentElement();
         delete binding;
         binding = nullptr;
     }
@@ -234,6 +235,7 @@ void tvr_deleteVarBinds(tvr_SnmpVarBindList& list) {
 
 void tvr_VarBindListDeleter::operator()(tvr_SnmpVarBindList* list) const {
     if (list == nullptr) return;
-    tvr_deleteVarBinds(*list);
+    // The list goes with its bindings, so they are not unlinked first.
+    for (list->reset(); list->hasMoreElements();) delete list->currentElement();
     delete list;
 }
