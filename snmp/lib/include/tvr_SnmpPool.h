@@ -26,6 +26,19 @@ TVR_SNMPTYPES_API void* allocate(std::size_t size);
 // Gives back a block of allocate(size); null is ignored.
 TVR_SNMPTYPES_API void deallocate(void* p, std::size_t size) noexcept;
 
+// The calling thread's lists looked up once, for code that makes or frees
+// many blocks in a row. A Local serves the thread that made it and must
+// not outlive it; its blocks mix freely with those of allocate/deallocate.
+class TVR_SNMPTYPES_API Local {
+public:
+    Local() noexcept;
+    void* allocate(std::size_t size);
+    void deallocate(void* p, std::size_t size) noexcept;
+
+private:
+    void* lists_;
+};
+
 // A standard allocator over the pool, for the small arrays of values.
 template <typename T>
 struct Allocator {

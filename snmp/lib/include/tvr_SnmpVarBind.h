@@ -26,10 +26,10 @@ inline constexpr int SNMP_NO_SUCH_OBJECT = 128;
 inline constexpr int SNMP_NO_SUCH_INSTANCE = 129;
 inline constexpr int SNMP_END_OF_MIB_VIEW = 130;
 
-class TVR_SNMPTYPES_API tvr_SnmpVarBind {
+class TVR_SNMPTYPES_API tvr_SnmpVarBind final {
 public:
     TVR_SNMP_POOLED
-    tvr_SnmpVarBind();
+    tvr_SnmpVarBind() noexcept;
     // Not complete until a value is given.
     explicit tvr_SnmpVarBind(std::unique_ptr<tvr_SnmpOID> oid);
     // Complete when both are given.

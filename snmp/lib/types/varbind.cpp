@@ -35,7 +35,7 @@ bool withShortcutClass(tvr_SnmpVar& value, Use&& use) {
 
 }  // namespace
 
-tvr_SnmpVarBind::tvr_SnmpVarBind() = default;
+tvr_SnmpVarBind::tvr_SnmpVarBind() noexcept = default;
 
 tvr_SnmpVarBind::tvr_SnmpVarBind(std::unique_ptr<tvr_SnmpOID> oid) : oid_(oid.release()) {}
 
@@ -223,11 +223,22 @@ std::unique_ptr<tvr_SnmpVarBind> tvr_SnmpVarBind::clone() const {
     return copy;
 }
 
+namespace {
+// A binding freed through the thread's lists looked up once for the walk
+// (the class is final, so its size is the block's).
+void freeBinding(tvr::snmp::pool::Local& pool, tvr_SnmpVarBind* binding) noexcept {
+    if (binding == nullptr) return;
+    binding->~tvr_SnmpVarBind();
+    pool.deallocate(binding, sizeof(tvr_SnmpVarBind));
+}
+}  // namespace
+
 void tvr_deleteVarBinds(tvr_SnmpVarBindList& list) {
+    tvr::snmp::pool::Local pool;
     // The built-in cursor walks (removeAll puts it back on the head).
     for (list.reset(); list.hasMoreElements();) {
         tvr_SnmpVarBind*& binding = list.currentElement();
-        delete binding;
+        freeBinding(pool, binding);
         binding = nullptr;
     }
     list.removeAll();
@@ -235,7 +246,8 @@ void tvr_deleteVarBinds(tvr_SnmpVarBindList& list) {
 
 void tvr_VarBindListDeleter::operator()(tvr_SnmpVarBindList* list) const {
     if (list == nullptr) return;
+    tvr::snmp::pool::Local pool;
     // The list goes with its bindings, so they are not unlinked first.
-    for (list->reset(); list->hasMoreElements();) delete list->currentElement();
+    for (list->reset(); list->hasMoreElements();) freeBinding(pool, list->currentElement());
     delete list;
 }
