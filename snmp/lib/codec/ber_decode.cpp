@@ -1,6 +1,7 @@
 #include "ber_object.h"
 #include "codec_failure.h"
 #include "tvr_SnmpBER.h"
+#include "tvr_SnmpPool.h"
 
 #include "tvr/snmpengine/ber.h"
 
@@ -204,16 +205,19 @@ void varBinds(Reader& pdu, tvr_SnmpPDU& target) {
     const BerSequence listHeader(pdu, list, s);
     if (s != Status::Ok) refuse(kVarBinds, u"Not a varbind list sequence\n");
     if (!pdu.atEnd()) refuse(kVarBinds, u"Illegal packet length\n");
+    tvr::snmp::pool::Local pool;  // the thread's block lists, looked up once
     while (!list.atEnd()) {
         Reader one(std::span<const std::uint8_t>{});
         const BerSequence bindingHeader(list, one, s);
         if (s != Status::Ok) refuse(kVarBinds, u"Expecting a VarBind\n");
-        const BerOid name(one, s);
+        // The name and the usual values are kept in the binding itself; a
+        // name that fits is read straight into it.
+        std::unique_ptr<tvr_SnmpVarBind> binding(::new (pool.allocate(sizeof(tvr_SnmpVarBind))) tvr_SnmpVarBind());
+        const BerOid name(one, s, binding->oidRoom());
         if (s != Status::Ok) refuse(kVarBinds, u"Expecting a Varbind OID\n");
-        // The name and the usual values are kept in the binding itself.
-        auto binding = std::make_unique<tvr_SnmpVarBind>();
         const auto ids = name.getIds();
-        binding->setOID(static_cast<int>(ids.size()), ids.data());
+        if (name.inRoom()) binding->keepOID(ids.size());
+        else binding->setOID(static_cast<int>(ids.size()), ids.data());
         bindValue(*binding, one);
         if (!one.atEnd()) refuse(kVarBinds, u"Illegal packet length\n");
         target.addVarBind(std::move(binding));

@@ -69,8 +69,9 @@ protected:
     // contents.
     std::span<const std::uint8_t> read(std::span<const std::uint8_t> packet, std::size_t offset);
     // Reads the reader's next element, which must have the object's tag and
-    // be primitive; its contents, empty when `status` is not Ok.
-    std::span<const std::uint8_t> read(tvr::ber::Reader& reader, tvr::ber::Status& status) {
+    // be primitive; its contents, empty when `status` is not Ok. Always
+    // inline: the decoder reads every element through it.
+    [[gnu::always_inline]] std::span<const std::uint8_t> read(tvr::ber::Reader& reader, tvr::ber::Status& status) {
         tvr::ber::Element e;
         status = reader.expect(tag_, e);
         if (status == tvr::ber::Status::Ok && e.constructed()) status = tvr::ber::Status::WrongForm;
@@ -214,8 +215,23 @@ public:
         if (status == tvr::ber::Status::Ok) status = tvr::ber::decodeObjectId(c, ids_, count_);
         contentLength_ = static_cast<int>(c.size());
     }
+    // The same, the sub-ids written into `room` when they surely fit it (an
+    // OID has at most one per contents octet, plus one), else into the
+    // object; inRoom() tells which.
+    BerOid(tvr::ber::Reader& reader, tvr::ber::Status& status, std::span<ULONG> room) : BerObject(6, 0) {
+        const auto c = read(reader, status);
+        contentLength_ = static_cast<int>(c.size());
+        if (status != tvr::ber::Status::Ok) return;
+        if (c.size() < room.size()) {
+            status = tvr::ber::decodeObjectId(c, room, count_);
+            view_ = room.data();
+        } else {
+            status = tvr::ber::decodeObjectId(c, ids_, count_);
+        }
+    }
     BerOid(const BerOid&) = delete;
     BerOid& operator=(const BerOid&) = delete;
+    bool inRoom() const { return view_ != nullptr && !built_; }
     // At least two sub-ids, at most 128, the first two writable as one.
     bool encodable() const {
         const auto ids = getIds();

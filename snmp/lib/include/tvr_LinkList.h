@@ -2,10 +2,11 @@
 // walks that run side by side. Header-only, so that any library can use it
 // without linking the SNMP manager library. The list owns its nodes, never
 // the elements (T is a pointer type in every use). Nodes come from the heap
-// in blocks (8 nodes, then twice as many each time, up to 64) and a removed
-// node is kept for the next element, so filling a list costs a few
-// allocations rather than one per element; the blocks go when the list
-// does.
+// in blocks (8 nodes, then twice as many each time, up to 64; a node is
+// made when first used) and a removed node is kept for the next element,
+// so filling a list costs a few allocations rather than one per element;
+// the blocks go when the list does. A list made with new is itself a
+// block of the node heap.
 //
 // The usual walk: reset(), then currentElement() while hasMoreElements();
 // remove() during the walk drops the element just returned and keeps the
@@ -119,6 +120,10 @@ public:
         Enumeration* nextEnum_ = nullptr;
     };
 
+    // A list made with new comes from the node heap too.
+    static void* operator new(std::size_t size) { return Heap::allocate(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { Heap::deallocate(p, size); }
+
     tvr_LinkList() = default;
     tvr_LinkList(const tvr_LinkList&) = delete;
     tvr_LinkList& operator=(const tvr_LinkList&) = delete;
@@ -220,15 +225,22 @@ public:
     }
 
 private:
+    // A removed node if there is one, else the next unused one of the
+    // newest block (a new block when that is used up).
     Node* newNode(const char* failure, const T& element) {
-        if (spare_ == nullptr) addBlock(failure);
-        Node* n = spare_;
-        spare_ = n->next;
-        n->next = nullptr;
+        Node* n;
+        if (spare_ != nullptr) {
+            n = spare_;
+            spare_ = n->next;
+            n->next = nullptr;
+        } else {
+            if (fresh_ == freshEnd_) addBlock(failure);
+            n = ::new (static_cast<void*>(fresh_++)) Node;
+        }
         n->element = element;
         return n;
     }
-    // Puts a new block's nodes on the spare chain.
+    // A new block, whose nodes are made as they are needed.
     void addBlock(const char* failure) {
         const std::size_t count = blocks_ == nullptr ? kFirstBlock : std::min(2 * blocks_->count, kLargestBlock);
         void* raw = nullptr;
@@ -239,17 +251,15 @@ private:
         }
         Block* b = ::new (raw) Block{blocks_, count};
         blocks_ = b;
-        Node* nodes = b->nodes();
-        for (std::size_t i = count; i-- > 0;) {
-            Node* n = ::new (static_cast<void*>(nodes + i)) Node;
-            n->next = spare_;
-            spare_ = n;
-        }
+        fresh_ = b->nodes();
+        freshEnd_ = fresh_ + count;
     }
 
     Node head_;
     Block* blocks_ = nullptr;
     Node* spare_ = nullptr;  // nodes not in the list, linked by next
+    Node* fresh_ = nullptr;  // the newest block's nodes not made yet
+    Node* freshEnd_ = nullptr;
     Node* tail_ = &head_;
     Node* cursor_ = &head_;
     int count_ = 0;

@@ -54,6 +54,9 @@ public:
         if (n > capacity_) grow(n);
     }
     void clear() { size_ = 0; }
+    // Makes the first n elements (written through data(), n at most the
+    // capacity) the contents.
+    void setSize(std::size_t n) { size_ = std::min(n, capacity_); }
     // Shrinking only, or zero-filled growth.
     void resize(std::size_t n) {
         reserve(n);

@@ -1,7 +1,7 @@
 // Recycled small blocks for the objects a packet turns into: values,
 // bindings, list nodes and OID sub-id arrays are made and freed by the
 // dozen for every packet, so each thread keeps the blocks it frees in
-// per-size free lists (16-byte classes up to 256 bytes, at most kKeep
+// per-size free lists (16-byte classes up to 512 bytes, at most kKeep
 // blocks a class) and hands them out again. Bigger blocks, and every block
 // once the thread is ending, go to the global heap. A block may be freed on
 // another thread than the one that made it.
@@ -25,6 +25,19 @@ namespace tvr::snmp::pool {
 TVR_SNMPTYPES_API void* allocate(std::size_t size);
 // Gives back a block of allocate(size); null is ignored.
 TVR_SNMPTYPES_API void deallocate(void* p, std::size_t size) noexcept;
+
+// The calling thread's lists looked up once, for code that makes or frees
+// many blocks in a row. A Local serves the thread that made it and must
+// not outlive it; its blocks mix freely with those of allocate/deallocate.
+class TVR_SNMPTYPES_API Local {
+public:
+    Local() noexcept;
+    void* allocate(std::size_t size);
+    void deallocate(void* p, std::size_t size) noexcept;
+
+private:
+    void* lists_;
+};
 
 // A standard allocator over the pool, for the small arrays of values.
 template <typename T>

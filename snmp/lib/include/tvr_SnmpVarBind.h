@@ -19,16 +19,17 @@
 #include <cstddef>
 
 #include <memory>
+#include <span>
 
 // Per-binding exception statuses (SNMPv2).
 inline constexpr int SNMP_NO_SUCH_OBJECT = 128;
 inline constexpr int SNMP_NO_SUCH_INSTANCE = 129;
 inline constexpr int SNMP_END_OF_MIB_VIEW = 130;
 
-class TVR_SNMPTYPES_API tvr_SnmpVarBind {
+class TVR_SNMPTYPES_API tvr_SnmpVarBind final {
 public:
     TVR_SNMP_POOLED
-    tvr_SnmpVarBind();
+    tvr_SnmpVarBind() noexcept;
     // Not complete until a value is given.
     explicit tvr_SnmpVarBind(std::unique_ptr<tvr_SnmpOID> oid);
     // Complete when both are given.
@@ -45,6 +46,15 @@ public:
     // A new name: a copy of `count` sub-ids (none when count <= 0 or ids is
     // null, which leaves an empty name).
     void setOID(int count, const ULONG* ids);
+    // A name written in place, for readers that make sub-ids: oidRoom()
+    // empties the name (making it in the binding's own storage if it is
+    // elsewhere) and gives that storage (at least 20 sub-ids); keepOID(n)
+    // then makes the first n sub-ids written there the name.
+    std::span<ULONG> oidRoom() noexcept;
+    void keepOID(std::size_t count) noexcept {
+        oid_->ids_.setSize(count);
+        updateComplete();
+    }
     void setVar(std::unique_ptr<tvr_SnmpVar> value);
     // Detach; the binding then holds null and its complete flag stays.
     std::unique_ptr<tvr_SnmpOID> removeOID();

@@ -6,7 +6,10 @@
 #include "SnmpTypes.h"
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,41 @@ TEST(SnmpVarBind, CloneIsDeep) {
 // itself: every way they leave it (move, move-assignment, clone, remove)
 // must carry them out whole, for names that fit the object and longer ones,
 // and for octet strings beyond what an octet string keeps in itself.
+// A name written in place replaces the one held, wherever that one lives,
+// and takes nothing of it along (sub-ids, include flag).
+TEST(SnmpVarBind, NameWrittenInPlaceReplacesTheOneHeld) {
+    std::vector<ULONG> sixty(60, 9);
+    const auto heapName = [](tvr_SnmpVarBind& b) {
+        auto name = oid(u"1.3.6.1.4.1.32473.99.98.97");
+        name->setInclude(true);
+        b.setOID(std::move(name));
+    };
+    const std::function<void(tvr_SnmpVarBind&)> before[] = {
+        [](tvr_SnmpVarBind&) {},
+        heapName,
+        [&](tvr_SnmpVarBind& b) { b.setOID(static_cast<int>(sixty.size()), sixty.data()); },
+    };
+    for (std::size_t i = 0; i < std::size(before); ++i) {
+        tvr_SnmpVarBind b;
+        before[i](b);
+        const std::span<ULONG> room = b.oidRoom();
+        ASSERT_GE(room.size(), 20u) << i;
+        EXPECT_EQ(b.getOID()->countSubIDs(), 0) << i;
+        EXPECT_FALSE(b.isComplete()) << i;
+        room[0] = 1;
+        room[1] = 3;
+        room[2] = 4294967295u;
+        b.keepOID(3);
+        EXPECT_EQ(text(b.getOID()->toString()), "1.3.4294967295") << i;
+        EXPECT_FALSE(b.getOID()->isIncluded()) << i;
+        EXPECT_FALSE(b.isComplete()) << i;
+        b.bindNull();
+        EXPECT_TRUE(b.isComplete()) << i;
+        const auto copy = b.clone();
+        EXPECT_EQ(text(copy->getOID()->toString()), "1.3.4294967295") << i;
+    }
+}
+
 TEST(SnmpVarBind, PartsKeptInTheBindingLeaveItWhole) {
     struct Value {
         void (*bind)(tvr_SnmpVarBind&);

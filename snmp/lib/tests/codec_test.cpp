@@ -98,6 +98,41 @@ TEST(SnmpCodec, EveryValueTypeRoundTrips) {
     EXPECT_EQ(hex(encoded(*back)), hex(packet));
 }
 
+// Binding names of every length around the 20 sub-ids a binding holds in
+// itself, with one-octet and five-octet sub-ids (more octets than sub-ids),
+// up to the 128 an OID may have.
+TEST(SnmpCodec, BindingNamesOfEveryLengthDecodeWhole) {
+    for (const ULONG big : {7u, 4294967295u}) {
+        for (const int arcs : {2, 18, 19, 20, 21, 22, 40, 128}) {
+            std::vector<ULONG> ids(static_cast<std::size_t>(arcs), big);
+            ids[0] = 1;
+            ids[1] = 3;
+            std::string name;
+            for (ULONG id : ids) name += (name.empty() ? "" : ".") + std::to_string(id);
+            tvr_SnmpMsg msg(std::make_unique<tvr_SnmpRRPDU>(), std::make_unique<tvr_SnmpCommunityContext>(u"public"));
+            msg.getPDU()->setType(SNMP_PDU_RESPONSE);
+            for (int copy = 0; copy < 2; ++copy) {
+                auto oid = std::make_unique<tvr_SnmpOID>();
+                oid->setValue(arcs, ids.data());
+                auto b = std::make_unique<tvr_SnmpVarBind>(std::move(oid));
+                b->bindGauge(static_cast<ULONG>(copy));
+                msg.addVarBind(std::move(b));
+            }
+            const Bytes packet = encoded(msg);
+            const auto back = decoded(packet);
+            ASSERT_EQ(back->getPDU()->getVarBindCount(), 2) << name;
+            for (int i = 1; i <= 2; ++i) {
+                const tvr_SnmpVarBind* b = back->getPDU()->getVarBind(i);
+                EXPECT_EQ(text(b->getOID()->toString()), name) << arcs << " arcs of " << big;
+                EXPECT_FALSE(b->getOID()->isIncluded());
+                EXPECT_TRUE(b->isComplete());
+                EXPECT_EQ(text(b->getVar()->toString()), std::to_string(i - 1));
+            }
+            EXPECT_EQ(hex(encoded(*back)), hex(packet)) << arcs << " arcs of " << big;
+        }
+    }
+}
+
 TEST(SnmpCodec, TrapsDecodeAsType0xA7AndEncodeAs0xA4) {
     const auto msg = sampleTrap(std::make_unique<tvr_SnmpCommunityContext>(u"public"));
     const Bytes packet = encoded(*msg);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -13,7 +14,7 @@
 namespace {
 
 TEST(SnmpPool, BlocksHoldTheirSizeAndComeBackForTheirClass) {
-    for (std::size_t size : {1u, 15u, 16u, 17u, 200u, 256u, 257u, 5000u}) {
+    for (std::size_t size : {1u, 15u, 16u, 17u, 200u, 256u, 257u, 512u, 513u, 5000u}) {
         auto* p = static_cast<unsigned char*>(tvr::snmp::pool::allocate(size));
         std::memset(p, 0xA5, size);  // the whole size is usable
         tvr::snmp::pool::deallocate(p, size);
@@ -22,6 +23,44 @@ TEST(SnmpPool, BlocksHoldTheirSizeAndComeBackForTheirClass) {
         tvr::snmp::pool::deallocate(again, size);
     }
     tvr::snmp::pool::deallocate(nullptr, 16);
+}
+
+// Blocks of a Local (the thread's lists looked up once) and of the plain
+// calls are one pool: either side frees what the other made, and a block
+// handed out again is not handed out twice.
+TEST(SnmpPool, LocalListsShareTheThreadsBlocks) {
+    constexpr std::size_t kSize = 96;
+    std::vector<unsigned char*> blocks;
+    {
+        tvr::snmp::pool::Local local;
+        for (int i = 0; i < 64; ++i) {
+            void* p = i % 2 ? local.allocate(kSize) : tvr::snmp::pool::allocate(kSize);
+            std::memset(p, i, kSize);
+            blocks.push_back(static_cast<unsigned char*>(p));
+        }
+        for (std::size_t i = 0; i < blocks.size(); i += 2) local.deallocate(blocks[i], kSize);
+        for (std::size_t i = 1; i < blocks.size(); i += 2) tvr::snmp::pool::deallocate(blocks[i], kSize);
+        local.deallocate(nullptr, kSize);
+    }
+    tvr::snmp::pool::Local local;
+    std::vector<unsigned char*> again;
+    for (int i = 0; i < 64; ++i) {
+        auto* p = static_cast<unsigned char*>(i % 2 ? tvr::snmp::pool::allocate(kSize) : local.allocate(kSize));
+        std::memset(p, 0x5A, kSize);
+        again.push_back(p);
+    }
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end());
+    for (unsigned char* p : again) local.deallocate(p, kSize);
+
+    // Bindings dropped through a PDU's list go back through a Local.
+    tvr_SnmpRRPDU pdu;
+    for (ULONG i = 0; i < 100; ++i) {
+        auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(u"1.3.6.1.2"));
+        b->bindCounter(i);
+        pdu.addVarBind(std::move(b));
+    }
+    EXPECT_EQ(pdu.getVarBindCount(), 100);
 }
 
 TEST(SnmpPool, ObjectsMadeOnOneThreadAreFreedOnAnother) {

@@ -14,7 +14,7 @@ namespace tvr::snmp::pool {
 namespace {
 
 constexpr std::size_t kGrain = 16;
-constexpr std::size_t kClasses = 16;
+constexpr std::size_t kClasses = 32;
 constexpr std::size_t kLargest = kGrain * kClasses;
 // Blocks kept per class and thread; the rest go back to the heap.
 constexpr std::size_t kKeep = 512;
@@ -58,39 +58,53 @@ void registerDrain() {
 }  // namespace
 #endif
 
-void* allocate(std::size_t size) {
 #ifndef TVR_SNMP_POOL_OFF
+namespace {
+
+void* allocateFrom(Lists& l, std::size_t size) {
     if (size != 0 && size <= kLargest) {
         const std::size_t c = (size - 1) / kGrain;
-        if (Block* b = lists.head[c]; b != nullptr) {
-            lists.head[c] = b->next;
-            --lists.count[c];
+        if (Block* b = l.head[c]; b != nullptr) {
+            l.head[c] = b->next;
+            --l.count[c];
             return b;
         }
         return ::operator new((c + 1) * kGrain);
     }
-#endif
     return ::operator new(size);
 }
 
-void deallocate(void* p, std::size_t size) noexcept {
+void deallocateTo(Lists& l, void* p, std::size_t size) noexcept {
     if (p == nullptr) return;
-#ifndef TVR_SNMP_POOL_OFF
     if (size != 0 && size <= kLargest) {
         const std::size_t c = (size - 1) / kGrain;
-        if (!lists.closed && lists.count[c] < kKeep) {
-            if (!lists.registered) registerDrain();
+        if (!l.closed && l.count[c] < kKeep) {
+            if (!l.registered) registerDrain();
             auto* b = static_cast<Block*>(p);
-            b->next = lists.head[c];
-            lists.head[c] = b;
-            ++lists.count[c];
+            b->next = l.head[c];
+            l.head[c] = b;
+            ++l.count[c];
             return;
         }
     }
-#else
-    (void)size;
-#endif
     ::operator delete(p);
 }
+
+}  // namespace
+
+void* allocate(std::size_t size) { return allocateFrom(lists, size); }
+void deallocate(void* p, std::size_t size) noexcept { deallocateTo(lists, p, size); }
+
+Local::Local() noexcept : lists_(&lists) {}
+void* Local::allocate(std::size_t size) { return allocateFrom(*static_cast<Lists*>(lists_), size); }
+void Local::deallocate(void* p, std::size_t size) noexcept { deallocateTo(*static_cast<Lists*>(lists_), p, size); }
+#else
+void* allocate(std::size_t size) { return ::operator new(size); }
+void deallocate(void* p, std::size_t) noexcept { ::operator delete(p); }
+
+Local::Local() noexcept : lists_(nullptr) {}
+void* Local::allocate(std::size_t size) { return ::operator new(size); }
+void Local::deallocate(void* p, std::size_t) noexcept { ::operator delete(p); }
+#endif
 
 }  // namespace tvr::snmp::pool

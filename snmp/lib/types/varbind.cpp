@@ -35,7 +35,7 @@ bool withShortcutClass(tvr_SnmpVar& value, Use&& use) {
 
 }  // namespace
 
-tvr_SnmpVarBind::tvr_SnmpVarBind() = default;
+tvr_SnmpVarBind::tvr_SnmpVarBind() noexcept = default;
 
 tvr_SnmpVarBind::tvr_SnmpVarBind(std::unique_ptr<tvr_SnmpOID> oid) : oid_(oid.release()) {}
 
@@ -108,6 +108,17 @@ void tvr_SnmpVarBind::setOID(std::unique_ptr<tvr_SnmpOID> oid) {
     dropOID();
     oid_ = oid.release();
     updateComplete();
+}
+
+std::span<ULONG> tvr_SnmpVarBind::oidRoom() noexcept {
+    if (!nameHere_) {
+        dropOID();
+        oid_ = ::new (static_cast<void*>(nameStore_)) tvr_SnmpOID();
+        nameHere_ = true;
+    }
+    oid_->ids_.clear();
+    oid_->include_ = false;
+    return std::span<ULONG>(oid_->ids_.data(), oid_->ids_.capacity());
 }
 
 void tvr_SnmpVarBind::setOID(int count, const ULONG* ids) {
@@ -212,10 +223,22 @@ std::unique_ptr<tvr_SnmpVarBind> tvr_SnmpVarBind::clone() const {
     return copy;
 }
 
+namespace {
+// A binding freed through the thread's lists looked up once for the walk
+// (the class is final, so its size is the block's).
+void freeBinding(tvr::snmp::pool::Local& pool, tvr_SnmpVarBind* binding) noexcept {
+    if (binding == nullptr) return;
+    binding->~tvr_SnmpVarBind();
+    pool.deallocate(binding, sizeof(tvr_SnmpVarBind));
+}
+}  // namespace
+
 void tvr_deleteVarBinds(tvr_SnmpVarBindList& list) {
-    for (tvr_SnmpVarBindList::Enumeration e(list); e.hasMoreElements();) {
-        tvr_SnmpVarBind*& binding = e.nextElement();
-        delete binding;
+    tvr::snmp::pool::Local pool;
+    // The built-in cursor walks (removeAll puts it back on the head).
+    for (list.reset(); list.hasMoreElements();) {
+        tvr_SnmpVarBind*& binding = list.currentElement();
+        freeBinding(pool, binding);
         binding = nullptr;
     }
     list.removeAll();
@@ -223,6 +246,8 @@ void tvr_deleteVarBinds(tvr_SnmpVarBindList& list) {
 
 void tvr_VarBindListDeleter::operator()(tvr_SnmpVarBindList* list) const {
     if (list == nullptr) return;
-    tvr_deleteVarBinds(*list);
+    tvr::snmp::pool::Local pool;
+    // The list goes with its bindings, so they are not unlinked first.
+    for (list->reset(); list->hasMoreElements();) freeBinding(pool, list->currentElement());
     delete list;
 }

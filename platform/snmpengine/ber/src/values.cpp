@@ -1,5 +1,7 @@
 #include "tvr/snmpengine/ber.h"
 
+#include <algorithm>
+
 namespace tvr::ber {
 
 namespace {
@@ -41,9 +43,9 @@ bool readGroup(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t li
 }
 }  // namespace
 
-Status decodeObjectId(std::span<const std::uint8_t> c, std::span<std::uint32_t, kMaxOidArcs> arcs,
-                      std::size_t& count) {
-    if (c.empty()) return Status::BadObjectId;
+Status decodeObjectId(std::span<const std::uint8_t> c, std::span<std::uint32_t> arcs, std::size_t& count) {
+    const std::size_t limit = std::min(arcs.size(), kMaxOidArcs);
+    if (c.empty() || limit < 2) return Status::BadObjectId;
     const std::uint8_t* p = c.data();
     const std::uint8_t* const end = p + c.size();
     // The first group carries the first two arcs: 40 * X + Y, X at most 2.
@@ -55,7 +57,7 @@ Status decodeObjectId(std::span<const std::uint8_t> c, std::span<std::uint32_t, 
     arcs[1] = static_cast<std::uint32_t>(v - 40ull * x);
     std::size_t n = 2;
     while (p != end) {
-        if (n == kMaxOidArcs) return Status::BadObjectId;
+        if (n == limit) return Status::BadObjectId;
         if (*p < 0x80) {
             arcs[n++] = *p++;  // one-octet sub-ids, the common case
             continue;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,17 @@ TEST(Ber, ReaderRefusesWhatDoesNotFit) {
     Bytes arcs129 = {0x06, 0x81, 0x80, 0x2B};
     for (int i = 0; i < 127; ++i) arcs129.push_back(0x01);
     EXPECT_EQ(Reader(arcs129).readObjectId(got), Status::BadObjectId);
+    // Into a caller's array: contents + 1 entries hold any OID; an array
+    // too small for the arcs, or of fewer than two entries, refuses.
+    const Bytes contents = {0x2B, 0x06, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F};  // 1.3.6.1.4294967295
+    std::array<std::uint32_t, 9> room{};
+    std::size_t n = 0;
+    EXPECT_EQ(decodeObjectId(contents, room, n), Status::Ok);
+    EXPECT_EQ(std::vector<std::uint32_t>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n)),
+              (std::vector<std::uint32_t>{1, 3, 6, 1, 4294967295u}));
+    EXPECT_EQ(decodeObjectId(contents, std::span<std::uint32_t>(room.data(), 5), n), Status::Ok);
+    EXPECT_EQ(decodeObjectId(contents, std::span<std::uint32_t>(room.data(), 4), n), Status::BadObjectId);
+    EXPECT_EQ(decodeObjectId(Bytes{0x2B}, std::span<std::uint32_t>(room.data(), 1), n), Status::BadObjectId);
     for (const std::vector<std::uint32_t>& bad :
          {std::vector<std::uint32_t>{1}, {}, {3, 1}, {1, 40}, std::vector<std::uint32_t>(129, 1)}) {
         Writer w;

@@ -162,10 +162,12 @@ Status decodeUnsigned64(std::span<const std::uint8_t> contents, std::uint64_t& v
 Status decodeNull(std::span<const std::uint8_t> contents);
 // Replaces `arcs`; the first octet (or group) gives the first two arcs.
 Status decodeObjectId(std::span<const std::uint8_t> contents, std::vector<std::uint32_t>& arcs);
-// The same into a caller's array of kMaxOidArcs entries, without allocating;
-// `count` receives the number of arcs.
-Status decodeObjectId(std::span<const std::uint8_t> contents, std::span<std::uint32_t, kMaxOidArcs> arcs,
-                      std::size_t& count);
+// The same into a caller's array, without allocating; `count` receives the
+// number of arcs. An OID has at most one arc per contents octet plus one,
+// so an array of min(contents.size() + 1, kMaxOidArcs) entries holds any
+// OID of at most kMaxOidArcs arcs; one that does not fit the array is
+// refused.
+Status decodeObjectId(std::span<const std::uint8_t> contents, std::span<std::uint32_t> arcs, std::size_t& count);
 Status decodeIpAddress(std::span<const std::uint8_t> contents, std::array<std::uint8_t, 4>& address);
 
 // Octets of the shortest length form of n (1 below 128, 2 to 255, 3 to
