@@ -1,7 +1,8 @@
 // QR Code frames of make-frame (zint and qrencode) through qdxdecode: read
 // only with QR switched on by a KWAL write, corners within 2 pixels of
 // make-frame's --corners and of ZXingReader's Position, and symbols whose
-// alignment pattern ImageMagick painted over still read.
+// alignment pattern ImageMagick painted over still read; beside a Data
+// Matrix in one frame the Data Matrix is the one read.
 #include "frame_corners.h"
 
 #include "tvr/platform/testing/outside_peers.h"
@@ -82,6 +83,29 @@ TEST_F(QrFrames, AnAlignmentPatternPaintedOverStillReads) {
                                         painted + " 2>&1");
         ASSERT_EQ(draw.exitCode, 0) << draw.out;
         EXPECT_EQ(RunTool("--kwal-write 554001 " + painted).out, "SetupWrite 0 00\n]Q1\t" + data + "\n");
+    }
+}
+
+// A Data Matrix and a QR Code side by side in one frame, close enough that
+// the code region holds both: with QR Code switched on the frame still
+// gives the Data Matrix, which the decoders try first; with Data Matrix
+// switched off it gives the QR Code.
+TEST_F(QrFrames, AFrameWithADataMatrixAndAQrCodeGivesTheDataMatrix) {
+    TVR_REQUIRE_PROGRAMS("dmtxwrite");
+    int n = 0;
+    for (const char* turn : {"--module 4", "--module 4 --angle 20"}) {
+        SCOPED_TRACE(turn);
+        const std::string dm = "dm" + std::to_string(n) + ".png", qr = "qr" + std::to_string(n) + ".png";
+        const std::string both = File("both" + std::to_string(n++) + ".png");
+        const std::string dmArgs = "-b dmtx --zint-option=-s --zint-option=18x18 --data 'THE DATA MATRIX' ";
+        ASSERT_EQ(Frame(dmArgs + "--offset=-50,0 " + turn, dm).size(), 4u);
+        ASSERT_EQ(Frame(std::string("-b qr --data 'THE QR CODE' --offset=50,0 ") + turn, qr).size(), 4u);
+        const ToolRun merge =
+            RunCommand("convert " + File(dm) + " " + File(qr) + " -compose darken -composite " + both + " 2>&1");
+        ASSERT_EQ(merge.exitCode, 0) << merge.out;
+        EXPECT_EQ(RunTool("--kwal-write 554001 " + both).out, "SetupWrite 0 00\n]d1\tTHE DATA MATRIX\n");
+        EXPECT_EQ(RunTool("--kwal-write 554001 --kwal-write 544000 " + both).out,
+                  "SetupWrite 0 00\nSetupWrite 0 00\n]Q1\tTHE QR CODE\n");
     }
 }
 
