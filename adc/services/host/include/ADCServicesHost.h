@@ -9,6 +9,7 @@
 #include <memory>
 
 class CUnitSubAgent;
+class CVirtualWedge;
 class KWALSubAgent;
 
 namespace adcservices {
@@ -41,12 +42,15 @@ inline constexpr char16_t kRunningMutexName[] = u"ADCServicesIsRunning";
 struct HostObjects {
     HostObjects();
     ~HostObjects();
+    std::unique_ptr<CVirtualWedge> wedge;
     std::unique_ptr<KWALSubAgent> kwal;
     std::unique_ptr<CUnitSubAgent> unit;
 };
 
 // The host's objects while ADCServicesMain runs, or null.
 HostObjects* GetHostObjects();
+// The host's keyboard wedge, or null.
+CVirtualWedge* GetVirtualWedge();
 
 // The program's body: returns 0, or 1 when COM cannot be initialised.
 // `stopEvent`, when not null, is the event the final wait uses in place of

@@ -6,6 +6,7 @@
 #include "CUnitSubAgent.h"
 #include "KWALSubAgent.h"
 #include "TVREventLog.h"
+#include "VirtualWedge.h"
 
 #include "tvr/platform/com.h"
 #include "tvr/platform/errors.h"
@@ -32,14 +33,18 @@ void guardedStep(Body&& body, const char* errorText, int errorLine) {
 
 }  // namespace
 
-HostObjects::HostObjects() : kwal(std::make_unique<KWALSubAgent>()), unit(MakeUnitSubAgent()) {}
+HostObjects::HostObjects()
+    : wedge(std::make_unique<CVirtualWedge>()), kwal(std::make_unique<KWALSubAgent>()), unit(MakeUnitSubAgent()) {}
 
 HostObjects::~HostObjects() {
     unit.reset();
     kwal.reset();
+    wedge.reset();
 }
 
 HostObjects* GetHostObjects() { return current; }
+
+CVirtualWedge* GetVirtualWedge() { return current != nullptr ? current->wedge.get() : nullptr; }
 
 int ADCServicesMain(HostObjects& objects, HANDLE stopEvent) {
     TVRLogString(kLogEntryExit, "[%d] ADCServices - ENTRY\r\n", kLineEntry);
@@ -61,7 +66,7 @@ int ADCServicesMain(HostObjects& objects, HANDLE stopEvent) {
     current = &objects;
 
     TVRLogString(kLogProgress, "[%d] ADCServices - Start Virtual Wedge\r\n", kLineStartWedge);
-    guardedStep([] {}, "[%d] ADCServices - VirtualWedge Init error: 0x%08X\r\n", kLineWedgeError);
+    guardedStep([&] { objects.wedge->StartVirtualWedge(); }, "[%d] ADCServices - VirtualWedge Init error: 0x%08X\r\n", kLineWedgeError);
 
     TVRLogString(kLogProgress, "[%d] ADCServices - Start UnitSubagent\r\n", kLineStartUnit);
     guardedStep([&] { StartUnitSubAgent(*objects.unit); }, "[%d] ADCServices - Unit Subagent Init error: 0x%08X\r\n",

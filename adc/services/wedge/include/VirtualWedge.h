@@ -9,6 +9,7 @@
 
 #include "tvr/platform/types.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,6 +122,10 @@ private:
     std::u16string chars16_;
     std::u32string chars32_;
     HRESULT lastRead_ = 0;
+
+    std::mutex doneLock_;
+    std::condition_variable doneSignal_;
+    bool threadDone_ = false;
 };
 
 class CVirtualWedge {

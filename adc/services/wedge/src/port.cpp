@@ -15,6 +15,7 @@
 #include "tvr/platform/seh.h"
 #include "tvr/platform/sync.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -222,6 +223,9 @@ void CVirtualWedgePort::ReadLoop() {
         if (lastRead_ < 0 && GetEnable()) Sleep(kFailedReadPauseMs);
     }
     TVRLogString(VW_LOG, "VW Read thread exit, hr=0x%08X", static_cast<unsigned>(lastRead_));
+    std::lock_guard<std::mutex> hold(doneLock_);
+    threadDone_ = true;
+    doneSignal_.notify_all();
 }
 
 void CVirtualWedgePort::Open() {
@@ -251,6 +255,7 @@ void CVirtualWedgePort::Open() {
         FAILED(reader_->SetAttribute(TVR_ATTR_READ_FILTER_EX, reinterpret_cast<const BYTE*>(filter.data()),
                                      static_cast<DWORD>(filter.size() * 2))))
         TVRLogString(VW_LOG_WARNING, "VW invalid filter");
+    threadDone_ = false;
     try {
         thread_ = std::thread([this] { ReadLoop(); });
     } catch (const std::system_error& e) {
@@ -261,8 +266,21 @@ void CVirtualWedgePort::Open() {
 }
 
 void CVirtualWedgePort::Close() {
-    if (reader_ != nullptr) reader_->CancelReadRequest(TRUE, nullptr, nullptr);
-    if (thread_.joinable()) thread_.join();
+    // A cancel reaches only a Read already waiting at the broker: one the
+    // thread starts just after it would wait on. So the cancel is repeated
+    // until the thread has left its loop, then the thread is joined.
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        enabled_ = false;
+    }
+    if (thread_.joinable()) {
+        for (;;) {
+            if (reader_ != nullptr) reader_->CancelReadRequest(TRUE, nullptr, nullptr);
+            std::unique_lock<std::mutex> hold(doneLock_);
+            if (doneSignal_.wait_for(hold, std::chrono::milliseconds(100), [this] { return threadDone_; })) break;
+        }
+        thread_.join();
+    }
     if (reader_ != nullptr) {
         reader_->Release();
         reader_ = nullptr;
