@@ -11,6 +11,7 @@
 class CUnitSubAgent;
 class CVirtualWedge;
 class KWALSubAgent;
+class VirtualWedgeSubAgent;
 
 namespace adcservices {
 
@@ -43,14 +44,13 @@ struct HostObjects {
     HostObjects();
     ~HostObjects();
     std::unique_ptr<CVirtualWedge> wedge;
+    std::unique_ptr<VirtualWedgeSubAgent> vwagent;
     std::unique_ptr<KWALSubAgent> kwal;
     std::unique_ptr<CUnitSubAgent> unit;
 };
 
 // The host's objects while ADCServicesMain runs, or null.
 HostObjects* GetHostObjects();
-// The host's keyboard wedge, or null.
-CVirtualWedge* GetVirtualWedge();
 
 // The program's body: returns 0, or 1 when COM cannot be initialised.
 // `stopEvent`, when not null, is the event the final wait uses in place of

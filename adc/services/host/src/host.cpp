@@ -7,6 +7,7 @@
 #include "KWALSubAgent.h"
 #include "TVREventLog.h"
 #include "VirtualWedge.h"
+#include "VirtualWedgeSubAgent.h"
 
 #include "tvr/platform/com.h"
 #include "tvr/platform/errors.h"
@@ -34,17 +35,22 @@ void guardedStep(Body&& body, const char* errorText, int errorLine) {
 }  // namespace
 
 HostObjects::HostObjects()
-    : wedge(std::make_unique<CVirtualWedge>()), kwal(std::make_unique<KWALSubAgent>()), unit(MakeUnitSubAgent()) {}
+    : wedge(std::make_unique<CVirtualWedge>()),
+      vwagent(std::make_unique<VirtualWedgeSubAgent>()),
+      kwal(std::make_unique<KWALSubAgent>()),
+      unit(MakeUnitSubAgent()) {
+    SetVirtualWedge(wedge.get());
+}
 
 HostObjects::~HostObjects() {
     unit.reset();
     kwal.reset();
+    vwagent.reset();
+    SetVirtualWedge(nullptr);
     wedge.reset();
 }
 
 HostObjects* GetHostObjects() { return current; }
-
-CVirtualWedge* GetVirtualWedge() { return current != nullptr ? current->wedge.get() : nullptr; }
 
 int ADCServicesMain(HostObjects& objects, HANDLE stopEvent) {
     TVRLogString(kLogEntryExit, "[%d] ADCServices - ENTRY\r\n", kLineEntry);
@@ -77,7 +83,8 @@ int ADCServicesMain(HostObjects& objects, HANDLE stopEvent) {
                 "[%d] ADCServices - KWAL Subagent Init error: 0x%08X\r\n", kLineKwalError);
 
     TVRLogString(kLogProgress, "[%d] ADCServices - Start Virtual Wedge SubAgent\r\n", kLineStartVwAgent);
-    guardedStep([] {}, "[%d] ADCServices - Virtual Wedge Subagent Init error: 0x%08X\r\n", kLineVwAgentError);
+    guardedStep([&] { objects.vwagent->Initialize(nullptr, nullptr, nullptr, 1); },
+                "[%d] ADCServices - Virtual Wedge Subagent Init error: 0x%08X\r\n", kLineVwAgentError);
 
     HANDLE wait = stopEvent != nullptr ? stopEvent : CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (wait == nullptr || wait == INVALID_HANDLE_VALUE) {

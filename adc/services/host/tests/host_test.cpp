@@ -15,8 +15,8 @@ protected:
     void SetUp() override {
         ThroughSnmpHub::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        const EvtLogFilterPair pass[] = {{0x160, 15}, {0x15F, 15}, {0x166, 15}, {0x15E, 15}, {0x14B, 15}};
-        ASSERT_EQ(TVRSetEventFilter(1, pass, 5, 12, nullptr, 0), EVTLOG_S_FILTER);
+        const EvtLogFilterPair pass[] = {{0x160, 15}, {0x15F, 15}, {0x166, 15}, {0x15E, 15}, {0x14B, 15}, {0x102, 15}};
+        ASSERT_EQ(TVRSetEventFilter(1, pass, 6, 12, nullptr, 0), EVTLOG_S_FILTER);
     }
     std::unique_ptr<tvr::plat::testing::PeerProcess> startServices() {
         auto p = std::make_unique<tvr::plat::testing::PeerProcess>(program("TVRADCServices"),
@@ -49,11 +49,46 @@ TEST_F(ServicesHost, StartsTheUnitAndKwalSubAgentsAndEndsInOrder) {
     EXPECT_LT(unit, kwal);
     EXPECT_LT(kwal, vw);
     EXPECT_EQ(indexOf("Init error"), -1);
+    EXPECT_GE(indexOf("[114] ADCServices - Start Virtual Wedge"), 0);
 
     ToolRun r = snmp("snmpget", {B + ".1.3.0", B + ".3.1.1.1.3"});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("." + B + ".1.3.0 = INTEGER: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("." + B + ".3.1.1.1.3 = INTEGER: 3"), std::string::npos) << r.out;
+
+    // The Virtual Wedge sub-agent: defaults, a set, its undo, the text form.
+    const std::string V = B + ".2.1.1";
+    // Its start follows the log line; wait until it is registered.
+    for (int tries = 0; tries < 100 && snmp("snmpget", {V + ".6.1"}).out.find("INTEGER") == std::string::npos; ++tries)
+        Sleep(100);
+    r = snmp("snmpget", {V + ".6.1", V + ".2.1", V + ".2.2"});
+    EXPECT_NE(r.out.find("." + V + ".6.1 = INTEGER: 1252"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("." + V + ".2.1 = INTEGER: 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("." + V + ".2.2 = No Such"), std::string::npos) << r.out;
+    r = snmp("snmpset", {V + ".2.1", "i", "0"}, "gulbest");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(snmp("snmpget", {V + ".2.1"}).out.find("INTEGER: 0"), std::string::npos);
+    // Both wedge ports closed: their read threads ended.
+    EXPECT_TRUE(waitLogged("VW Read thread exit", 10000));
+    // The second binding fails while it is set (33 characters): the first is undone.
+    r = snmp("snmpset", {V + ".2.1", "i", "1", V + ".3.1", "s", std::string(33, 'x')}, "gulbest");
+    EXPECT_NE(r.code, 0) << r.out;
+    r = snmp("snmpget", {V + ".2.1", V + ".3.1"});
+    EXPECT_NE(r.out.find("." + V + ".2.1 = INTEGER: 0"), std::string::npos) << r.out;
+    r = snmp("snmpset", {V + ".3.1", "s", "\\r"}, "gulbest");
+    ASSERT_EQ(r.code, 0) << r.out;
+    r = snmp("snmpget", {"-Ox", V + ".3.1"});
+    EXPECT_NE(r.out.find("5C 72"), std::string::npos) << r.out;
+    // The index is not writable (the tool's error text goes to stderr).
+    r = snmp("snmpset", {V + ".1.1", "i", "2"}, "gulbest");
+    EXPECT_NE(r.code, 0) << r.out;
+    // The walk of 15.3 passes through all three sub-agents in strict order.
+    r = snmp("snmpwalk", {B});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto oids = oidsOf(r.out);
+    for (std::size_t i = 1; i < oids.size(); ++i) ASSERT_LT(oids[i - 1], oids[i]) << "line " << i;
+    EXPECT_NE(r.out.find("." + V + ".6.1 = INTEGER: 1252"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("." + B + ".1.3.0 = INTEGER: "), std::string::npos);
 
     // A second instance writes its warning and exit record and returns 0;
     // the first one goes on serving.

@@ -161,3 +161,8 @@ private:
     CVirtualWedgePort* head_ = nullptr;
     std::size_t count_ = 0;
 };
+
+// The host's keyboard wedge, which the Virtual Wedge sub-agent serves; null
+// until the host names it.
+CVirtualWedge* GetVirtualWedge();
+void SetVirtualWedge(CVirtualWedge* wedge);

@@ -9,9 +9,15 @@
 #include "tvr/platform/debug.h"
 #include "tvr/platform/seh.h"
 
+#include <atomic>
+
 namespace {
 BOOL anyPage(LPWSTR) { return FALSE; }
+std::atomic<CVirtualWedge*> hostWedge{nullptr};
 }  // namespace
+
+CVirtualWedge* GetVirtualWedge() { return hostWedge.load(); }
+void SetVirtualWedge(CVirtualWedge* wedge) { hostWedge.store(wedge); }
 
 CVirtualWedge::~CVirtualWedge() {
     CVirtualWedgePort* port = nullptr;
