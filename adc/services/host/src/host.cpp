@@ -6,6 +6,7 @@
 #include "CUnitSubAgent.h"
 #include "KWALSubAgent.h"
 #include "TVREventLog.h"
+#include "ReaderConfigScripts.h"
 #include "VirtualWedge.h"
 #include "VirtualWedgeSubAgent.h"
 
@@ -85,6 +86,8 @@ int ADCServicesMain(HostObjects& objects, HANDLE stopEvent) {
     TVRLogString(kLogProgress, "[%d] ADCServices - Start Virtual Wedge SubAgent\r\n", kLineStartVwAgent);
     guardedStep([&] { objects.vwagent->Initialize(nullptr, nullptr, nullptr, 1); },
                 "[%d] ADCServices - Virtual Wedge Subagent Init error: 0x%08X\r\n", kLineVwAgentError);
+
+    RunReaderConfigScripts();
 
     HANDLE wait = stopEvent != nullptr ? stopEvent : CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (wait == nullptr || wait == INVALID_HANDLE_VALUE) {
