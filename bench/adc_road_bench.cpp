@@ -269,6 +269,7 @@ void frameToRead(benchmark::State& state) {
     const std::string raw = (tvr::plat::deviceRoot() / "frame.gray").string();
     runProgram("/usr/bin/env", {"convert", frame, "-depth", "8", "gray:" + raw});
     std::vector<double> decodeMs;
+    int decodeFound = 0;  // of the in-process decodes, those that found the label
     {
         std::ifstream in(raw, std::ios::binary);
         std::vector<std::uint8_t> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -288,6 +289,7 @@ void frameToRead(benchmark::State& state) {
                 ::DecodeBuffer(&desc, result.data(), std::uint32_t(result.size()), nullptr, &restart, &options);
                 decodeMs.push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                if (result[qdx::result::kStatus] == qdx::kStatusLabel) ++decodeFound;
             }
         }
     }
@@ -334,6 +336,7 @@ void frameToRead(benchmark::State& state) {
         reportShare(state, "imager_ms", imagerMs);
         reportShare(state, "delivery_ms", deliveryMs);
         reportShare(state, "decode_ms", decodeMs);
+        state.counters["decode_found"] = decodeFound;
         reader->Release();
     }
     runProgram(bin("tvrdevice"), {"stop"});
