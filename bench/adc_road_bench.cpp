@@ -10,13 +10,24 @@
 //  - frameToRead: a zint Code 128 frame shown to the simulated imager in
 //    real-time pace, the left scan button pressed, and IMD1:'s capture and
 //    decode, the on-board handler, the broker and the client up to Read
-//    returning (the whole road, brought up by tvrdevice; its shares are
-//    not measured apart).
-// Each reports median_us and p99_us of its single iterations. Run with
-// TVR_INSTALL_DIR=build.
+//    returning (the whole road, brought up by tvrdevice). Its shares come
+//    from the time stamp the on-board handler already puts on each label
+//    when it reads it from IMD1: (local time, 1 ms steps): press to that
+//    stamp is the imager's capture and decode with the driver's hand-off
+//    (imager_ms), the stamp to Read returning is the handler's formatting,
+//    the broker and the client (delivery_ms); the decoder's own time on the
+//    same frame is measured in this process (decode_ms), so that
+//    imager_ms - decode_ms is the wait for frames;
+//  - pipeRoundTrip: one byte to a child process (cat) and back over pipes,
+//    the machine's own cost of two cross-process wake-ups at its present
+//    load, beside which recordToRead's tail is to be read.
+// Each reports median and p99 of its single iterations and the one-minute
+// load average at its end (load1). Run with TVR_INSTALL_DIR=build.
 #include "K7PKWALPH.h"
 #include "LabelBrokerProtocol.h"
 #include "TVRAdcDevMgmt.h"
+#include "qdx/decoder_interface.h"
+#include "qdx/exports.h"
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/com.h"
@@ -37,12 +48,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -80,7 +96,24 @@ void report(benchmark::State& state, std::vector<double>& times) {
     if (times.empty()) return;
     std::sort(times.begin(), times.end());
     state.counters["median_us"] = times[times.size() / 2];
+    state.counters["p90_us"] = times[times.size() * 9 / 10];
     state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    state.counters["max_us"] = times.back();
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
+}
+
+// Median and p99 of one share, as <name>_med and <name>_p99.
+void reportShare(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    state.counters[name + "_med"] = values[values.size() / 2];
+    state.counters[name + "_p99"] = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+}
+
+// Milliseconds since local midnight.
+double msOfDay(const SYSTEMTIME& t) {
+    return ((t.wHour * 60.0 + t.wMinute) * 60.0 + t.wSecond) * 1000.0 + t.wMilliseconds;
 }
 
 std::vector<BYTE> record(const std::string& data) {
@@ -233,6 +266,33 @@ void frameToRead(benchmark::State& state) {
         state.SkipWithError("zint or ImageMagick missing");
         return;
     }
+    const std::string raw = (tvr::plat::deviceRoot() / "frame.gray").string();
+    runProgram("/usr/bin/env", {"convert", frame, "-depth", "8", "gray:" + raw});
+    std::vector<double> decodeMs;
+    int decodeFound = 0;  // of the in-process decodes, those that found the label
+    {
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<std::uint8_t> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (pixels.size() == 640u * 480u) {
+            std::uint8_t matched = 0;
+            ::Initialize(nullptr, &matched);
+            RawDesc desc{};
+            desc.pRawData = pixels.data();
+            desc.nWidth = 640;
+            desc.nHeight = 480;
+            desc.rawBufferFormat = qdx::kFormatGreyImage;
+            std::vector<std::uint8_t> result(4096);
+            const std::uint8_t restart = 0;
+            const DecodeOptions options{qdx::kModeNoRereadSuppression, nullptr, 0, nullptr};
+            for (int i = 0; i < 30; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                ::DecodeBuffer(&desc, result.data(), std::uint32_t(result.size()), nullptr, &restart, &options);
+                decodeMs.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                if (result[qdx::result::kStatus] == qdx::kStatusLabel) ++decodeFound;
+            }
+        }
+    }
     runProgram(bin("simctl"), {"init", "imager"});
     runProgram(bin("simctl"), {"pace", "realtime"});
     if (runProgram(bin("tvrdevice"), {"start"}) != 0) {
@@ -246,8 +306,10 @@ void frameToRead(benchmark::State& state) {
         state.SkipWithError("no reader");
     } else {
         std::vector<BYTE> buffer(4096);
-        std::vector<double> times;
+        std::vector<double> times, imagerMs, deliveryMs;
         for (auto _ : state) {
+            SYSTEMTIME pressed{};
+            GetLocalTime(&pressed);
             const auto start = std::chrono::steady_clock::now();
             tvr::sim::hw::HardwareClient::button("left", true);
             DWORD bytes = 0;
@@ -262,15 +324,68 @@ void frameToRead(benchmark::State& state) {
             }
             state.SetIterationTime(t);
             times.push_back(t * 1e6);
+            SYSTEMTIME stamped{};
+            std::memcpy(&stamped, details.stTimeStamp, sizeof stamped);
+            double toHandler = msOfDay(stamped) - msOfDay(pressed);
+            if (toHandler < -43200000.0) toHandler += 86400000.0;  // across midnight
+            imagerMs.push_back(toHandler);
+            deliveryMs.push_back(t * 1e3 - toHandler);
             Sleep(100);  // the engine off again before the next press
         }
         report(state, times);
+        reportShare(state, "imager_ms", imagerMs);
+        reportShare(state, "delivery_ms", deliveryMs);
+        reportShare(state, "decode_ms", decodeMs);
+        state.counters["decode_found"] = decodeFound;
         reader->Release();
     }
     runProgram(bin("tvrdevice"), {"stop"});
     CoUninitialize();
 }
 BENCHMARK(frameToRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void pipeRoundTrip(benchmark::State& state) {
+    int there[2], back[2];
+    if (::pipe(there) != 0 || ::pipe(back) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    // cat echoes each byte as it reads it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, there[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, back[1], 1);
+    posix_spawn_file_actions_addclose(&actions, there[1]);
+    posix_spawn_file_actions_addclose(&actions, back[0]);
+    char cat[] = "/bin/cat";
+    char* argv[] = {cat, nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, cat, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        state.SkipWithError("no cat");
+        return;
+    }
+    ::close(there[0]);
+    ::close(back[1]);
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        char c = 'x';
+        if (::write(there[1], &c, 1) != 1 || ::read(back[0], &c, 1) != 1) {
+            state.SkipWithError("pipe broke");
+            break;
+        }
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(t);
+        times.push_back(t * 1e6);
+    }
+    report(state, times);
+    ::close(there[1]);
+    ::close(back[0]);
+    ::waitpid(child, nullptr, 0);
+}
+BENCHMARK(pipeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 }  // namespace
 
