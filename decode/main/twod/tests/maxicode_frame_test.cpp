@@ -4,6 +4,7 @@
 // from a widened region; and, on the binarised frame, an axis ratio of
 // 1.35 skips the corner refinement that 1.25 still runs.
 #include "frame_render.h"
+#include "grey_frame_read.h"
 
 #include "qdx/byte_order.h"
 #include "qdx/decoder_interface.h"
@@ -73,36 +74,8 @@ MaxicodeFrame RenderMaxicode(const std::string& data, double module, double degr
     return f;
 }
 
-struct FrameRead {
-    std::uint32_t labels = 0;
-    std::uint16_t symbology = 0;
-    std::string text;
-    LabelCorners corners;
-};
-
-// The frame through DecodeBuffer with the AIM format, the image driver as
-// it stands (its threshold offset and zoom toggle move on per image).
-FrameRead Decode(std::vector<std::uint8_t>& pixels) {
-    RawDesc in{};
-    in.pRawData = pixels.data();
-    in.nWidth = 640;
-    in.nHeight = 480;
-    in.rawBufferFormat = kFormatGreyImage;
-    std::vector<std::uint8_t> result(4096, 0);
-    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
-    const std::uint8_t restart = 0;
-    FrameRead r;
-    if (DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &kEveryImage) !=
-        kDecodeDone)
-        return r;
-    r.labels = readLe32(result.data() + result::kLabelCount);
-    if (r.labels == 0) return r;
-    const std::uint8_t* lab = result.data() + result::kLabel;
-    r.symbology = readLe16(lab + label::kSymbology);
-    r.text.assign(reinterpret_cast<const char*>(lab + label::kData), readLe32(lab + label::kLength));
-    r.corners = ReadLabelCorners(lab);
-    return r;
-}
+using FrameRead = GreyFrameRead;
+FrameRead Decode(const std::vector<std::uint8_t>& pixels) { return ReadGreyFrame(pixels.data(), 640, 480); }
 
 class MaxicodeImageFrames : public ::testing::Test {
 protected:

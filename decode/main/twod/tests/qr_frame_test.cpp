@@ -3,6 +3,7 @@
 // the CodeQr enable decides whether QR Code is tried at all.
 #include "dtm_peers.h"
 #include "frame_render.h"
+#include "grey_frame_read.h"
 
 #include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
@@ -88,34 +89,8 @@ TEST(QrFrame, ReachesTheLabelRecordWhileEnabled) {
 }
 
 
-// A grey frame through DecodeBuffer; the label records of the result.
-struct FrameRead {
-    std::uint32_t labels = 0;
-    std::string text;
-    std::uint16_t symbology = 0;
-    LabelCorners corners;
-};
-FrameRead ReadFrame(const render::Frame& f) {
-    RawDesc in{};
-    in.pRawData = const_cast<std::uint8_t*>(f.pixels.data());
-    in.nWidth = static_cast<std::uint32_t>(f.width);
-    in.nHeight = static_cast<std::uint32_t>(f.height);
-    in.rawBufferFormat = kFormatGreyImage;
-    static const DecodeOptions kEveryImage{kModeNoRereadSuppression, nullptr, 0, nullptr};
-    const std::uint8_t restart = 0;
-    std::vector<std::uint8_t> result(8192, 0);
-    FrameRead r;
-    if (DecodeBuffer(&in, result.data(), static_cast<std::uint32_t>(result.size()), nullptr, &restart, &kEveryImage) !=
-        kDecodeDone)
-        return r;
-    r.labels = readLe32(result.data() + result::kLabelCount);
-    if (r.labels == 0) return r;
-    const std::uint8_t* lab = result.data() + result::kLabel;
-    r.symbology = readLe16(lab + label::kSymbology);
-    r.text.assign(reinterpret_cast<const char*>(lab + label::kData), readLe32(lab + label::kLength));
-    r.corners = ReadLabelCorners(lab);
-    return r;
-}
+using FrameRead = GreyFrameRead;
+FrameRead ReadFrame(const render::Frame& f) { return ReadGreyFrame(f); }
 
 class QrImageFrames : public ::testing::Test {
 protected:
