@@ -8,6 +8,7 @@
 #include "KWALSubAgent.h"
 
 #include "agent_probe.h"
+#include "hub_get_bench.h"
 
 #include "tvr_SnmpPDU.h"
 
@@ -119,28 +120,7 @@ void getThroughHub(benchmark::State& state, const char16_t* oid) {
         state.SkipWithError(d.failure.c_str());
         return;
     }
-    tvr_SnmpTarget target(u"127.0.0.1", 0, d.port);
-    target.setInitialTimeout(30000);
-    target.setRetryCount(0);
-    UDPProvider socket;
-    std::vector<double> times;
-    for (auto _ : state) {
-        auto pdu = std::make_unique<tvr_SnmpRRPDU>();
-        pdu->setType(SNMP_PDU_GET);
-        tvr_SnmpMsg msg(std::move(pdu), std::make_unique<tvr_SnmpCommunityContext>(u"rovame"));
-        auto b = std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(oid));
-        b->bindNull();
-        msg.addVarBind(std::move(b));
-        const auto start = std::chrono::steady_clock::now();
-        auto answer = target.sendAndWait(msg, socket.getSocket());
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        if (answer == nullptr) {
-            state.SkipWithError("no answer");
-            return;
-        }
-    }
-    std::sort(times.begin(), times.end());
-    if (!times.empty()) state.counters["median_us"] = times[times.size() / 2];
+    GetThroughHubLoop(state, static_cast<unsigned short>(d.port), oid);
 }
 
 // Code 39 settings of port 1: the reader's answer walked and formatted.
