@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
                     extagent_test::valueText(b[0].value).c_str());
     }
     close();
-    FreeLibrary(module);
+    // The library stays loaded to the end: the platform libraries it brought
+    // in keep their process-wide state (the simulated peripherals) until
+    // then, which the leak checker could not see once they were unloaded.
     return 0;
 }
