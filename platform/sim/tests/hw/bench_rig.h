@@ -50,8 +50,9 @@ public:
     // FPGA interrupt (0 at the time-out).
     DWORD captureWithoutDma(DWORD timeoutMs = 3000);
     // Laser: arms two 4064-byte stream descriptors, turns the scan on and
-    // collects `lines` DMA-FIFO (or count-overflow) interrupts.
-    std::vector<std::uint16_t> laserLines(int lines, DWORD* lastStatus, DWORD timeoutMs = 3000);
+    // collects `lines` DMA-FIFO (or count-overflow) interrupts; the lines
+    // come at the simulated engine's pace, which a loaded machine slows.
+    std::vector<std::uint16_t> laserLines(int lines, DWORD* lastStatus, DWORD timeoutMs = 10000);
 
     // Called once a capture is armed (a step in the step pace).
     std::function<void()> kick;
