@@ -10,6 +10,7 @@
 #include "TVREventLog.h"
 
 #include "tvr/platform/clock.h"
+#include "tvr/platform/device.h"
 #include "tvr/platform/sync.h"
 #include "tvr/platform/testing/peer_process.h"
 
@@ -84,6 +85,25 @@ protected:
         for (const auto& [k, comm] : devices)
             setText(HKEY_LOCAL_MACHINE, key + u"\\Devices", fromUtf8(k).c_str(), fromUtf8(comm));
         return key;
+    }
+    // The on-board handler over the test stream driver "IMD1:" as the device
+    // "Imager" on `port`, in the broker's start sequence; the activated
+    // driver in `driver`, for the caller to deactivate.
+    void addOnboardImager(int port, HANDLE* driver) {
+        HMODULE m = LoadLibraryW(u"OnboardDecodeDH.dll");
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
+        FreeLibrary(m);
+        const std::u16string key = u"Drivers\\Travenor\\IMD";
+        setText(HKEY_LOCAL_MACHINE, key, u"Dll", u"TvrHdiTestDriver.dll");
+        setText(HKEY_LOCAL_MACHINE, key, u"Prefix", u"IMD");
+        setDword(HKEY_LOCAL_MACHINE, key, u"Index", 1);
+        *driver = ActivateDeviceEx(key.c_str(), nullptr, 0, nullptr);
+        ASSERT_NE(*driver, nullptr) << GetLastError();
+        device({"Imager", 1, 0, {"Scanner"}});
+        setText(HKEY_LOCAL_MACHINE, kDevices + u"Imager", u"DH", u"Travenor.InternalHostDecode");
+        this->port(port, {{"Imager", "IMD1:"}});
+        initSequence({"Imager@" + std::to_string(port)});
     }
     static void initSequence(const std::vector<std::string>& entries) {
         std::u16string multi;

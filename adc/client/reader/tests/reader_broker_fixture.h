@@ -70,20 +70,8 @@ protected:
 
     // The on-board handler over the test stream driver "IMD1:" on port 1.
     void startOnboard() {
-        HMODULE m = LoadLibraryW(u"OnboardDecodeDH.dll");
-        ASSERT_NE(m, nullptr);
-        ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
-        FreeLibrary(m);
-        const std::u16string key = u"Drivers\\Travenor\\IMD";
-        setText(HKEY_LOCAL_MACHINE, key, u"Dll", u"TvrHdiTestDriver.dll");
-        setText(HKEY_LOCAL_MACHINE, key, u"Prefix", u"IMD");
-        setDword(HKEY_LOCAL_MACHINE, key, u"Index", 1);
-        driver_ = ActivateDeviceEx(key.c_str(), nullptr, 0, nullptr);
-        ASSERT_NE(driver_, nullptr) << GetLastError();
-        device({"Imager", 1, 0, {"Scanner"}});
-        setText(HKEY_LOCAL_MACHINE, broker::test::kDevices + u"Imager", u"DH", u"Travenor.InternalHostDecode");
-        port(1, {{"Imager", "IMD1:"}});
-        initSequence({"Imager@1"});
+        addOnboardImager(1, &driver_);
+        if (HasFatalFailure()) return;
         startBroker();
         ASSERT_TRUE(waitPort(1, 2, "Imager", 30000));
     }

@@ -129,20 +129,8 @@ protected:
     // port; its decoder keeps its settings under this key.
     static inline const char kOnboardKey[] = "Software\\Travenor\\HdiTest\\ID1Config";
     void onboard(int on = 1) {
-        HMODULE m = LoadLibraryW(u"OnboardDecodeDH.dll");
-        ASSERT_NE(m, nullptr);
-        ASSERT_EQ(tvr::com::test::callExport(m, "DllRegisterServer"), S_OK);
-        FreeLibrary(m);
-        const std::u16string key = u"Drivers\\Travenor\\IMD";
-        setText(HKEY_LOCAL_MACHINE, key, u"Dll", u"TvrHdiTestDriver.dll");
-        setText(HKEY_LOCAL_MACHINE, key, u"Prefix", u"IMD");
-        setDword(HKEY_LOCAL_MACHINE, key, u"Index", 1);
-        driver_ = ActivateDeviceEx(key.c_str(), nullptr, 0, nullptr);
-        ASSERT_NE(driver_, nullptr) << GetLastError();
-        device({"Imager", 1, 0, {"Scanner"}});
-        setText(HKEY_LOCAL_MACHINE, broker::test::kDevices + u"Imager", u"DH", u"Travenor.InternalHostDecode");
-        port(on, {{"Imager", "IMD1:"}});
-        initSequence({"Imager@" + std::to_string(on)});
+        addOnboardImager(on, &driver_);
+        if (HasFatalFailure()) return;
         startBroker();
         ASSERT_TRUE(waitPort(on, 2, "Imager", 30000));
     }
