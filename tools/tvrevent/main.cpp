@@ -1,13 +1,18 @@
 // tvrevent: sets, resets or waits for a named event of the device root
 // (TVR_DEVICE_ROOT).
 //
-//   tvrevent set NAME          set the event (made, manual-reset, when missing)
+//   tvrevent set NAME          set the event
 //   tvrevent reset NAME        reset it
-//   tvrevent wait NAME [MS]    wait for it, at most MS milliseconds
+//   tvrevent wait NAME [MS]    wait for it (made, manual-reset, when missing),
+//                              at most MS milliseconds
 //
-// Exit status 0 done, 1 the event could not be opened or made or the wait
-// ran out, 2 bad arguments. `tvrevent set TVR_SNMP_MASTERSHUTDOWN_EVT`
-// stops the SNMP master agent.
+// Exit status 0 done, 1 the event does not exist (set, reset), could not be
+// opened or made, or the wait ran out, 2 bad arguments.
+// `tvrevent set TVR_SNMP_MASTERSHUTDOWN_EVT` stops the SNMP master agent.
+//
+// Set and reset only open an event that exists: an event nobody holds ends
+// with this tool's handle anyway, and making one would take the name from a
+// program about to make it (the SNMP master agent then gives up its stop).
 #include "tvr/platform/errors.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
@@ -42,7 +47,12 @@ int main(int argc, char** argv) {
         }
         wait = static_cast<DWORD>(ms);
     }
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    HANDLE event = command == "wait" ? CreateEventW(nullptr, TRUE, FALSE, name.c_str())
+                                     : OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    if (event == nullptr && command != "wait" && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        std::fprintf(stderr, "tvrevent: no event %s\n", argv[2]);
+        return 1;
+    }
     if (event == nullptr) {
         std::fprintf(stderr, "tvrevent: cannot open event %s (error %u)\n", argv[2], static_cast<unsigned>(GetLastError()));
         return 1;

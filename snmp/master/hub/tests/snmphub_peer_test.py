@@ -34,15 +34,16 @@ class Hub(HubPeerCase):
 
     def stop(self):
         # The agent's stop thread makes the shutdown event once its socket is
-        # bound; an event set before that ends with its setter, unseen. The
-        # event is set again until the agent ends (bounded).
+        # bound, and a busy machine can run it late: `tvrevent set` only sets
+        # an event that exists (exit 1 before), so it is tried again until the
+        # agent ends (bounded).
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             r = subprocess.run([os.path.join(BIN, "tvrevent"), "set", "TVR_SNMP_MASTERSHUTDOWN_EVT"], env=self.env,
-                               timeout=30)
-            self.assertEqual(r.returncode, 0)
+                               capture_output=True, text=True, timeout=30)
+            self.assertIn(r.returncode, (0, 1), r.stderr)
             try:
-                self.assertEqual(self.hub.wait(timeout=1), 0)
+                self.assertEqual(self.hub.wait(timeout=1 if r.returncode == 0 else 0.1), 0)
                 return
             except subprocess.TimeoutExpired:
                 pass
