@@ -27,6 +27,7 @@
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/com_server.h"
+#include "tvr/platform/errors.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
@@ -71,13 +72,22 @@ void appendLog(const std::string& line) {
     RegCloseKey(key);
 }
 
+// The whole value, whatever its size (a label packet of the largest label
+// is over 5 KB).
 std::vector<BYTE> readBinary(const std::u16string& key, const char16_t* name) {
     std::vector<BYTE> data(4096);
-    DWORD size = static_cast<DWORD>(data.size()), type = 0;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_BINARY, &type, data.data(), &size) != 0)
-        return {};
-    data.resize(size);
-    return data;
+    // A value that grew between the size and the read is read again.
+    for (int tries = 0; tries < 4; ++tries) {
+        DWORD size = static_cast<DWORD>(data.size()), type = 0;
+        const LONG r = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_BINARY, &type, data.data(), &size);
+        if (r == 0) {
+            data.resize(size);
+            return data;
+        }
+        if (r != ERROR_MORE_DATA) break;
+        data.resize(size);
+    }
+    return {};
 }
 
 // The script values a test may change while the handler runs

@@ -118,7 +118,7 @@ private:
     std::u16string postamble_;
     std::u16string filter_;
 
-    std::vector<BYTE> label_;
+    std::vector<BYTE> label_;  // the raw label, with room for the reader's packet header
     std::u16string chars16_;
     std::u32string chars32_;
     HRESULT lastRead_ = 0;

@@ -29,6 +29,11 @@ namespace {
 // pause rather than at once, so that a dead reader does not spin the thread.
 constexpr DWORD kFailedReadPauseMs = 50;
 
+// The reader hands a label over in the caller's buffer with the label
+// packet's header in front of its data, then moves the data down. The read
+// buffer has room for that header too, or the largest label would never fit.
+constexpr std::size_t kReaderPacketHeader = 96;
+
 void badReadBeep() {
     HRESULT (*beep)() = nullptr;
     HRESULT hr = LoadKVZPAL(u"PALBEEPBadRead", &beep);
@@ -38,7 +43,7 @@ void badReadBeep() {
 
 }  // namespace
 
-CVirtualWedgePort::CVirtualWedgePort() : label_(VW_LABEL_MAX) {
+CVirtualWedgePort::CVirtualWedgePort() : label_(VW_LABEL_MAX + kReaderPacketHeader) {
     chars16_.reserve(VW_LABEL_MAX);
     chars32_.reserve(VW_LABEL_MAX);
 }
@@ -205,6 +210,14 @@ void CVirtualWedgePort::ReadLabel() {
                            ? reader_->Read(label_.data(), static_cast<DWORD>(label_.size()), &count, nullptr, INFINITE)
                            : E_POINTER;
     lastRead_ = hr;
+    if (hr == ADCCON_E_BUFFER_SMALL && reader_ != nullptr) {
+        // A label larger than the buffer stays at the head of the reader's
+        // queue, and every later Read would fail on it: it is flushed and
+        // ends like any label too long to type.
+        TVRLogString(VW_LOG, "VW Read no data, status=0x%08X", static_cast<unsigned>(hr));
+        reader_->CancelReadRequest(TRUE, nullptr, nullptr);
+        raise(VW_E_TOO_LONG, label_.size(), VW_LABEL_MAX, 2);
+    }
     if (SUCCEEDED(hr) && count > 0) {
         TVRLogBinary(VW_LOG, static_cast<WORD>(count > 0xFFFF ? 0xFFFF : count), 1, label_.data(), "VW Read");
     } else {

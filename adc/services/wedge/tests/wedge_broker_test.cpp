@@ -1,7 +1,9 @@
 // The keyboard wedge over the LabelBroker program and its fake device
 // handler (labels on demand): typing into keysink, the enable status, the
-// bad-read beep of a label the code page refuses, and an
-// application's own reader taking the labels before the wedge.
+// bad-read beep of a label the code page refuses or the buffer cannot hold,
+// the largest label typed whole, a reader that refuses the filter, and an
+// application's own reader taking the labels before the wedge. Then two
+// wedges in two processes and the mutex between their conversions.
 #include "VirtualWedge.h"
 
 #include "broker_process_fixture.h"
@@ -12,9 +14,13 @@
 
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/keyboard.h"
+#include "tvr/platform/seh.h"
+#include "tvr/platform/sync.h"
 #include "tvr/platform/testing/peer_process.h"
+#include "tvr/platform/testing/scoped_device_root.h"
 #include "tvr/sim/device_state.h"
 
+#include <map>
 #include <thread>
 
 namespace {
@@ -82,6 +88,15 @@ protected:
         }
         return out;
     }
+    // Whether the simulated beeper sounded the bad-read beep (bounded wait).
+    static bool badReadBeeped(int ms = 5000) {
+        for (int waited = 0; waited < ms; waited += 20) {
+            for (const std::string& line : tvr::sim::readJournal("beep"))
+                if (line.rfind("ErrorBeep", 0) == 0) return true;
+            Sleep(20);
+        }
+        return false;
+    }
     std::unique_ptr<CVirtualWedge> wedge_;
 };
 
@@ -140,6 +155,70 @@ TEST_F(WedgeOverBroker, ARefusedLabelSoundsTheBadReadBeepAndTypesNothing) {
     EXPECT_EQ(typed(*focus), "Pok");
 }
 
+// The largest label (5420 bytes) reaches the focus window whole; with a
+// preamble it no longer fits, is not typed, and the bad-read beep sounds,
+// as for a label larger than the read buffer.
+TEST_F(WedgeOverBroker, TheLargestLabelIsTypedWholeAndBeepsWithAPreamble) {
+    startFake();
+    auto focus = tvr::win::FocusInput::claim();
+    ASSERT_NE(focus, nullptr);
+    tvr::sim::clearJournal("beep");
+    startWedge();
+    std::string largest;
+    for (std::size_t i = 0; i < VW_LABEL_MAX; ++i) largest += static_cast<char>('0' + i % 10);
+    ASSERT_TRUE(label(largest));
+    EXPECT_EQ(typed(*focus), largest);
+    EXPECT_FALSE(badReadBeeped(0));
+
+    wedge_->SetPreamble(u"P");
+    ASSERT_TRUE(label(largest));
+    EXPECT_TRUE(badReadBeeped());
+    EXPECT_EQ(typed(*focus, 300), "");
+    ASSERT_TRUE(label("next"));
+    EXPECT_EQ(typed(*focus), "Pnext");
+
+    // A label larger than the read buffer beeps too and blocks no later one.
+    tvr::sim::clearJournal("beep");
+    ASSERT_TRUE(label(std::string(6000, 'x')));
+    EXPECT_TRUE(badReadBeeped());
+    EXPECT_EQ(typed(*focus, 300), "");
+    ASSERT_TRUE(label("after"));
+    EXPECT_EQ(typed(*focus), "Pafter");
+}
+
+// A reader that refuses the filter while the port opens: "VW invalid filter"
+// is logged and the port types unfiltered labels. A filter set later that
+// the open reader refuses raises 0xC1020013 and the stored one stays.
+TEST_F(WedgeOverBroker, AFilterTheReaderRefusesIsLoggedAndTypingGoesOn) {
+    text(u"Filter", u"^9");
+    startFake();
+    HMODULE refusing = LoadLibraryW(u"vw_refusing_reader.dll");
+    ASSERT_NE(refusing, nullptr);
+    ASSERT_EQ(tvr::com::test::callExport(refusing, "DllRegisterServer"), S_OK);
+    auto filterCalls = reinterpret_cast<LONG (*)()>(GetProcAddress(refusing, "RefusingReaderFilterCalls"));
+    ASSERT_NE(filterCalls, nullptr);
+    auto focus = tvr::win::FocusInput::claim();
+    ASSERT_NE(focus, nullptr);
+    startWedge();
+    EXPECT_TRUE(waitLogged("VW invalid filter"));
+    EXPECT_EQ(filterCalls(), 1);
+    ASSERT_TRUE(label("123"));
+    EXPECT_EQ(typed(*focus), "123");
+
+    try {
+        wedge_->SetFilter(u"^1");
+        ADD_FAILURE() << "no exception";
+    } catch (const tvr::plat::StructuredException& e) {
+        EXPECT_EQ(e.code(), VW_E_FILTER_REFUSED);
+    }
+    EXPECT_EQ(filterCalls(), 2);
+    EXPECT_EQ(wedge_->GetFilter(), u"^9");
+    ASSERT_TRUE(label("456"));
+    EXPECT_EQ(typed(*focus), "456");
+    wedge_.reset();
+    FreeLibrary(refusing);
+}
+
 TEST_F(WedgeOverBroker, AnApplicationsReaderTakesTheLabelsBeforeTheWedge) {
     startFake();
     auto focus = tvr::win::FocusInput::claim();
@@ -172,6 +251,53 @@ TEST_F(WedgeOverBroker, AnApplicationsReaderTakesTheLabelsBeforeTheWedge) {
         again += typed(*focus, 1000);
     }
     EXPECT_NE(again.find("wedge"), std::string::npos);
+}
+
+// Two wedge ports in two processes. A label's conversion waits for
+// TVR_KBWEDGE_MUTEX: while this test holds it, neither types anything;
+// once it is free, every label of both arrives whole, one posted run each,
+// and neither process keeps the mutex afterwards.
+class TwoWedgeProcesses : public ::testing::Test {
+protected:
+    tvr::plat::testing::ScopedDeviceRoot root_;
+};
+
+TEST_F(TwoWedgeProcesses, TheirConversionsWaitForTheMutexAndTheirLabelsArriveWhole) {
+    auto focus = tvr::win::FocusInput::claim();
+    ASSERT_NE(focus, nullptr);
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, VW_MUTEX_NAME);
+    ASSERT_NE(mutex, nullptr);
+    constexpr int kLabels = 25;
+    constexpr std::size_t kLength = 3000;
+    tvr::plat::testing::PeerProcess a(TYPE_PEER_PROGRAM, {"a", std::to_string(kLength), std::to_string(kLabels)});
+    tvr::plat::testing::PeerProcess b(TYPE_PEER_PROGRAM, {"b", std::to_string(kLength), std::to_string(kLabels)});
+    ASSERT_TRUE(a.started() && b.started());
+    // Both wait in their first conversion.
+    EXPECT_EQ(a.line(500), "");
+    EXPECT_EQ(b.line(10), "");
+    EXPECT_FALSE(focus->next(0).has_value());
+    ASSERT_TRUE(ReleaseMutex(mutex));
+
+    std::map<char, int> whole;
+    int other = 0;
+    while (whole['a'] + whole['b'] + other < 2 * kLabels) {
+        auto in = focus->next(10000);
+        if (!in) break;
+        const std::u32string& c = in->characters;
+        if (in->kind == tvr::win::KeyInput::Kind::Characters && c.size() == kLength &&
+            (c[0] == U'a' || c[0] == U'b') && c.find_first_not_of(c[0]) == std::u32string::npos)
+            ++whole[static_cast<char>(c[0])];
+        else
+            ++other;
+    }
+    EXPECT_EQ(whole['a'], kLabels);
+    EXPECT_EQ(whole['b'], kLabels);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(a.wait(20000), 0);
+    EXPECT_EQ(b.wait(20000), 0);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
 }
 
 }  // namespace
