@@ -189,9 +189,16 @@ TEST_F(ServicesHost, StartsTheUnitAndKwalSubAgentsAndEndsInOrder) {
     r = snmp("snmpget", {B + ".1.3.0", B + ".3.1.1.1.3"});
     EXPECT_NE(r.out.find("." + B + ".1.3.0 = No Such"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("." + B + ".3.1.1.1.3 = No Such"), std::string::npos) << r.out;
-    HANDLE left = OpenMutexW(SYNCHRONIZE, FALSE, u"ADCServicesIsRunning");
-    EXPECT_EQ(left, nullptr);
-    if (left != nullptr) CloseHandle(left);
+    // Neither the host's mutexes nor its sessions' mailboxes are left.
+    for (const char16_t* name : {u"ADCServicesIsRunning", u"TVR_KBWEDGE_MUTEX"}) {
+        HANDLE left = OpenMutexW(SYNCHRONIZE, FALSE, name);
+        EXPECT_EQ(left, nullptr) << tvr::str::toUtf8(name);
+        if (left != nullptr) CloseHandle(left);
+    }
+    for (const char* name : {"UnitSubAgent", "KWALSubAgent", "VirtualWedgeSubAgent"}) {
+        tvr_LocalMailbox mailbox(name);
+        EXPECT_NE(mailbox.open(), tvr_IPC::SUCCESS) << name;
+    }
 }
 
 // Without configured reader ports the KWAL start fails with its own code;
