@@ -148,6 +148,38 @@ TEST_F(ScriptRun, OddFilesAreHarmless) {
     EXPECT_EQ(calls, (std::vector<std::string>{"init 1", "rc last", "rc \x01\x02"}));
 }
 
+// The value's type is not checked: a plain string is one pattern, and a
+// list without its closing empty string ends with the value.
+TEST_F(ScriptRun, APatternValueOfAnotherTypeIsReadAsItStands) {
+    file("a.cfg", "<TVRRC>one</TVRRC>");
+    const std::u16string text = u"\\Scripts\\a.cfg";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, RCS_REGISTRY_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              0);
+    // REG_BINARY, no terminator, an odd byte at the end.
+    std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    bytes += 'z';
+    ASSERT_EQ(RegSetValueExW(key, u"SRSearchStrings", 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                             DWORD(bytes.size())),
+              0);
+    RegCloseKey(key);
+    RunReaderConfigScripts(objects_, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"init 1", "rc one"}));
+}
+
+// A list over 8192 bytes cannot be read: no patterns, no objects.
+TEST_F(ScriptRun, APatternListOver8192BytesGivesNoPatterns) {
+    file("a.cfg", "<TVRRC>one</TVRRC>");
+    std::u16string list;
+    while (list.size() * 2 <= RCS_PATTERN_BYTES) list += std::u16string(u"\\Scripts\\a.cfg\0", 15);
+    list += u'\0';
+    patterns(list);
+    RunReaderConfigScripts(objects_, 0);
+    EXPECT_EQ(objects_.created, 0);
+    EXPECT_TRUE(calls.empty());
+}
+
 struct ParseCase {
     const char* name;
     std::string text;
