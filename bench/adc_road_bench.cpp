@@ -179,7 +179,8 @@ void recordToRead(benchmark::State& state) {
         // began, so that the client's read request waits in the broker as
         // it does while a person aims; without, the record is queued just
         // before the Read and the request races the label.
-        HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr), queued = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE queued = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         std::atomic<bool> stop{false}, queueOk{true};
         std::chrono::steady_clock::time_point queuedAt;
         std::thread helper([&] {
@@ -246,7 +247,13 @@ void recordToRead(benchmark::State& state) {
     if (const int pid = tvr::plat::deviceHostPid(); pid > 0) ::kill(pid, SIGKILL);
     CoUninitialize();
 }
-BENCHMARK(recordToRead)->ArgName("waiting")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(recordToRead)
+    ->ArgName("waiting")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 void queryRoundTrip(benchmark::State& state) {
     tvr::plat::testing::ScopedDeviceRoot root;
