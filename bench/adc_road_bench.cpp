@@ -1,9 +1,15 @@
 // The ADC road from the client libraries' side:
-//  - recordToRead: a label record queued in the on-board handler's test
-//    stream driver ("IMD1:") through the real OnboardDecodeDH, LabelBroker
-//    and label-broker client to IBarCodeReaderControl::Read returning in
-//    this process, the reader opened through TVRDeviceOpen (target under
-//    1 ms p99);
+//  - recordToRead: a label record leaving a read of the on-board handler's
+//    test stream driver ("IMD1:", which stamps the time each record leaves)
+//    through the real OnboardDecodeDH, LabelBroker and label-broker client
+//    to IBarCodeReaderControl::Read returning in this process, the reader
+//    opened through TVRDeviceOpen (target under 1 ms p99). waiting:1 has
+//    the application's Read already waiting when the record comes (queued
+//    by a helper 2 ms after the Read began), waiting:0 queues it just
+//    before the Read, so that the client's read request races the label.
+//    The time from queueing the record (a control call into the device
+//    host, whose thread then wakes the blocked read) is reported beside it
+//    as queue_us_*;
 //  - queryRoundTrip: a "CG$+BV" datagram to CmdDgramServer over UDP on the
 //    loopback and its reply, with the recording settings router (target
 //    under 200 us median).
@@ -26,6 +32,7 @@
 #include "K7PKWALPH.h"
 #include "LabelBrokerProtocol.h"
 #include "TVRAdcDevMgmt.h"
+#include "hdi_test_driver.h"
 #include "qdx/decoder_interface.h"
 #include "qdx/exports.h"
 
@@ -55,6 +62,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -62,13 +70,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using tvr::plat::testing::PeerProcess;
-
-constexpr DWORD kQueueRecord = 0x8101F000;  // the test driver's own control code
 
 void setText(const std::u16string& key, const char16_t* name, const std::u16string& value) {
     HKEY k = nullptr;
@@ -166,26 +173,70 @@ void recordToRead(benchmark::State& state) {
         state.SkipWithError("road not up");
     } else {
         std::vector<BYTE> r = record("]C0ROAD-0001"), buffer(1024);
-        std::vector<double> times;
+        std::vector<double> times, fromQueue;
+        const bool waiting = state.range(0) != 0;
+        // With waiting, a helper queues each record 2 ms after the Read
+        // began, so that the client's read request waits in the broker as
+        // it does while a person aims; without, the record is queued just
+        // before the Read and the request races the label.
+        HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE queued = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        std::atomic<bool> stop{false}, queueOk{true};
+        std::chrono::steady_clock::time_point queuedAt;
+        std::thread helper([&] {
+            while (WaitForSingleObject(go, INFINITE) == WAIT_OBJECT_0 && !stop) {
+                Sleep(2);
+                queuedAt = std::chrono::steady_clock::now();
+                DWORD n = 0;
+                queueOk = DeviceIoControl(control, hditest::kQueueRecord, r.data(), DWORD(r.size()), nullptr, 0,
+                                          &n, nullptr) != FALSE;
+                SetEvent(queued);
+            }
+        });
         Sleep(500);  // the handler enabled by the broker
         for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
+            auto start = std::chrono::steady_clock::now();
             DWORD got = 0, bytes = 0;
-            if (!DeviceIoControl(control, kQueueRecord, r.data(), DWORD(r.size()), nullptr, 0, &got, nullptr)) {
+            if (waiting) {
+                SetEvent(go);
+            } else if (!DeviceIoControl(control, hditest::kQueueRecord, r.data(), DWORD(r.size()), nullptr, 0, &got,
+                                        nullptr)) {
                 state.SkipWithError("queue failed");
                 break;
             }
             tagTVRBarCodeDetails details{};
             details.wStructSize = 30;
-            if (reader->Read(buffer.data(), DWORD(buffer.size()), &bytes, &details, 5000) != S_OK) {
+            const HRESULT hr = reader->Read(buffer.data(), DWORD(buffer.size()), &bytes, &details, 5000);
+            const auto end = std::chrono::steady_clock::now();
+            if (waiting) {
+                WaitForSingleObject(queued, INFINITE);
+                start = queuedAt;
+            }
+            if (hr != S_OK || !queueOk) {
                 state.SkipWithError("no label");
                 break;
             }
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            BYTE stamp[8] = {};
+            if (!DeviceIoControl(control, hditest::kLastRecordStamp, nullptr, 0, stamp, 8, &got, nullptr) ||
+                got != 8) {
+                state.SkipWithError("no stamp");
+                break;
+            }
+            std::uint64_t left = 0;
+            for (int i = 7; i >= 0; --i) left = (left << 8) | stamp[i];
+            const auto leftRead = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(left));
+            const double t = std::chrono::duration<double>(end - leftRead).count();
             state.SetIterationTime(t);
             times.push_back(t * 1e6);
+            fromQueue.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         }
+        stop = true;
+        SetEvent(go);
+        helper.join();
+        CloseHandle(go);
+        CloseHandle(queued);
         report(state, times);
+        reportShare(state, "queue_us", fromQueue);
     }
     if (reader != nullptr) reader->Release();
     if (control != INVALID_HANDLE_VALUE) CloseHandle(control);
@@ -196,7 +247,13 @@ void recordToRead(benchmark::State& state) {
     if (const int pid = tvr::plat::deviceHostPid(); pid > 0) ::kill(pid, SIGKILL);
     CoUninitialize();
 }
-BENCHMARK(recordToRead)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(recordToRead)
+    ->ArgName("waiting")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 void queryRoundTrip(benchmark::State& state) {
     tvr::plat::testing::ScopedDeviceRoot root;

@@ -399,7 +399,8 @@ void DeviceHost::serve(int fd) {
     std::shared_ptr<OpenContext> held;
     Op op{};
     std::vector<std::uint8_t> payload;
-    while (recvFrame(fd, op, payload)) {
+    FrameReader frames(fd);
+    while (frames.next(op, payload)) {
         if (!handle(fd, pid, static_cast<std::uint32_t>(op), payload, held)) break;
     }
     // The client closed the handle or died: its open context goes too.

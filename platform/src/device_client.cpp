@@ -12,6 +12,7 @@
 #include "tvr/platform/device_root.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +50,21 @@ constexpr std::size_t kIdleConnections = 4;
 BOOL fail(DWORD error) {
     SetLastError(error);
     return FALSE;
+}
+
+// This process's id without a system call per device call; a forked child
+// forgets the parent's id and looks its own up.
+std::atomic<pid_t> g_pid{0};
+
+pid_t thisProcess() {
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static std::once_flag once;
+        std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); }); });
+        pid = ::getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 int tryConnect(const fs::path& path) {
@@ -176,7 +193,11 @@ struct Reply {
 // One request and its reply on fd. False when the host went away.
 bool exchange(int fd, Op op, const Writer& request, Reply& reply) {
     Op got{};
-    if (!sendFrame(fd, op, request.data()) || !recvFrame(fd, got, reply.payload) || got != op) return false;
+    FrameReader frames(fd);
+    // The host answers each request with one frame and sends nothing else:
+    // a byte past it leaves the connection out of step, so it is not used.
+    if (!sendFrame(fd, op, request.data()) || !frames.next(got, reply.payload) || got != op || !frames.drained())
+        return false;
     reply.rest = Reader(reply.payload);
     reply.result = reply.rest.u32();
     reply.error = reply.rest.u32();
@@ -298,7 +319,7 @@ private:
     bool request(Op op, const Writer& w, Reply& reply) {
         // The host knows a caller by the process that connected: a forked
         // child connects for itself and keeps nothing.
-        const bool owner = ::getpid() == owner_;
+        const bool owner = thisProcess() == owner_;
         int fd = -1;
         {
             std::lock_guard lock(m_);
@@ -348,7 +369,7 @@ private:
     bool closed_ = false;
     std::set<int> inflight_;
     std::vector<int> idle_;  // connections no call uses, for the next calls
-    const pid_t owner_ = ::getpid();
+    const pid_t owner_ = thisProcess();
     std::condition_variable done_;
 };
 

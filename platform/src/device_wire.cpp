@@ -7,7 +7,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace tvr::plat::devwire {
 namespace {
@@ -137,6 +139,37 @@ bool recvFrame(int fd, Op& op, std::vector<std::uint8_t>& payload) {
     op = static_cast<Op>(le32(header));
     payload.resize(size);
     return readAll(fd, payload.data(), size);
+}
+
+bool FrameReader::fill(std::size_t need) {
+    if (end_ - begin_ >= need) return true;
+    if (begin_ > 0) {
+        std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    while (end_ < need) {
+        const ssize_t r = ::recv(fd_, buffer_ + end_, sizeof buffer_ - end_, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        end_ += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool FrameReader::next(Op& op, std::vector<std::uint8_t>& payload) {
+    if (!fill(8)) return false;
+    const DWORD size = le32(buffer_ + begin_ + 4);
+    if (size > kMaxPayload) return false;
+    op = static_cast<Op>(le32(buffer_ + begin_));
+    begin_ += 8;
+    payload.resize(size);
+    // The part of the payload already here, then the rest straight into place.
+    const std::size_t here = std::min<std::size_t>(size, end_ - begin_);
+    if (here > 0) std::memcpy(payload.data(), buffer_ + begin_, here);
+    begin_ += here;
+    if (begin_ == end_) begin_ = end_ = 0;
+    return readAll(fd_, payload.data() + here, size - here);
 }
 
 std::filesystem::path socketPath() { return runtimeDir() / "devhost.sock"; }

@@ -64,6 +64,27 @@ private:
 bool sendFrame(int fd, Op op, std::span<const std::uint8_t> payload);
 bool recvFrame(int fd, Op& op, std::vector<std::uint8_t>& payload);
 
+// Frames off one connection, each header and short payload with one recv:
+// what the socket holds is taken up to a small buffer, and bytes past the
+// frame (a peer that sent the next frame early) wait there for next().
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : fd_(fd) {}
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+    // False when the peer went away or sent a frame over kMaxPayload.
+    bool next(Op& op, std::vector<std::uint8_t>& payload);
+    // True when no byte past the last frame has come.
+    bool drained() const { return begin_ == end_; }
+
+private:
+    static constexpr std::size_t kBufferBytes = 4096;
+    bool fill(std::size_t need);
+    int fd_;
+    std::size_t begin_ = 0, end_ = 0;
+    std::uint8_t buffer_[kBufferBytes];
+};
+
 std::filesystem::path socketPath();  // <runtime dir>/devhost.sock
 std::filesystem::path lockPath();    // <runtime dir>/devhost.lock
 

@@ -215,6 +215,23 @@ void Machine::pause(DWORD ms) {
     else waitIdle(kDriverWaitMs);
 }
 
+// The vertical blanking after a frame's VSync, in which a driver may arm its
+// DMA. On the device the interrupt threads run at real-time priority and
+// take the VSync within it; on a loaded host one may be held back for
+// milliseconds, and rows sent before its driver saw the VSync end in a DMA
+// interrupt that overtakes it, so that the driver drops the frame. In real
+// time the blanking therefore also lasts until the interrupt threads are
+// done, for at most a frame period.
+void Machine::blanking() {
+    pause(2);
+    bool realtime = false;
+    {
+        std::lock_guard lock(hardwareLock());
+        realtime = settings_.pace == "realtime";
+    }
+    if (realtime) waitIdle(kFrameMs);
+}
+
 // --- Registers ------------------------------------------------------------
 
 void Machine::setStatus(DWORD bits) {
@@ -485,7 +502,7 @@ void Machine::imagerFrame() {
     setStatus(bits);
     trace("frame " + std::to_string(frame_) + " VSync, status " + hex(status_ & 0x00FFFFFF));
     lock.unlock();
-    pause(2);  // vertical blanking: a driver may arm its DMA on VSync
+    blanking();
     lock.lock();
     if (skip) {
         trace("frame " + std::to_string(frame_) + " sends no rows");

@@ -110,6 +110,7 @@ private:
     void loadLaserLines();
     bool waitIdle(DWORD timeoutMs);
     void pause(DWORD ms);
+    void blanking();
 
     bool engineOn();
     void imagerFrame();

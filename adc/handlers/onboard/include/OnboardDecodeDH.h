@@ -85,6 +85,8 @@ private:
     static DWORD threadProc(void* self);
     void run();
     void setLed(DWORD on);
+    DWORD goodReadLeft() const;
+    static constexpr DWORD kGoodReadMs = 1000;  // the light stays on this long after a good read
     devicelib::CSysIO* sysio_;
     std::atomic<DWORD> goodReadLedEnable_{1};
     HANDLE event_ = nullptr;
@@ -92,6 +94,8 @@ private:
     std::atomic<DWORD> stop_{0};
     std::atomic<DWORD> blink_{0};
     std::atomic<DWORD> ledState_{0};
+    std::atomic<DWORD> lit_{0};           // the thread holds the light on for a good read
+    std::atomic<DWORD> lastGoodRead_{0};  // tick of the last good read
 };
 
 }  // namespace onboard

@@ -3,6 +3,7 @@
 
 #include "TvrHdi.h"
 
+#include "tvr/platform/clock.h"
 #include "tvr/platform/handle.h"
 #include "tvr/platform/process.h"
 #include "tvr/platform/sync.h"
@@ -68,8 +69,15 @@ void CScanLedBlinker::Signal() {
 
 void CScanLedBlinker::ShowGoodRead(DWORD on) {
     if (goodReadLedEnable_ == 0 || blink_ != 0) return;
-    if (on != 0) Signal();
-    else setLed(0);
+    if (on == 0) {
+        setLed(0);
+        return;
+    }
+    lastGoodRead_.store(GetTickCount());
+    // While the light is on for an earlier read, the new time is enough: the
+    // thread looks at it before it puts the light out, so a burst of labels
+    // wakes it once rather than on every label.
+    if (lit_.load() == 0) Signal();
 }
 
 void CScanLedBlinker::setLed(DWORD on) {
@@ -82,6 +90,12 @@ DWORD CScanLedBlinker::threadProc(void* self) {
     return 0;
 }
 
+// Milliseconds of the good-read period still to come, 0 once it is over.
+DWORD CScanLedBlinker::goodReadLeft() const {
+    const DWORD since = GetTickCount() - lastGoodRead_.load();
+    return since < kGoodReadMs ? kGoodReadMs - since : 0;
+}
+
 void CScanLedBlinker::run() {
     DWORD timeout = INFINITE;
     while (stop_ == 0) {
@@ -91,14 +105,32 @@ void CScanLedBlinker::run() {
             break;
         }
         if (blink_ != 0) {
+            lit_.store(0);
             timeout = 800;
             setLed(ledState_ != 0 ? 0 : 1);
         } else if (wait == WAIT_TIMEOUT) {
+            if (lit_.load() != 0) {
+                // A read during the period moved its end on.
+                if (const DWORD left = goodReadLeft(); left > 0) {
+                    timeout = left;
+                    continue;
+                }
+                lit_.store(0);
+                // A read between that look and the store saw the light on and
+                // did not signal: it is looked at once more.
+                if (const DWORD left = goodReadLeft(); left > 0) {
+                    lit_.store(1);
+                    timeout = left;
+                    continue;
+                }
+            }
             setLed(0);
             timeout = INFINITE;
         } else {
+            lastGoodRead_.store(GetTickCount());
+            lit_.store(1);
             setLed(1);
-            timeout = 1000;
+            timeout = kGoodReadMs;
         }
     }
 }

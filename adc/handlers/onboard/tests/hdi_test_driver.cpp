@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -47,6 +48,7 @@ DRIVER_CONTEXT g_nextOpen = 1;
 std::string g_journal;
 DWORD g_failures = 0;
 DWORD g_lastAccess = 0, g_lastShare = 0;  // of the last journaled open
+std::uint64_t g_lastRecordStamp = 0;      // steady_clock ns at which the last record left a read
 bool g_failOpen = false;
 std::map<BYTE, BYTE> g_secondEngine;  // function -> value
 BYTE g_window[window::kSize] = {};
@@ -283,6 +285,12 @@ BOOL control(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
         PutU32(out + 4, g_lastShare);
         if (returned != nullptr) *returned = 8;
         return TRUE;
+    case kLastRecordStamp:
+        if (out == nullptr || outSize < 8) return fail(ERROR_INVALID_PARAMETER);
+        PutU32(out, DWORD(g_lastRecordStamp));
+        PutU32(out + 4, DWORD(g_lastRecordStamp >> 32));
+        if (returned != nullptr) *returned = 8;
+        return TRUE;
     case kSetFailures:
         if (in == nullptr || inSize < 4) return fail(ERROR_INVALID_PARAMETER);
         g_failures = GetU32(in);
@@ -434,6 +442,9 @@ DWORD read(DRIVER_CONTEXT c, void* buffer, DWORD size) {
     std::memcpy(buffer, r.data(), r.size());
     const DWORD n = DWORD(r.size());
     g_records.pop_front();
+    g_lastRecordStamp = std::uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     return n;
 }
 

@@ -19,6 +19,9 @@ inline constexpr DWORD kClearJournal = 0x8101F008;
 inline constexpr DWORD kQueuedRecords = 0x8101F00C;
 // out: u32 access and u32 share mode of the last journaled open.
 inline constexpr DWORD kLastOpenModes = 0x8101F014;
+// out: u64 nanoseconds of the monotonic clock (steady_clock, the same in
+// every process) at which the last record left a read, 0 before the first.
+inline constexpr DWORD kLastRecordStamp = 0x8101F018;
 // in: u32 flags of kFail*: the calls that fail from now on.
 inline constexpr DWORD kSetFailures = 0x8101F010;
 inline constexpr DWORD kFailSetEnable = 1;      // TVR_HDI_SET_ENABLE answers FALSE
