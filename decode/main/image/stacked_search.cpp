@@ -31,6 +31,8 @@ constexpr int kRowLevels = 7;  // 127 lines between the outer two
 constexpr std::uint32_t kMaskPdf417Only = 0x8000;
 // A walk never takes more steps than the largest frame is long.
 constexpr std::int32_t kMaxWalk = 4096;
+// No second search over the caller's image after this many lines.
+constexpr std::int32_t kFollowUpLineLimit = 500;
 
 StackedRoute gRoute = StackedRoute::kNone;
 
@@ -309,13 +311,10 @@ std::int32_t TiltPdfLine(std::int32_t x, std::int32_t y, std::int32_t* slope, st
     return 0;
 }
 
-std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
-    gRoute = StackedRoute::kNone;
-    SetActiveSymbologyMask(kMaskPdf417Only);
-    auto finish = [](std::int32_t r) {
-        SetActiveSymbologyMask(0xFFFFFFFFu);
-        return r;
-    };
+namespace {
+
+// The shifted lines and tilt search of ScanPdfSymbol on the working image.
+std::int32_t SearchPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     // The edge-to-edge scan, at most PdfRegionTries times per image.
     auto edgeToEdge = []() -> std::int32_t {
         if (PdfRegionTries <= 0 || !StackedLineSeen) return 0;
@@ -324,7 +323,7 @@ std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, st
             return 0;
         return ScanPdfRows(ends);
     };
-    if (const std::int32_t r = edgeToEdge(); r > 0) return finish(r);
+    if (const std::int32_t r = edgeToEdge(); r > 0) return r;
 
     for (const int direction : {1, -1}) {
         Line l{{x0, y0, x1, y1}};
@@ -335,10 +334,10 @@ std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, st
             std::int32_t r = Decode(l);
             if (r > 0) {
                 gRoute = StackedRoute::kPdfShift;
-                return finish(r);
+                return r;
             }
             if (IsPdfRow(r)) {
-                if (const std::int32_t edge = edgeToEdge(); edge > 0) return finish(edge);
+                if (const std::int32_t edge = edgeToEdge(); edge > 0) return edge;
             }
             const std::int32_t need = PdfRowCodewordsNeeded(PdfSymbolColumns);
             const std::int32_t read = IsPdfRow(r) ? -r : 0;
@@ -347,7 +346,7 @@ std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, st
                 if (l.v[0] != l.v[2]) {
                     const std::int32_t mx = (l.v[0] + l.v[2] + 1) / 2, my = (l.v[1] + l.v[3] + 1) / 2;
                     r = TiltPdfLine(mx, my, &slope, l.v);
-                    if (r > 0) return finish(r);
+                    if (r > 0) return r;
                 }
             } else {
                 misses = 0;
@@ -358,8 +357,58 @@ std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, st
             }
         }
     }
+    return 0;
+}
+
+// The line x0, y0 -> x1, y1 of the working region in the caller's pixels,
+// laid through its middle across the whole caller image (WorkingImage
+// already the caller's).
+bool LineOnCallerImage(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t out[4]) {
+    const std::int32_t scale = RegionZoomed ? 2 : 1;
+    auto cx = [&](std::int32_t x) { return x / scale + RegionOrigin.x; };
+    auto cy = [&](std::int32_t y) { return y / scale + RegionOrigin.y; };
+    const std::int32_t mx = (cx(x0) + cx(x1) + 1) / 2, my = (cy(y0) + cy(y1) + 1) / 2;
+    if (mx < 0 || my < 0 || mx >= CallerImage.width || my >= CallerImage.height) return false;
+    if (x0 == x1) {
+        out[0] = out[2] = mx;
+        out[1] = 0;
+        out[3] = CallerImage.height - 1;
+        return true;
+    }
+    Line l{{x0, y0, x1, y1}};
+    return ClipLineThroughPoint(mx, my, SlopeOf(l), out) != 0;
+}
+
+}  // namespace
+
+std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    gRoute = StackedRoute::kNone;
+    SetActiveSymbologyMask(kMaskPdf417Only);
+    std::int32_t r = SearchPdfSymbol(x0, y0, x1, y1);
+    // A region cuts a flat tilted symbol: the activity grid samples one
+    // pixel row a cell, so the symbol's ends may fall in cells of little
+    // activity outside the region, and rows read on the region stop at its
+    // border, with the start or stop bar outside. The same search then runs
+    // on the caller's image, where the lines cross the whole symbol.
+    if (r <= 0 && WorkingImage.pixels != CallerImage.pixels && !ImageLabelDidNotFit() &&
+        ImageLineCount < kFollowUpLineLimit) {
+        std::int32_t line[4];
+        const GreyView region = WorkingImage;
+        const auto labelEnds = LineLabelEnds;
+        const auto stackedEnds = StackedLineEnds;
+        WorkingImage = CallerImage;
+        if (LineOnCallerImage(x0, y0, x1, y1, line)) {
+            StackedLineSeen = 0;
+            r = SearchPdfSymbol(line[0], line[1], line[2], line[3]);
+        }
+        WorkingImage = region;
+        LineLabelEnds = labelEnds;
+        StackedLineEnds = stackedEnds;
+    }
+    SetActiveSymbologyMask(0xFFFFFFFFu);
+    if (r > 0) return r;
     if (PdfSymbolColumns != 0) PdfPending = 1;
-    return finish(0);
+    return 0;
 }
 
 void InstallLineSearch() {

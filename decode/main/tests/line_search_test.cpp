@@ -421,3 +421,49 @@ TEST_F(LineSearchTest, FlatWidePdf417IsReadAcrossItsFewEdgePieces) {
 
 }  // namespace
 }  // namespace qdx::testing
+
+namespace qdx::testing {
+namespace {
+
+// Wide PDF417 of 4 rows (24 pixels tall) tilted 7 to 12 degrees cross the
+// activity grid's sample rows at two cell rows, so the region holds only
+// part of the symbol, and rows read on it stop at its border with the
+// start or the stop bar outside. The search runs again over the caller's
+// image, and each symbol is read on the first frame.
+TEST_F(LineSearchTest, FlatPdf417CutByTheRegionIsReadOverTheCallerImage) {
+    const std::string text = "FLAT WIDE SYMBOL 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz";
+    const struct {
+        int columns;
+        std::size_t length;  // of the text: 4 rows at these columns
+        double angle;
+    } cases[] = {{4, 14, -7}, {6, 28, -12}, {7, 36, 10}, {8, 44, -12}, {10, 59, 7}, {11, 67, -7}};
+    for (const auto& c : cases) {
+        const std::string data = text.substr(0, c.length);
+        FrameOptions o;
+        o.moduleSize = std::min(2.0, 440.0 / (17 * (c.columns + 4) + 1));
+        o.rowHeight = 3;
+        o.zintColumns = c.columns;
+        o.angle = c.angle;
+        o.blur = 0.6;
+        o.noise = 2;
+        const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+        ASSERT_FALSE(f.pixels.empty()) << c.columns;
+        Fresh();
+        const FrameRead r = DecodeFrame(f);
+        EXPECT_EQ(r.d.nLabels, 1u) << c.columns << " columns tilted " << c.angle;
+        EXPECT_EQ(r.d.data, data) << c.columns << " columns tilted " << c.angle;
+        // The region this frame worked on left out a part of the symbol.
+        const RegionTrace& t = LastRegionTrace();
+        double left = f.width, right = 0;
+        for (const auto& p : f.corners) {
+            left = std::min(left, p[0]);
+            right = std::max(right, p[0]);
+        }
+        EXPECT_TRUE(t.found && (t.left > left + 2 || t.right < right - 2))
+            << c.columns << " columns tilted " << c.angle << ": region " << t.left << ".." << t.right << " of "
+            << left << ".." << right;
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing

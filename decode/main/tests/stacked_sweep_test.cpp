@@ -147,12 +147,12 @@ TEST_F(StackedSweepTest, Pdf417OfNineRowsIsAlwaysRead) {
 // reads of flat symbols shows here.
 TEST_F(StackedSweepTest, FlatPdf417OfFiveRows) {
     const SweepCount c = Sweep(5);
-    EXPECT_GE(c.read, LongRun() ? 58 : 10) << "of " << c.cases;
+    EXPECT_GE(c.read, LongRun() ? 61 : 10) << "of " << c.cases;
 }
 
 TEST_F(StackedSweepTest, FlatPdf417OfFourRows) {
     const SweepCount c = Sweep(4);
-    EXPECT_GE(c.read, LongRun() ? 29 : 5) << "of " << c.cases;
+    EXPECT_GE(c.read, LongRun() ? 50 : 10) << "of " << c.cases;
 }
 
 }  // namespace
