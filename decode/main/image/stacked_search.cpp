@@ -10,6 +10,7 @@
 #include "stacked/pdf417_matrix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace qdx {
@@ -35,6 +36,26 @@ constexpr std::int32_t kMaxWalk = 4096;
 constexpr std::int32_t kFollowUpLineLimit = 500;
 
 StackedRoute gRoute = StackedRoute::kNone;
+// The outer corners of the symbol whose bars PdfSymbolEdges traced last
+// (caller pixels, a0, a1, b0, b1 as its ends), and whether the
+// edge-to-edge scan over them read a label not yet outlined.
+std::int32_t gOuter[8] = {};
+bool gOuterValid = false, gOuterReady = false;
+std::int32_t gBarWidths[2] = {};  // of bars a and b across, working pixels
+std::int32_t gTracedEnds[8] = {};  // the bar ends PdfSymbolEdges gave with them
+
+// Whether the corners lie as far apart as the symbol's columns make them:
+// 17 modules a column (row indicators included) and 35 of the start and
+// stop patterns, whose traced bars are 8 and 7 modules wide.
+bool OuterCornersFitColumns() {
+    if (!gOuterValid || PdfSymbolColumns == 0) return false;
+    const double scale = WorkingImage.pixels != CallerImage.pixels && RegionZoomed ? 0.5 : 1.0;
+    // Both in steps along the major axis, as the widths were measured.
+    const double length = std::max(std::abs(gOuter[4] + gOuter[6] - gOuter[0] - gOuter[2]),
+                                   std::abs(gOuter[5] + gOuter[7] - gOuter[1] - gOuter[3])) / 2.0;
+    const double expected = (17.0 * PdfSymbolColumns + 35.0) * scale * (gBarWidths[0] + gBarWidths[1]) / 15.0;
+    return std::abs(length - expected) < 0.1 * expected;
+}
 
 struct Line {
     std::int32_t v[4];
@@ -146,7 +167,72 @@ GeoPoint WidestBarOutward(const GreyView& im, GeoPoint p, GeoPoint outward, std:
     return best;
 }
 
+// Steps from the middle m of a row's widest end bar (w wide across) to
+// the last dark pixel of its end pattern outward: the bar's own for a
+// start pattern, whose wide bar is outermost; for a stop pattern the
+// narrow bars after it. The pattern ends at the quiet zone, a light run
+// wider than half the bar (the patterns' widest space is 3 of the bar's 7
+// modules), or at the image's edge; -1 when no quiet zone follows within
+// the 16 modules a stop pattern reaches.
+std::int32_t OuterEdgeSteps(const GreyView& im, GeoPoint m, GeoPoint outward, std::int32_t t, std::int32_t w) {
+    const std::int32_t quiet = w / 2, reach = (16 * w) / 7;
+    std::int32_t walked = 0;
+    GeoPoint q = WalkSameClass(im, m, t, outward, &walked);
+    std::int32_t lastDark = walked - 1;
+    while (walked < reach) {
+        if (!Inside(im, q)) return lastDark;
+        std::int32_t space = 0, bar = 0;
+        const GeoPoint dark = WalkSameClass(im, q, t, outward, &space);
+        if (space > quiet || !Inside(im, dark)) return lastDark;
+        if (space < 1) return -1;
+        const GeoPoint light = WalkSameClass(im, dark, t, outward, &bar);
+        if (bar < 1) return -1;
+        walked += space + bar;
+        lastDark = walked - 1;
+        q = light;
+    }
+    return -1;
+}
+
+// The outer corners of one end pattern: the ends e (x, y, x, y) of its
+// traced bar, which lie on the bar's middle, moved across the bar away
+// from the symbol (the side of `away`) to the pattern's outer edge. The
+// bar's width across in *width. False when no quiet zone ends it.
+bool PatternCorners(const GreyView& im, const std::int32_t e[4], GeoPoint away, std::int32_t t, std::int32_t out[4],
+                    std::int32_t* width) {
+    const GeoPoint p0{e[0], e[1]}, p1{e[2], e[3]};
+    GeoPoint n = UnitStep(0, 0, p1.y - p0.y, p0.x - p1.x);
+    if (n.x == 0 && n.y == 0) return false;
+    if (static_cast<std::int64_t>(n.x) * away.x + static_cast<std::int64_t>(n.y) * away.y < 0) n = {-n.x, -n.y};
+    GeoPoint e1, e2;
+    const std::int32_t w = RunAcross(im, Middle(p0, p1), n, t, &e1, &e2);
+    if (w < 2) return false;
+    const std::int32_t steps = OuterEdgeSteps(im, Middle(e1, e2), n, t, w);
+    if (steps < 0) return false;
+    const GeoPoint c0 = Step(p0, n, steps), c1 = Step(p1, n, steps);
+    out[0] = c0.x;
+    out[1] = c0.y;
+    out[2] = c1.x;
+    out[3] = c1.y;
+    *width = w;
+    return true;
+}
+
 }  // namespace
+
+bool TakePdfSymbolCorners(LabelCorners* corners) {
+    if (!gOuterReady) return false;
+    gOuterReady = false;
+    // a0, a1 are the start of the rows' bars towards (u.y, -u.x), u from
+    // bar a to bar b: named as the symbol lies in the image, its rows from
+    // left to right.
+    const GeoPoint a0{gOuter[0], gOuter[1]}, a1{gOuter[2], gOuter[3]}, b0{gOuter[4], gOuter[5]},
+        b1{gOuter[6], gOuter[7]};
+    const std::int32_t dx = (b0.x + b1.x) - (a0.x + a1.x), dy = (b0.y + b1.y) - (a0.y + a1.y);
+    const bool forward = std::abs(dx) >= std::abs(dy) ? dx > 0 : dy > 0;
+    *corners = forward ? LabelCorners{{a0, b0, a1, b1}} : LabelCorners{{b1, a1, b0, a0}};
+    return true;
+}
 
 std::int32_t PdfRowCodewordsNeeded(std::int32_t columns) { return columns > 7 ? columns / 4 + 3 : 3; }
 
@@ -212,12 +298,22 @@ int PdfSymbolEdges(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32
     const std::int32_t t1 = RayThreshold(WorkingImage, b, length / 4, back);
     const GeoPoint barB = WidestBarOutward(WorkingImage, b, u, t1, length / 4);
     if (!TraceBarEnds(barB, u, t1, ends + 4)) return 0;
+    // The symbol's corners from the traced bars, when both end patterns
+    // end at a quiet zone.
+    gOuterValid = PatternCorners(WorkingImage, ends, back, t0, gOuter, &gBarWidths[0]) &&
+                  PatternCorners(WorkingImage, ends + 4, u, t1, gOuter + 4, &gBarWidths[1]);
+    gOuterReady = false;
     if (WorkingImage.pixels != CallerImage.pixels) {
         for (int k = 0; k < 8; ++k) {
-            if (RegionZoomed) ends[k] /= 2;
+            if (RegionZoomed) {
+                ends[k] /= 2;
+                gOuter[k] /= 2;
+            }
             ends[k] += k % 2 == 0 ? RegionOrigin.x : RegionOrigin.y;
+            gOuter[k] += k % 2 == 0 ? RegionOrigin.x : RegionOrigin.y;
         }
     }
+    std::copy(ends, ends + 8, gTracedEnds);
     const std::int32_t la = Chebyshev({ends[0], ends[1]}, {ends[2], ends[3]});
     const std::int32_t lb = Chebyshev({ends[4], ends[5]}, {ends[6], ends[7]});
     return 3 * std::abs(la - lb) < std::max(la, lb) ? 1 : 0;
@@ -254,7 +350,10 @@ std::int32_t ScanPdfRows(const std::int32_t e[8]) {
         }
     }
     WorkingImage = working;
-    if (r > 0) gRoute = StackedRoute::kEdgeToEdge;
+    if (r > 0) {
+        gRoute = StackedRoute::kEdgeToEdge;
+        gOuterReady = std::equal(e, e + 8, gTracedEnds) && OuterCornersFitColumns();
+    }
     return r > 0 ? r : 0;
 }
 
@@ -383,6 +482,7 @@ bool LineOnCallerImage(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
 
 std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     gRoute = StackedRoute::kNone;
+    gOuterReady = false;
     SetActiveSymbologyMask(kMaskPdf417Only);
     std::int32_t r = SearchPdfSymbol(x0, y0, x1, y1);
     // A region cuts a flat tilted symbol: the activity grid samples one
