@@ -255,6 +255,15 @@ int LinearLabelOutline(GeoPoint s, GeoPoint e) {
 }
 
 void RunLinearLabelOutline() {
+    // A PDF417 symbol read edge to edge has its corners from the bars the
+    // scan traced: its rows' ends lie beside the end patterns, where no
+    // quiet zone is.
+    if (LabelCorners c; TakePdfSymbolCorners(&c)) {
+        std::uint8_t* label = ImageResultLabel();
+        const ImageBoundsScope callerBounds(CallerImage.width, CallerImage.height);
+        if (label != nullptr && OutlineCornersAcceptable(c)) WriteLabelCorners(label, c);
+        return;
+    }
     // The line's ends come in the order the line was sampled, which says
     // nothing of the label's. The corners are named as the label lies in
     // the image: its long side from left to right (top to bottom when

@@ -40,6 +40,10 @@ int TraceBarEnds(GeoPoint p, GeoPoint u, std::int32_t threshold, std::int32_t ou
 // Lines from the start bar to the stop bar at ever finer spacing, on the
 // caller's image. > 0 a complete label.
 std::int32_t ScanPdfRows(const std::int32_t ends[8]);
+// The four corners (caller pixels, P0 to P3 as LabelRecord names them) of
+// the PDF417 symbol the last edge-to-edge scan read, from its traced start
+// and stop bars; true once after each such read.
+bool TakePdfSymbolCorners(LabelCorners* corners);
 
 // (min + max) / 2 of the n - 1 points one step (u, 1/2048) apart after p;
 // 255 when one of them lies outside the image.

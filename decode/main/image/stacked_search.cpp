@@ -10,6 +10,7 @@
 #include "stacked/pdf417_matrix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace qdx {
@@ -31,8 +32,30 @@ constexpr int kRowLevels = 7;  // 127 lines between the outer two
 constexpr std::uint32_t kMaskPdf417Only = 0x8000;
 // A walk never takes more steps than the largest frame is long.
 constexpr std::int32_t kMaxWalk = 4096;
+// No second search over the caller's image after this many lines.
+constexpr std::int32_t kFollowUpLineLimit = 500;
 
 StackedRoute gRoute = StackedRoute::kNone;
+// The outer corners of the symbol whose bars PdfSymbolEdges traced last
+// (caller pixels, a0, a1, b0, b1 as its ends), and whether the
+// edge-to-edge scan over them read a label not yet outlined.
+std::int32_t gOuter[8] = {};
+bool gOuterValid = false, gOuterReady = false;
+std::int32_t gBarWidths[2] = {};  // of bars a and b across, working pixels
+std::int32_t gTracedEnds[8] = {};  // the bar ends PdfSymbolEdges gave with them
+
+// Whether the corners lie as far apart as the symbol's columns make them:
+// 17 modules a column (row indicators included) and 35 of the start and
+// stop patterns, whose traced bars are 8 and 7 modules wide.
+bool OuterCornersFitColumns() {
+    if (!gOuterValid || PdfSymbolColumns == 0) return false;
+    const double scale = WorkingImage.pixels != CallerImage.pixels && RegionZoomed ? 0.5 : 1.0;
+    // Both in steps along the major axis, as the widths were measured.
+    const double length = std::max(std::abs(gOuter[4] + gOuter[6] - gOuter[0] - gOuter[2]),
+                                   std::abs(gOuter[5] + gOuter[7] - gOuter[1] - gOuter[3])) / 2.0;
+    const double expected = (17.0 * PdfSymbolColumns + 35.0) * scale * (gBarWidths[0] + gBarWidths[1]) / 15.0;
+    return std::abs(length - expected) < 0.1 * expected;
+}
 
 struct Line {
     std::int32_t v[4];
@@ -144,7 +167,72 @@ GeoPoint WidestBarOutward(const GreyView& im, GeoPoint p, GeoPoint outward, std:
     return best;
 }
 
+// Steps from the middle m of a row's widest end bar (w wide across) to
+// the last dark pixel of its end pattern outward: the bar's own for a
+// start pattern, whose wide bar is outermost; for a stop pattern the
+// narrow bars after it. The pattern ends at the quiet zone, a light run
+// wider than half the bar (the patterns' widest space is 3 of the bar's 7
+// modules), or at the image's edge; -1 when no quiet zone follows within
+// the 16 modules a stop pattern reaches.
+std::int32_t OuterEdgeSteps(const GreyView& im, GeoPoint m, GeoPoint outward, std::int32_t t, std::int32_t w) {
+    const std::int32_t quiet = w / 2, reach = (16 * w) / 7;
+    std::int32_t walked = 0;
+    GeoPoint q = WalkSameClass(im, m, t, outward, &walked);
+    std::int32_t lastDark = walked - 1;
+    while (walked < reach) {
+        if (!Inside(im, q)) return lastDark;
+        std::int32_t space = 0, bar = 0;
+        const GeoPoint dark = WalkSameClass(im, q, t, outward, &space);
+        if (space > quiet || !Inside(im, dark)) return lastDark;
+        if (space < 1) return -1;
+        const GeoPoint light = WalkSameClass(im, dark, t, outward, &bar);
+        if (bar < 1) return -1;
+        walked += space + bar;
+        lastDark = walked - 1;
+        q = light;
+    }
+    return -1;
+}
+
+// The outer corners of one end pattern: the ends e (x, y, x, y) of its
+// traced bar, which lie on the bar's middle, moved across the bar away
+// from the symbol (the side of `away`) to the pattern's outer edge. The
+// bar's width across in *width. False when no quiet zone ends it.
+bool PatternCorners(const GreyView& im, const std::int32_t e[4], GeoPoint away, std::int32_t t, std::int32_t out[4],
+                    std::int32_t* width) {
+    const GeoPoint p0{e[0], e[1]}, p1{e[2], e[3]};
+    GeoPoint n = UnitStep(0, 0, p1.y - p0.y, p0.x - p1.x);
+    if (n.x == 0 && n.y == 0) return false;
+    if (static_cast<std::int64_t>(n.x) * away.x + static_cast<std::int64_t>(n.y) * away.y < 0) n = {-n.x, -n.y};
+    GeoPoint e1, e2;
+    const std::int32_t w = RunAcross(im, Middle(p0, p1), n, t, &e1, &e2);
+    if (w < 2) return false;
+    const std::int32_t steps = OuterEdgeSteps(im, Middle(e1, e2), n, t, w);
+    if (steps < 0) return false;
+    const GeoPoint c0 = Step(p0, n, steps), c1 = Step(p1, n, steps);
+    out[0] = c0.x;
+    out[1] = c0.y;
+    out[2] = c1.x;
+    out[3] = c1.y;
+    *width = w;
+    return true;
+}
+
 }  // namespace
+
+bool TakePdfSymbolCorners(LabelCorners* corners) {
+    if (!gOuterReady) return false;
+    gOuterReady = false;
+    // a0, a1 are the start of the rows' bars towards (u.y, -u.x), u from
+    // bar a to bar b: named as the symbol lies in the image, its rows from
+    // left to right.
+    const GeoPoint a0{gOuter[0], gOuter[1]}, a1{gOuter[2], gOuter[3]}, b0{gOuter[4], gOuter[5]},
+        b1{gOuter[6], gOuter[7]};
+    const std::int32_t dx = (b0.x + b1.x) - (a0.x + a1.x), dy = (b0.y + b1.y) - (a0.y + a1.y);
+    const bool forward = std::abs(dx) >= std::abs(dy) ? dx > 0 : dy > 0;
+    *corners = forward ? LabelCorners{{a0, b0, a1, b1}} : LabelCorners{{b1, a1, b0, a0}};
+    return true;
+}
 
 std::int32_t PdfRowCodewordsNeeded(std::int32_t columns) { return columns > 7 ? columns / 4 + 3 : 3; }
 
@@ -210,12 +298,22 @@ int PdfSymbolEdges(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32
     const std::int32_t t1 = RayThreshold(WorkingImage, b, length / 4, back);
     const GeoPoint barB = WidestBarOutward(WorkingImage, b, u, t1, length / 4);
     if (!TraceBarEnds(barB, u, t1, ends + 4)) return 0;
+    // The symbol's corners from the traced bars, when both end patterns
+    // end at a quiet zone.
+    gOuterValid = PatternCorners(WorkingImage, ends, back, t0, gOuter, &gBarWidths[0]) &&
+                  PatternCorners(WorkingImage, ends + 4, u, t1, gOuter + 4, &gBarWidths[1]);
+    gOuterReady = false;
     if (WorkingImage.pixels != CallerImage.pixels) {
         for (int k = 0; k < 8; ++k) {
-            if (RegionZoomed) ends[k] /= 2;
+            if (RegionZoomed) {
+                ends[k] /= 2;
+                gOuter[k] /= 2;
+            }
             ends[k] += k % 2 == 0 ? RegionOrigin.x : RegionOrigin.y;
+            gOuter[k] += k % 2 == 0 ? RegionOrigin.x : RegionOrigin.y;
         }
     }
+    std::copy(ends, ends + 8, gTracedEnds);
     const std::int32_t la = Chebyshev({ends[0], ends[1]}, {ends[2], ends[3]});
     const std::int32_t lb = Chebyshev({ends[4], ends[5]}, {ends[6], ends[7]});
     return 3 * std::abs(la - lb) < std::max(la, lb) ? 1 : 0;
@@ -252,7 +350,10 @@ std::int32_t ScanPdfRows(const std::int32_t e[8]) {
         }
     }
     WorkingImage = working;
-    if (r > 0) gRoute = StackedRoute::kEdgeToEdge;
+    if (r > 0) {
+        gRoute = StackedRoute::kEdgeToEdge;
+        gOuterReady = std::equal(e, e + 8, gTracedEnds) && OuterCornersFitColumns();
+    }
     return r > 0 ? r : 0;
 }
 
@@ -309,13 +410,10 @@ std::int32_t TiltPdfLine(std::int32_t x, std::int32_t y, std::int32_t* slope, st
     return 0;
 }
 
-std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
-    gRoute = StackedRoute::kNone;
-    SetActiveSymbologyMask(kMaskPdf417Only);
-    auto finish = [](std::int32_t r) {
-        SetActiveSymbologyMask(0xFFFFFFFFu);
-        return r;
-    };
+namespace {
+
+// The shifted lines and tilt search of ScanPdfSymbol on the working image.
+std::int32_t SearchPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     // The edge-to-edge scan, at most PdfRegionTries times per image.
     auto edgeToEdge = []() -> std::int32_t {
         if (PdfRegionTries <= 0 || !StackedLineSeen) return 0;
@@ -324,7 +422,7 @@ std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, st
             return 0;
         return ScanPdfRows(ends);
     };
-    if (const std::int32_t r = edgeToEdge(); r > 0) return finish(r);
+    if (const std::int32_t r = edgeToEdge(); r > 0) return r;
 
     for (const int direction : {1, -1}) {
         Line l{{x0, y0, x1, y1}};
@@ -335,10 +433,10 @@ std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, st
             std::int32_t r = Decode(l);
             if (r > 0) {
                 gRoute = StackedRoute::kPdfShift;
-                return finish(r);
+                return r;
             }
             if (IsPdfRow(r)) {
-                if (const std::int32_t edge = edgeToEdge(); edge > 0) return finish(edge);
+                if (const std::int32_t edge = edgeToEdge(); edge > 0) return edge;
             }
             const std::int32_t need = PdfRowCodewordsNeeded(PdfSymbolColumns);
             const std::int32_t read = IsPdfRow(r) ? -r : 0;
@@ -347,7 +445,7 @@ std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, st
                 if (l.v[0] != l.v[2]) {
                     const std::int32_t mx = (l.v[0] + l.v[2] + 1) / 2, my = (l.v[1] + l.v[3] + 1) / 2;
                     r = TiltPdfLine(mx, my, &slope, l.v);
-                    if (r > 0) return finish(r);
+                    if (r > 0) return r;
                 }
             } else {
                 misses = 0;
@@ -358,8 +456,59 @@ std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, st
             }
         }
     }
+    return 0;
+}
+
+// The line x0, y0 -> x1, y1 of the working region in the caller's pixels,
+// laid through its middle across the whole caller image (WorkingImage
+// already the caller's).
+bool LineOnCallerImage(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t out[4]) {
+    const std::int32_t scale = RegionZoomed ? 2 : 1;
+    auto cx = [&](std::int32_t x) { return x / scale + RegionOrigin.x; };
+    auto cy = [&](std::int32_t y) { return y / scale + RegionOrigin.y; };
+    const std::int32_t mx = (cx(x0) + cx(x1) + 1) / 2, my = (cy(y0) + cy(y1) + 1) / 2;
+    if (mx < 0 || my < 0 || mx >= CallerImage.width || my >= CallerImage.height) return false;
+    if (x0 == x1) {
+        out[0] = out[2] = mx;
+        out[1] = 0;
+        out[3] = CallerImage.height - 1;
+        return true;
+    }
+    Line l{{x0, y0, x1, y1}};
+    return ClipLineThroughPoint(mx, my, SlopeOf(l), out) != 0;
+}
+
+}  // namespace
+
+std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    gRoute = StackedRoute::kNone;
+    gOuterReady = false;
+    SetActiveSymbologyMask(kMaskPdf417Only);
+    std::int32_t r = SearchPdfSymbol(x0, y0, x1, y1);
+    // A region cuts a flat tilted symbol: the activity grid samples one
+    // pixel row a cell, so the symbol's ends may fall in cells of little
+    // activity outside the region, and rows read on the region stop at its
+    // border, with the start or stop bar outside. The same search then runs
+    // on the caller's image, where the lines cross the whole symbol.
+    if (r <= 0 && WorkingImage.pixels != CallerImage.pixels && !ImageLabelDidNotFit() &&
+        ImageLineCount < kFollowUpLineLimit) {
+        std::int32_t line[4];
+        const GreyView region = WorkingImage;
+        const auto labelEnds = LineLabelEnds;
+        const auto stackedEnds = StackedLineEnds;
+        WorkingImage = CallerImage;
+        if (LineOnCallerImage(x0, y0, x1, y1, line)) {
+            StackedLineSeen = 0;
+            r = SearchPdfSymbol(line[0], line[1], line[2], line[3]);
+        }
+        WorkingImage = region;
+        LineLabelEnds = labelEnds;
+        StackedLineEnds = stackedEnds;
+    }
+    SetActiveSymbologyMask(0xFFFFFFFFu);
+    if (r > 0) return r;
     if (PdfSymbolColumns != 0) PdfPending = 1;
-    return finish(0);
+    return 0;
 }
 
 void InstallLineSearch() {

@@ -421,3 +421,107 @@ TEST_F(LineSearchTest, FlatWidePdf417IsReadAcrossItsFewEdgePieces) {
 
 }  // namespace
 }  // namespace qdx::testing
+
+namespace qdx::testing {
+namespace {
+
+// Wide PDF417 of 4 rows (24 pixels tall) tilted 7 to 12 degrees cross the
+// activity grid's sample rows at two cell rows, so the region holds only
+// part of the symbol, and rows read on it stop at its border with the
+// start or the stop bar outside. The search runs again over the caller's
+// image, and each symbol is read on the first frame.
+TEST_F(LineSearchTest, FlatPdf417CutByTheRegionIsReadOverTheCallerImage) {
+    const std::string text = "FLAT WIDE SYMBOL 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz";
+    const struct {
+        int columns;
+        std::size_t length;  // of the text: 4 rows at these columns
+        double angle;
+    } cases[] = {{4, 14, -7}, {6, 28, -12}, {7, 36, 10}, {8, 44, -12}, {10, 59, 7}, {11, 67, -7}};
+    for (const auto& c : cases) {
+        const std::string data = text.substr(0, c.length);
+        FrameOptions o;
+        o.moduleSize = std::min(2.0, 440.0 / (17 * (c.columns + 4) + 1));
+        o.rowHeight = 3;
+        o.zintColumns = c.columns;
+        o.angle = c.angle;
+        o.blur = 0.6;
+        o.noise = 2;
+        const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+        ASSERT_FALSE(f.pixels.empty()) << c.columns;
+        Fresh();
+        const FrameRead r = DecodeFrame(f);
+        EXPECT_EQ(r.d.nLabels, 1u) << c.columns << " columns tilted " << c.angle;
+        EXPECT_EQ(r.d.data, data) << c.columns << " columns tilted " << c.angle;
+        // The region this frame worked on left out a part of the symbol.
+        const RegionTrace& t = LastRegionTrace();
+        double left = f.width, right = 0;
+        for (const auto& p : f.corners) {
+            left = std::min(left, p[0]);
+            right = std::max(right, p[0]);
+        }
+        EXPECT_TRUE(t.found && (t.left > left + 2 || t.right < right - 2))
+            << c.columns << " columns tilted " << c.angle << ": region " << t.left << ".." << t.right << " of "
+            << left << ".." << right;
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing
+
+namespace qdx::testing {
+namespace {
+
+// A PDF417 read edge to edge gets the corners of its start and stop
+// patterns, from the bars the scan traced moved out to the patterns' outer
+// edges, within 6 pixels (2.5 modules at most; mostly 1 to 3 pixels) of the
+// frame's transform. The corners are written only when the patterns end at
+// a quiet zone and lie as far apart as the symbol's columns make them: a
+// symbol whose trace took a bar inside the symbol (8 columns at -5 degrees,
+// 34 pixels off) gets none.
+TEST_F(LineSearchTest, Pdf417ReadEdgeToEdgeGetsTheCornersOfItsEndPatterns) {
+    const std::string data = "PDF417 CORNERS 0123456789";
+    const struct {
+        int columns;
+        double angle, module;
+        bool corners;  // expected; else none or within the tolerance
+    } cases[] = {{2, 0, 2.0, true},   {2, 8, 2.0, true},     {2, -12, 2.5, true},  {2, 25, 2.0, true},
+                 {3, 3, 2.5, true},   {3, -5, 2.0, true},    {3, 15, 2.5, true},   {4, 0, 2.5, true},
+                 {4, -12, 2.0, true}, {4, 15, 2.0, true},    {6, 3, 2.0, true},    {6, -12, 2.0, true},
+                 {8, 0, 2.5, true},   {8, -5, 2.0, false},   {8, -12, 2.5, true}};
+    constexpr double kTolerance = 6;
+    for (const auto& c : cases) {
+        FrameOptions o;
+        o.moduleSize = c.module;
+        o.rowHeight = 3;
+        o.zintColumns = c.columns;
+        o.angle = c.angle;
+        o.blur = 0.6;
+        o.noise = 2;
+        const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+        ASSERT_FALSE(f.pixels.empty()) << c.columns;
+        Fresh();
+        int used = 0;
+        const FrameRead r = FramesToRead(f, data, 4, &used);
+        const std::string what = std::to_string(c.columns) + " columns at " + std::to_string(c.angle) + " degrees";
+        ASSERT_NE(used, 0) << what;
+        EXPECT_EQ(r.route, StackedRoute::kEdgeToEdge) << what;
+        const LabelCorners got = ReadLabelCorners(r.label.data());
+        const bool written = got.p[0].x != 0 || got.p[0].y != 0 || got.p[3].x != 0 || got.p[3].y != 0;
+        if (c.corners) {
+            EXPECT_TRUE(written) << what;
+        }
+        if (!written) continue;
+        const auto want = FrameCorners(f);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(got.p[k].x, want[static_cast<std::size_t>(k)].x, kTolerance) << what << " P" << k;
+            EXPECT_NEAR(got.p[k].y, want[static_cast<std::size_t>(k)].y, kTolerance) << what << " P" << k;
+        }
+        EXPECT_EQ(readLe32(r.label.data() + label::kExtent),
+                  static_cast<std::uint32_t>(
+                      std::max(std::abs(got.p[1].x - got.p[0].x), std::abs(got.p[1].y - got.p[0].y))))
+            << what;
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,61 @@ TEST_F(SigCapTool, OutlineCornersFollowTheFramesTransform) {
             EXPECT_NEAR(v[2 * k], want[k][0], c.tolerance) << c.what << " P" << k;
             EXPECT_NEAR(v[2 * k + 1], want[k][1], c.tolerance) << c.what << " P" << k;
         }
+    }
+}
+
+// PDF417 frames from make-frame: the corners of the start and stop
+// patterns within 6 pixels of those make-frame computed, and never further
+// from them than ZXingReader's Position where it gives one (its corners lie
+// on the rows it read, up to 5 pixels inside the symbol, and for some
+// rotations on an upright box around them).
+TEST_F(SigCapTool, Pdf417CornersBesideTheFrameAndZXingReader) {
+    TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader");
+    const char* cases[] = {
+        "--zint-option=--cols=3 --angle 8",
+        "--zint-option=--cols=4 --angle -5",
+        "--zint-option=--cols=5 --angle 3",
+        "--zint-option=--cols=2 --angle -3",
+        "--zint-option=--cols=6 --angle 6",
+        "--zint-option=--cols=3 --angle 12 --module 2.5",
+        "--zint-option=--cols=4 --angle -9 --module 2.2",
+        "--zint-option=--cols=3 --angle -2 --perspective 0,0,4,2,2,-2,-1,0",
+    };
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    for (const char* args : cases) {
+        const ToolRun m = RunCommand(python + " " + MAKE_FRAME_PATH + " -b pdf417 --data 'PDF417 CORNERS 0123456789' " +
+                                     "--module 2 " + args + " --blur 0.6 --corners " + File("c.txt") + " " +
+                                     File("p.png") + " 2>&1");
+        ASSERT_EQ(m.exitCode, 0) << args << m.out;
+        std::ifstream in(File("c.txt"));
+        double drawn[4][2] = {};  // TL, TR, BR, BL
+        for (auto& p : drawn) ASSERT_TRUE(in >> p[0] >> p[1]) << args;
+        const ToolRun r = RunTool("--json " + File("p.png"));
+        ASSERT_EQ(r.exitCode, 0) << args;
+        int v[8];
+        ASSERT_TRUE(JsonGeometry(r.out, v)) << args << r.out;
+        const int asDrawn[4] = {0, 1, 3, 2};
+        double ours = 0;
+        for (int k = 0; k < 4; ++k) {
+            const double* want = drawn[asDrawn[k]];
+            ours = std::max({ours, std::abs(v[2 * k] - want[0]), std::abs(v[2 * k + 1] - want[1])});
+        }
+        EXPECT_LE(ours, 6.0) << args << r.out;
+        // ZXingReader's Position: TL, TR, BR, BL as "XxY".
+        const ToolRun z = RunCommand("ZXingReader -format PDF417 " + File("p.png") + " 2>/dev/null");
+        const auto at = z.out.find("Position:");
+        if (at == std::string::npos) continue;
+        std::istringstream pos(z.out.substr(at + 9));
+        double zxing = 0;
+        bool four = true;
+        for (int k = 0; k < 4 && four; ++k) {
+            double x = 0, y = 0;
+            char sep = 0;
+            four = static_cast<bool>(pos >> x >> sep >> y);
+            zxing = std::max({zxing, std::abs(x - drawn[k][0]), std::abs(y - drawn[k][1])});
+        }
+        if (!four) continue;
+        EXPECT_LE(ours, zxing + 1.0) << args << ": ours " << ours << " px off, ZXingReader's " << zxing;
     }
 }
 
