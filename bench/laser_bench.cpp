@@ -48,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -93,6 +94,23 @@ double HostCpuMicroseconds() {
     for (int i = 3; i <= 15 && fields >> field; ++i)
         if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
     return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Voluntary context switches of all the device host's threads so far: each
+// is a thread going to sleep until another wakes it, so their count per
+// line is the number of hand-offs a line costs, whatever the load.
+double HostWakeUps() {
+    const int pid = tvr::plat::deviceHostPid();
+    if (pid <= 0) return 0;
+    double total = 0;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::strtod(line.c_str() + 24, nullptr);
+    }
+    return total;
 }
 
 // A device root with the laser engine showing a Code 39 line, LDD1:
@@ -166,9 +184,10 @@ void LinesDecodedPerSecond(benchmark::State& state, bool compact, int readers) {
         return;
     }
     std::uint64_t records = 0, delivered = 0;
-    double seconds = 0, hostCpu = 0;
+    double seconds = 0, hostCpu = 0, wakeUps = 0;
     for (auto _ : state) {
         const double cpuBefore = HostCpuMicroseconds();
+        const double wakeUpsBefore = HostWakeUps();
         const std::uint64_t before = Counter("lines delivered");
         const auto start = std::chrono::steady_clock::now();
         std::atomic<std::uint64_t> n{0};
@@ -188,12 +207,16 @@ void LinesDecodedPerSecond(benchmark::State& state, bool compact, int readers) {
         records += n;
         delivered += Counter("lines delivered") - before;
         hostCpu += HostCpuMicroseconds() - cpuBefore;
+        wakeUps += HostWakeUps() - wakeUpsBefore;
     }
     state.counters["records_per_s"] = static_cast<double>(records) / seconds;
     state.counters["engine_lines_per_s"] = static_cast<double>(delivered) / seconds;
     // The device host's processor time per line the engine delivered
     // (sim, interrupt, state and decode threads and the reads together).
-    if (delivered > 0) state.counters["host_cpu_us_per_line"] = hostCpu / static_cast<double>(delivered);
+    if (delivered > 0) {
+        state.counters["host_cpu_us_per_line"] = hostCpu / static_cast<double>(delivered);
+        state.counters["host_wakeups_per_line"] = wakeUps / static_cast<double>(delivered);
+    }
 }
 void BM_LinesDecodedPerSecondCompact(benchmark::State& state) { LinesDecodedPerSecond(state, true, 1); }
 void BM_LinesDecodedPerSecondMain(benchmark::State& state) { LinesDecodedPerSecond(state, false, 1); }

@@ -267,10 +267,18 @@ void CScanContext::Handle(std::uint32_t event) {
     // their own: with the event queue full (an interrupt flood) a lost
     // CNTS_AVAILABLE would otherwise keep its buffer from ever coming back.
     LinesCameBack();
+    const std::uint32_t before = state_;
     if (event == SCNEVT_SHUTDOWN_THREAD) {
         Shutdown();
     } else if (event != SCNEVT_CNTS_AVAILABLE && state_ < kScanStates && handlers_[state_]) {
         (this->*handlers_[state_])(event);
+    }
+    // The decode thread posts no CNTS_AVAILABLE for a line it hands back
+    // while the engine sweeps: one that came back while this event left the
+    // sweeping states is taken now, not at the next read.
+    if (Sweeping(before) && !Sweeping(state_)) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        LinesCameBack();
     }
     TVRLogString(kLogState, "SM Exit State: %s", ScanStateName(state_));
     ++handled_;

@@ -145,6 +145,13 @@ public:
 
     void Post(std::uint32_t event);
     std::uint32_t State() const { return state_; }
+    // States in which the engine sweeps, so that a start of scan is sure
+    // to follow: the state thread needs no wake-up of its own for the lines
+    // handed back meanwhile.
+    static bool Sweeping(std::uint32_t state) {
+        return state == SCNSTATE_LASER_ON || state == SCNSTATE_WAIT_FOR_NEXTSOS || state == SCNSTATE_FIFOOVERFLOW ||
+               state == SCNSTATE_WAND_EM;
+    }
 
     void SetEngineMode(std::uint32_t mode);
     std::uint32_t EngineMode() const { return engineMode_; }

@@ -155,12 +155,13 @@ std::vector<std::uint16_t> Rig::laserLines(int lines, DWORD* lastStatus, DWORD t
     const DWORD start = GetTickCount();
     while (seen < lines && GetTickCount() - start < timeoutMs) {
         if (WaitForSingleObject(fpgaEvent_, 100) != WAIT_OBJECT_0) continue;
+        // Every bit set is served, as a driver must: bits that become set
+        // together raise one interrupt.
         const DWORD s = fpga(0x600);
         *lastStatus = s;
-        if (s & 0x1000) setFpga(0x600, 0x1000);
-        else if (s & 0x4000) setFpga(0x600, 0x4000);
-        else if (s & 0x2000) setFpga(0x600, 0x2000), ++seen;
-        else if (s & 0x8000) setFpga(0x600, 0x8000), ++seen;
+        if (s & 0xF000) setFpga(0x600, s & 0xF000);
+        if (s & 0x2000) ++seen;
+        if (s & 0x8000) ++seen;
         InterruptDone(28);
     }
     setFpga(0x000, 0x40);
