@@ -657,6 +657,11 @@ void CScanContext::PowerUp() {
         if (TakeBuffer()) ArmBuffer(*current_);
         state_ = SCNSTATE_WAND_EM;
     } else {
+        // A read cut by the suspend ends as at a stop: the machine starts
+        // again from IDLE, and the buffer and queued lines of that read
+        // would otherwise stay held for good (two such suspends and no
+        // read found a buffer again), the DMA still filling one of them.
+        if (state_ != SCNSTATE_IDLE) StopRead();
         state_ = SCNSTATE_IDLE;
         trigger_.PowerUp();
     }
