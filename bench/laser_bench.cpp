@@ -5,26 +5,29 @@
 // the engine delivered meanwhile; and trigger pull to label at a reader in
 // this process with the engine sweeping 100 times a second.
 //
-// Measured on the 8-core development machine (16 Dec). Under a load
-// average of about 10: compact decoder 2700 to 8800 records/s with the
-// engine delivering 3700 to 9300 lines/s, main decoder 4500 records/s,
-// each at about 210 us of device-host processor time per line. Under a
-// load average of 27 to 30: compact 700 to 1750 records/s (two readers
-// 940 to 2370), main 770 to 2000, at 400 to 1100 us per line; trigger pull
-// to label 38 ms mean. The spread between runs is wider than any change of
-// the driver moves it: the rates follow the machine's load.
+// Measured on the 8-core development machine (16 Dec), this build and
+// the one before interleaved in the same run at a load average of 11 to
+// 12: compact decoder 5100 to 7300 records/s (engine 8500 to 11100
+// lines/s; before 2100 to 6700 and 3600 to 8200), main decoder 2600 to
+// 7700 (before 2600 to 8500), two readers 3000 to 7900 (before 3400 to
+// 6000); device-host processor time 110 to 180 us per line in most runs
+// (before 170 to 410) and 5.3 to 6.9 thread wake-ups per line (before 8.6
+// to 10.1). Earlier, at a load of 27 to 30: compact 700 to 1750 records/s,
+// main 770 to 2000. The spread between runs follows the machine's load
+// more than any change of the driver; the wake-ups per line do not.
 //
-// Where the time goes (perf and the threads' context switches): about ten
-// thread wake-ups per line, most of the processor time in the kernel's
-// wake-up paths. The fast pace runs every sweep as two interrupt round trips
-// between the sim and the FPGA interrupt thread (start of scan, then the
-// line); the sim and that thread take two thirds of the device host's
-// time, the state thread a tenth, decoding under a tenth. With one reader
-// each record is a round trip between two processes, and the reader falls
-// behind first: the lines the decode thread cannot queue meanwhile are
-// dropped (counted), hence fewer records than lines. The driver's own
-// hand-offs are one queue put and get per step on futexes (no descriptor
-// polls) and no wake-up of the state thread per handed-back line.
+// Where the time goes: each wake-up costs tens of microseconds of kernel
+// time on this machine. Per line now: the sim and the FPGA interrupt
+// thread one each (the sweep's start of scan and its line come with one
+// interrupt when the DMA already runs, one round trip per sweep where
+// there were two), the state thread one (both events of the interrupt),
+// the decode thread and the device host's read serving about 0.7 each,
+// the good-read beep thread about 0.6. No CNTS_AVAILABLE wakes the state
+// thread while the engine sweeps (the starts of scan carry the
+// hand-backs). With one reader each record is a round trip between two
+// processes, and the reader falls behind first: the lines the decode
+// thread cannot queue meanwhile are dropped (counted), hence fewer records
+// than lines.
 #include "HdiLabelRecord.h"
 #include "TvrHdi.h"
 #include "scanline_bench.h"
