@@ -149,6 +149,10 @@ std::vector<std::uint16_t> Rig::laserLines(int lines, DWORD* lastStatus, DWORD t
     putDescriptor(chain_, 1, 1, kFpgaPhys + 0x300, frame_.phys + 4064, 0x6023CFE0);
     setDma(0x220, chain_.phys);
     setDma(0x08, 0x80000000);
+    // Status left from sweeps after the last call's lines is not this
+    // call's: acknowledged before the scan starts, as a driver does.
+    setFpga(0x600, 0xF000);
+    InterruptDone(28);
     setFpga(0x000, 0x20 | 0x80);  // scan on (ILLUM clear), data to the DMA
     if (kick) kick();
     int seen = 0;
