@@ -661,8 +661,13 @@ void CScanContext::PowerUp() {
         // again from IDLE, and the buffer and queued lines of that read
         // would otherwise stay held for good (two such suspends and no
         // read found a buffer again), the DMA still filling one of them.
+        const bool sweeping = Sweeping(state_);
         if (state_ != SCNSTATE_IDLE) StopRead();
         state_ = SCNSTATE_IDLE;
+        if (sweeping) {  // lines handed back without a wake-up meanwhile (see Handle)
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            LinesCameBack();
+        }
         trigger_.PowerUp();
     }
 }
