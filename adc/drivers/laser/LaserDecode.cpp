@@ -10,7 +10,6 @@
 #include "tvr/platform/seh.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -112,7 +111,7 @@ void CLaserDecodeContainer::HandBack(const ScanLine& line) {
         owner_.Post(SCNEVT_CNTS_AVAILABLE);
         if (!run_) return;
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    owner_.OrderHandBack();
     if (!CScanContext::Sweeping(owner_.State()) || owner_.DecodedLines().Count() * 2 >= kLineQueueSize)
         owner_.Post(SCNEVT_CNTS_AVAILABLE);
 }

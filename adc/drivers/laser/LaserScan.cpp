@@ -277,7 +277,7 @@ void CScanContext::Handle(std::uint32_t event) {
     // while the engine sweeps: one that came back while this event left the
     // sweeping states is taken now, not at the next read.
     if (Sweeping(before) && !Sweeping(state_)) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        OrderHandBack();
         LinesCameBack();
     }
     TVRLogString(kLogState, "SM Exit State: %s", ScanStateName(state_));
@@ -665,7 +665,7 @@ void CScanContext::PowerUp() {
         if (state_ != SCNSTATE_IDLE) StopRead();
         state_ = SCNSTATE_IDLE;
         if (sweeping) {  // lines handed back without a wake-up meanwhile (see Handle)
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            OrderHandBack();
             LinesCameBack();
         }
         trigger_.PowerUp();
