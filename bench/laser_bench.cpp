@@ -6,15 +6,16 @@
 // this process with the engine sweeping 100 times a second.
 //
 // Measured on the 8-core development machine (16 Dec), this build and
-// the one before interleaved in the same run at a load average of 11 to
-// 12: compact decoder 5100 to 7300 records/s (engine 8500 to 11100
-// lines/s; before 2100 to 6700 and 3600 to 8200), main decoder 2600 to
-// 7700 (before 2600 to 8500), two readers 3000 to 7900 (before 3400 to
-// 6000); device-host processor time 110 to 180 us per line in most runs
-// (before 170 to 410) and 5.3 to 6.9 thread wake-ups per line (before 8.6
-// to 10.1). Earlier, at a load of 27 to 30: compact 700 to 1750 records/s,
-// main 770 to 2000. The spread between runs follows the machine's load
-// more than any change of the driver; the wake-ups per line do not.
+// the one before interleaved in the same runs (five rounds) at a load
+// average of 11 to 12: compact decoder 3600 to 7300 records/s (engine 5700
+// to 11100 lines/s; before 1200 to 6700 and 2500 to 8200), main decoder
+// 2400 to 7700 (before 2500 to 8500), two readers 3000 to 7900 (before
+// 2400 to 6000); device-host processor time 110 to 240 us per line in most
+// runs, up to 420 (before 170 to 580), and 5.2 to 7.3 thread wake-ups per
+// line (before 8.6 to 10.8). Earlier, at a load of 27 to 30: compact 700
+// to 1750 records/s, main 770 to 2000. The spread between runs follows the
+// machine's load more than any change of the driver; the wake-ups per line
+// do not. Trigger pull to label (real-time sweeps, not changed): 39 ms mean.
 //
 // Where the time goes: each wake-up costs tens of microseconds of kernel
 // time on this machine. Per line now: the sim and the FPGA interrupt
