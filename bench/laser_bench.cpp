@@ -5,26 +5,30 @@
 // the engine delivered meanwhile; and trigger pull to label at a reader in
 // this process with the engine sweeping 100 times a second.
 //
-// Measured on the 8-core development machine (16 Dec). Under a load
-// average of about 10: compact decoder 2700 to 8800 records/s with the
-// engine delivering 3700 to 9300 lines/s, main decoder 4500 records/s,
-// each at about 210 us of device-host processor time per line. Under a
-// load average of 27 to 30: compact 700 to 1750 records/s (two readers
-// 940 to 2370), main 770 to 2000, at 400 to 1100 us per line; trigger pull
-// to label 38 ms mean. The spread between runs is wider than any change of
-// the driver moves it: the rates follow the machine's load.
+// Measured on the 8-core development machine (16 Dec), this build and
+// the one before interleaved in the same runs (five rounds) at a load
+// average of 11 to 12: compact decoder 3600 to 7300 records/s (engine 5700
+// to 11100 lines/s; before 1200 to 6700 and 2500 to 8200), main decoder
+// 2400 to 7700 (before 2500 to 8500), two readers 3000 to 7900 (before
+// 2400 to 6000); device-host processor time 110 to 240 us per line in most
+// runs, up to 420 (before 170 to 580), and 5.2 to 7.3 thread wake-ups per
+// line (before 8.6 to 10.8). Earlier, at a load of 27 to 30: compact 700
+// to 1750 records/s, main 770 to 2000. The spread between runs follows the
+// machine's load more than any change of the driver; the wake-ups per line
+// do not. Trigger pull to label (real-time sweeps, not changed): 39 ms mean.
 //
-// Where the time goes (perf and the threads' context switches): about ten
-// thread wake-ups per line, most of the processor time in the kernel's
-// wake-up paths. The fast pace runs every sweep as two interrupt round trips
-// between the sim and the FPGA interrupt thread (start of scan, then the
-// line); the sim and that thread take two thirds of the device host's
-// time, the state thread a tenth, decoding under a tenth. With one reader
-// each record is a round trip between two processes, and the reader falls
-// behind first: the lines the decode thread cannot queue meanwhile are
-// dropped (counted), hence fewer records than lines. The driver's own
-// hand-offs are one queue put and get per step on futexes (no descriptor
-// polls) and no wake-up of the state thread per handed-back line.
+// Where the time goes: each wake-up costs tens of microseconds of kernel
+// time on this machine. Per line now: the sim and the FPGA interrupt
+// thread one each (the sweep's start of scan and its line come with one
+// interrupt when the DMA already runs, one round trip per sweep where
+// there were two), the state thread one (both events of the interrupt),
+// the decode thread and the device host's read serving about 0.7 each,
+// the good-read beep thread about 0.6. No CNTS_AVAILABLE wakes the state
+// thread while the engine sweeps (the starts of scan carry the
+// hand-backs). With one reader each record is a round trip between two
+// processes, and the reader falls behind first: the lines the decode
+// thread cannot queue meanwhile are dropped (counted), hence fewer records
+// than lines.
 #include "HdiLabelRecord.h"
 #include "TvrHdi.h"
 #include "scanline_bench.h"
@@ -48,6 +52,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -93,6 +98,23 @@ double HostCpuMicroseconds() {
     for (int i = 3; i <= 15 && fields >> field; ++i)
         if (i == 14 || i == 15) ticks += std::strtod(field.c_str(), nullptr);
     return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Voluntary context switches of all the device host's threads so far: each
+// is a thread going to sleep until another wakes it, so their count per
+// line is the number of hand-offs a line costs, whatever the load.
+double HostWakeUps() {
+    const int pid = tvr::plat::deviceHostPid();
+    if (pid <= 0) return 0;
+    double total = 0;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::strtod(line.c_str() + 24, nullptr);
+    }
+    return total;
 }
 
 // A device root with the laser engine showing a Code 39 line, LDD1:
@@ -166,9 +188,10 @@ void LinesDecodedPerSecond(benchmark::State& state, bool compact, int readers) {
         return;
     }
     std::uint64_t records = 0, delivered = 0;
-    double seconds = 0, hostCpu = 0;
+    double seconds = 0, hostCpu = 0, wakeUps = 0;
     for (auto _ : state) {
         const double cpuBefore = HostCpuMicroseconds();
+        const double wakeUpsBefore = HostWakeUps();
         const std::uint64_t before = Counter("lines delivered");
         const auto start = std::chrono::steady_clock::now();
         std::atomic<std::uint64_t> n{0};
@@ -188,12 +211,16 @@ void LinesDecodedPerSecond(benchmark::State& state, bool compact, int readers) {
         records += n;
         delivered += Counter("lines delivered") - before;
         hostCpu += HostCpuMicroseconds() - cpuBefore;
+        wakeUps += HostWakeUps() - wakeUpsBefore;
     }
     state.counters["records_per_s"] = static_cast<double>(records) / seconds;
     state.counters["engine_lines_per_s"] = static_cast<double>(delivered) / seconds;
     // The device host's processor time per line the engine delivered
     // (sim, interrupt, state and decode threads and the reads together).
-    if (delivered > 0) state.counters["host_cpu_us_per_line"] = hostCpu / static_cast<double>(delivered);
+    if (delivered > 0) {
+        state.counters["host_cpu_us_per_line"] = hostCpu / static_cast<double>(delivered);
+        state.counters["host_wakeups_per_line"] = wakeUps / static_cast<double>(delivered);
+    }
 }
 void BM_LinesDecodedPerSecondCompact(benchmark::State& state) { LinesDecodedPerSecond(state, true, 1); }
 void BM_LinesDecodedPerSecondMain(benchmark::State& state) { LinesDecodedPerSecond(state, false, 1); }

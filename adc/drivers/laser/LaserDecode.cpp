@@ -96,10 +96,13 @@ void CLaserDecodeContainer::DecodeLine(ScanLine& line) {
 //
 // The state thread takes the lines that came back at every event it
 // handles, so it is woken for them only when no other event is sure to
-// come soon: when this was the last line waiting for the decoder, when the
-// state machine waits for a buffer, or when the way back fills up. While
-// lines stream in, the sweeps' own interrupts carry the hand-backs, and a
-// line costs no extra wake-up of the state thread.
+// come: while the laser scans (or wand emulation streams) every sweep
+// brings its start of scan, which carries the hand-backs, and a line costs
+// no wake-up of the state thread. Outside those states (idle, waiting for
+// a buffer, the aim dot) or with the way back half full it is woken. The
+// state thread looks at the way back again after each change of state
+// (CScanContext::Handle), so a line put back just before the machine left
+// the scanning states is not left waiting for the next read.
 void CLaserDecodeContainer::HandBack(const ScanLine& line) {
     if (!owner_.LinesBack().Put(line, 0)) return;
     ScanLine oldest;
@@ -108,8 +111,8 @@ void CLaserDecodeContainer::HandBack(const ScanLine& line) {
         owner_.Post(SCNEVT_CNTS_AVAILABLE);
         if (!run_) return;
     }
-    if (owner_.LinesToDecode().Count() == 0 || owner_.State() == SCNSTATE_WAIT_FOR_BUFF_AVAILABLE ||
-        owner_.DecodedLines().Count() * 2 >= kLineQueueSize)
+    owner_.OrderHandBack();
+    if (!CScanContext::Sweeping(owner_.State()) || owner_.DecodedLines().Count() * 2 >= kLineQueueSize)
         owner_.Post(SCNEVT_CNTS_AVAILABLE);
 }
 

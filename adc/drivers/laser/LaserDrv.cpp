@@ -67,7 +67,10 @@ DWORD DmaIst(void* self) {
 }
 
 // Every status bit set is served in turn: serving only the first would
-// leave a second one set and never raised again.
+// leave a second one set and never raised again. The bits are acknowledged
+// with one write (each write is a bus access of its own), the count
+// overflow of engine mode 7 after its settling time, and the events are
+// posted in the order of the bits.
 DWORD FpgaIst(void* self) {
     auto& d = *static_cast<LaserDriver*>(self);
     tvr::plat::setCurrentThreadPriority(11);
@@ -76,25 +79,27 @@ DWORD FpgaIst(void* self) {
         if (!d.fpgaIst.run_) break;
         const DWORD status = d.fpgaIo.Read(f::kIntStatus);
         TVRLogString(kLog, "LDD: FPGA Interrupt 0x%x", status);
+        const bool mode7 = d.scan && d.scan->EngineMode() == 7;
+        const DWORD now = status & (kIntSos | kIntFifoOverflow | kIntDmaFifo | (mode7 ? 0 : kIntCountOverflow));
+        if (now) d.fpgaIo.Write(f::kIntStatus, now);
         if (status & kIntSos) {
             TVRLogString(kLog, "LDD: SOS/VSync Interrupt");
-            d.fpgaIo.Write(f::kIntStatus, kIntSos);
             if (d.scan) d.scan->Post(SCNEVT_SOS_INT);
         }
         if (status & kIntFifoOverflow) {
             TVRLogString(kLog, "LDD: FIFO overflow Interrupt");
-            d.fpgaIo.Write(f::kIntStatus, kIntFifoOverflow);
             if (d.scan) d.scan->Post(SCNEVT_FIFO_OVERFLOW);
         }
         if (status & kIntCountOverflow) {
             TVRLogString(kLog, "LDD: Count overflow Interrupt");
-            if (d.scan && d.scan->EngineMode() == 7) Sleep(1);
-            d.fpgaIo.Write(f::kIntStatus, kIntCountOverflow);
+            if (mode7) {
+                Sleep(1);
+                d.fpgaIo.Write(f::kIntStatus, kIntCountOverflow);
+            }
             if (d.scan) d.scan->Post(SCNEVT_CNTR_OVERFLOW);
         }
         if (status & kIntDmaFifo) {
             TVRLogString(kLog, "LDD: DMA FF Interrupt");
-            d.fpgaIo.Write(f::kIntStatus, kIntDmaFifo);
             if (d.scan) {
                 d.scan->CountDmaFifo();
                 d.scan->Post(SCNEVT_DMAFF_INT);

@@ -267,10 +267,18 @@ void CScanContext::Handle(std::uint32_t event) {
     // their own: with the event queue full (an interrupt flood) a lost
     // CNTS_AVAILABLE would otherwise keep its buffer from ever coming back.
     LinesCameBack();
+    const std::uint32_t before = state_;
     if (event == SCNEVT_SHUTDOWN_THREAD) {
         Shutdown();
     } else if (event != SCNEVT_CNTS_AVAILABLE && state_ < kScanStates && handlers_[state_]) {
         (this->*handlers_[state_])(event);
+    }
+    // The decode thread posts no CNTS_AVAILABLE for a line it hands back
+    // while the engine sweeps: one that came back while this event left the
+    // sweeping states is taken now, not at the next read.
+    if (Sweeping(before) && !Sweeping(state_)) {
+        OrderHandBack();
+        LinesCameBack();
     }
     TVRLogString(kLogState, "SM Exit State: %s", ScanStateName(state_));
     ++handled_;
@@ -649,7 +657,17 @@ void CScanContext::PowerUp() {
         if (TakeBuffer()) ArmBuffer(*current_);
         state_ = SCNSTATE_WAND_EM;
     } else {
+        // A read cut by the suspend ends as at a stop: the machine starts
+        // again from IDLE, and the buffer and queued lines of that read
+        // would otherwise stay held for good (two such suspends and no
+        // read found a buffer again), the DMA still filling one of them.
+        const bool sweeping = Sweeping(state_);
+        if (state_ != SCNSTATE_IDLE) StopRead();
         state_ = SCNSTATE_IDLE;
+        if (sweeping) {  // lines handed back without a wake-up meanwhile (see Handle)
+            OrderHandBack();
+            LinesCameBack();
+        }
         trigger_.PowerUp();
     }
 }

@@ -145,6 +145,18 @@ public:
 
     void Post(std::uint32_t event);
     std::uint32_t State() const { return state_; }
+    // States in which the engine sweeps, so that a start of scan is sure
+    // to follow: the state thread needs no wake-up of its own for the lines
+    // handed back meanwhile.
+    static bool Sweeping(std::uint32_t state) {
+        return state == SCNSTATE_LASER_ON || state == SCNSTATE_WAIT_FOR_NEXTSOS || state == SCNSTATE_FIFOOVERFLOW ||
+               state == SCNSTATE_WAND_EM;
+    }
+    // Orders a hand-back against a change of state: the decode thread calls
+    // it between putting a line back and reading the state, the state
+    // thread between leaving the sweeping states and taking the lines back.
+    // Of the two, whichever comes second sees what the other did before.
+    void OrderHandBack() { handBackOrder_.fetch_add(1); }
 
     void SetEngineMode(std::uint32_t mode);
     std::uint32_t EngineMode() const { return engineMode_; }
@@ -257,6 +269,7 @@ private:
     std::atomic<std::uint32_t> sosCount_{0};
     std::atomic<std::uint32_t> dropped_{0};
     std::atomic<std::uint32_t> handled_{0}, posted_{0};
+    std::atomic<std::uint32_t> handBackOrder_{0};
     std::recursive_mutex smLock_;
     static std::atomic<std::uint32_t> nextBufferId_;
 };

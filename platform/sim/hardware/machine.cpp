@@ -457,10 +457,12 @@ void Machine::run() {
             waitIdle(kDriverWaitMs);
             next = GetTickCount();
         }
+        bool on = true;
         if (engine == "imager") imagerFrame();
-        else if (engine == "laser") laserSweep();
+        else if (engine == "laser") on = laserSweep();
         else WaitForSingleObject(wake_, period);
-        if (pace == "fast" && !stop_ && !engineOn()) WaitForSingleObject(wake_, 5);  // do not spin while off
+        if (engine != "laser" && pace == "fast") on = engineOn();
+        if (pace == "fast" && !stop_ && !on) WaitForSingleObject(wake_, 5);  // do not spin while off
     }
 }
 
@@ -547,21 +549,40 @@ void Machine::imagerFrame() {
     trace("frame " + std::to_string(frame_) + " delivered " + std::to_string(row) + " rows");
 }
 
-void Machine::laserSweep() {
+bool Machine::laserSweep() {
     std::unique_lock lock(hardwareLock());
     const bool wand = (hcr1_ & 0x1C5F8) == 0x1C5F8;
-    if (!wand && (hcr0_ & (kScanEnable | kIllum)) != kScanEnable) return;
+    if (!wand && (hcr0_ & (kScanEnable | kIllum)) != kScanEnable) return false;
     ++frame_;
     DWORD bits = kSos;
     if (settings_.faults.count("fifo-full") != 0) {
         takeFault("fifo-full");
         bits |= kFifoFull;
     }
-    setStatus(bits);
-    lock.unlock();
-    pause(2);
-    lock.lock();
-    if ((hcr0_ & kCapture) == 0 || (dmaStatus_ & kDmaRun) == 0) return;
+    // A sweep's line follows its start of scan after the 2 ms the engine
+    // takes to reach the symbol, time a driver may use to arm its DMA. In
+    // fast pace that time is a wait for the driver's interrupt thread; when
+    // the line goes to a DMA that already runs and nothing else was raised,
+    // there is nothing to wait for: the line follows at once and the driver
+    // gets both status bits with one interrupt, raised once the line is in
+    // (its thread would otherwise wake only to wait for this lock), one
+    // round trip per sweep instead of two.
+    const bool streaming = settings_.pace == "fast" && bits == kSos && (hcr0_ & kCapture) != 0 &&
+                           (dmaStatus_ & kDmaRun) != 0;
+    // Set now, raised with the line (unless it was set already).
+    const bool sosFresh = streaming && (status_ & kSos) == 0;
+    if (streaming) {
+        status_ |= kSos;
+    } else {
+        setStatus(bits);
+        lock.unlock();
+        pause(2);
+        lock.lock();
+    }
+    if ((hcr0_ & kCapture) == 0 || (dmaStatus_ & kDmaRun) == 0) {
+        if (sosFresh) raise(kSysIntrFpga);
+        return true;
+    }
     const std::string& kind = settings_.sweeps[nextSweep_++ % settings_.sweeps.size()];
     std::vector<std::uint16_t> widths;
     bool firstIsBar = false;
@@ -573,7 +594,10 @@ void Machine::laserSweep() {
         for (auto& w : widths) w = static_cast<std::uint16_t>(width(rng_));
         firstIsBar = colour(rng_) == 1;
     }
-    if (widths.empty()) return;  // nothing seen on this sweep
+    if (widths.empty()) {  // nothing seen on this sweep
+        if (sosFresh) raise(kSysIntrFpga);
+        return true;
+    }
     // The marker after the terminator tells the line's first colour
     // together with the width count's parity.
     const bool even = widths.size() % 2 == 0;
@@ -584,7 +608,10 @@ void Machine::laserSweep() {
     ++counts_["lines delivered"];
     trace("sweep " + std::to_string(frame_) + " line of " + std::to_string(widths.size() - 2) + " widths, marker " +
           hex(marker));
-    setStatus(settings_.laserMode7 ? kCountOverflow : kDmaFifo);
+    const DWORD lineBit = settings_.laserMode7 ? kCountOverflow : kDmaFifo;
+    if (sosFresh && (status_ & lineBit) != 0) raise(kSysIntrFpga);  // only the start of scan is fresh
+    setStatus(lineBit);
+    return true;
 }
 
 }  // namespace tvr::sim::hw

@@ -114,7 +114,8 @@ private:
 
     bool engineOn();
     void imagerFrame();
-    void laserSweep();
+    // One sweep; false when the engine is off.
+    bool laserSweep();
     void raise(DWORD sysIntr);
     void setStatus(DWORD bits);
     void busError(const char* why);

@@ -233,6 +233,28 @@ TEST_F(ScanMachine, ALineHandedBackAfterItsBufferWasRecycledIsIgnored) {
     EXPECT_EQ(ctx->FreeBuffers(), 1u);
 }
 
+// A suspend in the middle of a read, twice, each time with a line waiting
+// for the decoder: the power-up ends the read as a stop does, so neither
+// buffer stays held by a read that no longer runs, and the next read
+// still finds both.
+TEST_F(ScanMachine, APowerUpDuringAReadEndsItAndKeepsBothBuffers) {
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        StartRead();
+        Line(5);
+        ctx->PowerUp();
+        Settle();
+        EXPECT_EQ(ctx->State(), SCNSTATE_IDLE);
+        EXPECT_EQ(ctx->LinesToDecode().Count(), 0u);
+        EXPECT_EQ(ctx->Current(), nullptr);
+        EXPECT_EQ(ctx->FreeBuffers(), 2u);
+        EXPECT_EQ(dmaRegs.Read(dma::kStatus) & dma::kRun, 0u) << "the DMA still fills a buffer";
+    }
+    StartRead();
+    Line(5);
+    EXPECT_EQ(ctx->LinesToDecode().Count(), 1u);
+}
+
 TEST_F(ScanMachine, TheEleventhWaitingLineIsDroppedAndCounted) {
     StartRead();
     for (int i = 0; i < 11; ++i) Line(3);

@@ -149,18 +149,23 @@ std::vector<std::uint16_t> Rig::laserLines(int lines, DWORD* lastStatus, DWORD t
     putDescriptor(chain_, 1, 1, kFpgaPhys + 0x300, frame_.phys + 4064, 0x6023CFE0);
     setDma(0x220, chain_.phys);
     setDma(0x08, 0x80000000);
+    // Status left from sweeps after the last call's lines is not this
+    // call's: acknowledged before the scan starts, as a driver does.
+    setFpga(0x600, 0xF000);
+    InterruptDone(28);
     setFpga(0x000, 0x20 | 0x80);  // scan on (ILLUM clear), data to the DMA
     if (kick) kick();
     int seen = 0;
     const DWORD start = GetTickCount();
     while (seen < lines && GetTickCount() - start < timeoutMs) {
         if (WaitForSingleObject(fpgaEvent_, 100) != WAIT_OBJECT_0) continue;
+        // Every bit set is served, as a driver must: bits that become set
+        // together raise one interrupt.
         const DWORD s = fpga(0x600);
         *lastStatus = s;
-        if (s & 0x1000) setFpga(0x600, 0x1000);
-        else if (s & 0x4000) setFpga(0x600, 0x4000);
-        else if (s & 0x2000) setFpga(0x600, 0x2000), ++seen;
-        else if (s & 0x8000) setFpga(0x600, 0x8000), ++seen;
+        if (s & 0xF000) setFpga(0x600, s & 0xF000);
+        if (s & 0x2000) ++seen;
+        if (s & 0x8000) ++seen;
         InterruptDone(28);
     }
     setFpga(0x000, 0x40);
