@@ -51,6 +51,9 @@ inline void GetThroughHubLoop(benchmark::State& state, unsigned short port, cons
         return;
     }
     const bool stamped = tvr::bench::enableLoopbackStamps(s);
+    // The kernel turns receive stamping on a moment after the first socket
+    // asks (from a work queue): the first answers would go unstamped.
+    if (stamped) ::usleep(20000);
     std::uint32_t sends = 0;
     std::vector<double> times, shares;
     std::uint32_t nextId = 0x40000000u;
@@ -91,7 +94,7 @@ inline void GetThroughHubLoop(benchmark::State& state, unsigned short port, cons
     std::sort(times.begin(), times.end());
     std::sort(shares.begin(), shares.end());
     if (!times.empty()) state.counters["median_us"] = times[times.size() / 2];
-    if (!shares.empty() && shares.size() * 100 >= times.size() * 99) {
+    if (!shares.empty() && shares.size() * 10 >= times.size() * 9) {
         state.counters["server_median_us"] = shares[shares.size() / 2];
         state.counters["server_p99_us"] = shares[std::min(shares.size() - 1, shares.size() * 99 / 100)];
     }

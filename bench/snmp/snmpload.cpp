@@ -23,8 +23,8 @@
 // --agent-pid). p50/p99/p999 are round trips timed at the client; the
 // server_ figures are the agent's own share of each, from the kernel's
 // loopback time stamps of the request entering and the answer leaving
-// (loopback_stamps.h), "-" when the kernel gives no stamps. Exit status 0, 1 when nothing was answered, 2 for bad
-// arguments or a refused target.
+// (loopback_stamps.h), "-" when the kernel gives no stamps. Exit status 0,
+// 1 when nothing was answered, 2 for bad arguments or a refused target.
 #include "tvr_CompressEncrypt.h"
 #include "tvr_buffer.h"
 
@@ -184,6 +184,9 @@ int main(int argc, char** argv) {
     int buf = 4 << 20;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
     const bool stamped = tvr::bench::enableLoopbackStamps(s);
+    // The kernel turns receive stamping on a moment after the first socket
+    // asks (from a work queue): the first answers would go unstamped.
+    if (stamped) ::usleep(20000);
     std::uint32_t sends = 0;  // successful sends, as the kernel numbers them
 
     std::size_t idAt = 0;
@@ -287,8 +290,8 @@ int main(int argc, char** argv) {
         return v[i] / 1000.0;
     };
     const auto pct = [&](double q) { return pctOf(latencies, q); };
-    // Server figures only when (nearly) every answer had both stamps.
-    const bool haveServer = !serverShares.empty() && serverShares.size() * 100 >= latencies.size() * 99;
+    // Server figures only when nearly every answer had both stamps.
+    const bool haveServer = !serverShares.empty() && serverShares.size() * 10 >= latencies.size() * 9;
     char server[96] = "server_p50_us=- server_p99_us=- server_p999_us=-";
     if (haveServer)
         std::snprintf(server, sizeof server, "server_p50_us=%.1f server_p99_us=%.1f server_p999_us=%.1f",
