@@ -16,13 +16,20 @@
 // target outside 127.0.0.0/8. Prints one line:
 //
 //   requests=N answered=N lost=N seconds=S req_per_s=R p50_us=A p99_us=B
-//   p999_us=C agent_cpu_us_per_req=D
+//   p999_us=C agent_cpu_us_per_req=D server_p50_us=E server_p99_us=F
+//   server_p999_us=G
 //
 // (agent_cpu_us_per_req from the agent's /proc/PID/stat, "-" without
-// --agent-pid). Exit status 0, 1 when nothing was answered, 2 for bad
-// arguments or a refused target.
+// --agent-pid). p50/p99/p999 are round trips timed at the client; the
+// server_ figures are the agent's own share of each, from the kernel's
+// loopback time stamps of the request entering and the answer leaving
+// (loopback_stamps.h), "-" when the kernel gives no stamps. Exit status 0,
+// 1 when nothing was answered, 2 for bad arguments or a refused target.
 #include "tvr_CompressEncrypt.h"
 #include "tvr_buffer.h"
+
+#include "loopback_stamps.h"
+#include "snmp_request.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,99 +67,6 @@ struct Options {
     bool encipher = false;
     std::string key;  // empty: the cipher's default key
 };
-
-void appendLength(std::vector<std::uint8_t>& out, std::size_t n) {
-    if (n < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(n));
-    } else if (n < 0x100) {
-        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-    }
-}
-
-std::vector<std::uint8_t> wrap(std::uint8_t tag, const std::vector<std::uint8_t>& contents) {
-    std::vector<std::uint8_t> out{tag};
-    appendLength(out, contents.size());
-    out.insert(out.end(), contents.begin(), contents.end());
-    return out;
-}
-
-void appendArc(std::vector<std::uint8_t>& out, std::uint64_t arc) {
-    std::uint8_t tmp[10];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<std::uint8_t>(arc & 0x7F);
-        arc >>= 7;
-    } while (arc != 0);
-    while (n-- > 0) out.push_back(static_cast<std::uint8_t>(tmp[n] | (n > 0 ? 0x80 : 0)));
-}
-
-// The request (Get, or Set with the octet string), with the offset of the request id's four content octets.
-// Ids are kept in 0x40000000..0x7FFFFFFF so their encoding is always four
-// octets long.
-std::vector<std::uint8_t> encodeRequest(const Options& o, std::size_t& idAt) {
-    std::vector<std::uint8_t> oid;
-    appendArc(oid, 40ull * o.oid[0] + o.oid[1]);
-    for (std::size_t i = 2; i < o.oid.size(); ++i) appendArc(oid, o.oid[i]);
-    std::vector<std::uint8_t> vb = wrap(0x06, oid);
-    if (o.set) {
-        const std::vector<std::uint8_t> value =
-            wrap(0x04, std::vector<std::uint8_t>(o.setValue.begin(), o.setValue.end()));
-        vb.insert(vb.end(), value.begin(), value.end());
-    } else {
-        vb.insert(vb.end(), {0x05, 0x00});
-    }
-    const std::vector<std::uint8_t> list = wrap(0x30, wrap(0x30, vb));
-    std::vector<std::uint8_t> pdu{0x02, 0x04, 0x40, 0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00};
-    pdu.insert(pdu.end(), list.begin(), list.end());
-    std::vector<std::uint8_t> msg{0x02, 0x01, static_cast<std::uint8_t>(o.version)};
-    const std::vector<std::uint8_t> community =
-        wrap(0x04, std::vector<std::uint8_t>(o.community.begin(), o.community.end()));
-    msg.insert(msg.end(), community.begin(), community.end());
-    const std::vector<std::uint8_t> p = wrap(o.set ? 0xA3 : 0xA0, pdu);
-    msg.insert(msg.end(), p.begin(), p.end());
-    const std::vector<std::uint8_t> out = wrap(0x30, msg);
-    // The id follows the PDU header: find it from the end of the community.
-    const std::size_t pduAt = out.size() - p.size();
-    idAt = pduAt + (p.size() - pdu.size()) + 2;
-    return out;
-}
-
-// Reads the request id of an answer (any PDU tag, so the floor's echoes
-// count too); false when the datagram does not look like SNMP.
-bool readLength(const std::uint8_t* b, std::size_t n, std::size_t& at, std::size_t& len) {
-    if (at >= n) return false;
-    const std::uint8_t first = b[at++];
-    if (first < 0x80) {
-        len = first;
-        return true;
-    }
-    const int octets = first & 0x7F;
-    if (octets == 0 || octets > 3 || at + static_cast<std::size_t>(octets) > n) return false;
-    len = 0;
-    for (int i = 0; i < octets; ++i) len = (len << 8) | b[at++];
-    return true;
-}
-
-bool requestId(const std::uint8_t* b, std::size_t n, std::int64_t& id) {
-    std::size_t at = 0, len = 0;
-    if (n < 2 || b[at++] != 0x30 || !readLength(b, n, at, len)) return false;
-    for (int skip = 0; skip < 2; ++skip) {  // version, community
-        if (at >= n) return false;
-        ++at;
-        if (!readLength(b, n, at, len)) return false;
-        at += len;
-    }
-    if (at >= n) return false;
-    ++at;  // PDU tag
-    if (!readLength(b, n, at, len)) return false;
-    if (at >= n || b[at++] != 0x02 || !readLength(b, n, at, len) || len == 0 || len > 4 || at + len > n) return false;
-    std::int64_t v = (b[at] & 0x80) ? -1 : 0;
-    for (std::size_t i = 0; i < len; ++i) v = (v << 8) | b[at + i];
-    id = v;
-    return true;
-}
 
 bool parseOid(const std::string& text, std::vector<std::uint32_t>& oid) {
     oid.clear();
@@ -206,6 +120,9 @@ int usage() {
 struct Pending {
     std::int64_t id = -1;
     Clock::time_point sent;
+    // The socket's number of this send and its transmit stamp (-1: none yet).
+    std::uint32_t sendNumber = 0;
+    std::int64_t sentNs = -1;
 };
 
 }  // namespace
@@ -266,15 +183,23 @@ int main(int argc, char** argv) {
     }
     int buf = 4 << 20;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    const bool stamped = tvr::bench::enableLoopbackStamps(s);
+    // The kernel turns receive stamping on a moment after the first socket
+    // asks (from a work queue): the first answers would go unstamped.
+    if (stamped) ::usleep(20000);
+    std::uint32_t sends = 0;  // successful sends, as the kernel numbers them
 
     std::size_t idAt = 0;
-    std::vector<std::uint8_t> packet = encodeRequest(o, idAt);
+    const tvr::bench::RequestShape shape{o.version, o.community, o.oid, o.set, o.setValue};
+    std::vector<std::uint8_t> packet = tvr::bench::encodeRequest(shape, idAt);
     std::vector<std::uint8_t> wire(packet.size());
     tvr_buffer key;
     if (!o.key.empty()) key.write(reinterpret_cast<const BYTE*>(o.key.data()), 0, static_cast<int>(o.key.size()));
     std::vector<Pending> pending(static_cast<std::size_t>(o.outstanding));
     std::vector<std::uint32_t> latencies;
     latencies.reserve(static_cast<std::size_t>(std::min<long long>(o.count, 50000000)));
+    std::vector<std::uint32_t> serverShares;
+    if (stamped) serverShares.reserve(latencies.capacity());
     std::uint32_t nextId = 0;
     long long sent = 0, answered = 0, lost = 0;
     const long long ticksBefore = o.agentPid ? agentTicks(o.agentPid) : -1;
@@ -289,13 +214,25 @@ int main(int argc, char** argv) {
         packet[idAt + 3] = static_cast<std::uint8_t>(id);
         p.id = id;
         p.sent = Clock::now();
+        p.sentNs = -1;
         ++sent;
+        ssize_t out = 0;
         if (o.encipher) {
             std::memcpy(wire.data(), packet.data(), packet.size());
             tvr_CompressEncrypt::transformInPlace(wire.data(), static_cast<int>(wire.size()), key, 1);
-            send(s, wire.data(), wire.size(), 0);
+            out = send(s, wire.data(), wire.size(), 0);
         } else {
-            send(s, packet.data(), packet.size(), 0);
+            out = send(s, packet.data(), packet.size(), 0);
+        }
+        if (out >= 0) p.sendNumber = sends++;
+        // The loopback stamps a datagram inside the send call: its stamp
+        // is queued by now.
+        std::uint32_t number = 0;
+        std::int64_t ns = 0;
+        while (stamped && tvr::bench::takeTransmitStamp(s, number, ns)) {
+            for (Pending& q : pending) {
+                if (q.id >= 0 && q.sendNumber == number && q.sentNs < 0) q.sentNs = ns;
+            }
         }
     };
     const auto done = [&] { return answered + lost >= o.count; };
@@ -310,18 +247,21 @@ int main(int argc, char** argv) {
         pollfd fd{s, POLLIN, 0};
         poll(&fd, 1, 10);
         for (;;) {
-            const ssize_t n = recv(s, in, sizeof in, 0);
+            std::int64_t receivedNs = -1;
+            const ssize_t n = tvr::bench::receiveStamped(s, in, sizeof in, receivedNs);
             if (n <= 0) break;
             // Enciphered answers to enciphered requests; a clear one counts too.
             if (o.encipher && in[0] != 0x30)
                 tvr_CompressEncrypt::transformInPlace(in, static_cast<int>(n), key, 1);
             std::int64_t id = 0;
-            if (!requestId(in, static_cast<std::size_t>(n), id)) continue;
+            if (!tvr::bench::requestId(in, static_cast<std::size_t>(n), id)) continue;
             const auto at = Clock::now();
             for (Pending& p : pending) {
                 if (p.id != id) continue;
                 latencies.push_back(static_cast<std::uint32_t>(
                     std::chrono::duration_cast<std::chrono::nanoseconds>(at - p.sent).count()));
+                if (p.sentNs >= 0 && receivedNs >= p.sentNs)
+                    serverShares.push_back(static_cast<std::uint32_t>(std::min<std::int64_t>(receivedNs - p.sentNs, 0xFFFFFFFF)));
                 ++answered;
                 p.id = -1;
                 if (sent < o.count) sendOne(p);
@@ -343,19 +283,27 @@ int main(int argc, char** argv) {
     close(s);
 
     std::sort(latencies.begin(), latencies.end());
-    const auto pct = [&](double q) {
-        if (latencies.empty()) return 0.0;
-        const std::size_t i = std::min(latencies.size() - 1, static_cast<std::size_t>(q * static_cast<double>(latencies.size())));
-        return latencies[i] / 1000.0;
+    std::sort(serverShares.begin(), serverShares.end());
+    const auto pctOf = [](const std::vector<std::uint32_t>& v, double q) {
+        if (v.empty()) return 0.0;
+        const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())));
+        return v[i] / 1000.0;
     };
+    const auto pct = [&](double q) { return pctOf(latencies, q); };
+    // Server figures only when nearly every answer had both stamps.
+    const bool haveServer = !serverShares.empty() && serverShares.size() * 10 >= latencies.size() * 9;
+    char server[96] = "server_p50_us=- server_p99_us=- server_p999_us=-";
+    if (haveServer)
+        std::snprintf(server, sizeof server, "server_p50_us=%.1f server_p99_us=%.1f server_p999_us=%.1f",
+                      pctOf(serverShares, 0.5), pctOf(serverShares, 0.99), pctOf(serverShares, 0.999));
     char cpu[32] = "-";
     if (ticksBefore >= 0 && ticksAfter >= ticksBefore && answered > 0) {
         const double us = static_cast<double>(ticksAfter - ticksBefore) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
         std::snprintf(cpu, sizeof cpu, "%.2f", us / static_cast<double>(answered));
     }
     std::printf("requests=%lld answered=%lld lost=%lld seconds=%.3f req_per_s=%.0f p50_us=%.1f p99_us=%.1f "
-                "p999_us=%.1f agent_cpu_us_per_req=%s\n",
+                "p999_us=%.1f agent_cpu_us_per_req=%s %s\n",
                 sent, answered, lost, elapsed, static_cast<double>(answered) / elapsed, pct(0.5), pct(0.99), pct(0.999),
-                cpu);
+                cpu, server);
     return answered > 0 ? 0 : 1;
 }

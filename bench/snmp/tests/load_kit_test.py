@@ -2,7 +2,8 @@
 """The SNMP load kit end to end, briefly: snmpload against the floor and the
 demo agent answers every request it counts, refuses a target off this
 host, sends enciphered GETs and SETs that SnmpHub answers (its SETs
-reaching the registry), and run-agent-bench prints a row per target with
+reaching the registry), takes the agent's own share of each round trip
+from the loopback's time stamps, and run-agent-bench prints a row per target with
 its ratios. No figure is judged: speed is for the runs themselves."""
 
 import os
@@ -48,6 +49,12 @@ class LoadKit(unittest.TestCase):
                     self.assertEqual(f["answered"], "2000")
                     self.assertEqual(f["lost"], "0")
                     self.assertNotEqual(f["agent_cpu_us_per_req"], "-")
+                    # The agent's own share of a round trip lies inside it
+                    # (a few early answers may go unstamped: one step of
+                    # margin).
+                    for share, whole in (("server_p50_us", "p99_us"), ("server_p99_us", "p999_us")):
+                        self.assertGreater(float(f[share]), 0.0)
+                        self.assertLessEqual(float(f[share]), float(f[whole]))
                     proc.terminate()
                     proc.wait()
 

@@ -11,29 +11,29 @@
 
 #include "tvr/platform/com.h"
 
-#include <atomic>
-#include <chrono>
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
-#include <thread>
-
-namespace {
-
-std::atomic<bool> stopping{false};
-void onStop(int) { stopping = true; }
-
-}  // namespace
 
 int main() {
-    std::signal(SIGTERM, onStop);
-    std::signal(SIGINT, onStop);
+    // Taken by sigwait below only: blocked before any thread starts, so
+    // that they inherit the mask and the main thread sleeps until the stop
+    // instead of waking to look for it.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     DWORD status = 0;
     std::unique_ptr<KWALSubAgent> agent = StartKWALSubAgent(&status);
     std::printf("started 0x%08X\n", static_cast<unsigned>(status));
     std::fflush(stdout);
     if (agent == nullptr) return 1;
-    while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int signal = 0;
+    while (sigwait(&stop, &signal) != 0) {
+    }
     agent.reset();
     std::printf("stopped\n");
     std::fflush(stdout);

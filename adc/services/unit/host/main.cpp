@@ -12,22 +12,20 @@
 
 #include "tvr/platform/seh.h"
 
-#include <atomic>
-#include <chrono>
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
-#include <thread>
-
-namespace {
-
-std::atomic<bool> stopping{false};
-void onStop(int) { stopping = true; }
-
-}  // namespace
 
 int main() {
-    std::signal(SIGTERM, onStop);
-    std::signal(SIGINT, onStop);
+    // Taken by sigwait below only: blocked before the sub-agent's threads
+    // start, so that they inherit the mask and the main thread sleeps
+    // until the stop instead of waking to look for it.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     auto agent = MakeUnitSubAgent();
     try {
         StartUnitSubAgent(*agent);
@@ -39,6 +37,8 @@ int main() {
     }
     std::printf("started 0\n");
     std::fflush(stdout);
-    while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int signal = 0;
+    while (sigwait(&stop, &signal) != 0) {
+    }
     return 0;
 }

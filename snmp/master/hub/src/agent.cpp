@@ -23,7 +23,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -287,13 +286,6 @@ void ProcessSnmpRequests(int socket) {
     Batch& b = *batch;
     for (unsigned i = 0; i < kBatch; ++i) b.inIo[i] = iovec{b.in[i], kReceiveBuffer};
     for (;;) {
-        pollfd p{socket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, -1);
-        if (snmpSocket.load() < 0 || (ready < 0 && errno != EINTR) || (ready > 0 && (p.revents & POLLNVAL))) {
-            LogAgentEvent(AgentEvent::SelectFailed, static_cast<DWORD>(ready < 0 ? errno : EBADF));
-            return;
-        }
-        if (ready <= 0) continue;
         for (unsigned i = 0; i < kBatch; ++i) {
             b.from[i] = sockaddr_in{};
             b.inMsg[i] = mmsghdr{};
@@ -302,11 +294,19 @@ void ProcessSnmpRequests(int socket) {
             b.inMsg[i].msg_hdr.msg_iov = &b.inIo[i];
             b.inMsg[i].msg_hdr.msg_iovlen = 1;
         }
-        const int got = ::recvmmsg(socket, b.inMsg, kBatch, MSG_DONTWAIT, nullptr);
+        // Sleeps in the receive itself until a datagram comes, then takes
+        // what else is queued without waiting: one system call a batch.
+        const int got = ::recvmmsg(socket, b.inMsg, kBatch, MSG_WAITFORONE, nullptr);
+        const int error = got < 0 ? errno : 0;
+        // The shutdown of the socket wakes the receive (with an error or an
+        // empty datagram).
+        if (snmpSocket.load() < 0 || error == EBADF || error == ENOTSOCK) {
+            LogAgentEvent(AgentEvent::SelectFailed, static_cast<DWORD>(error != 0 ? error : EBADF));
+            return;
+        }
         if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            if (snmpSocket.load() < 0) continue;
-            LogAgentEvent(AgentEvent::ReceiveFailed, static_cast<DWORD>(errno));
+            if (error == EAGAIN || error == EINTR) continue;
+            LogAgentEvent(AgentEvent::ReceiveFailed, static_cast<DWORD>(error));
             continue;
         }
         // Each datagram in arrival order, as if received alone.
