@@ -44,7 +44,9 @@ int RunCompareReaders(const std::string& args, std::string& out) {
 
 // Our rows of the per-symbology table end in the misread count: 0 each.
 void ExpectNoMisreadOfOurs(const std::string& out) {
-    std::istringstream rows(out.substr(0, out.find("Per module size")));
+    const std::size_t from = out.find("Per symbology");
+    ASSERT_NE(from, std::string::npos) << out;
+    std::istringstream rows(out.substr(from, out.find("Per module size") - from));
     int ours = 0;
     for (std::string line; std::getline(rows, line);) {
         if (line.find(" qdxdecode ") == std::string::npos) continue;
