@@ -1,7 +1,7 @@
 // tools/compare-readers on photo-like frames (--camera) and on the Maxicode
 // corpus: the tables of read rate and misreads per symbology for our
 // decoder, ZXingReader and zbarimg go into the test report; rates are
-// measured here, not asserted, misreads of ours are. Bounded
+// measured here, not asserted; misreads of ours are (none). Bounded
 // (TVR_LONG_TESTS unset or "bounded"): 4 frames a symbology (8 Maxicode
 // frames); otherwise 64 (108 Maxicode frames, every rotation three times).
 // tools/tests/maxicode_corpus_baseline.txt holds a 72-frame Maxicode table.
@@ -42,6 +42,23 @@ int RunCompareReaders(const std::string& args, std::string& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Our rows of the per-symbology table end in the misread count: 0 each.
+void ExpectNoMisreadOfOurs(const std::string& out) {
+    const std::size_t from = out.find("Per symbology");
+    ASSERT_NE(from, std::string::npos) << out;
+    std::istringstream rows(out.substr(from, out.find("Per module size") - from));
+    int ours = 0;
+    for (std::string line; std::getline(rows, line);) {
+        if (line.find(" qdxdecode ") == std::string::npos) continue;
+        ++ours;
+        std::istringstream words(line);
+        std::string word, last;
+        while (words >> word) last = word;
+        EXPECT_EQ(last, "0") << "misreads: " << line;
+    }
+    EXPECT_GT(ours, 0) << out;
+}
+
 TEST(CompareReaders, CameraFramesTableBesideZxingAndZbar) {
     TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "zbarimg");
     std::string out;
@@ -51,6 +68,7 @@ TEST(CompareReaders, CameraFramesTableBesideZxingAndZbar) {
     for (const char* name : {"Code 128", "Code 39", "EAN-13", "Interleaved 2 of 5", "Codabar", "Code 93", "RSS-14",
                              "RSS Expanded"})
         EXPECT_NE(out.find(name), std::string::npos) << name;
+    ExpectNoMisreadOfOurs(out);
 }
 
 // QR Code frames (zint masks; qrencode versions 1 to 14 and levels; turned,
@@ -65,15 +83,7 @@ TEST(CompareReaders, QrFramesTableBesideZxingAndZbar) {
     std::cout << out;
     ::testing::Test::RecordProperty("qr_table", out);
     for (const char* name : {"QR Code", "QR Code (qrencode)"}) EXPECT_NE(out.find(name), std::string::npos) << name;
-    // Misreads: none of ours.
-    std::istringstream rows(out);
-    for (std::string line; std::getline(rows, line);) {
-        if (line.rfind("QR Code", 0) != 0 || line.find("qdxdecode") == std::string::npos) continue;
-        std::istringstream words(line);
-        std::string word, last;
-        while (words >> word) last = word;
-        EXPECT_EQ(last, "0") << "misreads: " << line;
-    }
+    ExpectNoMisreadOfOurs(out);
 }
 
 // Data Matrix frames (zint and dmtxwrite symbols, turned): our read rate

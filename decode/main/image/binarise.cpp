@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace qdx {
+
+namespace {
+
+constexpr std::int32_t kPiece = 256;
+
+}  // namespace
 
 bool BinarizeImage2x2(const GreyView& image, std::span<std::uint8_t> buffer, std::int32_t referenceLevel,
                       std::int32_t offset) {
@@ -16,12 +23,20 @@ bool BinarizeImage2x2(const GreyView& image, std::span<std::uint8_t> buffer, std
     // Horizontal pass over the image as one raster sequence, taps two
     // pixels apart, written four rows down.
     std::uint8_t* s = buffer.data() + 4 * static_cast<std::size_t>(w);
-    for (std::int64_t j = 0; j < total; ++j) {
-        const std::int32_t edge = j < 4 || j + 4 >= total
-                                      ? px(j - 4) + 4 * px(j - 2) + 6 * px(j) + 4 * px(j + 2) + px(j + 4)
-                                      : x[j - 4] + 4 * x[j - 2] + 6 * x[j] + 4 * x[j + 2] + x[j + 4];
-        s[j] = static_cast<std::uint8_t>((edge + 8) / 16);
+    auto smoothAt = [&px](std::int64_t j) {
+        return static_cast<std::uint8_t>((px(j - 4) + 4 * px(j - 2) + 6 * px(j) + 4 * px(j + 2) + px(j + 4) + 8) / 16);
+    };
+    const std::int64_t innerEnd = std::max<std::int64_t>(4, total - 4);
+    for (std::int64_t j = 0; j < std::min<std::int64_t>(4, total); ++j) s[j] = smoothAt(j);
+    // All five taps inside the image: no bounds to test.
+    {
+        const std::uint8_t* __restrict in = x;
+        std::uint8_t* __restrict smoothed = s;
+        for (std::int64_t j = 4; j < innerEnd; ++j)
+            smoothed[j] = static_cast<std::uint8_t>(
+                (in[j - 4] + 4 * in[j - 2] + 6 * in[j] + 4 * in[j + 2] + in[j + 4] + 8) >> 4);
     }
+    for (std::int64_t j = innerEnd; j < total; ++j) s[j] = smoothAt(j);
 
     // Vertical pass and coding in place: coding row y overwrites the
     // smoothed row y - 4, which no later row reads. Rows near the top and
@@ -35,21 +50,45 @@ bool BinarizeImage2x2(const GreyView& image, std::span<std::uint8_t> buffer, std
         const std::uint8_t* p = x + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         const bool lastRow = y + 1 >= h;
         std::uint8_t* out = buffer.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        for (std::int32_t c = 0; c < w; ++c) {
-            const std::int32_t v = (rows[0][c] + 4 * rows[1][c] + 6 * rows[2][c] + 4 * rows[3][c] + rows[4][c] + 8) / 16;
-            const std::int32_t t = referenceLevel - offset + v;
+        const auto coded = [](std::int32_t t, std::int32_t p00, std::int32_t p01, std::int32_t p10, std::int32_t p11) {
+            std::uint8_t code = 0;
+            if (p00 >= t / 2) code |= kCode00;
+            if (p00 + p01 >= t) code |= kCode01;
+            if (p00 + p10 >= t) code |= kCode10;
+            if (p00 + p01 + p10 + p11 >= 2 * t) code |= kCode11;
+            return code;
+        };
+        const std::int32_t level = referenceLevel - offset;
+        // Every pixel but the row's last of every row but the image's last
+        // has its three neighbours in the image.
+        const std::int32_t plain = lastRow ? 0 : w - 1;
+        // In pieces through a row of its own: the coded row overwrites the
+        // smoothed row that rows[0] reads.
+        for (std::int32_t c0 = 0; c0 < plain; c0 += kPiece) {
+            const std::int32_t n = std::min(kPiece, plain - c0);
+            std::uint8_t piece[kPiece];
+            const std::uint8_t* __restrict r0 = rows[0] + c0;
+            const std::uint8_t* __restrict r1 = rows[1] + c0;
+            const std::uint8_t* __restrict r2 = rows[2] + c0;
+            const std::uint8_t* __restrict r3 = rows[3] + c0;
+            const std::uint8_t* __restrict r4 = rows[4] + c0;
+            const std::uint8_t* __restrict a = p + c0;
+            const std::uint8_t* __restrict b = p + c0 + w;
+            for (std::int32_t c = 0; c < n; ++c) {
+                const std::int32_t v = (r0[c] + 4 * r1[c] + 6 * r2[c] + 4 * r3[c] + r4[c] + 8) >> 4;
+                piece[c] = coded(level + v, a[c], a[c + 1], b[c], b[c + 1]);
+            }
+            std::memcpy(out + c0, piece, static_cast<std::size_t>(n));
+        }
+        for (std::int32_t c = plain; c < w; ++c) {
+            const std::int32_t v = (rows[0][c] + 4 * rows[1][c] + 6 * rows[2][c] + 4 * rows[3][c] + rows[4][c] + 8) >> 4;
             const std::int64_t j = static_cast<std::int64_t>(y) * w + c;
             // The pixel to the right continues the raster onto the next row.
             const std::int32_t p00 = p[c];
             const std::int32_t p01 = j + 1 < total ? x[j + 1] : p00;
             const std::int32_t p10 = lastRow ? p00 : p[c + w];
             const std::int32_t p11 = lastRow ? p01 : (j + w + 1 < total ? x[j + w + 1] : p10);
-            std::uint8_t code = 0;
-            if (p00 >= t / 2) code |= kCode00;
-            if (p00 + p01 >= t) code |= kCode01;
-            if (p00 + p10 >= t) code |= kCode10;
-            if (p00 + p01 + p10 + p11 >= 2 * t) code |= kCode11;
-            out[c] = code;
+            out[c] = coded(level + v, p00, p01, p10, p11);
         }
     }
     return true;

@@ -395,8 +395,17 @@ EdgeAnalysisResult EdgeAnalysis(const std::uint8_t* pixels, std::int32_t width, 
         for (int i = 0; i < rows; ++i)
             for (int k = 0; k < columns; ++k) {
                 const int y = 4 * i, x = 4 * k;
-                const int v = p(x, y) + 2 * p(x + 2, y) + p(x + 4, y) + 2 * p(x, y + 2) + 4 * p(x + 2, y + 2) +
-                              2 * p(x + 4, y + 2) + p(x, y + 4) + 2 * p(x + 2, y + 4) + p(x + 4, y + 4);
+                int v;
+                if (x + 4 < width && y + 4 < height) {
+                    // All nine taps inside the image: no clamping.
+                    const std::uint8_t* r0 = pixels + static_cast<std::size_t>(y) * width + x;
+                    const std::uint8_t* r1 = r0 + 2 * static_cast<std::size_t>(width);
+                    const std::uint8_t* r2 = r1 + 2 * static_cast<std::size_t>(width);
+                    v = r0[0] + 2 * r0[2] + r0[4] + 2 * r1[0] + 4 * r1[2] + 2 * r1[4] + r2[0] + 2 * r2[2] + r2[4];
+                } else {
+                    v = p(x, y) + 2 * p(x + 2, y) + p(x + 4, y) + 2 * p(x, y + 2) + 4 * p(x + 2, y + 2) +
+                        2 * p(x + 4, y + 2) + p(x, y + 4) + 2 * p(x + 2, y + 4) + p(x + 4, y + 4);
+                }
                 value[at(i, k)] = static_cast<std::uint8_t>((v + 8) / 16);
             }
         auto sx = [&](int i, int k) { return static_cast<int>(static_cast<std::int8_t>(gx[at(i, k)])); };

@@ -213,12 +213,24 @@ void CodeCdbAimF() {
 std::uint16_t CodeCdbDecodeF() {
     auto& l = CurrentLabel;
     auto& st = CodablockState;
-    if (l.rawLength < 6 || raw(0) != kStartA || raw(1) < kShift || raw(1) > kCodeB) return 0;
+    if (l.rawLength < 6 || raw(0) != kStartA) return 0;
     const int rowLength = l.rawLength - 4;
-    if (rowLength > kCodablockMaxRowLength) return 0;
+    // A line that opens as a row does (Start A and the row's code set) but
+    // names no row, or a Start A line of the length of the rows being
+    // collected, is one of this symbol's rows misread (a line across two
+    // rows, a character lost in the blur whose wrong value the Code 128
+    // check let through): no Code 128 label while Codablock F is on.
+    const bool rowShaped = raw(1) >= kShift && raw(1) <= kCodeB;
+    const bool collecting = (st.flags & kCdbRowStored) && rowLength == st.rowLength;
+    const auto misreadRow = [&l, rowShaped, collecting]() -> std::uint16_t {
+        if (!rowShaped && !collecting) return 0;
+        l.decodeState = 0;
+        return 1;
+    };
+    if (!rowShaped || rowLength > kCodablockMaxRowLength) return misreadRow();
     int count = 0;
     const int row = CodablockRowIndicatorF(raw(1), raw(2), &count);
-    if (row == 0) return 0;
+    if (row == 0) return misreadRow();
 
     l.decodeState = 2;
     l.symbology = kSymCodablockF;

@@ -107,11 +107,9 @@ TEST_F(CodablockTest, MessagesOfOtherShapes) {
     }
 }
 
-TEST_F(CodablockTest, WrongCheckCharactersGiveNothing) {
-    auto rows = ZintRows(BARCODE_CODABLOCKF, kMessage);
-    // Row 4 rebuilt with one data value changed and its own check
-    // recomputed: the row reads, the message check fails.
-    const std::vector<int> values{code128::kStartA, code128::kCodeB, 13, 84, 0, code128::kCodeC, 12, 35};
+// Module runs of a Code 128 line of these values (start first), with its
+// check character, stop and closing bar.
+ModuleRuns Code128Runs(const std::vector<int>& values) {
     ModuleRuns runs;
     int sum = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -122,6 +120,14 @@ TEST_F(CodablockTest, WrongCheckCharactersGiveNothing) {
         for (auto m : code128::kPatterns[static_cast<std::size_t>(v)]) runs.push_back(m);
     }
     runs.push_back(2);
+    return runs;
+}
+
+TEST_F(CodablockTest, WrongCheckCharactersGiveNothing) {
+    auto rows = ZintRows(BARCODE_CODABLOCKF, kMessage);
+    // Row 4 rebuilt with one data value changed and its own check
+    // recomputed: the row reads, the message check fails.
+    const ModuleRuns runs = Code128Runs({code128::kStartA, code128::kCodeB, 13, 84, 0, code128::kCodeC, 12, 35});
     ASSERT_EQ(runs.size(), rows[3].size());
     rows[3] = runs;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -162,6 +168,35 @@ TEST_F(CodablockTest, NoRowAloneIsACode128Label) {
     ResetDecoders();
     const auto rows = ZintRows(BARCODE_CODABLOCKF, message);
     EXPECT_EQ(Row(rows[1]).symbology, kSymCode128);
+}
+
+// Misread rows, as lines across a blurred frame of the symbol gave them:
+// lines whose Code 128 check holds but that are no row: one that opens as
+// a row (Start A, code set B) and names no row, and, while rows of a
+// symbol are being collected, a Start A line of their length whose code
+// set character was lost. With Codablock F on neither is a Code 128
+// label; with it off both are.
+TEST_F(CodablockTest, MisreadRowsAreNoCode128Labels) {
+    using namespace code128;
+    const auto rows = ZintRows(BARCODE_CODABLOCKF, "CODABLOCK F TEST 12345");
+    const ModuleRuns noRow = Code128Runs({kStartA, kCodeB, kCodeC, 43, 53, 2, 0});
+    const ModuleRuns lostSet = Code128Runs({kStartA, 15, 32, 2, 8, 36, 33});
+    ASSERT_EQ(lostSet.size(), rows[1].size());
+    for (bool reversed : {false, true}) {
+        ResetMultiScanState();
+        EXPECT_EQ(Row(noRow, reversed).nLabels, 0u);
+        EXPECT_EQ(Row(rows[1], reversed).status, kStatusPartialProgress);
+        EXPECT_EQ(Row(lostSet, reversed).nLabels, 0u);
+    }
+    SetBlockWord(BlockId::CodeCdb, 0, 0);
+    ResetDecoders();
+    const Decoded a = Row(noRow);
+    EXPECT_EQ(a.symbology, kSymCode128);
+    EXPECT_EQ(a.data, "]C043530200");
+    Row(rows[1]);
+    const Decoded b = Row(lostSet);
+    EXPECT_EQ(b.symbology, kSymCode128);
+    EXPECT_EQ(b.data, "]C0/@\"(DA");
 }
 
 TEST_F(CodablockTest, PlainCode128WhileOnlyCodablockIsEnabled) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -162,6 +163,43 @@ TEST(BinarizeImage2x2, MatchesAnIndependentReference) {
             const int expected = (p00 >= t / 2 ? 1 : 0) | (p00 + p01 >= t ? 2 : 0) | (p00 + p10 >= t ? 4 : 0) |
                                  (p00 + p01 + p10 + p11 >= 2 * t ? 8 : 0);
             ASSERT_EQ(buffer[static_cast<std::size_t>(j)], expected) << c.width << " x " << c.height << " at " << j;
+        }
+    }
+}
+
+// Every pixel, the first and last rows and columns too, against the
+// rules written out here: the smoothing rows above and below the image
+// are its nearest row's, the last pixel's right neighbour is itself and
+// the last row's lower neighbours are the row's own pixels. Widths on
+// both sides of the pieces the rows are coded in.
+TEST(BinarizeImage2x2, EdgesMatchTheReference) {
+    struct Case {
+        int width, height, level, offset;
+    };
+    for (const Case& c : {Case{300, 13, 120, 3}, Case{256, 9, 140, 12}, Case{257, 2, 100, 0}, Case{5, 3, 128, 20},
+                          Case{1, 4, 128, 0}, Case{520, 1, 60, 9}}) {
+        std::mt19937 gen(static_cast<std::uint32_t>(c.width * 31 + c.height));
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(c.width * c.height));
+        for (auto& v : px) v = static_cast<std::uint8_t>(gen() & 0xFF);
+        std::vector<std::uint8_t> buffer(BinariseBufferBytes(c.width, c.height));
+        ASSERT_TRUE(BinarizeImage2x2({px.data(), c.width, c.height}, buffer, c.level, c.offset));
+        const long n = static_cast<long>(px.size()), w = c.width, rows = c.height;
+        auto x = [&](long j) -> int { return j >= 0 && j < n ? px[static_cast<std::size_t>(j)] : 0; };
+        auto h = [&](long j) { return (x(j - 4) + 4 * x(j - 2) + 6 * x(j) + 4 * x(j + 2) + x(j + 4) + 8) / 16; };
+        for (long y = 0; y < rows; ++y) {
+            for (long col = 0; col < w; ++col) {
+                auto at = [&](long dy) { return h(std::clamp(y + dy, 0L, rows - 1) * w + col); };
+                const int v = (at(-4) + 4 * at(-2) + 6 * at(0) + 4 * at(2) + at(4) + 8) / 16;
+                const int t = c.level - c.offset + v;
+                const long j = y * w + col;
+                const bool last = y + 1 == rows;
+                const int p00 = x(j), p01 = j + 1 < n ? x(j + 1) : p00;
+                const int p10 = last ? p00 : x(j + w), p11 = last ? p01 : (j + w + 1 < n ? x(j + w + 1) : p10);
+                const int expected = (p00 >= t / 2 ? 1 : 0) | (p00 + p01 >= t ? 2 : 0) | (p00 + p10 >= t ? 4 : 0) |
+                                     (p00 + p01 + p10 + p11 >= 2 * t ? 8 : 0);
+                ASSERT_EQ(buffer[static_cast<std::size_t>(j)], expected)
+                    << c.width << " x " << c.height << " at " << col << "," << y;
+            }
         }
     }
 }
