@@ -12,9 +12,8 @@
 // own time apart from that.
 #include "ExtAgentHost.h"
 
-#include "agent_probe.h"
+#include "hub_bench_device.h"
 #include "hub_get_bench.h"
-#include "snmp/snmp_request.h"
 
 #include "tvr_SnmpPDU.h"
 
@@ -45,96 +44,19 @@ namespace fs = std::filesystem;
 
 constexpr const char16_t* kModel = u"1.3.6.1.4.1.32473.25.2.1.2.0";
 
-fs::path programDir() {
-    std::error_code e;
-    return fs::read_symlink("/proc/self/exe", e).parent_path();
-}
-
-int freePort() {
-    UDPProvider probe;
-    return probe.getLocalPort();
-}
-
-void setText(const char16_t* key, const char16_t* name, const std::u16string& text) {
-    HKEY h = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, 0, nullptr, &h, &disposition) != 0) return;
-    RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(h);
-}
-
-void setDword(const char16_t* key, const char16_t* name, DWORD value) {
-    HKEY h = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, 0, nullptr, &h, &disposition) != 0) return;
-    RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(h);
-}
-
-// Whether a v2c GET of the model text is answered with a value (not an
-// exception) within a second.
-bool modelAnswers(int port) {
-    tvr::bench::RequestShape shape;
-    shape.community = "rovame";
-    shape.oid = {1, 3, 6, 1, 4, 1, 32473, 25, 2, 1, 2, 0};
-    std::size_t idAt = 0;
-    const std::vector<std::uint8_t> request = tvr::bench::encodeRequest(shape, idAt);
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool value = false;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        ::send(s, request.data(), request.size(), 0) >= 0) {
-        pollfd p{s, POLLIN, 0};
-        std::uint8_t in[2048];
-        if (::poll(&p, 1, 1000) == 1) {
-            const ssize_t n = ::recv(s, in, sizeof in, 0);
-            // The answer's last value: an OCTET STRING, not an exception.
-            // The request ends with the name (tag 06, length, sub-ids) and NULL.
-            std::size_t at = request.size() - 2;
-            while (at >= 2 && !(request[at - 2] == 0x06 && request[at - 1] == request.size() - 2 - at)) --at;
-            const std::vector<std::uint8_t> name(request.begin() + static_cast<std::ptrdiff_t>(at - 2),
-                                                 request.end() - 2);
-            for (ssize_t i = 0; n > 0 && i + static_cast<ssize_t>(name.size()) < n; ++i) {
-                if (std::equal(name.begin(), name.end(), in + i)) value = in[i + name.size()] == 0x04;
-            }
-        }
-    }
-    ::close(s);
-    return value;
-}
-
 struct Device {
     tvr::plat::testing::ScopedDeviceRoot root;
-    int port = 0;
-    std::unique_ptr<tvr::plat::testing::PeerProcess> hub;
+    tvr::bench::HubProcess hub{root.path()};
     HANDLE stop = nullptr;
     std::thread host;
-    std::string failure;
+    std::string failure = hub.failure;
 
     Device() {
-        const fs::path program = programDir() / "SnmpHub";
-        if (!fs::exists(program)) {
-            failure = "SnmpHub is missing";
-            return;
-        }
-        port = freePort();
-        setText(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenAddress", u"127.0.0.1");
-        setDword(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", static_cast<DWORD>(port));
-        setText(EXTENSION_AGENTS_KEY, u"DeviceInfoAgent", u"SOFTWARE\\Travenor\\SNMP\\ExtensionAgents\\DeviceInfoAgent");
-        setText(u"SOFTWARE\\Travenor\\SNMP\\ExtensionAgents\\DeviceInfoAgent", EXTENSION_AGENT_PATHNAME,
-                u"\\Windows\\DeviceInfoAgent.dll");
-        hub = std::make_unique<tvr::plat::testing::PeerProcess>(
-            program.string(), std::vector<std::string>{},
-            std::vector<std::string>{"TVR_DEVICE_ROOT=" + root.path().string()});
-        if (!hub->started() || !tvr::snmp::test::agentAnswers(port, u"rovame", 200, 100)) {
-            failure = "SnmpHub does not answer";
-            return;
-        }
+        if (!failure.empty()) return;
+        tvr::bench::setRegText(EXTENSION_AGENTS_KEY, u"DeviceInfoAgent",
+                               u"SOFTWARE\\Travenor\\SNMP\\ExtensionAgents\\DeviceInfoAgent");
+        tvr::bench::setRegText(u"SOFTWARE\\Travenor\\SNMP\\ExtensionAgents\\DeviceInfoAgent", EXTENSION_AGENT_PATHNAME,
+                               u"\\Windows\\DeviceInfoAgent.dll");
         // An adapter with an address, which the host waits for at its start.
         fs::create_directories(root.path() / "sim");
         std::ofstream(root.path() / "sim" / "device.ini")
@@ -144,16 +66,20 @@ struct Device {
             ExtAgentHost agent;
             agent.run(stop);
         });
+        const std::vector<std::uint32_t> model = {1, 3, 6, 1, 4, 1, 32473, 25, 2, 1, 2, 0};
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!modelAnswers(port) && std::chrono::steady_clock::now() < until)
+        while (!tvr::bench::answersWith(hub.port, model, 0x04)) {
+            if (std::chrono::steady_clock::now() >= until) {
+                failure = "ExtAgentHost does not serve DeviceInfoAgent";
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!modelAnswers(port)) failure = "ExtAgentHost does not serve DeviceInfoAgent";
+        }
     }
     ~Device() {
         if (stop != nullptr) SetEvent(stop);
         if (host.joinable()) host.join();
         if (stop != nullptr) CloseHandle(stop);
-        if (hub != nullptr) hub->kill();
     }
 };
 
@@ -168,7 +94,7 @@ void getThroughHub(benchmark::State& state, const char16_t* oid) {
         state.SkipWithError(d.failure.c_str());
         return;
     }
-    GetThroughHubLoop(state, static_cast<unsigned short>(d.port), oid);
+    GetThroughHubLoop(state, static_cast<unsigned short>(d.hub.port), oid);
 }
 
 void BM_DeviceInfoModelThroughSnmpHub(benchmark::State& state) { getThroughHub(state, kModel); }

@@ -7,7 +7,7 @@
 
 #include "KWALSubAgent.h"
 
-#include "agent_probe.h"
+#include "hub_bench_device.h"
 #include "hub_get_bench.h"
 
 #include "tvr_SnmpPDU.h"
@@ -26,26 +26,6 @@
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
-
-fs::path programDir() {
-    std::error_code e;
-    return fs::read_symlink("/proc/self/exe", e).parent_path();
-}
-
-int freePort() {
-    UDPProvider probe;
-    return probe.getLocalPort();
-}
-
-void setValue(const char16_t* key, const char16_t* name, DWORD type, const void* data, DWORD size) {
-    HKEY h = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, 0, nullptr, &h, &disposition) != 0) return;
-    RegSetValueExW(h, name, 0, type, static_cast<const BYTE*>(data), size);
-    RegCloseKey(h);
-}
 
 // The KWAL sub-agent's objects on a stand-in reader as port 1.
 class BenchAgent final : public CSubAgent {
@@ -66,45 +46,23 @@ private:
 
 struct Device {
     tvr::plat::testing::ScopedDeviceRoot root;
-    int port = 0;
-    std::unique_ptr<tvr::plat::testing::PeerProcess> hub;
+    tvr::bench::HubProcess hub{root.path()};
     kwal::test::FakeKwalReader reader;
     std::unique_ptr<BenchAgent> agent;
-    std::string failure;
+    std::string failure = hub.failure;
 
     Device() {
-        const fs::path program = programDir() / "SnmpHub";
-        if (!fs::exists(program)) {
-            failure = "SnmpHub is missing";
-            return;
-        }
-        port = freePort();
-        const std::u16string address = u"127.0.0.1";
-        setValue(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenAddress", REG_SZ, address.c_str(),
-                 static_cast<DWORD>((address.size() + 1) * sizeof(char16_t)));
-        const DWORD listen = static_cast<DWORD>(port);
-        setValue(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", REG_DWORD, &listen, 4);
-        hub = std::make_unique<tvr::plat::testing::PeerProcess>(
-            program.string(), std::vector<std::string>{},
-            std::vector<std::string>{"TVR_DEVICE_ROOT=" + root.path().string()});
-        if (!hub->started() || !tvr::snmp::test::agentAnswers(port, u"rovame", 200, 100)) {
-            failure = "SnmpHub does not answer";
-            return;
-        }
+        if (!failure.empty()) return;
         for (std::uint8_t f : {0x40, 0x5A, 0x58, 0x59, 0x4C, 0x54, 0x47, 0x4F, 0x53}) reader.put(0x42, f, {1});
         reader.put(0x42, 0x50, {48});
         reader.put(0xFF, 0x45, {0});
         agent = std::make_unique<BenchAgent>(&reader);
         try {
             agent->Initialize(nullptr, nullptr, nullptr, 1);
-        } catch (const tvr::plat::StructuredException& e) {
+        } catch (const tvr::plat::StructuredException&) {
             failure = "the sub-agent did not start";
             agent.reset();
         }
-    }
-    ~Device() {
-        agent.reset();
-        if (hub != nullptr) hub->kill();
     }
 };
 
@@ -120,7 +78,7 @@ void getThroughHub(benchmark::State& state, const char16_t* oid) {
         state.SkipWithError(d.failure.c_str());
         return;
     }
-    GetThroughHubLoop(state, static_cast<unsigned short>(d.port), oid);
+    GetThroughHubLoop(state, static_cast<unsigned short>(d.hub.port), oid);
 }
 
 // Code 39 settings of port 1: the reader's answer walked and formatted.

@@ -7,7 +7,7 @@
 #include "KWALSubAgent.h"
 
 #include "LabelBrokerProtocol.h"
-#include "agent_probe.h"
+#include "hub_bench_device.h"
 #include "hub_get_bench.h"
 
 #include "tvr/platform/clock.h"
@@ -31,29 +31,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path programDir() {
-    std::error_code e;
-    return fs::read_symlink("/proc/self/exe", e).parent_path();
-}
-
-int freePort() {
-    UDPProvider probe;
-    return probe.getLocalPort();
-}
-
-void setValue(const std::u16string& key, const char16_t* name, DWORD type, const void* data, DWORD size) {
-    HKEY h = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, 0, nullptr, &h, &disposition) != 0) return;
-    RegSetValueExW(h, name, 0, type, static_cast<const BYTE*>(data), size);
-    RegCloseKey(h);
-}
-void setText(const std::u16string& key, const char16_t* name, const std::u16string& text) {
-    setValue(key, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
-}
-void setDword(const std::u16string& key, const char16_t* name, DWORD v) { setValue(key, name, REG_DWORD, &v, 4); }
+using tvr::bench::programDir;
+using tvr::bench::setRegDword;
+using tvr::bench::setRegText;
+using tvr::bench::setRegValue;
 
 bool registerServer(const char16_t* module) {
     HMODULE m = LoadLibraryW(module);
@@ -66,10 +47,9 @@ bool registerServer(const char16_t* module) {
 
 struct Device {
     tvr::plat::testing::ScopedDeviceRoot root;
-    int port = 0;
     HANDLE driver = nullptr;
     std::unique_ptr<tvr::plat::testing::PeerProcess> broker;
-    std::unique_ptr<tvr::plat::testing::PeerProcess> hub;
+    std::unique_ptr<tvr::bench::HubProcess> hub;
     std::unique_ptr<KWALSubAgent> agent;
     std::string failure;
 
@@ -81,36 +61,32 @@ struct Device {
             }
         }
         const std::u16string driverKey = u"Drivers\\Travenor\\IMD";
-        setText(driverKey, u"Dll", u"TvrHdiTestDriver.dll");
-        setText(driverKey, u"Prefix", u"IMD");
-        setDword(driverKey, u"Index", 1);
+        setRegText(driverKey, u"Dll", u"TvrHdiTestDriver.dll");
+        setRegText(driverKey, u"Prefix", u"IMD");
+        setRegDword(driverKey, u"Index", 1);
         driver = ActivateDeviceEx(driverKey.c_str(), nullptr, 0, nullptr);
         if (driver == nullptr) {
             failure = "the test stream driver does not start";
             return;
         }
         const std::u16string device = u"Software\\Travenor\\ADCDevices\\Imager";
-        setText(device, u"DH", u"Travenor.InternalHostDecode");
-        setDword(device, u"DeviceBufferSize", 64);
-        setDword(device, u"Enum", 1);
-        setText(u"Software\\Travenor\\ADCPorts\\1\\Devices", u"Imager", u"IMD1:");
+        setRegText(device, u"DH", u"Travenor.InternalHostDecode");
+        setRegDword(device, u"DeviceBufferSize", 64);
+        setRegDword(device, u"Enum", 1);
+        setRegText(u"Software\\Travenor\\ADCPorts\\1\\Devices", u"Imager", u"IMD1:");
         const std::u16string sequence = std::u16string(u"Imager@1") + u'\0' + u'\0';
-        setValue(kLabelBrokerKey, u"InitSequence", REG_MULTI_SZ, sequence.data(),
+        setRegValue(kLabelBrokerKey, u"InitSequence", REG_MULTI_SZ, sequence.data(),
                  static_cast<DWORD>(sequence.size() * sizeof(char16_t)));
-        setDword(kLabelBrokerKey, kLabelBrokerTimeoutValue, 10000);
+        setRegDword(kLabelBrokerKey, kLabelBrokerTimeoutValue, 10000);
         broker = std::make_unique<tvr::plat::testing::PeerProcess>((programDir() / "LabelBroker").string(),
                                                                    std::vector<std::string>{});
         if (!waitReady()) {
             failure = "LabelBroker is not ready";
             return;
         }
-        port = freePort();
-        setText(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenAddress", u"127.0.0.1");
-        setDword(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", static_cast<DWORD>(port));
-        hub = std::make_unique<tvr::plat::testing::PeerProcess>((programDir() / "SnmpHub").string(),
-                                                                std::vector<std::string>{});
-        if (!hub->started() || !tvr::snmp::test::agentAnswers(port, u"rovame", 200, 100)) {
-            failure = "SnmpHub does not answer";
+        hub = std::make_unique<tvr::bench::HubProcess>(root.path());
+        if (!hub->failure.empty()) {
+            failure = hub->failure;
             return;
         }
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -120,7 +96,7 @@ struct Device {
     }
     ~Device() {
         agent.reset();
-        if (hub != nullptr) hub->kill();
+        hub.reset();
         if (broker != nullptr) {
             ::kill(broker->pid(), SIGTERM);
             broker->wait(10000);
@@ -148,7 +124,7 @@ void BM_KwalGetThroughSnmpHubOnboard(benchmark::State& state) {
         state.SkipWithError(d.failure.c_str());
         return;
     }
-    GetThroughHubLoop(state, static_cast<unsigned short>(d.port), u"1.3.6.1.4.1.32473.15.3.3.1.1.3.1");
+    GetThroughHubLoop(state, static_cast<unsigned short>(d.hub->port), u"1.3.6.1.4.1.32473.15.3.3.1.1.3.1");
 }
 BENCHMARK(BM_KwalGetThroughSnmpHubOnboard)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 

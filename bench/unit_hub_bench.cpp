@@ -13,9 +13,8 @@
 // most of that.
 #include "CUnitSubAgent.h"
 
-#include "agent_probe.h"
+#include "hub_bench_device.h"
 #include "hub_get_bench.h"
-#include "snmp/snmp_request.h"
 
 #include "tvr_SnmpPDU.h"
 
@@ -42,97 +41,17 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char16_t* kKeypadType = u"1.3.6.1.4.1.32473.15.12.3.0";
-
-fs::path programDir() {
-    std::error_code e;
-    return fs::read_symlink("/proc/self/exe", e).parent_path();
-}
-
-int freePort() {
-    UDPProvider probe;
-    return probe.getLocalPort();
-}
-
-void setText(const char16_t* key, const char16_t* name, const std::u16string& text) {
-    HKEY h = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, 0, nullptr, &h, &disposition) != 0) return;
-    RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                   static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(h);
-}
-
-void setDword(const char16_t* key, const char16_t* name, DWORD value) {
-    HKEY h = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, 0, nullptr, &h, &disposition) != 0) return;
-    RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(h);
-}
-
-// Whether a v2c GET of the keypad type is answered with a value (not an
-// exception) within a second.
-bool keypadAnswers(int port) {
-    tvr::bench::RequestShape shape;
-    shape.community = "rovame";
-    shape.oid = {1, 3, 6, 1, 4, 1, 32473, 15, 12, 3, 0};
-    std::size_t idAt = 0;
-    const std::vector<std::uint8_t> request = tvr::bench::encodeRequest(shape, idAt);
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool value = false;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        ::send(s, request.data(), request.size(), 0) >= 0) {
-        pollfd p{s, POLLIN, 0};
-        std::uint8_t in[2048];
-        if (::poll(&p, 1, 1000) == 1) {
-            const ssize_t n = ::recv(s, in, sizeof in, 0);
-            // The answer's last value: an INTEGER, not an exception.
-            // The request ends with the name (tag 06, length, sub-ids) and NULL.
-            std::size_t at = request.size() - 2;
-            while (at >= 2 && !(request[at - 2] == 0x06 && request[at - 1] == request.size() - 2 - at)) --at;
-            const std::vector<std::uint8_t> name(request.begin() + static_cast<std::ptrdiff_t>(at - 2),
-                                                 request.end() - 2);
-            for (ssize_t i = 0; n > 0 && i + static_cast<ssize_t>(name.size()) < n; ++i) {
-                if (std::equal(name.begin(), name.end(), in + i)) value = in[i + name.size()] == 0x02;
-            }
-        }
-    }
-    ::close(s);
-    return value;
-}
 
 struct Device {
     tvr::plat::testing::ScopedDeviceRoot root;
-    int port = 0;
-    std::unique_ptr<tvr::plat::testing::PeerProcess> hub;
+    tvr::bench::HubProcess hub{root.path()};
     std::unique_ptr<CUnitSubAgent> agent;
-    std::string failure;
+    std::string failure = hub.failure;
 
     Device() {
-        const fs::path program = programDir() / "SnmpHub";
-        if (!fs::exists(program)) {
-            failure = "SnmpHub is missing";
-            return;
-        }
-        port = freePort();
-        setText(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenAddress", u"127.0.0.1");
-        setDword(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", static_cast<DWORD>(port));
-        setDword(u"HARDWARE\\DEVICEMAP\\KEYBD", u"Type", 3);
-        hub = std::make_unique<tvr::plat::testing::PeerProcess>(
-            program.string(), std::vector<std::string>{},
-            std::vector<std::string>{"TVR_DEVICE_ROOT=" + root.path().string()});
-        if (!hub->started() || !tvr::snmp::test::agentAnswers(port, u"rovame", 200, 100)) {
-            failure = "SnmpHub does not answer";
-            return;
-        }
+        if (!failure.empty()) return;
+        tvr::bench::setRegDword(u"HARDWARE\\DEVICEMAP\\KEYBD", u"Type", 3);
         try {
             agent = MakeUnitSubAgent();
             StartUnitSubAgent(*agent);
@@ -141,14 +60,17 @@ struct Device {
             agent.reset();
             return;
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!keypadAnswers(port) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!keypadAnswers(port)) failure = "SnmpHub does not forward the keypad type";
+        if (!answers()) failure = "SnmpHub does not forward the keypad type";
     }
-    ~Device() {
-        agent.reset();
-        if (hub != nullptr) hub->kill();
+    // Whether the keypad type is answered with an INTEGER within 30 s.
+    bool answers() const {
+        const std::vector<std::uint32_t> oid = {1, 3, 6, 1, 4, 1, 32473, 15, 12, 3, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!tvr::bench::answersWith(hub.port, oid, 0x02)) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 };
 
@@ -163,7 +85,7 @@ void getThroughHub(benchmark::State& state, const char16_t* oid) {
         state.SkipWithError(d.failure.c_str());
         return;
     }
-    GetThroughHubLoop(state, static_cast<unsigned short>(d.port), oid);
+    GetThroughHubLoop(state, static_cast<unsigned short>(d.hub.port), oid);
 }
 
 void BM_UnitKeypadTypeThroughSnmpHub(benchmark::State& state) { getThroughHub(state, kKeypadType); }
