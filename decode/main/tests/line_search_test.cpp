@@ -3,6 +3,7 @@
 // scan), their bounds, and the outline of linear labels.
 #include "decoder_fixture.h"
 #include "frame_render.h"
+#include "stacked_frames.h"
 
 #include "engine/linear_core.h"
 #include "image/image_driver.h"
@@ -49,17 +50,7 @@ protected:
     }
     // A decoder as loaded: no symbol in assembly and no mask restriction
     // left by the previous case.
-    static void Fresh() {
-        std::uint8_t matched = 0;
-        ASSERT_EQ(Initialize(nullptr, &matched), 0);
-        ResetImageDriver();
-        ImageHooks() = {};
-        InstallRegionStage();
-        InstallLineSearch();
-        SetBlockWord(BlockId::CodeCdb, 0, 2);  // Codablock F on
-        SetBlockWord(BlockId::CodePdf, 0, 0x0003);  // PDF417 and MicroPDF417
-        ResetDecoders();
-    }
+    static void Fresh() { FreshStackedDecoder(); }
     void TearDown() override { ImageHooks() = {}; }
 
     // Frames of one trigger pull: the read of the first frame that gives
@@ -371,14 +362,7 @@ TEST_F(LineSearchTest, Pdf417OfAnyWidthIsReadTilted) {
         "THE SYMBOL abcdefghijklmnopqrstuvwxyz 9876543210 !";
     for (int columns = 2; columns <= 12; ++columns) {
         for (const double angle : {3.0, 7.0, 10.0, 15.0}) {
-            FrameOptions o;
-            o.moduleSize = std::min(2.0, 440.0 / (17 * (columns + 4) + 1));
-            o.rowHeight = 3;
-            o.zintColumns = columns;
-            o.angle = angle;
-            o.blur = 0.6;
-            o.noise = 2;
-            const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+            const Frame f = TiltedPdf417Frame(data, columns, angle);
             ASSERT_FALSE(f.pixels.empty()) << columns;
             Fresh();
             int used = 0;
@@ -403,14 +387,7 @@ TEST_F(LineSearchTest, FlatWidePdf417IsReadAcrossItsFewEdgePieces) {
     } cases[] = {{8, 59, -12}, {9, 69, 15}, {9, 69, -12}, {10, 77, 10}, {12, 82, -7}};
     for (const auto& c : cases) {
         const std::string data = text.substr(0, c.length);
-        FrameOptions o;
-        o.moduleSize = std::min(2.0, 440.0 / (17 * (c.columns + 4) + 1));
-        o.rowHeight = 3;
-        o.zintColumns = c.columns;
-        o.angle = c.angle;
-        o.blur = 0.6;
-        o.noise = 2;
-        const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+        const Frame f = TiltedPdf417Frame(data, c.columns, c.angle);
         ASSERT_FALSE(f.pixels.empty()) << c.columns;
         Fresh();
         int used = 0;
@@ -439,14 +416,7 @@ TEST_F(LineSearchTest, FlatPdf417CutByTheRegionIsReadOverTheCallerImage) {
     } cases[] = {{4, 14, -7}, {6, 28, -12}, {7, 36, 10}, {8, 44, -12}, {10, 59, 7}, {11, 67, -7}};
     for (const auto& c : cases) {
         const std::string data = text.substr(0, c.length);
-        FrameOptions o;
-        o.moduleSize = std::min(2.0, 440.0 / (17 * (c.columns + 4) + 1));
-        o.rowHeight = 3;
-        o.zintColumns = c.columns;
-        o.angle = c.angle;
-        o.blur = 0.6;
-        o.noise = 2;
-        const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+        const Frame f = TiltedPdf417Frame(data, c.columns, c.angle);
         ASSERT_FALSE(f.pixels.empty()) << c.columns;
         Fresh();
         const FrameRead r = DecodeFrame(f);

@@ -8,6 +8,7 @@
 // four of the angles; any other value sweeps all of them.
 #include "decoder_fixture.h"
 #include "frame_render.h"
+#include "stacked_frames.h"
 
 #include "engine/linear_core.h"
 #include "image/image_driver.h"
@@ -73,17 +74,7 @@ struct SweepCount {
 
 class StackedSweepTest : public DecoderTest {
 protected:
-    static void Fresh() {
-        std::uint8_t matched = 0;
-        ASSERT_EQ(Initialize(nullptr, &matched), 0);
-        ResetImageDriver();
-        ImageHooks() = {};
-        InstallRegionStage();
-        InstallLineSearch();
-        SetBlockWord(BlockId::CodeCdb, 0, 2);  // Codablock F on
-        SetBlockWord(BlockId::CodePdf, 0, 0x0003);  // PDF417 and MicroPDF417
-        ResetDecoders();
-    }
+    static void Fresh() { FreshStackedDecoder(); }
     void TearDown() override { ImageHooks() = {}; }
 
     static SweepCount Sweep(int rows) {
@@ -99,14 +90,7 @@ protected:
             const std::string data = DataOfRows(text, columns, rows);
             EXPECT_EQ(ZintRows(columns, data), rows) << columns << " columns";
             for (const double angle : angles) {
-                FrameOptions o;
-                o.moduleSize = std::min(2.0, 440.0 / (17 * (columns + 4) + 1));
-                o.rowHeight = 3;
-                o.zintColumns = columns;
-                o.angle = angle;
-                o.blur = 0.6;
-                o.noise = 2;
-                const Frame f = render::RenderSymbol(BARCODE_PDF417, data, o);
+                const Frame f = TiltedPdf417Frame(data, columns, angle);
                 EXPECT_FALSE(f.pixels.empty()) << columns;
                 if (f.pixels.empty()) continue;
                 Fresh();
