@@ -13,7 +13,6 @@
 #include "ExtAgentHost.h"
 
 #include "hub_bench_device.h"
-#include "hub_get_bench.h"
 
 #include "tvr_SnmpPDU.h"
 
@@ -88,14 +87,7 @@ Device& device() {
     return d;
 }
 
-void getThroughHub(benchmark::State& state, const char16_t* oid) {
-    Device& d = device();
-    if (!d.failure.empty()) {
-        state.SkipWithError(d.failure.c_str());
-        return;
-    }
-    GetThroughHubLoop(state, static_cast<unsigned short>(d.hub.port), oid);
-}
+void getThroughHub(benchmark::State& state, const char16_t* oid) { tvr::bench::getThroughHub(state, device(), oid); }
 
 void BM_DeviceInfoModelThroughSnmpHub(benchmark::State& state) { getThroughHub(state, kModel); }
 BENCHMARK(BM_DeviceInfoModelThroughSnmpHub)->Iterations(3000)->Unit(benchmark::kMicrosecond);

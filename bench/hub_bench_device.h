@@ -5,12 +5,15 @@
 #pragma once
 
 #include "agent_probe.h"
+#include "hub_get_bench.h"
 #include "snmp/snmp_request.h"
 
 #include "UDPProvider.h"
 
 #include "tvr/platform/registry.h"
 #include "tvr/platform/testing/peer_process.h"
+
+#include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -112,6 +115,17 @@ inline bool answersWith(int port, std::vector<std::uint32_t> oid, std::uint8_t t
     }
     ::close(s);
     return value;
+}
+
+// One GET of the OID per iteration through the hub of a device with a
+// `hub` (HubProcess) and a `failure` text, skipped with that text.
+template <class Device>
+void getThroughHub(benchmark::State& state, const Device& d, const char16_t* oid) {
+    if (!d.failure.empty()) {
+        state.SkipWithError(d.failure.c_str());
+        return;
+    }
+    GetThroughHubLoop(state, static_cast<unsigned short>(d.hub.port), oid);
 }
 
 }  // namespace tvr::bench

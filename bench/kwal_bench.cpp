@@ -8,7 +8,6 @@
 #include "KWALSubAgent.h"
 
 #include "hub_bench_device.h"
-#include "hub_get_bench.h"
 
 #include "tvr_SnmpPDU.h"
 
@@ -71,15 +70,7 @@ Device& device() {
     return d;
 }
 
-// One GET of the OID through SnmpHub per iteration.
-void getThroughHub(benchmark::State& state, const char16_t* oid) {
-    Device& d = device();
-    if (!d.failure.empty()) {
-        state.SkipWithError(d.failure.c_str());
-        return;
-    }
-    GetThroughHubLoop(state, static_cast<unsigned short>(d.hub.port), oid);
-}
+void getThroughHub(benchmark::State& state, const char16_t* oid) { tvr::bench::getThroughHub(state, device(), oid); }
 
 // Code 39 settings of port 1: the reader's answer walked and formatted.
 void BM_KwalGetThroughSnmpHub(benchmark::State& state) { getThroughHub(state, u"1.3.6.1.4.1.32473.15.3.3.1.1.3.1"); }

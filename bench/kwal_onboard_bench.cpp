@@ -8,7 +8,6 @@
 
 #include "LabelBrokerProtocol.h"
 #include "hub_bench_device.h"
-#include "hub_get_bench.h"
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/device.h"

@@ -14,7 +14,6 @@
 #include "CUnitSubAgent.h"
 
 #include "hub_bench_device.h"
-#include "hub_get_bench.h"
 
 #include "tvr_SnmpPDU.h"
 
@@ -79,14 +78,7 @@ Device& device() {
     return d;
 }
 
-void getThroughHub(benchmark::State& state, const char16_t* oid) {
-    Device& d = device();
-    if (!d.failure.empty()) {
-        state.SkipWithError(d.failure.c_str());
-        return;
-    }
-    GetThroughHubLoop(state, static_cast<unsigned short>(d.hub.port), oid);
-}
+void getThroughHub(benchmark::State& state, const char16_t* oid) { tvr::bench::getThroughHub(state, device(), oid); }
 
 void BM_UnitKeypadTypeThroughSnmpHub(benchmark::State& state) { getThroughHub(state, kKeypadType); }
 BENCHMARK(BM_UnitKeypadTypeThroughSnmpHub)->Iterations(3000)->Unit(benchmark::kMicrosecond);
