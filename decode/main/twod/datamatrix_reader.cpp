@@ -295,8 +295,15 @@ std::int32_t CodeDtmDecode() {
     LabelModuleCount = static_cast<std::uint32_t>(DtmSymbolModules(DtmMatrixRows));
     const DtmOutlineState& o = DtmOutline;
     const std::int32_t divisor = RegionZoomed ? 4 : 2;
+    // A binarised point covers 1/divisor of a caller pixel: its centre,
+    // rounded (a truncating division put every corner up to a pixel short).
     auto toCaller = [&](GeoPoint p) {
-        return GeoPoint{p.x / divisor + RegionOrigin.x, p.y / divisor + RegionOrigin.y};
+        auto axis = [&](std::int32_t v, std::int32_t origin) {
+            const std::int64_t twice = 2 * static_cast<std::int64_t>(v) + 1 + divisor;
+            const std::int64_t q = twice >= 0 ? twice / (2 * divisor) : -((-twice + 2 * divisor - 1) / (2 * divisor));
+            return Clamp32(q + origin);
+        };
+        return GeoPoint{axis(p.x, RegionOrigin.x), axis(p.y, RegionOrigin.y)};
     };
     if (Label2D != nullptr) WriteLabelCorners(Label2D, LabelCorners{{toCaller(o.A), toCaller(o.D), toCaller(o.K), toCaller(o.B)}});
     return 1;
