@@ -133,6 +133,32 @@ TEST(CompareReaders, DataMatrixReadRateHoldsItsBaseline) {
     }
 }
 
+// The Data Matrix corpus (10 x 10 to 120 x 120 by dmtxwrite and zint, 3 to 8
+// pixels a module, turned 0 to 357 degrees in steps of 7, perspective up to
+// 15 %, inverted, blurred, noisy, faint): the table beside dmtxread and
+// ZXingReader; our read rate per encoder against the baseline kept beside
+// this test (a fall of more than 3 points, or more misreads, fails).
+// Bounded: 16 frames; otherwise 208 (every turn four times).
+TEST(CompareReaders, DataMatrixCorpusTableHoldsItsBaseline) {
+    TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "dmtxwrite", "dmtxread");
+    const int frames = FramesASymbology() == 4 ? 16 : 208;
+    const std::string csv = ::testing::TempDir() + "datamatrix_corpus.csv";
+    std::string out;
+    ASSERT_EQ(RunCompareReaders("--datamatrix-corpus --frames " + std::to_string(frames) + " --out " + csv, out), 0)
+        << out;
+    std::cout << out;
+    ::testing::Test::RecordProperty("datamatrix_corpus_table", out);
+    const auto measured = OurRates(csv, frames, false);
+    const auto kept = OurRates(DATAMATRIX_CORPUS_BASELINE_PATH, frames, true);
+    ASSERT_EQ(kept.size(), 2u) << "no baseline for " << frames << " frames";
+    for (const auto& [symbology, base] : kept) {
+        const auto m = measured.find(symbology);
+        ASSERT_NE(m, measured.end()) << symbology;
+        EXPECT_GE(m->second.first, base.first - 30) << symbology << ": read rate fell from the baseline";
+        EXPECT_LE(m->second.second, base.second) << symbology << ": more misreads than the baseline";
+    }
+}
+
 // The Maxicode corpus (turned, in perspective, blurred, noisy): our read
 // rate beside ZXingReader's, which reads upright symbols only; no misread
 // of ours.

@@ -61,6 +61,7 @@ bool CodeDtmOrderLegs(GeoPoint corner, GeoPoint* first, GeoPoint* second);
 struct DtmOutlineState {
     GeoPoint K, A, B, D;
     GeoPoint A2, B2;          // A'', B'': just outside the symbol beyond the leg ends
+    GeoPoint A2in, B2in;      // the same on the last dark point of each timing side
     GeoPoint uA, uB;          // leg directions
     GeoPoint A1, B1, E;       // A', B': starts of the timing lines; E where they cross
     GeoPoint dAE, dBE, stepKA, stepKB;

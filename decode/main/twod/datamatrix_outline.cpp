@@ -7,7 +7,9 @@
 #include "image/line_probes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace qdx {
 
@@ -54,11 +56,55 @@ bool EdgeInWindow(GeoPoint base, GeoPoint test, std::int32_t from, std::int32_t 
     return false;
 }
 
-// Two points on the outer edge of one leg, near its ends.
+// Least-squares line through edge points, as a centre and a unit
+// direction; false for fewer than four points.
+struct EdgeFit {
+    double cx = 0, cy = 0, dx = 0, dy = 0;
+};
+bool FitEdge(const std::vector<GeoPoint>& points, EdgeFit* fit) {
+    if (points.size() < 4) return false;
+    double sx = 0, sy = 0;
+    for (const GeoPoint& p : points) sx += p.x, sy += p.y;
+    const double n = static_cast<double>(points.size()), cx = sx / n, cy = sy / n;
+    double xx = 0, xy = 0, yy = 0;
+    for (const GeoPoint& p : points) {
+        const double x = p.x - cx, y = p.y - cy;
+        xx += x * x, xy += x * y, yy += y * y;
+    }
+    const double angle = 0.5 * std::atan2(2 * xy, xx - yy);
+    *fit = {cx, cy, std::cos(angle), std::sin(angle)};
+    return true;
+}
+// The point of the fitted line nearest to p.
+GeoPoint OnFit(const EdgeFit& f, GeoPoint p) {
+    const double t = (p.x - f.cx) * f.dx + (p.y - f.cy) * f.dy;
+    return {Clamp32(std::llround(f.cx + t * f.dx)), Clamp32(std::llround(f.cy + t * f.dy))};
+}
+
+// Two points on the outer edge of one leg, near its ends: on the line
+// fitted through the window hits all along the leg's middle three
+// quarters, or, with too few hits, from the hits at four places.
 void LegEdge(GeoPoint K, GeoPoint u, std::int32_t length, GeoPoint test, std::int32_t from, std::int32_t to, GeoPoint end,
              GeoPoint* near, GeoPoint* far) {
     const std::int32_t eighth = length / 8, quarter = length / 4;
     GeoPoint hit;
+    std::vector<GeoPoint> hits;
+    const std::int32_t spacing = std::max<std::int32_t>(2, length / 24);
+    for (std::int32_t t = eighth; t <= length - eighth; t += spacing)
+        if (EdgeInWindow(Along(K, u, t), test, from, to, &hit)) hits.push_back(hit);
+    EdgeFit fit;
+    if (FitEdge(hits, &fit)) {
+        // Hits off the edge (another module's corner in the window) are
+        // dropped before the second fit.
+        std::vector<GeoPoint> kept;
+        for (const GeoPoint& p : hits)
+            if (std::abs((p.x - fit.cx) * fit.dy - (p.y - fit.cy) * fit.dx) <= 1.5) kept.push_back(p);
+        if (FitEdge(kept, &fit) && kept.size() * 2 >= hits.size()) {
+            *near = OnFit(fit, Along(K, u, eighth));
+            *far = OnFit(fit, Along(K, u, length - eighth));
+            return;
+        }
+    }
     *near = K;
     if (EdgeInWindow(Along(K, u, eighth), test, from, to, &hit)) *near = hit;
     if (EdgeInWindow(Along(K, u, eighth + quarter), test, from, to, &hit)) *near = Half(*near, hit);
@@ -98,6 +144,19 @@ GeoPoint TimingSideEnd(GeoPoint end, GeoPoint across, GeoPoint along) {
     }
     p.move(along);
     return p.at();
+}
+
+// A leg end: where the leg's edge line from K along uLeg meets the line
+// through T, the end of the timing side beside it (one step past its last
+// dark point, reached along uAlong), drawn along uAcross; `back` steps
+// short of T. The walk to T ends anywhere up to several points into the
+// side: a timing line laid from T itself would start inside the first
+// module and tilt the rows laid between K and it.
+GeoPoint OnLeg(GeoPoint K, GeoPoint uLeg, GeoPoint T, GeoPoint uAcross, GeoPoint uAlong, std::int32_t back) {
+    if ((uLeg.x == 0 && uLeg.y == 0) || (uAcross.x == 0 && uAcross.y == 0)) return T;
+    const GeoPoint t = Along(T, uAlong, -back);
+    const GeoPoint p = Intersect(K, Along(K, uLeg, 1024), t, Along(t, uAcross, 1024));
+    return p.x == 0 && p.y == 0 ? T : p;
 }
 
 }  // namespace
@@ -153,8 +212,10 @@ void CodeDtmFindFourthCorner() {
         p = next;
     }
     o.D = p;
-    o.A2 = {Clamp32(static_cast<std::int64_t>(TA.x) - (o.uB.x >> 10)), Clamp32(static_cast<std::int64_t>(TA.y) - (o.uB.y >> 10))};
-    o.B2 = {Clamp32(static_cast<std::int64_t>(TB.x) - (o.uA.x >> 10)), Clamp32(static_cast<std::int64_t>(TB.y) - (o.uA.y >> 10))};
+    o.A2 = OnLeg(o.K, o.uA, TA, o.uB, o.uA, 0);
+    o.B2 = OnLeg(o.K, o.uB, TB, o.uA, o.uB, 0);
+    o.A2in = OnLeg(o.K, o.uA, TA, o.uB, o.uA, 1);
+    o.B2in = OnLeg(o.K, o.uB, TB, o.uA, o.uB, 1);
 }
 
 void CodeDtmRefineFourthCorner(GeoPoint* D, GeoPoint A2, GeoPoint B2) {

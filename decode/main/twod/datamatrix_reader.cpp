@@ -230,15 +230,35 @@ std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
 
     const bool legs = CodeDtmRefineLegs(1, 5) != 0;
     if (legs) CodeDtmFindFourthCorner();
-    o.A = o.A2;
-    o.B = o.B2;
-    CodeDtmRefineFourthCorner(&o.D, o.A2, o.B2);
-    if (!legs || !CheckQuadrilateral(o.K, o.A, o.D, o.B)) return 1;
-
-    const int size = MeasureOutline(buffers);
+    const GeoPoint D0 = o.D;
+    // The outline from leg ends A'' and B'': its quadrilateral check, then
+    // -1 when a timing side was not found, 0 when the size was refused, 1
+    // when measured; *decoded when a sampling decoded.
+    auto outline = [&](GeoPoint A2, GeoPoint B2, bool* decoded) {
+        o.A = o.A2 = A2;
+        o.B = o.B2 = B2;
+        o.D = D0;
+        CodeDtmRefineFourthCorner(&o.D, o.A2, o.B2);
+        *decoded = false;
+        if (!CheckQuadrilateral(o.K, o.A, o.D, o.B)) return -2;
+        const int size = MeasureOutline(buffers);
+        if (size > 0 && o.N != 0 && o.M != 0) *decoded = CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+        return size;
+    };
+    if (!legs) return 1;
+    const GeoPoint insideA = o.A2in, insideB = o.B2in;
+    bool decoded = false;
+    // The leg ends just past the timing sides first, then on their last
+    // dark points, a step short: at few points a module, or at many, that
+    // step decides where the timing lines run. The second localisation
+    // starts from the latter.
+    outline(o.A2, o.B2, &decoded);
+    if (decoded) return 1;
+    const int size = outline(insideA, insideB, &decoded);
+    if (decoded) return 1;
+    if (size == -2) return 1;
     if (size < 0) return 0;
     if (size == 0) return 1;
-    if (o.N != 0 && o.M != 0 && CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid)) return 1;
 
     GeoPoint D, A1, B1;
     if (!CodeDtmRelocate(&D, &A1, &B1)) return 1;
@@ -275,8 +295,15 @@ std::int32_t CodeDtmDecode() {
     LabelModuleCount = static_cast<std::uint32_t>(DtmSymbolModules(DtmMatrixRows));
     const DtmOutlineState& o = DtmOutline;
     const std::int32_t divisor = RegionZoomed ? 4 : 2;
+    // A binarised point covers 1/divisor of a caller pixel: its centre,
+    // rounded (a truncating division put every corner up to a pixel short).
     auto toCaller = [&](GeoPoint p) {
-        return GeoPoint{p.x / divisor + RegionOrigin.x, p.y / divisor + RegionOrigin.y};
+        auto axis = [&](std::int32_t v, std::int32_t origin) {
+            const std::int64_t twice = 2 * static_cast<std::int64_t>(v) + 1 + divisor;
+            const std::int64_t q = twice >= 0 ? twice / (2 * divisor) : -((-twice + 2 * divisor - 1) / (2 * divisor));
+            return Clamp32(q + origin);
+        };
+        return GeoPoint{axis(p.x, RegionOrigin.x), axis(p.y, RegionOrigin.y)};
     };
     if (Label2D != nullptr) WriteLabelCorners(Label2D, LabelCorners{{toCaller(o.A), toCaller(o.D), toCaller(o.K), toCaller(o.B)}});
     return 1;

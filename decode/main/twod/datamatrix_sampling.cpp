@@ -58,15 +58,37 @@ void SampleRunGuided(std::span<const std::uint8_t> rightRuns, std::span<const st
     }
 }
 
-// The centre of the first module inside the symbol from a timing line's
-// start, by walks over the finder's module and the first light one.
+// The first step k after `after` from which two points in a row along u
+// from `start` have `value`; 0 when the walk leaves the image first.
+std::int32_t FirstPairAlong(GeoPoint start, GeoPoint u, std::int32_t after, std::uint8_t value) {
+    const std::int32_t limit = std::max<std::int32_t>(BinaryImage.lineBufferSize, 1);
+    auto at = [&](std::int64_t k) {
+        const GeoPoint p = StepPoint(start.x, start.y, u.x, u.y, k);
+        return BinaryPixel(p.y, p.x);
+    };
+    std::uint8_t previous = at(after + 1);
+    for (std::int32_t k = after + 1; k < after + limit; ++k) {
+        const std::uint8_t current = at(k + 1);
+        if (previous == kPixelOutside || current == kPixelOutside) return 0;
+        if (previous == value && current == value) return k;
+        previous = current;
+    }
+    return 0;
+}
+
+// Twice the distance in steps from a timing line's start to the centre of
+// the first module inside the symbol: over the light ground outside if the
+// start lies there, the finder's dark module and the first light one. The
+// three walks count along one line from the start; walks restarted from
+// each walk's end point lose up to a point across at every start and, on a
+// line near a module's side, run off the module.
 std::int32_t CentreWalk(GeoPoint start, GeoPoint u) {
-    GeoPoint p = start, pair;
-    if (BinaryPixel(p.y, p.x) == 255 && WalkToDark(p.x, p.y, &pair, u.x, u.y) > 0) p = pair;
-    const std::int32_t w1 = WalkToLight(p.x, p.y, &pair, u.x, u.y) - 1;
-    GeoPoint end;
-    const std::int32_t w2 = WalkToDark(pair.x, pair.y, &end, u.x, u.y) - 1;
-    return w2 + 2 * w1 + 2;
+    if (u.x == 0 && u.y == 0) return 0;
+    const std::int32_t dark = BinaryPixel(start.y, start.x) == 255 ? FirstPairAlong(start, u, -1, 0) : 0;
+    const std::int32_t light = FirstPairAlong(start, u, dark, 255);
+    const std::int32_t next = light > 0 ? FirstPairAlong(start, u, light, 0) : 0;
+    if (light == 0 || next == 0) return 0;
+    return light + next - 1;
 }
 
 // PA, PB and Q of the walk-and-fill sampler: the first module centres of

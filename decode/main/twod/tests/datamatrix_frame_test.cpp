@@ -134,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(Frames, DtmFrames,
                                            FrameCase{5, 5, 0, 0, true}, FrameCase{5, 5, 30, 0, true},
                                            FrameCase{5, 5, 90, 0, true}, FrameCase{5, 4, 200, 0, true},
                                            FrameCase{11, 4, 90, 0, false}, FrameCase{11, 4, 200, 0, true},
-                                           FrameCase{4, 4, 0, 0, false}));
+                                           FrameCase{4, 4, 0, 0, false},
+                                           // 64 x 64 at 3 and 4 pixels a module, turned.
+                                           FrameCase{16, 4, 45, 0, false}, FrameCase{16, 3, 33, 0, false},
+                                           FrameCase{16, 4, 3, 0, false}, FrameCase{16, 4, 73, 0, false}));
 
 }  // namespace
 }  // namespace qdx::testing

@@ -36,23 +36,86 @@ testbench::ModuleGrid ZintSquare(int version) {
     return symbol;
 }
 
-int Mismatches(const testbench::ModuleGrid& mapping) {
+// The modules the last sampling got wrong; `map` draws them (X).
+int Mismatches(const testbench::ModuleGrid& mapping, std::string* map) {
     int wrong = 0;
-    std::string map;
     for (int r = 0; r < mapping.rows; ++r) {
         for (int c = 0; c < mapping.columns; ++c) {
             const bool bad = ModuleMatrixGet(r, c) == (mapping.at(r, c) ? 1 : 0);
             wrong += bad;
-            map += bad ? 'X' : '.';
+            *map += bad ? 'X' : '.';
         }
-        map += '\n';
+        *map += '\n';
     }
-    if (wrong) ADD_FAILURE() << "wrong modules (X):\n" << map;
     return wrong;
+}
+
+// Lays the reader's outline from the leg ends the fourth-corner search left
+// (just past the timing sides, or on their last dark points) and runs every
+// sampler that applies: empty when each gives the mapping matrix bit for
+// bit, else what went wrong.
+std::string SampleOutline(bool insideEnds, const SymbolPlacement& where, int n, double keystone,
+                          const testbench::ModuleGrid& mapping) {
+    DtmOutlineState& o = DtmOutline;
+    o = {};
+    o.K = where.point(0, n);
+    o.A = where.point(0, 0);
+    o.B = where.point(n, n);
+    if (CodeDtmRefineLegs(1, 5) != 1) return "legs not refined";
+    CodeDtmFindFourthCorner();
+    if (insideEnds) o.A2 = o.A2in, o.B2 = o.B2in;
+    o.A = o.A2;
+    o.B = o.B2;
+    CodeDtmRefineFourthCorner(&o.D, o.A2, o.B2);
+    if (CheckQuadrilateral(o.K, o.A, o.D, o.B) != 1) return "quadrilateral refused";
+    DtmTimingBuffers buffers(BinaryImage.lineBufferSize);
+    if (CodeDtmTimingLines(o.A2, o.B2, o.D, buffers) != 1) return "no timing lines";
+    CodeDtmGridVectors(o.K, o.A1, o.B1, o.E);
+    o.N = CodeDtmCountModules(buffers.samples1, buffers.count1, buffers.runs1, &o.first1);
+    o.M = CodeDtmCountModules(buffers.samples2, buffers.count2, buffers.runs2, &o.first2);
+    const int counted = o.N;
+    if (CodeDtmValidateSize(&o.alternative) != 1 || o.N != (n <= 26 ? n - 2 : n))
+        return "size " + std::to_string(counted) + " refused or wrong";
+    if (o.first1 < 2 || o.first2 < 2) return "first change at sample 0 or 1";
+
+    std::string failures;
+    auto check = [&](const std::string& sampler) {
+        std::string map;
+        const int wrong = Mismatches(mapping, &map);
+        if (wrong) failures += sampler + ": " + std::to_string(wrong) + " wrong modules (X)\n" + map;
+    };
+    if (n <= 26) {
+        // The pitch grid is affine: it holds only where the symbol is.
+        if (keystone == 0) {
+            ModuleMatrixClear();
+            if (CodeDtmSampleSmall(o.A1) != 1) failures += "small-symbol sampler refused\n";
+            else check("small-symbol sampler");
+        }
+        for (const int mode : {0, 1}) {
+            ModuleMatrixClear();
+            o.samplerMode = mode;
+            CodeDtmSampleByTiming(buffers.runs2, buffers.runs1);
+            check("timing sampler, mode " + std::to_string(mode));
+        }
+        return failures;
+    }
+    for (const int mode : {0, 1}) {
+        const int regions = n < 32 ? 1 : n < 56 ? 2 : n <= 104 ? 4 : 6;
+        if (mode == 1 && regions != 2) continue;  // mode 1 fills only four regions
+        ModuleMatrixClear();
+        o.N = o.M = n;
+        o.samplerMode = mode;
+        CodeDtmSampleLarge(buffers.runs2, buffers.runs1);
+        if (o.N != mapping.rows) failures += "divider removal left " + std::to_string(o.N) + " modules\n";
+        check("large-symbol sampler, mode " + std::to_string(mode) + ", " + std::to_string(regions) + " regions");
+    }
+    return failures;
 }
 
 class DtmSampling : public ::testing::TestWithParam<Placement> {};
 
+// The reader lays a second outline from the inner leg ends when the first
+// does not decode: one of the two must sample exactly.
 TEST_P(DtmSampling, EverySamplerGivesTheMappingMatrixBitForBit) {
     REQUIRE_PEER("zint");
     const Placement pl = GetParam();
@@ -68,52 +131,10 @@ TEST_P(DtmSampling, EverySamplerGivesTheMappingMatrixBitForBit) {
     canvas.draw(symbol, where);
     canvas.install();
 
-    DtmOutlineState& o = DtmOutline;
-    o = {};
-    o.K = where.point(0, n);
-    o.A = where.point(0, 0);
-    o.B = where.point(n, n);
-    ASSERT_EQ(CodeDtmRefineLegs(1, 5), 1);
-    CodeDtmFindFourthCorner();
-    o.A = o.A2;
-    o.B = o.B2;
-    CodeDtmRefineFourthCorner(&o.D, o.A2, o.B2);
-    ASSERT_EQ(CheckQuadrilateral(o.K, o.A, o.D, o.B), 1);
-    DtmTimingBuffers buffers(BinaryImage.lineBufferSize);
-    ASSERT_EQ(CodeDtmTimingLines(o.A2, o.B2, o.D, buffers), 1);
-    CodeDtmGridVectors(o.K, o.A1, o.B1, o.E);
-    o.N = CodeDtmCountModules(buffers.samples1, buffers.count1, buffers.runs1, &o.first1);
-    o.M = CodeDtmCountModules(buffers.samples2, buffers.count2, buffers.runs2, &o.first2);
-    ASSERT_EQ(CodeDtmValidateSize(&o.alternative), 1) << o.N;
-    ASSERT_EQ(o.N, n <= 26 ? n - 2 : n);
-    ASSERT_GE(o.first1, 2);
-    ASSERT_GE(o.first2, 2);
-
-    if (n <= 26) {
-        // The pitch grid is affine: it holds only where the symbol is.
-        if (pl.keystone == 0) {
-            ModuleMatrixClear();
-            ASSERT_EQ(CodeDtmSampleSmall(o.A1), 1);
-            EXPECT_EQ(Mismatches(mapping), 0) << "small-symbol sampler";
-        }
-        for (const int mode : {0, 1}) {
-            ModuleMatrixClear();
-            o.samplerMode = mode;
-            CodeDtmSampleByTiming(buffers.runs2, buffers.runs1);
-            EXPECT_EQ(Mismatches(mapping), 0) << "timing sampler, mode " << mode;
-        }
-        return;
-    }
-    for (const int mode : {0, 1}) {
-        const int regions = n < 32 ? 1 : n < 56 ? 2 : n <= 104 ? 4 : 6;
-        if (mode == 1 && regions != 2) continue;  // mode 1 fills only four regions
-        ModuleMatrixClear();
-        o.N = o.M = n;
-        o.samplerMode = mode;
-        CodeDtmSampleLarge(buffers.runs2, buffers.runs1);
-        EXPECT_EQ(o.N, mapping.rows);
-        EXPECT_EQ(Mismatches(mapping), 0) << "large-symbol sampler, mode " << mode << ", " << regions << " regions";
-    }
+    const std::string outside = SampleOutline(false, where, n, pl.keystone, mapping);
+    if (outside.empty()) return;
+    const std::string inside = SampleOutline(true, where, n, pl.keystone, mapping);
+    EXPECT_TRUE(inside.empty()) << "outer leg ends:\n" << outside << "inner leg ends:\n" << inside;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Placement{1, 12, 0, 0}, Placement{5, 16, 33, 0}, Placement{9, 10, 300, 0.06},
                       Placement{11, 10, 33, 0.06}, Placement{14, 9, 137, 0.06}, Placement{11, 16, 90, 0.06},
                       Placement{16, 12, 0, 0}, Placement{16, 16, 137, 0.06}, Placement{20, 10, 33, 0},
-                      Placement{22, 8, 0, 0}, Placement{22, 9, 90, 0}),
+                      Placement{22, 8, 0, 0}, Placement{22, 9, 90, 0},
+                      // 64 x 64 at 8 points turned a little: the walks to
+                      // the timing sides' ends stop points up the side, and
+                      // the rows laid from there tilted.
+                      Placement{16, 8, 7, 0}, Placement{16, 8, 196, 0}, Placement{16, 8, 280, 0}),
     [](const ::testing::TestParamInfo<Placement>& info) {
         const Placement& p = info.param;
         return "v" + std::to_string(p.version) + "_pitch" + std::to_string(static_cast<int>(p.pitch)) + "_deg" +
