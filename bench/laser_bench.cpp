@@ -30,6 +30,7 @@
 // thread cannot queue meanwhile are dropped (counted), hence fewer records
 // than lines.
 #include "HdiLabelRecord.h"
+#include "TVREventLog.h"
 #include "TvrHdi.h"
 #include "scanline_bench.h"
 
@@ -51,6 +52,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,7 +123,8 @@ double HostWakeUps() {
 // enabled with the given port and engine mode.
 class Laser {
 public:
-    Laser(bool compact, const char* pace, std::uint32_t port, std::uint32_t mode) {
+    // rate: sweeps per second in real time (0: one sweep every 10 ms).
+    Laser(bool compact, const char* pace, std::uint32_t port, std::uint32_t mode, int rate = 0) {
         ::setenv("TVR_INSTALL_DIR", TVR_BENCH_BUILD_DIR, 1);
         tvr::plat::testing::useShortServerGrace();
         ok_ = Tool("regtool", {"import", std::string(TVR_BENCH_BUILD_DIR) + "/rom/KVZ.REG"}) == 0 &&
@@ -130,6 +133,8 @@ public:
             ok_ = ok_ && Tool("regtool", {"set", "HKEY_LOCAL_MACHINE\\Software\\Travenor\\Decodes", "Selection",
                                           "dword", "3"}) == 0;
         ok_ = ok_ && tvr::sim::hw::HardwareClient::set(tvr::sim::hw::kLaserPeriod, "10");
+        if (rate > 0)
+            ok_ = ok_ && tvr::sim::hw::HardwareClient::set(tvr::sim::hw::kLaserRate, std::to_string(rate));
         const auto symbol = scanline::ZintEncode(BARCODE_CODE39, "BENCH39");
         ok_ = ok_ && symbol.has_value();
         if (ok_) {
@@ -228,6 +233,127 @@ void BM_LinesDecodedPerSecondCompactTwoReaders(benchmark::State& state) { LinesD
 BENCHMARK(BM_LinesDecodedPerSecondCompact)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinesDecodedPerSecondMain)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinesDecodedPerSecondCompactTwoReaders)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// With TVR_LASER_BENCH_TRACE set, the driver's state records are let through
+// the event log and read beside the run: the lines the driver dropped (its
+// own count, from its "dropped, N so far" records) and the other records
+// kept for a look (TVR_LASER_BENCH_TRACE=all prints them). The records cost
+// the driver time, so the rates of such a run are not the bench's.
+class DriverLog {
+public:
+    DriverLog() : on_(std::getenv("TVR_LASER_BENCH_TRACE") != nullptr) {
+        if (!on_) return;
+        EvtLogFilterPair pairs[] = {{0x3F3, 0xF}};
+        DWORD codes[1] = {0};
+        TVRSetEventFilter(EVTLOG_FILTER_VERSION, pairs, 1, 0xC, codes, 0);
+        for (int guard = 0; guard < 100000; ++guard) {
+            EvtLogReadRecord r{};
+            if (TVRGetEvent(&r, &cursor_) == EVTLOG_I_NO_RECORD) break;
+        }
+        thread_ = std::thread([this] {
+            const bool all = std::string(std::getenv("TVR_LASER_BENCH_TRACE")) == "all";
+            while (!stop_) {
+                EvtLogReadRecord r{};
+                const DWORD status = TVRGetEvent(&r, &cursor_);
+                if (status == EVTLOG_I_NO_RECORD) {
+                    Sleep(1);
+                    continue;
+                }
+                if (status == EVTLOG_W_OVERRUN) ++overruns_;
+                if (status != EVTLOG_S_OK || r.type != EVTLOG_RECORD_TEXT) continue;
+                const std::string text(reinterpret_cast<const char*>(r.payload + 12));
+                if (all) std::fprintf(stderr, "%u %s\n", static_cast<unsigned>(GetU32(r.payload)), text.c_str());
+                if (const auto at = text.find(" dropped, "); text.rfind("LDD: scan line", 0) == 0 && at != std::string::npos)
+                    dropped_ = std::max<std::uint64_t>(dropped_, std::strtoull(text.c_str() + at + 10, nullptr, 10));
+            }
+        });
+    }
+    ~DriverLog() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool on() const { return on_; }
+    std::uint64_t dropped() const { return dropped_; }
+    std::uint64_t overruns() const { return overruns_; }
+
+private:
+    bool on_;
+    LONG cursor_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> dropped_{0}, overruns_{0};
+    std::thread thread_;
+};
+
+// Lines at a fixed rate: the engine sweeps the Code 39 symbol `rate` times
+// a second in real time (it does not wait for the driver) for two seconds
+// of wand streaming, two reads in flight. The sweeps then stop, the lines
+// still in the driver are read, and every line is accounted for: swept,
+// taken by the DMA, decoded (a record each, every line being a read of its
+// own). Lines the DMA did not take found no buffer armed; lines taken and
+// not decoded were dropped by the driver (its line queue full) or not read.
+void FixedRate(benchmark::State& state, bool compact) {
+    using tvr::sim::hw::HardwareClient;
+    const int rate = static_cast<int>(state.range(0));
+    Laser laser(compact, "step", 1, 14, rate);
+    DriverLog log;
+    if (!laser.ok()) {
+        state.SkipWithError("laser not up");
+        return;
+    }
+    std::uint64_t swept = 0, taken = 0, decoded = 0;
+    double seconds = 0, hostCpu = 0;
+    for (auto _ : state) {
+        const std::uint64_t sweptBefore = Counter("laser sweeps"), takenBefore = Counter("lines delivered");
+        const double cpuBefore = HostCpuMicroseconds();
+        std::atomic<std::uint64_t> n{0};
+        std::atomic<bool> done{false};
+        std::atomic<int> reading{2};
+        const auto read = [&] {
+            Bytes buffer(kPoolBufferBytes);
+            while (!done) {
+                DWORD got = 0;
+                if (ReadFile(laser.handle(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+                    got && !done)
+                    ++n;
+            }
+            --reading;
+        };
+        std::thread a(read), b(read);
+        Sleep(100);  // both reads waiting
+        const auto start = std::chrono::steady_clock::now();
+        HardwareClient::set(tvr::sim::hw::kPace, "realtime");
+        Sleep(2000);
+        HardwareClient::set(tvr::sim::hw::kPace, "step");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Sleep(500);  // the lines in the driver are read
+        const std::uint64_t records = n;
+        const std::uint64_t s = Counter("laser sweeps") - sweptBefore, t = Counter("lines delivered") - takenBefore;
+        hostCpu += HostCpuMicroseconds() - cpuBefore;
+        done = true;
+        for (int i = 0; i < 500 && reading > 0; ++i) {  // lines that end the reads still waiting
+            HardwareClient::step(1);
+            Sleep(10);
+        }
+        a.join();
+        b.join();
+        swept += s;
+        taken += t;
+        decoded += records;
+    }
+    state.counters["delivered_per_s"] = static_cast<double>(swept) / seconds;
+    state.counters["decoded_per_s"] = static_cast<double>(decoded) / seconds;
+    state.counters["not_taken"] = static_cast<double>(swept - std::min(swept, taken));
+    state.counters["dropped"] = static_cast<double>(taken - std::min(taken, decoded));
+    if (log.on()) {
+        state.counters["driver_dropped"] = static_cast<double>(log.dropped());
+        state.counters["log_overruns"] = static_cast<double>(log.overruns());
+    }
+    if (swept > 0) state.counters["host_cpu_us_per_line"] = hostCpu / static_cast<double>(swept);
+}
+void BM_FixedRateCompact(benchmark::State& state) { FixedRate(state, true); }
+void BM_FixedRateMain(benchmark::State& state) { FixedRate(state, false); }
+BENCHMARK(BM_FixedRateCompact)->Arg(1000)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(4000)->Arg(6000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FixedRateMain)->Arg(1000)->Arg(2000)->Arg(2500)->Arg(3000)->Arg(4000)->Arg(6000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A software pull to the label at the reader, the engine sweeping every
 // 10 ms in real time (the read starts its DMA at the third start of scan).

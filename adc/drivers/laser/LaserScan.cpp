@@ -9,6 +9,7 @@
 #include "tvr/platform/handle.h"
 #include "tvr/platform/sync.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tvr::laser {
@@ -425,8 +426,27 @@ void CScanContext::WandLine() {
     if (!current_ && TakeBuffer()) ArmBuffer(*current_);  // its BUFF_AVAILABLE was lost
     if (!current_) return;
     current_->triggerCount = trigger_.IncrementPullCount();
-    QueueLine();
-    if (current_ && kScanBufferBytes - static_cast<DWORD>(current_->segmentStart) * 2 <= kWandRemainder) FinishBuffer();
+    // Lines that came close together raise one interrupt, their status bit
+    // being set once: every whole line written since the last one queued is
+    // queued now. Were only one taken per interrupt, the lines left over
+    // would be lost when the buffer is finished. Without a whole line the
+    // segment is taken as before (a line running to the buffer's end), when
+    // the DMA has written there.
+    std::uint32_t queued = 0;
+    while (current_ && NextLineWritten(*current_) && queued < kScanBufferValues) {
+        QueueLine();
+        ++queued;
+    }
+    if (queued == 0 && current_ && SegmentAfterLast(*current_) < kScanBufferValues &&
+        current_->data[SegmentAfterLast(*current_)] != 0)
+        QueueLine();
+    if (!current_ || kScanBufferBytes - static_cast<DWORD>(current_->segmentStart) * 2 > kWandRemainder) return;
+    // The buffer is finished; lines the DMA wrote into it since the ones
+    // above, until it stops, are queued before it is let go.
+    StopScanDma();
+    for (std::uint32_t n = 0; current_ && NextLineWritten(*current_) && n < kScanBufferValues; ++n) QueueLine();
+    DropCurrent();
+    if (TakeBuffer()) ArmBuffer(*current_);
 }
 
 // --- Buffers ---------------------------------------------------------------
@@ -452,6 +472,7 @@ void CScanContext::RecycleQuietly(ScanBuffer& b) {
 bool CScanContext::TakeBuffer() {
     ScanBuffer* b = nullptr;
     if (!free_.Get(b, 0) || !b) return false;
+    if (b->data) std::fill(b->data, b->data + kScanBufferValues, std::uint16_t{0});  // see NextLineWritten
     b->useCount = 0;
     b->segmentStart = -1;
     b->segmentLength = 0;
@@ -480,13 +501,28 @@ void CScanContext::StopScanDma() {
     if (dma_) dma_->Write(dma::kStatus, 0);
 }
 
-void CScanContext::NextSegment(ScanBuffer& b, std::int32_t& start, std::uint32_t& length) {
+// Where the segment after the buffer's last one starts.
+std::uint32_t CScanContext::SegmentAfterLast(const ScanBuffer& b) {
     std::uint32_t p = 0;
     if (b.segmentStart >= 0) {
         p = static_cast<std::uint32_t>(b.segmentStart) + b.segmentLength / 2 + 2;
         while (p < kScanBufferValues && IsMarker(b.data[p])) ++p;
     }
-    if (p > kScanBufferValues) p = kScanBufferValues;
+    return std::min(p, kScanBufferValues);
+}
+
+// Whether a whole line follows the buffer's last segment: widths up to a
+// terminator and the marker after it (a buffer is cleared when taken, so
+// what the DMA has not written yet holds neither).
+bool CScanContext::NextLineWritten(const ScanBuffer& b) {
+    const std::uint32_t p = SegmentAfterLast(b);
+    std::uint32_t q = p;
+    while (q < kScanBufferValues && b.data[q] != kLineEnd) ++q;
+    return q > p && q + 1 < kScanBufferValues && (b.data[q + 1] == kMarkerSpaceFirst || b.data[q + 1] == kMarkerOther);
+}
+
+void CScanContext::NextSegment(ScanBuffer& b, std::int32_t& start, std::uint32_t& length) {
+    const std::uint32_t p = SegmentAfterLast(b);
     std::uint32_t q = p;
     while (q < kScanBufferValues && b.data[q] != kLineEnd) ++q;
     b.segmentStart = static_cast<std::int32_t>(p);

@@ -224,6 +224,8 @@ private:
     void ArmBuffer(ScanBuffer& b);
     void StopScanDma();
     void NextSegment(ScanBuffer& b, std::int32_t& start, std::uint32_t& length);
+    static std::uint32_t SegmentAfterLast(const ScanBuffer& b);
+    static bool NextLineWritten(const ScanBuffer& b);
     void QueueLine();
     void DropCurrent();
     void FinishBuffer();

@@ -10,6 +10,7 @@
 #include "tvr/sim/device_state.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -419,18 +420,31 @@ void Machine::pushStream(const std::uint8_t* bytes, std::size_t n) {
 
 // --- Engines --------------------------------------------------------------
 
+// Hardware lock held.
+std::int64_t Machine::laserPeriodUs() const {
+    if (settings_.laserRate > 0) return static_cast<std::int64_t>(1e6 / settings_.laserRate + 0.5);
+    return static_cast<std::int64_t>(settings_.laserPeriodMs) * 1000;
+}
+
 void Machine::run() {
-    DWORD next = GetTickCount();
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
     while (!stop_) {
         std::string engine, pace;
-        DWORD sweepMs = kSweepMs;
+        std::int64_t periodUs = 0;
+        bool rateSet = false;
         {
             std::lock_guard lock(hardwareLock());
             engine = settings_.engine;
             pace = settings_.pace;
-            sweepMs = settings_.laserPeriodMs;
+            periodUs = engine == "laser" ? laserPeriodUs() : static_cast<std::int64_t>(kFrameMs) * 1000;
+            rateSet = engine == "laser" && settings_.laserRate > 0;
         }
-        const DWORD period = engine == "laser" ? sweepMs : kFrameMs;
+        const std::chrono::microseconds period(periodUs);
+        // How late the engine may be and still make up the sweeps it owes
+        // (at a set rate: a few milliseconds, which a thread woken late on a
+        // busy machine takes); later, it starts afresh.
+        const std::chrono::microseconds lateness = rateSet ? std::max(period, std::chrono::microseconds(5000)) : period;
         if (pace == "step") {
             bool go = false;
             {
@@ -445,22 +459,25 @@ void Machine::run() {
                 continue;
             }
         } else if (pace == "realtime") {
-            const DWORD now = GetTickCount();
-            const auto ahead = static_cast<std::int32_t>(next - now);
-            if (ahead > 0) {
-                WaitForSingleObject(wake_, static_cast<DWORD>(ahead));
+            auto now = Clock::now();
+            const auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(next - now);
+            if (ahead >= std::chrono::milliseconds(1)) {
+                WaitForSingleObject(wake_, static_cast<DWORD>(ahead.count() / 1000));
                 continue;  // woken early: look at the settings again
             }
-            next = (static_cast<std::int32_t>(now - next) > static_cast<std::int32_t>(period)) ? now + period
-                                                                                                 : next + period;
+            if (ahead.count() > 0) {  // under the wait's millisecond
+                std::this_thread::sleep_for(ahead);
+                now = Clock::now();
+            }
+            next = now - next > lateness ? now + period : next + period;
         } else {
             waitIdle(kDriverWaitMs);
-            next = GetTickCount();
+            next = Clock::now();
         }
         bool on = true;
         if (engine == "imager") imagerFrame();
         else if (engine == "laser") on = laserSweep();
-        else WaitForSingleObject(wake_, period);
+        else WaitForSingleObject(wake_, static_cast<DWORD>(periodUs / 1000));
         if (engine != "laser" && pace == "fast") on = engineOn();
         if (pace == "fast" && !stop_ && !on) WaitForSingleObject(wake_, 5);  // do not spin while off
     }
@@ -554,6 +571,7 @@ bool Machine::laserSweep() {
     const bool wand = (hcr1_ & 0x1C5F8) == 0x1C5F8;
     if (!wand && (hcr0_ & (kScanEnable | kIllum)) != kScanEnable) return false;
     ++frame_;
+    ++counts_["laser sweeps"];
     DWORD bits = kSos;
     if (settings_.faults.count("fifo-full") != 0) {
         takeFault("fifo-full");
@@ -575,8 +593,13 @@ bool Machine::laserSweep() {
         status_ |= kSos;
     } else {
         setStatus(bits);
+        // At a set rate faster than 250 sweeps a second the line comes
+        // half a period after its start of scan.
+        const std::int64_t leadUs = settings_.laserRate > 0 ? std::min<std::int64_t>(2000, laserPeriodUs() / 2) : 2000;
+        const bool realtime = settings_.pace == "realtime";
         lock.unlock();
-        pause(2);
+        if (realtime && leadUs < 2000) std::this_thread::sleep_for(std::chrono::microseconds(leadUs));
+        else pause(2);
         lock.lock();
     }
     if ((hcr0_ & kCapture) == 0 || (dmaStatus_ & kDmaRun) == 0) {

@@ -45,6 +45,7 @@ struct Settings {
     std::vector<std::string> sweeps{"line"};
     bool laserMode7 = false;
     DWORD laserPeriodMs = 25;
+    double laserRate = 0;  // sweeps per second, 0: laserPeriodMs
     std::string pace = "realtime";
     DWORD fpgaVersion = 13;
     double noise = 0;
@@ -110,6 +111,8 @@ private:
     void loadLaserLines();
     bool waitIdle(DWORD timeoutMs);
     void pause(DWORD ms);
+    // Real-time microseconds from one laser sweep to the next.
+    std::int64_t laserPeriodUs() const;
     void blanking();
 
     bool engineOn();

@@ -59,6 +59,7 @@ Settings loadSettings() {
     }
     s.laserMode7 = text(kLaserMode7) == "1";
     s.laserPeriodMs = static_cast<DWORD>(number(m, kLaserPeriod, kSweepMs, 1, 1000));
+    s.laserRate = number(m, kLaserRate, 0, 1, 20000);
     if (auto p = text(kPace); p == "fast" || p == "step" || p == "realtime") s.pace = p;
     const double v = number(m, kFpgaVersion, 13, 0, 255);
     s.fpgaVersion = static_cast<DWORD>(v);

@@ -119,13 +119,17 @@ protected:
     // A line of n widths written where the DMA is, its terminator and
     // marker after it, and the DMA-FIFO interrupt that follows.
     void Line(std::uint32_t n, std::uint16_t first = 20) {
+        Write(n, first);
+        ctx->CountDmaFifo();
+        Run({SCNEVT_DMAFF_INT});
+    }
+    // The line only, its interrupt merged into another one's.
+    void Write(std::uint32_t n, std::uint16_t first = 20) {
         ASSERT_NE(ctx->Current(), nullptr);
         std::uint16_t* d = ctx->Current()->data;
         for (std::uint32_t i = 0; i < n; ++i) d[at_++] = i == 0 ? first : 10;
         d[at_++] = kLineEnd;
         d[at_++] = kMarkerOther;
-        ctx->CountDmaFifo();
-        Run({SCNEVT_DMAFF_INT});
     }
     void StartRead() {
         at_ = 0;
@@ -334,6 +338,39 @@ TEST_F(ScanMachine, WandEmulationFinishesABufferWhen2096BytesOrFewerRemain) {
     ScanLine a = TakeQueued(), b = TakeQueued();
     EXPECT_NE(a.buffer->triggerCount, 0u);
     (void)b;
+}
+
+// Lines that come close together raise one DMA-FIFO interrupt: each is
+// queued, also the last ones of a buffer that is finished after them.
+TEST_F(ScanMachine, WandEmulationQueuesEveryLineOfMergedInterrupts) {
+    ctx->SetEngineMode(14);
+    Run({SCNEVT_START_WAND_EMU});
+    ASSERT_NE(ctx->Current(), nullptr);
+    const ScanBuffer* first = ctx->Current();
+    Write(98, 21);
+    Write(98, 22);
+    Line(98, 23);
+    ASSERT_EQ(ctx->LinesToDecode().Count(), 3u);
+    for (std::uint16_t w : {21, 22, 23}) {
+        ScanLine l = TakeQueued();
+        EXPECT_EQ(l.start[0], w);
+        EXPECT_EQ(l.length, 98u * 2);
+        HandBack(l);
+    }
+    // No new line: the interrupt of a line queued already adds none.
+    Run({SCNEVT_DMAFF_INT});
+    EXPECT_EQ(ctx->LinesToDecode().Count(), 0u);
+    // The buffer is finished after the line at byte 6200 (see above); the
+    // line behind it, its interrupt merged, is queued before that.
+    while (at_ < 3100) Line(98);
+    while (ctx->LinesToDecode().Count() > 0) HandBack(TakeQueued());
+    ASSERT_EQ(ctx->Current(), first);
+    Write(98, 30);
+    Line(98, 31);
+    EXPECT_NE(ctx->Current(), first);
+    ASSERT_EQ(ctx->LinesToDecode().Count(), 2u);
+    EXPECT_EQ(TakeQueued().start[0], 30);
+    EXPECT_EQ(TakeQueued().start[0], 31);
 }
 
 TEST_F(ScanMachine, EngineModeNineShowsTheAimDotUntilReleaseOrTheAimDotTime) {

@@ -322,6 +322,44 @@ TEST_F(Hardware, LaserLinesArriveWithTerminatorAndMarker) {
     machine().reload();
 }
 
+// A sweep rate stands for the period in real time; out of range or not a
+// number it is not set and the period holds. At such a rate the lines come
+// in real time with their terminators and markers.
+TEST_F(Hardware, LaserSweepRateInRealTime) {
+    const struct {
+        const char* rate;
+        double expect;
+    } cases[] = {{"2500", 2500}, {"1", 1}, {"20000", 20000}, {"0", 0}, {"20001", 0}, {"fast", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        updateState([&](tvr::sim::StateMap& m) {
+            m[kLaserRate] = c.rate;
+            m[kLaserPeriod] = "7";
+        });
+        const Settings s = loadSettings();
+        EXPECT_EQ(s.laserRate, c.expect) << c.rate;
+        EXPECT_EQ(s.laserPeriodMs, 7u) << c.rate;
+    }
+    const std::string file = (tvr::sim::simDir() / "rate.widths").string();
+    {
+        std::ofstream out(file);
+        out << "10 1 2 3 10\n";
+    }
+    tvr::sim::writeDeviceDescription({{kEngineKey, "laser"}});
+    settings({{kLaserFile, file}, {kLaserScale, "2"}, {kLaserRate, "4000"}, {kPace, "realtime"}});
+    DWORD status = 0;
+    const auto data = rig_.laserLines(40, &status);
+    settings({{kPace, "fast"}, {kLaserRate, ""}});
+    const std::vector<std::uint16_t> expect = {20, 2, 4, 6, 20, 0xFFFF, 0xFFFA, 20, 2, 4, 6, 20, 0xFFFF, 0xFFFA};
+    ASSERT_GE(data.size(), expect.size());
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), data.begin()));
+    const std::string text = machine().counters();
+    const auto at = text.find("laser sweeps ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GE(std::stoi(text.substr(at + 13)), 40);
+    tvr::sim::writeDeviceDescription({{kEngineKey, "imager"}});
+    machine().reload();
+}
+
 TEST_F(Hardware, SensorStartUpCommitPollsAndFaults) {
     settings({{kCommitPolls, "2"}});
     tvr::sim::clearJournal("hw");

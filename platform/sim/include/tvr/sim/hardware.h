@@ -78,6 +78,10 @@ inline constexpr char kLaserScale[] = "hw.laser.scale";  // counts per written u
 inline constexpr char kLaserSweeps[] = "hw.laser.sweeps";  // e.g. "line,noise,nothing", cycled
 inline constexpr char kLaserMode7[] = "hw.laser.mode7";  // 1: count overflow ends a line
 inline constexpr char kLaserPeriod[] = "hw.laser.period";  // ms between sweeps in real time (default 25)
+// Sweeps per second in real time (1 to 20000); when set it stands for
+// hw.laser.period, for rates a whole millisecond cannot give. A sweep's line
+// follows its start of scan after 2 ms, or half the period when shorter.
+inline constexpr char kLaserRate[] = "hw.laser.rate";
 inline constexpr char kPace[] = "hw.pace";               // realtime, fast or step
 inline constexpr char kFpgaVersion[] = "hw.fpga";        // 9, 11, 12, 13 or 14 (default 13)
 inline constexpr char kNoise[] = "hw.noise";             // grey levels (default 0)
