@@ -1,34 +1,49 @@
 // The laser driver through the device host on the simulated laser engine:
-// label records per second while wand emulation streams Code 39 lines in
-// fast pace (each line is a read of its own, so every decoded line gives
-// a record), with the compact and with the main decoder, beside the lines
-// the engine delivered meanwhile; and trigger pull to label at a reader in
-// this process with the engine sweeping 100 times a second.
+// Code 39 lines at a fixed rate in real time (BM_FixedRate*/RATE: lines
+// delivered, decoded and dropped per run, with the compact and with the
+// main decoder); label records per second while wand emulation streams in
+// fast pace, the engine outrunning the reader (each line is a read of its
+// own, so every decoded line gives a record), beside the lines the engine
+// delivered meanwhile; and trigger pull to label at a reader in this
+// process with the engine sweeping 100 times a second.
 //
-// Measured on the 8-core development machine (16 Dec), this build and
-// the one before interleaved in the same runs (five rounds) at a load
-// average of 11 to 12: compact decoder 3600 to 7300 records/s (engine 5700
-// to 11100 lines/s; before 1200 to 6700 and 2500 to 8200), main decoder
-// 2400 to 7700 (before 2500 to 8500), two readers 3000 to 7900 (before
-// 2400 to 6000); device-host processor time 110 to 240 us per line in most
-// runs, up to 420 (before 170 to 580), and 5.2 to 7.3 thread wake-ups per
-// line (before 8.6 to 10.8). Earlier, at a load of 27 to 30: compact 700
-// to 1750 records/s, main 770 to 2000. The spread between runs follows the
-// machine's load more than any change of the driver; the wake-ups per line
-// do not. Trigger pull to label (real-time sweeps, not changed): 39 ms mean.
+// Fixed rate, measured on the 8-core development machine (16 Dec, load
+// average 0.3 to 0.6, two seconds a run): at 2000 lines a second set (1995
+// delivered, the window's edges included) the compact decoder decoded
+// every line in 3 of 6 runs, 1995 lines/s with none dropped; the others
+// dropped 4 to 16 of about 4000 lines (at most 0.4 %). The main decoder:
+// 0 to 5 dropped at 2000/s. Runs with nothing dropped were seen up to 3000
+// lines/s with both decoders (2994 and 2972 decoded/s); at 2500 and 3000
+// runs drop 0 to 43, at 4000 to 6000 (up to 5790 decoded/s) 8 to 120, of
+// which up to 10 found no buffer armed (not_taken). Host processor time
+// per line 140 to 270 us. Most drops come in bursts while a thread of the
+// device host is held off the processor: the driver's queue of 10 lines is
+// full after 5 ms at 2000 lines/s (driver_dropped, from the driver's own
+// "dropped, N so far" records with TVR_LASER_BENCH_TRACE set). Some runs
+// also lose a few lines the DMA took that neither reached a decoder nor
+// were counted by the driver (with the main decoder mostly; not found yet).
+//
+// Found with this bench and mended: wand emulation queued one line per
+// DMA-FIFO interrupt; lines close together raise one interrupt, so about
+// one line a buffer was lost when the buffer was finished (20 of 1000 at
+// 500 lines/s, 1 in 20 at 2000). Every whole line written is queued now.
+//
+// Fast pace (16 Dec, before the mend, load 11 to 12): compact decoder 3600
+// to 7300 records/s (engine 5700 to 11100 lines/s), main decoder 2400 to
+// 7700, two readers 3000 to 7900; device-host processor time 110 to 240 us
+// per line in most runs, 5.2 to 7.3 thread wake-ups per line. Earlier, at
+// a load of 27 to 30: compact 700 to 1750 records/s, main 770 to 2000.
+// Trigger pull to label (real-time sweeps): 39 ms mean.
 //
 // Where the time goes: each wake-up costs tens of microseconds of kernel
-// time on this machine. Per line now: the sim and the FPGA interrupt
-// thread one each (the sweep's start of scan and its line come with one
-// interrupt when the DMA already runs, one round trip per sweep where
-// there were two), the state thread one (both events of the interrupt),
-// the decode thread and the device host's read serving about 0.7 each,
-// the good-read beep thread about 0.6. No CNTS_AVAILABLE wakes the state
-// thread while the engine sweeps (the starts of scan carry the
-// hand-backs). With one reader each record is a round trip between two
-// processes, and the reader falls behind first: the lines the decode
-// thread cannot queue meanwhile are dropped (counted), hence fewer records
-// than lines.
+// time on this machine. Per line: the sim and the FPGA interrupt thread
+// one each (in fast pace the sweep's start of scan and its line come with
+// one interrupt when the DMA already runs), the state thread one, the
+// decode thread and the device host's read serving about 0.7 each, the
+// good-read beep thread about 0.6. With one reader each record is a round
+// trip between two processes; in fast pace the reader falls behind first
+// and the lines the decode thread cannot queue meanwhile are dropped
+// (counted), hence fewer records than lines there.
 #include "HdiLabelRecord.h"
 #include "TVREventLog.h"
 #include "TvrHdi.h"
