@@ -12,7 +12,6 @@
 #include "tvr/platform/device_root.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -20,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -50,21 +48,6 @@ constexpr std::size_t kIdleConnections = 4;
 BOOL fail(DWORD error) {
     SetLastError(error);
     return FALSE;
-}
-
-// This process's id without a system call per device call; a forked child
-// forgets the parent's id and looks its own up.
-std::atomic<pid_t> g_pid{0};
-
-pid_t thisProcess() {
-    pid_t pid = g_pid.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        static std::once_flag once;
-        std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); }); });
-        pid = ::getpid();
-        g_pid.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
 }
 
 int tryConnect(const fs::path& path) {
@@ -319,7 +302,7 @@ private:
     bool request(Op op, const Writer& w, Reply& reply) {
         // The host knows a caller by the process that connected: a forked
         // child connects for itself and keeps nothing.
-        const bool owner = thisProcess() == owner_;
+        const bool owner = ::getpid() == owner_;
         int fd = -1;
         {
             std::lock_guard lock(m_);
@@ -369,7 +352,7 @@ private:
     bool closed_ = false;
     std::set<int> inflight_;
     std::vector<int> idle_;  // connections no call uses, for the next calls
-    const pid_t owner_ = thisProcess();
+    const pid_t owner_ = ::getpid();
     std::condition_variable done_;
 };
 
