@@ -252,6 +252,22 @@ protected:
         for (std::size_t at = log.find(wanted); at != std::string::npos; at = log.find(wanted, at + 1)) ++n;
         return n;
     }
+    // One label from the fake handler of device "Fake" on port 1, this
+    // packet; true once the handler logged it taken (within 10 s).
+    bool fakeLabel(const std::vector<BYTE>& packet) {
+        setValue(HKEY_LOCAL_MACHINE, kDevices + u"Fake", u"FakeLabelPacket", REG_BINARY, packet.data(),
+                 static_cast<DWORD>(packet.size()));
+        const int before = countLines(callLog(), "1 Label ");
+        HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"FakeDHLabel1");
+        SetEvent(e);
+        bool taken = false;
+        for (int waited = 0; waited < 10000 && !taken; waited += 10) {
+            taken = countLines(callLog(), "1 Label ") > before;
+            if (!taken) Sleep(10);
+        }
+        CloseHandle(e);
+        return taken;
+    }
     bool waitCallLog(const std::string& wanted, int ms = 8000) {
         for (int waited = 0; waited < ms; waited += 20) {
             if (callLog().find(wanted) != std::string::npos) return true;

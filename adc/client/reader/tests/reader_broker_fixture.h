@@ -106,18 +106,7 @@ protected:
     }
     // One label from the fake handler, the given packet; true once it was taken.
     bool label(const PacketSpec& spec) {
-        const Bytes p = packet(spec);
-        setValue(HKEY_LOCAL_MACHINE, kFakeKey, u"FakeLabelPacket", REG_BINARY, p.data(), DWORD(p.size()));
-        const int before = countLines(callLog(), "1 Label ");
-        HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"FakeDHLabel1");
-        SetEvent(e);
-        bool taken = false;
-        for (int waited = 0; waited < 10000 && !taken; waited += 10) {
-            taken = countLines(callLog(), "1 Label ") > before;
-            if (!taken) Sleep(10);
-        }
-        CloseHandle(e);
-        return taken;
+        return fakeLabel(packet(spec));
     }
 
     HANDLE driver_ = nullptr;

@@ -1,6 +1,8 @@
 // A wedge port: its reader, its read thread and the typing of a label.
 #include "VirtualWedge.h"
 
+#include "connection.h"
+
 #include "ControlText.h"
 #include "IADCConnection.h"
 #include "LoadKVZPAL.h"
@@ -243,13 +245,7 @@ void CVirtualWedgePort::ReadLoop() {
 
 void CVirtualWedgePort::Open() {
     IADCConnection* connection = nullptr;
-    CLSID cls{};
-    HRESULT hr = CLSIDFromProgID(u"Travenor.ADCConnection", &cls);
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IADCConnection,
-                              reinterpret_cast<void**>(&connection));
-    if (SUCCEEDED(hr) && connection == nullptr) hr = E_POINTER;
-    if (SUCCEEDED(hr)) hr = connection->Initialize();
+    HRESULT hr = OpenAdcConnection(&connection);
     IADC* reader = nullptr;
     if (SUCCEEDED(hr))
         hr = connection->OpenDevice(IID_IADC, port_, nullptr, TVR_DHDEVFLAG_READ_SOLO, reinterpret_cast<void**>(&reader));

@@ -1,6 +1,8 @@
 // CVirtualWedge: the ports of the ADC connection and the wedge-wide settings.
 #include "VirtualWedge.h"
 
+#include "connection.h"
+
 #include "IADCConnection.h"
 #include "TVREventLog.h"
 
@@ -44,13 +46,7 @@ std::vector<CVirtualWedgePort*> CVirtualWedge::ports() const {
 
 void CVirtualWedge::StartVirtualWedge() {
     IADCConnection* connection = nullptr;
-    CLSID cls{};
-    HRESULT hr = CLSIDFromProgID(u"Travenor.ADCConnection", &cls);
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(cls, nullptr, CLSCTX_INPROC_SERVER, IID_IADCConnection,
-                              reinterpret_cast<void**>(&connection));
-    if (SUCCEEDED(hr) && connection == nullptr) hr = E_POINTER;
-    if (SUCCEEDED(hr)) hr = connection->Initialize();
+    HRESULT hr = OpenAdcConnection(&connection);
     DWORD port = 0;
     if (SUCCEEDED(hr)) {
         for (hr = connection->GetFirstPort(&port); hr == 0; hr = connection->GetNextPort(&port)) {

@@ -65,18 +65,7 @@ protected:
     }
     // One label from the fake handler with these bytes; true once taken.
     bool label(const std::string& bytes) {
-        const std::vector<BYTE> p = k7p::test::packet(PacketSpec(std::vector<BYTE>(bytes.begin(), bytes.end())));
-        setValue(HKEY_LOCAL_MACHINE, kFakeKey, u"FakeLabelPacket", REG_BINARY, p.data(), DWORD(p.size()));
-        const int before = countLines(callLog(), "1 Label ");
-        HANDLE e = CreateEventW(nullptr, FALSE, FALSE, u"FakeDHLabel1");
-        SetEvent(e);
-        bool taken = false;
-        for (int waited = 0; waited < 10000 && !taken; waited += 10) {
-            taken = countLines(callLog(), "1 Label ") > before;
-            if (!taken) Sleep(10);
-        }
-        CloseHandle(e);
-        return taken;
+        return fakeLabel(k7p::test::packet(PacketSpec(std::vector<BYTE>(bytes.begin(), bytes.end()))));
     }
     // The posted characters of the focus window until `quietMs` pass
     // without input (key presses as "<VK>").
