@@ -87,7 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::u16string text;
         for (const char c : rest) text += static_cast<char16_t>(static_cast<unsigned char>(c));
         SYSTEMTIME t{};
-        if (ParseDateTimeText(mode, text, t) == 0 && DateTimeText(mode, t).size() < 6) std::abort();
+        // The year is written without padding, so a parsed text reads back
+        // as it came only for four-digit years (and always in time mode).
+        if (ParseDateTimeText(mode, text, t) == 0 && (mode == kTimeOnly || (t.wYear >= 1000 && t.wYear <= 9999)) &&
+            DateTimeText(mode, t) != text)
+            std::abort();
         if (mode == kDateAndTime) roundOf(groups->terminal, kDates[0], rest);
         else roundOf(groups->winceter, mode == kDateOnly ? u"2.1.0" : u"2.2.0", rest);
         break;
