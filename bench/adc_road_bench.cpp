@@ -23,7 +23,8 @@
 //    named in the bench; from_press_ms adds the wait for the next frame;
 //  - pipeRoundTrip: one byte to a child process (cat) and back over pipes,
 //    the machine's own cost of two cross-process wake-ups at its present
-//    load, beside which recordToRead's tail is to be read.
+//    load, beside which recordToRead's tail is to be read; gap_ms:2 sends
+//    each byte after both sides slept 2 ms, as recordToRead/waiting:1 does.
 // Each reports median and p99 of its single iterations and the one-minute
 // load average at its end (load1). Run with TVR_INSTALL_DIR=build.
 #include "K7PKWALPH.h"
@@ -66,6 +67,7 @@
 #include <iterator>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,11 +157,25 @@ struct RoadStamps {
     };
     std::vector<Line> lines;
 
+    std::string partial;  // a line still being written
+
     void readNew() {
         in.clear();
-        Line l;
-        while (in >> l.point >> l.id >> l.ref >> l.ns) lines.push_back(l);
+        char chunk[4096];
+        for (;;) {
+            in.read(chunk, sizeof chunk);
+            const std::streamsize n = in.gcount();
+            if (n <= 0) break;
+            partial.append(chunk, std::size_t(n));
+        }
         in.clear();
+        std::size_t begin = 0;
+        for (std::size_t nl; (nl = partial.find('\n', begin)) != std::string::npos; begin = nl + 1) {
+            std::istringstream text(partial.substr(begin, nl - begin));
+            Line l;
+            if (text >> l.point >> l.id >> l.ref >> l.ns) lines.push_back(l);
+        }
+        partial.erase(0, begin);
     }
     // The first line of that point (and id, unless any) at or after index from.
     const Line* find(const char* point, std::size_t from, const std::uint64_t* id = nullptr,
@@ -181,7 +197,9 @@ struct RoadStamps {
 
 void recordToRead(benchmark::State& state) {
     tvr::plat::testing::ScopedDeviceRoot root;
-    // The device host and the broker started below stamp the label's steps.
+    // The device host and the broker started below stamp the label's steps,
+    // and so does the client library in this process (its first stamp
+    // opens the file for the process's life).
     const std::string stampPath = (tvr::plat::deviceRoot() / "road-stamps.txt").string();
     std::ofstream(stampPath).flush();
     ::setenv("TVR_ROAD_STAMPS", stampPath.c_str(), 1);
@@ -208,7 +226,6 @@ void recordToRead(benchmark::State& state) {
                    static_cast<DWORD>(sequence.size() * 2));
     RegCloseKey(k);
     auto broker = std::make_unique<PeerProcess>(LABELBROKER_PROGRAM, std::vector<std::string>{});
-    ::unsetenv("TVR_ROAD_STAMPS");
     RoadStamps stamps;
     stamps.in.open(stampPath);
     bool ready = false;
@@ -228,7 +245,10 @@ void recordToRead(benchmark::State& state) {
     } else {
         std::vector<BYTE> r = record("]C0ROAD-0001"), buffer(1024);
         std::vector<double> times, fromQueue, matched, wire, handler, brokerShare, client;
-        int unmatched = 0;
+        std::size_t lastAnswerAt = 0;
+        std::vector<double> clientWake, clientWork;  // the client share split at its wake
+        std::vector<double> lateAnswer;  // a late request taken to its answer
+        int unmatched = 0, lateRequests = 0;
         const bool waiting = state.range(0) != 0;
         // With waiting, a helper queues each record 2 ms after the Read
         // began, so that the client's read request waits in the broker as
@@ -290,18 +310,39 @@ void recordToRead(benchmark::State& state) {
             std::size_t at = 0, handedAt = 0;
             const RoadStamps::Line* read = stamps.find("handler-read", from, nullptr, &at);
             const RoadStamps::Line* handed = read ? stamps.find("handler", at, nullptr, &handedAt) : nullptr;
-            const RoadStamps::Line* offered = handed ? stamps.find("broker", handedAt) : nullptr;
-            if (!offered) {
+            std::size_t answeredAt = 0;
+            const RoadStamps::Line* answered = handed ? stamps.find("answer", handedAt, nullptr, &answeredAt) : nullptr;
+            // The request the label answers: one taken since the last answer
+            // (the client may ask ahead), else the first one after the label.
+            const RoadStamps::Line* asked = nullptr;
+            bool late = false;
+            for (std::size_t i = lastAnswerAt; handed && i < handedAt; ++i)
+                if (stamps.lines[i].point == "request") asked = &stamps.lines[i];
+            if (handed && asked == nullptr) {
+                asked = stamps.find("request", handedAt);
+                late = asked != nullptr;
+            }
+            if (answered) lastAnswerAt = answeredAt + 1;
+            if (!answered || !asked) {
                 ++unmatched;
             } else {
+                const auto ns = [](std::chrono::steady_clock::time_point p) {
+                    return std::chrono::duration_cast<std::chrono::nanoseconds>(p.time_since_epoch()).count();
+                };
                 const long long leftNs = static_cast<long long>(left);
-                const long long endNs =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
                 matched.push_back(t * 1e6);
                 wire.push_back(double(read->ns - leftNs) / 1e3);
                 handler.push_back(double(handed->ns - read->ns) / 1e3);
-                brokerShare.push_back(double(offered->ns - handed->ns) / 1e3);
-                client.push_back(double(endNs - offered->ns) / 1e3);
+                brokerShare.push_back(double(answered->ns - handed->ns) / 1e3);
+                client.push_back(double(ns(end) - answered->ns) / 1e3);
+                if (const RoadStamps::Line* woke = stamps.find("client-woke", answeredAt)) {
+                    clientWake.push_back(double(woke->ns - answered->ns) / 1e3);
+                    clientWork.push_back(double(ns(end) - woke->ns) / 1e3);
+                }
+                if (late) {
+                    ++lateRequests;
+                    lateAnswer.push_back(double(answered->ns - asked->ns) / 1e3);
+                }
             }
         }
         stop = true;
@@ -314,14 +355,21 @@ void recordToRead(benchmark::State& state) {
         // The record leaving the driver's read to the handler's read of it
         // returning in the broker (wire), the handler's formatting up to its
         // Read returning (handler), the broker's offer up to the client's
-        // answer (broker) and the answer to Read returning (client).
+        // answer being signalled (broker) and the answer to Read returning
+        // (client). late_requests: the client's read requests the broker's
+        // main thread took only after the label had come, late_answer_us
+        // from taking such a request to its answer.
         reportShare(state, "wire_us", wire);
         reportShare(state, "handler_us", handler);
         reportShare(state, "broker_us", brokerShare);
         reportShare(state, "client_us", client);
+        reportShare(state, "late_answer_us", lateAnswer);
+        reportShare(state, "client_wake_us", clientWake);
+        reportShare(state, "client_work_us", clientWork);
         reportTail(state, matched,
                    {{"wire_us", &wire}, {"handler_us", &handler}, {"broker_us", &brokerShare}, {"client_us", &client}});
         state.counters["unmatched"] = unmatched;
+        state.counters["late_requests"] = lateRequests;
     }
     if (reader != nullptr) reader->Release();
     if (control != INVALID_HANDLE_VALUE) CloseHandle(control);
@@ -331,6 +379,7 @@ void recordToRead(benchmark::State& state) {
     if (activation != nullptr) DeactivateDevice(activation);
     if (const int pid = tvr::plat::deviceHostPid(); pid > 0) ::kill(pid, SIGKILL);
     CoUninitialize();
+    ::unsetenv("TVR_ROAD_STAMPS");
 }
 BENCHMARK(recordToRead)
     ->ArgName("waiting")
@@ -500,7 +549,7 @@ void frameToRead(benchmark::State& state) {
             const RoadStamps::Line* rows = cap ? stamps.findBack("readout", cap->ref, at) : nullptr;
             std::size_t handlerAt = 0;
             const RoadStamps::Line* handed = read ? stamps.find("handler", at, nullptr, &handlerAt) : nullptr;
-            const RoadStamps::Line* offered = handed ? stamps.find("broker", handlerAt) : nullptr;
+            const RoadStamps::Line* offered = handed ? stamps.find("answer", handlerAt) : nullptr;
             if (!queued || !taken || !vsync || !rows || !offered) {
                 ++unmatched;  // counted; the iteration's time is from the press
                 state.SetIterationTime(fromPress.back() / 1e3);
@@ -572,7 +621,9 @@ void pipeRoundTrip(benchmark::State& state) {
     ::close(there[0]);
     ::close(back[1]);
     std::vector<double> times;
+    const DWORD gapMs = DWORD(state.range(0));
     for (auto _ : state) {
+        if (gapMs > 0) Sleep(gapMs);  // both sides asleep, as the road is while a person aims
         const auto start = std::chrono::steady_clock::now();
         char c = 'x';
         if (::write(there[1], &c, 1) != 1 || ::read(back[0], &c, 1) != 1) {
@@ -588,7 +639,13 @@ void pipeRoundTrip(benchmark::State& state) {
     ::close(back[0]);
     ::waitpid(child, nullptr, 0);
 }
-BENCHMARK(pipeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+BENCHMARK(pipeRoundTrip)
+    ->ArgName("gap_ms")
+    ->Arg(0)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 }  // namespace
 

@@ -430,7 +430,6 @@ void CDeviceReader::Thread(IADCDevice* handler, DWORD bufferSize) {
             if (FAILED(hr)) break;
             tvr::plat::roadStamp("handler", seq);
             Offer(buffer.data(), std::min<DWORD>(returned, static_cast<DWORD>(buffer.size())), seq, client, dataClass);
-            tvr::plat::roadStamp("broker", seq);
         }
     }
     if (!stop_ && enabled) TVRLogString(kWarning, "CDeviceReader %ls: read thread ended, device still enabled\n", name_.c_str());
