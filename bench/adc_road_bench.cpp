@@ -354,8 +354,8 @@ void recordToRead(benchmark::State& state) {
         reportShare(state, "queue_us", fromQueue);
         // The record leaving the driver's read to the handler's read of it
         // returning in the broker (wire), the handler's formatting up to its
-        // Read returning (handler), the broker's offer up to the client's
-        // answer being signalled (broker) and the answer to Read returning
+        // Read returning (handler), the handler's Read returning up to the
+        // client's answer being signalled (broker) and the answer to Read returning
         // (client). late_requests: the client's read requests the broker's
         // main thread took only after the label had come, late_answer_us
         // from taking such a request to its answer.
@@ -513,8 +513,9 @@ void frameToRead(benchmark::State& state) {
         // (handoff; captured_ms of it to the state thread's end of frame),
         // the decode with the record queued (decode), the record to the
         // handler's Read returning in the broker (handler; of it wire_ms to
-        // the handler's read of IMD1: returning), the broker's offer to the
-        // client's answer (broker) and the answer to Read returning (client).
+        // the handler's read of IMD1: returning), the handler's Read
+        // returning to the client's answer being signalled (broker) and the
+        // answer to Read returning (client).
         std::vector<double> times, fromPress, wait, readout, handoff, captured, decode, handler, wire, brokerShare,
             client;
         std::uint64_t gap = 0x9E3779B97F4A7C15ull;
