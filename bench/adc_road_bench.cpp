@@ -98,7 +98,7 @@ bool registerModule(const char16_t* name) {
     return ok;
 }
 
-void report(benchmark::State& state, std::vector<double>& times) {
+void report(benchmark::State& state, std::vector<double> times) {
     if (times.empty()) return;
     std::sort(times.begin(), times.end());
     state.counters["median_us"] = times[times.size() / 2];
