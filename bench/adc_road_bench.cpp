@@ -16,17 +16,15 @@
 //  - frameToRead: a zint Code 128 frame shown to the simulated imager in
 //    real-time pace, the left scan button pressed, and IMD1:'s capture and
 //    decode, the on-board handler, the broker and the client up to Read
-//    returning (the whole road, brought up by tvrdevice). Its shares come
-//    from the time stamp the on-board handler already puts on each label
-//    when it reads it from IMD1: (local time, 1 ms steps): press to that
-//    stamp is the imager's capture and decode with the driver's hand-off
-//    (imager_ms), the stamp to Read returning is the handler's formatting,
-//    the broker and the client (delivery_ms); the decoder's own time on the
-//    same frame is measured in this process (decode_ms), so that
-//    imager_ms - decode_ms is the wait for frames;
+//    returning (the whole road, brought up by tvrdevice). It is timed from
+//    the VSync of the frame that is decoded (target: one frame period plus
+//    the decoder's own time plus 2 ms at p99); the processes of the road
+//    stamp each step of the label (TVR_ROAD_STAMPS), which gives the shares
+//    named in the bench; from_press_ms adds the wait for the next frame;
 //  - pipeRoundTrip: one byte to a child process (cat) and back over pipes,
 //    the machine's own cost of two cross-process wake-ups at its present
-//    load, beside which recordToRead's tail is to be read.
+//    load, beside which recordToRead's tail is to be read; gap_ms:2 sends
+//    each byte after both sides slept 2 ms, as recordToRead/waiting:1 does.
 // Each reports median and p99 of its single iterations and the one-minute
 // load average at its end (load1). Run with TVR_INSTALL_DIR=build.
 #include "K7PKWALPH.h"
@@ -69,6 +67,7 @@
 #include <iterator>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +98,7 @@ bool registerModule(const char16_t* name) {
     return ok;
 }
 
-void report(benchmark::State& state, std::vector<double>& times) {
+void report(benchmark::State& state, std::vector<double> times) {
     if (times.empty()) return;
     std::sort(times.begin(), times.end());
     state.counters["median_us"] = times[times.size() / 2];
@@ -118,9 +117,24 @@ void reportShare(benchmark::State& state, const std::string& name, std::vector<d
     state.counters[name + "_p99"] = values[std::min(values.size() - 1, values.size() * 99 / 100)];
 }
 
-// Milliseconds since local midnight.
-double msOfDay(const SYSTEMTIME& t) {
-    return ((t.wHour * 60.0 + t.wMinute) * 60.0 + t.wSecond) * 1000.0 + t.wMilliseconds;
+// Where the tail comes from: over the iterations at or above the p99 of
+// totals, the mean of each share, as <name>_tail. Shares run beside totals.
+void reportTail(benchmark::State& state, const std::vector<double>& totals,
+                const std::vector<std::pair<std::string, const std::vector<double>*>>& shares) {
+    if (totals.empty()) return;
+    std::vector<double> sorted = totals;
+    std::sort(sorted.begin(), sorted.end());
+    const double p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    for (const auto& [name, values] : shares) {
+        double sum = 0;
+        int n = 0;
+        for (std::size_t i = 0; i < totals.size() && i < values->size(); ++i)
+            if (totals[i] >= p99) {
+                sum += (*values)[i];
+                ++n;
+            }
+        if (n > 0) state.counters[name + "_tail"] = sum / n;
+    }
 }
 
 std::vector<BYTE> record(const std::string& data) {
@@ -132,8 +146,63 @@ std::vector<BYTE> record(const std::string& data) {
     return r;
 }
 
+// The stamps of one label's road, read from the stamp file the processes of
+// the road append to (tvr/platform/road_stamp.h): "point id ref ns" lines.
+struct RoadStamps {
+    std::ifstream in;
+    struct Line {
+        std::string point;
+        std::uint64_t id = 0, ref = 0;
+        long long ns = 0;
+    };
+    std::vector<Line> lines;
+
+    std::string partial;  // a line still being written
+
+    void readNew() {
+        in.clear();
+        char chunk[4096];
+        for (;;) {
+            in.read(chunk, sizeof chunk);
+            const std::streamsize n = in.gcount();
+            if (n <= 0) break;
+            partial.append(chunk, std::size_t(n));
+        }
+        in.clear();
+        std::size_t begin = 0;
+        for (std::size_t nl; (nl = partial.find('\n', begin)) != std::string::npos; begin = nl + 1) {
+            std::istringstream text(partial.substr(begin, nl - begin));
+            Line l;
+            if (text >> l.point >> l.id >> l.ref >> l.ns) lines.push_back(l);
+        }
+        partial.erase(0, begin);
+    }
+    // The first line of that point (and id, unless any) at or after index from.
+    const Line* find(const char* point, std::size_t from, const std::uint64_t* id = nullptr,
+                     std::size_t* at = nullptr) const {
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (lines[i].point == point && (id == nullptr || lines[i].id == *id)) {
+                if (at != nullptr) *at = i;
+                return &lines[i];
+            }
+        return nullptr;
+    }
+    // The last line of that point and id before index before.
+    const Line* findBack(const char* point, std::uint64_t id, std::size_t before) const {
+        for (std::size_t i = std::min(before, lines.size()); i-- > 0;)
+            if (lines[i].point == point && lines[i].id == id) return &lines[i];
+        return nullptr;
+    }
+};
+
 void recordToRead(benchmark::State& state) {
     tvr::plat::testing::ScopedDeviceRoot root;
+    // The device host and the broker started below stamp the label's steps,
+    // and so does the client library in this process (its first stamp
+    // opens the file for the process's life).
+    const std::string stampPath = (tvr::plat::deviceRoot() / "road-stamps.txt").string();
+    std::ofstream(stampPath).flush();
+    ::setenv("TVR_ROAD_STAMPS", stampPath.c_str(), 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (const char16_t* m : {u"TVRComServer.dll", u"K7PKWALPH.dll", u"OnboardDecodeDH.dll"})
         if (!registerModule(m)) {
@@ -157,6 +226,8 @@ void recordToRead(benchmark::State& state) {
                    static_cast<DWORD>(sequence.size() * 2));
     RegCloseKey(k);
     auto broker = std::make_unique<PeerProcess>(LABELBROKER_PROGRAM, std::vector<std::string>{});
+    RoadStamps stamps;
+    stamps.in.open(stampPath);
     bool ready = false;
     for (int waited = 0; waited < 20000 && !ready; waited += 5) {
         HANDLE e = OpenEventW(SYNCHRONIZE, FALSE, kGenMailboxReadyEvent);
@@ -173,7 +244,11 @@ void recordToRead(benchmark::State& state) {
         state.SkipWithError("road not up");
     } else {
         std::vector<BYTE> r = record("]C0ROAD-0001"), buffer(1024);
-        std::vector<double> times, fromQueue;
+        std::vector<double> times, fromQueue, matched, wire, handler, brokerShare, client;
+        std::size_t lastAnswerAt = 0;
+        std::vector<double> clientWake, clientWork;  // the client share split at its wake
+        std::vector<double> lateAnswer;  // a late request taken to its answer
+        int unmatched = 0, lateRequests = 0;
         const bool waiting = state.range(0) != 0;
         // With waiting, a helper queues each record 2 ms after the Read
         // began, so that the client's read request waits in the broker as
@@ -195,6 +270,8 @@ void recordToRead(benchmark::State& state) {
         });
         Sleep(500);  // the handler enabled by the broker
         for (auto _ : state) {
+            stamps.readNew();
+            const std::size_t from = stamps.lines.size();
             auto start = std::chrono::steady_clock::now();
             DWORD got = 0, bytes = 0;
             if (waiting) {
@@ -229,6 +306,44 @@ void recordToRead(benchmark::State& state) {
             state.SetIterationTime(t);
             times.push_back(t * 1e6);
             fromQueue.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            stamps.readNew();
+            std::size_t at = 0, handedAt = 0;
+            const RoadStamps::Line* read = stamps.find("handler-read", from, nullptr, &at);
+            const RoadStamps::Line* handed = read ? stamps.find("handler", at, nullptr, &handedAt) : nullptr;
+            std::size_t answeredAt = 0;
+            const RoadStamps::Line* answered = handed ? stamps.find("answer", handedAt, nullptr, &answeredAt) : nullptr;
+            // The request the label answers: one taken since the last answer
+            // (the client may ask ahead), else the first one after the label.
+            const RoadStamps::Line* asked = nullptr;
+            bool late = false;
+            for (std::size_t i = lastAnswerAt; handed && i < handedAt; ++i)
+                if (stamps.lines[i].point == "request") asked = &stamps.lines[i];
+            if (handed && asked == nullptr) {
+                asked = stamps.find("request", handedAt);
+                late = asked != nullptr;
+            }
+            if (answered) lastAnswerAt = answeredAt + 1;
+            if (!answered || !asked) {
+                ++unmatched;
+            } else {
+                const auto ns = [](std::chrono::steady_clock::time_point p) {
+                    return std::chrono::duration_cast<std::chrono::nanoseconds>(p.time_since_epoch()).count();
+                };
+                const long long leftNs = static_cast<long long>(left);
+                matched.push_back(t * 1e6);
+                wire.push_back(double(read->ns - leftNs) / 1e3);
+                handler.push_back(double(handed->ns - read->ns) / 1e3);
+                brokerShare.push_back(double(answered->ns - handed->ns) / 1e3);
+                client.push_back(double(ns(end) - answered->ns) / 1e3);
+                if (const RoadStamps::Line* woke = stamps.find("client-woke", answeredAt)) {
+                    clientWake.push_back(double(woke->ns - answered->ns) / 1e3);
+                    clientWork.push_back(double(ns(end) - woke->ns) / 1e3);
+                }
+                if (late) {
+                    ++lateRequests;
+                    lateAnswer.push_back(double(answered->ns - asked->ns) / 1e3);
+                }
+            }
         }
         stop = true;
         SetEvent(go);
@@ -237,6 +352,24 @@ void recordToRead(benchmark::State& state) {
         CloseHandle(queued);
         report(state, times);
         reportShare(state, "queue_us", fromQueue);
+        // The record leaving the driver's read to the handler's read of it
+        // returning in the broker (wire), the handler's formatting up to its
+        // Read returning (handler), the handler's Read returning up to the
+        // client's answer being signalled (broker) and the answer to Read returning
+        // (client). late_requests: the client's read requests the broker's
+        // main thread took only after the label had come, late_answer_us
+        // from taking such a request to its answer.
+        reportShare(state, "wire_us", wire);
+        reportShare(state, "handler_us", handler);
+        reportShare(state, "broker_us", brokerShare);
+        reportShare(state, "client_us", client);
+        reportShare(state, "late_answer_us", lateAnswer);
+        reportShare(state, "client_wake_us", clientWake);
+        reportShare(state, "client_work_us", clientWork);
+        reportTail(state, matched,
+                   {{"wire_us", &wire}, {"handler_us", &handler}, {"broker_us", &brokerShare}, {"client_us", &client}});
+        state.counters["unmatched"] = unmatched;
+        state.counters["late_requests"] = lateRequests;
     }
     if (reader != nullptr) reader->Release();
     if (control != INVALID_HANDLE_VALUE) CloseHandle(control);
@@ -246,6 +379,7 @@ void recordToRead(benchmark::State& state) {
     if (activation != nullptr) DeactivateDevice(activation);
     if (const int pid = tvr::plat::deviceHostPid(); pid > 0) ::kill(pid, SIGKILL);
     CoUninitialize();
+    ::unsetenv("TVR_ROAD_STAMPS");
 }
 BENCHMARK(recordToRead)
     ->ArgName("waiting")
@@ -350,56 +484,118 @@ void frameToRead(benchmark::State& state) {
             }
         }
     }
+    // Every process of the road (the device host with the sim and IMD1:,
+    // the broker with the on-board handler) is started below and inherits
+    // the stamp file.
+    const std::string stampPath = (tvr::plat::deviceRoot() / "road-stamps.txt").string();
+    std::ofstream(stampPath).flush();
+    ::setenv("TVR_ROAD_STAMPS", stampPath.c_str(), 1);
     runProgram(bin("simctl"), {"init", "imager"});
     runProgram(bin("simctl"), {"pace", "realtime"});
     if (runProgram(bin("tvrdevice"), {"start"}) != 0) {
         state.SkipWithError("tvrdevice start failed");
+        ::unsetenv("TVR_ROAD_STAMPS");
         return;
     }
+    ::unsetenv("TVR_ROAD_STAMPS");
     runProgram(bin("simctl"), {"imager", "show", frame});
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IBarCodeReaderControl* reader = nullptr;
+    RoadStamps stamps;
+    stamps.in.open(stampPath);
     if (FAILED(TVRDeviceOpen(u"any", IID_IBarCodeReaderControl, 2, reinterpret_cast<void**>(&reader)))) {
         state.SkipWithError("no reader");
     } else {
         std::vector<BYTE> buffer(4096);
-        std::vector<double> times, imagerMs, deliveryMs;
+        // Milliseconds of each share: the press to the VSync of the frame
+        // that is decoded (wait), the sim's readout of its rows (readout),
+        // the end of the readout to the decode thread taking the frame
+        // (handoff; captured_ms of it to the state thread's end of frame),
+        // the decode with the record queued (decode), the record to the
+        // handler's Read returning in the broker (handler; of it wire_ms to
+        // the handler's read of IMD1: returning), the handler's Read
+        // returning to the client's answer being signalled (broker) and the
+        // answer to Read returning (client).
+        std::vector<double> times, fromPress, wait, readout, handoff, captured, decode, handler, wire, brokerShare,
+            client;
+        std::uint64_t gap = 0x9E3779B97F4A7C15ull;
+        int unmatched = 0;
         for (auto _ : state) {
-            SYSTEMTIME pressed{};
-            GetLocalTime(&pressed);
+            stamps.readNew();
+            const std::size_t from = stamps.lines.size();
             const auto start = std::chrono::steady_clock::now();
             tvr::sim::hw::HardwareClient::button("left", true);
             DWORD bytes = 0;
             tagTVRBarCodeDetails details{};
             details.wStructSize = 30;
             const HRESULT hr = reader->Read(buffer.data(), DWORD(buffer.size()), &bytes, &details, 10000);
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const auto end = std::chrono::steady_clock::now();
             tvr::sim::hw::HardwareClient::button("left", false);
             if (hr != S_OK) {
                 state.SkipWithError("no label");
                 break;
             }
-            state.SetIterationTime(t);
-            times.push_back(t * 1e6);
-            SYSTEMTIME stamped{};
-            std::memcpy(&stamped, details.stTimeStamp, sizeof stamped);
-            double toHandler = msOfDay(stamped) - msOfDay(pressed);
-            if (toHandler < -43200000.0) toHandler += 86400000.0;  // across midnight
-            imagerMs.push_back(toHandler);
-            deliveryMs.push_back(t * 1e3 - toHandler);
-            Sleep(100);  // the engine off again before the next press
+            fromPress.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            stamps.readNew();
+            const auto ms = [](long long a, long long b) { return double(b - a) / 1e6; };
+            const long long endNs = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
+            const long long startNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+            std::size_t at = 0;
+            const RoadStamps::Line* read = stamps.find("handler-read", from, nullptr, &at);
+            const RoadStamps::Line* queued = read ? stamps.findBack("queued", read->id, at) : nullptr;
+            const RoadStamps::Line* taken = read ? stamps.findBack("decoding", read->id, at) : nullptr;
+            const RoadStamps::Line* cap = read ? stamps.findBack("captured", read->id, at) : nullptr;
+            const RoadStamps::Line* vsync = cap ? stamps.findBack("vsync", cap->ref, at) : nullptr;
+            const RoadStamps::Line* rows = cap ? stamps.findBack("readout", cap->ref, at) : nullptr;
+            std::size_t handlerAt = 0;
+            const RoadStamps::Line* handed = read ? stamps.find("handler", at, nullptr, &handlerAt) : nullptr;
+            const RoadStamps::Line* offered = handed ? stamps.find("answer", handlerAt) : nullptr;
+            if (!queued || !taken || !vsync || !rows || !offered) {
+                ++unmatched;  // counted; the iteration's time is from the press
+                state.SetIterationTime(fromPress.back() / 1e3);
+            } else {
+                const double t = ms(vsync->ns, endNs);
+                state.SetIterationTime(t / 1e3);
+                times.push_back(t * 1e3);
+                wait.push_back(ms(startNs, vsync->ns));
+                readout.push_back(ms(vsync->ns, rows->ns));
+                handoff.push_back(ms(rows->ns, taken->ns));
+                captured.push_back(ms(rows->ns, cap->ns));
+                decode.push_back(ms(taken->ns, queued->ns));
+                handler.push_back(ms(queued->ns, handed->ns));
+                wire.push_back(ms(queued->ns, read->ns));
+                brokerShare.push_back(ms(handed->ns, offered->ns));
+                client.push_back(ms(offered->ns, endNs));
+            }
+            // The engine off again before the next press, after an uneven
+            // gap so that presses do not lock to one phase of the frames.
+            gap = gap * 6364136223846793005ull + 1442695040888963407ull;
+            Sleep(100 + DWORD(gap >> 33) % 50);
         }
         report(state, times);
-        reportShare(state, "imager_ms", imagerMs);
-        reportShare(state, "delivery_ms", deliveryMs);
-        reportShare(state, "decode_ms", decodeMs);
+        reportShare(state, "from_press_ms", fromPress);
+        reportShare(state, "wait_ms", wait);
+        reportShare(state, "readout_ms", readout);
+        reportShare(state, "handoff_ms", handoff);
+        reportShare(state, "captured_ms", captured);
+        reportShare(state, "decode_ms", decode);
+        reportShare(state, "handler_ms", handler);
+        reportShare(state, "wire_ms", wire);
+        reportShare(state, "broker_ms", brokerShare);
+        reportShare(state, "client_ms", client);
+        reportTail(state, times,
+                   {{"readout_ms", &readout}, {"handoff_ms", &handoff}, {"decode_ms", &decode},
+                    {"handler_ms", &handler}, {"broker_ms", &brokerShare}, {"client_ms", &client}});
+        reportShare(state, "decoder_own_ms", decodeMs);
         state.counters["decode_found"] = decodeFound;
+        state.counters["unmatched"] = unmatched;
         reader->Release();
     }
     runProgram(bin("tvrdevice"), {"stop"});
     CoUninitialize();
 }
-BENCHMARK(frameToRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(frameToRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void pipeRoundTrip(benchmark::State& state) {
     int there[2], back[2];
@@ -426,7 +622,9 @@ void pipeRoundTrip(benchmark::State& state) {
     ::close(there[0]);
     ::close(back[1]);
     std::vector<double> times;
+    const DWORD gapMs = DWORD(state.range(0));
     for (auto _ : state) {
+        if (gapMs > 0) Sleep(gapMs);  // both sides asleep, as the road is while a person aims
         const auto start = std::chrono::steady_clock::now();
         char c = 'x';
         if (::write(there[1], &c, 1) != 1 || ::read(back[0], &c, 1) != 1) {
@@ -442,7 +640,13 @@ void pipeRoundTrip(benchmark::State& state) {
     ::close(back[0]);
     ::waitpid(child, nullptr, 0);
 }
-BENCHMARK(pipeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+BENCHMARK(pipeRoundTrip)
+    ->ArgName("gap_ms")
+    ->Arg(0)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 }  // namespace
 

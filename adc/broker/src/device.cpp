@@ -9,6 +9,7 @@
 
 #include "tvr/platform/com.h"
 #include "tvr/platform/guid.h"
+#include "tvr/platform/road_stamp.h"
 #include "tvr/platform/strings.h"
 
 #include <algorithm>
@@ -427,6 +428,7 @@ void CDeviceReader::Thread(IADCDevice* handler, DWORD bufferSize) {
                 continue;
             }
             if (FAILED(hr)) break;
+            tvr::plat::roadStamp("handler", seq);
             Offer(buffer.data(), std::min<DWORD>(returned, static_cast<DWORD>(buffer.size())), seq, client, dataClass);
         }
     }

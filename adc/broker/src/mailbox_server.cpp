@@ -5,6 +5,7 @@
 
 #include "tvr/platform/handle.h"
 #include "tvr/platform/process.h"
+#include "tvr/platform/road_stamp.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 
@@ -31,6 +32,7 @@ DeferredAnswerWakes::DeferredAnswerWakes() : outer_(t_deferred) { t_deferred = t
 DeferredAnswerWakes::~DeferredAnswerWakes() {
     t_deferred = outer_;
     for (int i = 0; i < count_; ++i) {
+        tvr::plat::roadStamp("answer", 0);
         SetEvent(wakes_[i]);
         CloseHandle(wakes_[i]);
     }
@@ -81,6 +83,7 @@ DWORD CDSMailboxServer::Initialize(DWORD size, CHostThread* host, CHsm* owner) {
 }
 
 void CDSMailboxServer::Notify() {
+    tvr::plat::roadStamp("request", id_);
     ResetEvent(handle_);
     owner_->Post(&kMailboxNotify, reinterpret_cast<HsmArg>(this));
 }
@@ -102,6 +105,9 @@ DWORD CDSMailboxServer::SendMessage(const void* message, DWORD length) {
     IBufferPool* pool = nullptr;
     DWORD status = buffers_->GetBufferPool(poolId_, &pool);
     if (status == 0) status = pool->WriteBuffer(bufferHandle_, static_cast<const BYTE*>(message), length);
-    if (status == 0 && !DeferredAnswerWakes::Defer(answer_)) SetEvent(answer_);
+    if (status == 0 && !DeferredAnswerWakes::Defer(answer_)) {
+        tvr::plat::roadStamp("answer", id_);
+        SetEvent(answer_);
+    }
     return status;
 }

@@ -8,6 +8,7 @@
 #include "tvr/platform/ddk.h"
 #include "tvr/platform/debug.h"
 #include "tvr/platform/handle.h"
+#include "tvr/platform/road_stamp.h"
 #include "tvr/platform/sync.h"
 
 #include <cstdio>
@@ -581,6 +582,7 @@ void CImagerState::WaitForEndFrame(std::uint32_t ev) {
         current_ = nullptr;
         if (fr) {
             fr->fpgaStatus = hw_.fpga->Read(f::kFrameHeader) >> 8;
+            tvr::plat::roadStamp("captured", fr->frameNumber, fr->fpgaStatus);
             fr->pixels = const_cast<std::uint8_t*>(CopyWindow(*fr, nullptr, &fr->width, &fr->height));
             if (!AppendCaptured(fr)) ReturnFrame(fr);
         }

@@ -7,6 +7,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/file.h"
 #include "tvr/platform/handle.h"
+#include "tvr/platform/road_stamp.h"
 #include "tvr/platform/seh.h"
 
 #include <algorithm>
@@ -86,6 +87,7 @@ DWORD CDecodeContainer::DecodeThread(void* self) {
             continue;
         }
         auto* frame = static_cast<CapturedFrame*>(item);
+        tvr::plat::roadStamp("decoding", frame->frameNumber);
         try {
             c->DecodeFrame(*frame, focus);
         } catch (const tvr::plat::StructuredException& e) {
@@ -221,6 +223,7 @@ bool CDecodeContainer::DeliverLabels(CapturedFrame& frame, std::uint32_t engine,
             record.data = {label.data, label.length};
             record.trailer = {decodeMs, engine, frame.frameNumber, scanMs};
             if (!QueueRecord(record, label.kind == hdi::kKindWide && engine != kEngineHhp, i)) return false;
+            tvr::plat::roadStamp("queued", frame.frameNumber, i);
         }
         label = ReadResultLabel(result_.data(), kResultAreaBytes, label.next);
     }

@@ -6,6 +6,7 @@
 #include "tvr/platform/clock.h"
 #include "tvr/platform/device.h"
 #include "tvr/platform/errors.h"
+#include "tvr/platform/road_stamp.h"
 #include "tvr/platform/sync.h"
 #include "tvr/sim/device_state.h"
 
@@ -519,6 +520,7 @@ void Machine::imagerFrame() {
         takeFault("overflow");
     }
     setStatus(bits);
+    plat::roadStamp("vsync", frame_);
     trace("frame " + std::to_string(frame_) + " VSync, status " + hex(status_ & 0x00FFFFFF));
     lock.unlock();
     blanking();
@@ -553,15 +555,19 @@ void Machine::imagerFrame() {
         if (!transferItem(row, &endInt)) break;
         if (isHeader) header = true;
         else ++row;
-        if (endInt && row < kFrameHeight) {
+        if (endInt && row < kFrameHeight && (dmaStatus_ & kDmaRun)) {
             // The second half of the frame arrives after the mid-frame
-            // interrupt has been seen.
+            // interrupt has been seen. The interrupt of a chain's last
+            // descriptor ends the frame: a chain one row short of the frame
+            // (FPGA 13 and later) must neither hold the next VSync back nor
+            // send a row into the chain its driver arms next.
             lock.unlock();
             pause(kFrameMs / 2);
             lock.lock();
         }
     }
     inFrame_ = false;
+    if (row > 0) plat::roadStamp("readout", frame_, static_cast<std::uint64_t>(row));
     counts_["frames delivered"] += row > 0 ? 1 : 0;
     trace("frame " + std::to_string(frame_) + " delivered " + std::to_string(row) + " rows");
 }

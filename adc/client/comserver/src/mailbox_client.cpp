@@ -7,6 +7,7 @@
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/errors.h"
+#include "tvr/platform/road_stamp.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 
@@ -107,6 +108,7 @@ DWORD CDSMailboxClient::Receive(void* buffer, DWORD size, DWORD* bytes, DWORD ti
     if (bytes != nullptr) *bytes = 0;
     if (!bound() || pool_ == nullptr) return LB_E_UNBOUND;
     const DWORD wait = WaitForSingleObject(answerEvent_, timeoutMs);
+    tvr::plat::roadStamp("client-woke", mailboxId_);
     if (wait == WAIT_TIMEOUT) return LB_E_TIMEOUT;
     if (wait != WAIT_OBJECT_0) return LB_E_EVENT_OPEN;
     awaiting_ = 0;

@@ -10,6 +10,7 @@
 #include "tvr/platform/clock.h"
 #include "tvr/platform/debug.h"
 #include "tvr/platform/errors.h"
+#include "tvr/platform/road_stamp.h"
 #include "tvr/platform/sync.h"
 
 #include <algorithm>
@@ -80,6 +81,7 @@ HRESULT CKWALDH::readLabel(WORD* seq, DWORD* client, DWORD* dataClass, devicelib
         const bool whole = devicelib::parseHdiLabelRecord(record, got, view);
         TVRLogString(kLogInfo, "CKWALDH::ReadLabel ReadFile Return fSuccess=%d; Bytes Returned: %d, data_class: 0x%x",
                      whole ? 1 : 0, got, *dataClass);
+        if (whole) tvr::plat::roadStamp("handler-read", devicelib::readLe32(view.data + view.length + 8));
         if (!whole) {
             // A record longer than what the driver answered is not used.
             TVRLogString(kLogError, "CKWALDH::ReadLabel record of %d bytes is cut, dropped", got);

@@ -131,6 +131,49 @@ CaptureResult Rig::capture(int rows, DWORD rowBytes, ULONG badTarget, DWORD time
     return r;
 }
 
+std::pair<DWORD, DWORD> Rig::captureAndRearm(int rows, DWORD timeoutMs) {
+    std::pair<DWORD, DWORD> frames{0, 0};
+    putDescriptor(chain_, 0, chain_.phys + 16, kFpgaPhys + 0x700, frame_.phys, 0x60010000 | 8);
+    for (int i = 1; i <= rows; ++i)
+        putDescriptor(chain_, i, i == rows ? 1 : chain_.phys + 16 * (i + 1), kFpgaPhys + 0x300,
+                      frame_.phys + 8 + 640 * (i - 1), 0x60030000 | (i == rows ? 0x00200000 : 0) | 640);
+    const int next = rows + 1;
+    putDescriptor(chain_, next, 1, kFpgaPhys + 0x300, frame_.phys + 8 + 640 * rows, 0x60230000 | 640);
+    CacheSync(1);
+    setDma(0x220, chain_.phys);
+    setDma(0x08, 0x80000000);
+    {
+        tvr::plat::InterruptsOff off;
+        setFpga(0x000, (fpga(0x000) & ~0x10u) | 0x20 | 0x80);
+    }
+    if (kick) kick();
+    const DWORD start = GetTickCount();
+    while (frames.second == 0 && GetTickCount() - start < timeoutMs) {
+        const HANDLE events[2] = {fpgaEvent_, dmaEvent_};
+        const DWORD w = WaitForMultipleObjects(2, events, FALSE, 100);
+        if (w == WAIT_OBJECT_0) {
+            setFpga(0x600, fpga(0x600) & 0xF000);
+            InterruptDone(28);
+        } else if (w == WAIT_OBJECT_0 + 1) {
+            const DWORD status = dma(0x08);
+            setDma(0x08, status);
+            if (status & 0x04) {
+                if (frames.first == 0) {
+                    frames.first = fpga(0x700) >> 8;
+                    setDma(0x220, chain_.phys + 16 * next);
+                    setDma(0x08, 0x80000000);
+                    if (kick) kick();
+                } else {
+                    frames.second = fpga(0x700) >> 8;
+                }
+            }
+            InterruptDone(27);
+        }
+    }
+    setFpga(0x000, 0x10);
+    return frames;
+}
+
 DWORD Rig::captureWithoutDma(DWORD timeoutMs) {
     setDma(0x08, 0);
     setFpga(0x000, 0x20 | 0x80);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace hwtest {
@@ -46,6 +47,11 @@ public:
     // descriptors of rowBytes each, the end interrupt on the last; a
     // target of `badTarget` (when nonzero) for the first row.
     CaptureResult capture(int rows, DWORD rowBytes, ULONG badTarget = 0, DWORD timeoutMs = 3000);
+    // capture() of `rows` rows whose end interrupt arms a one-row chain at
+    // its row descriptor, as a driver does that takes the next frame while
+    // its header already went by; the frame numbers (frame-header register)
+    // read at the two end interrupts, 0 for one that did not come.
+    std::pair<DWORD, DWORD> captureAndRearm(int rows, DWORD timeoutMs = 3000);
     // CAPTURE set with no DMA running: the interrupt status on the next
     // FPGA interrupt (0 at the time-out).
     DWORD captureWithoutDma(DWORD timeoutMs = 3000);

@@ -167,6 +167,15 @@ TEST_F(Hardware, CaptureDeliversHeaderAndRowsByteForByte) {
     }
 }
 
+// A chain that ends before the frame's last row ends the frame with its end
+// interrupt: a chain armed in that interrupt at its row descriptor fills
+// from the next frame, not from the rest of this one.
+TEST_F(Hardware, ChainEndingBeforeTheLastRowEndsTheFrame) {
+    const auto [first, second] = rig_.captureAndRearm(2);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(second, first + 1);
+}
+
 TEST_F(Hardware, CaptureWithoutDmaFillsTheFifo) {
     EXPECT_EQ(rig_.captureWithoutDma() & 0xF000, 0x5000u);
 }
