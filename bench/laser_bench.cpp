@@ -315,10 +315,11 @@ void FixedRate(benchmark::State& state, bool compact) {
         state.SkipWithError("laser not up");
         return;
     }
-    std::uint64_t swept = 0, taken = 0, decoded = 0;
+    std::uint64_t swept = 0, taken = 0, decoded = 0, late = 0;
     double seconds = 0, hostCpu = 0;
     for (auto _ : state) {
         const std::uint64_t sweptBefore = Counter("laser sweeps"), takenBefore = Counter("lines delivered");
+        const std::uint64_t lateBefore = Counter("late laser sweeps");
         const double cpuBefore = HostCpuMicroseconds();
         std::atomic<std::uint64_t> n{0};
         std::atomic<bool> done{false};
@@ -343,6 +344,7 @@ void FixedRate(benchmark::State& state, bool compact) {
         Sleep(500);  // the lines in the driver are read
         const std::uint64_t records = n;
         const std::uint64_t s = Counter("laser sweeps") - sweptBefore, t = Counter("lines delivered") - takenBefore;
+        late += Counter("late laser sweeps") - lateBefore;
         hostCpu += HostCpuMicroseconds() - cpuBefore;
         done = true;
         for (int i = 0; i < 500 && reading > 0; ++i) {  // lines that end the reads still waiting
@@ -359,6 +361,11 @@ void FixedRate(benchmark::State& state, bool compact) {
     state.counters["decoded_per_s"] = static_cast<double>(decoded) / seconds;
     state.counters["not_taken"] = static_cast<double>(swept - std::min(swept, taken));
     state.counters["dropped"] = static_cast<double>(taken - std::min(taken, decoded));
+    // Sweeps the engine made up more than a period late, its own thread
+    // having been held off the processor: they come in bursts, the lines of
+    // several sweeps within a few microseconds, as lines pile up in the DMA
+    // buffer while the driver's threads are held off.
+    state.counters["late_sweeps"] = static_cast<double>(late);
     if (log.on()) {
         state.counters["driver_dropped"] = static_cast<double>(log.dropped());
         state.counters["log_overruns"] = static_cast<double>(log.overruns());
