@@ -361,7 +361,7 @@ void FixedRate(benchmark::State& state, bool compact) {
     state.counters["decoded_per_s"] = static_cast<double>(decoded) / seconds;
     state.counters["not_taken"] = static_cast<double>(swept - std::min(swept, taken));
     state.counters["dropped"] = static_cast<double>(taken - std::min(taken, decoded));
-    // Sweeps the engine made up more than a period late, its own thread
+    // Sweeps the engine made up more than 2 ms late, its own thread
     // having been held off the processor: they come in bursts, the lines of
     // several sweeps within a few microseconds, as lines pile up in the DMA
     // buffer while the driver's threads are held off.

@@ -469,7 +469,7 @@ void Machine::run() {
                 std::this_thread::sleep_for(ahead);
                 now = Clock::now();
             }
-            sweepLate_ = rateSet && now - next > period;
+            sweepLate_ = rateSet && now - next > std::chrono::milliseconds(2);
             next = now - next > lateness ? now + period : next + period;
         } else {
             waitIdle(kDriverWaitMs);

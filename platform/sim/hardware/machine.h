@@ -160,8 +160,8 @@ private:
     std::mutex busMutex_;
     HANDLE busActivation_ = nullptr;
     std::map<std::string, unsigned> counts_;
-    // The sweep about to run is more than a period behind its time (a
-    // sweep made up after the engine's thread was held off the processor).
+    // At a set rate, the sweep about to run is more than 2 ms behind its
+    // time (made up after the engine's thread was held off the processor).
     // The engine thread's own.
     bool sweepLate_ = false;
     std::vector<std::uint8_t> header_;
