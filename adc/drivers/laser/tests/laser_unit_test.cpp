@@ -736,6 +736,7 @@ TEST_F(LaserDecoding, AConfigurationReplyBecomesOneKwalRecordAndEndsTheRead) {
     fpgaRegs.Write(f::kHcr0, 0x08);
     ctx->Trigger().TriggerEvent(kLtPull);
     ASSERT_EQ(ctx->Trigger().State(), 1u);
+    Settle();  // the read's start takes the buffer (and clears it) before the line is written
     ScanLine l = At(1, 5);
     container->DecodeLine(l);
     std::vector<Bytes> s;
