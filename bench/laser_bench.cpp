@@ -14,8 +14,9 @@
 // at each step). At a load average of 4.7 to 6: the compact decoder
 // dropped 0, 0, 0 and 2 lines (1992 to 1995 decoded/s), the main decoder
 // 0, 3, 4 and 17; at 10 to 11, 1 to 20 a run (1850 to 1990 decoded/s); at
-// 12 to 20 the engine itself falls behind (1450 to 1750 sweeps/s
-// delivered) and runs drop 21 to 192. The drops follow the late sweeps
+// 11.4 to 13.5, 7 to 59 (the engine delivering 1650 to 1910 sweeps/s); at
+// 12 to 20 the engine often falls further behind (1450 to 1750 sweeps/s)
+// and runs drop 21 to 192. The drops follow the late sweeps
 // (late_sweeps: sweeps more than 2 ms behind their time, made up at
 // once): their lines come in a burst, as lines pile up in the DMA buffer
 // while the driver's threads are held off the processor, and the driver's
