@@ -7,33 +7,42 @@
 // delivered meanwhile; and trigger pull to label at a reader in this
 // process with the engine sweeping 100 times a second.
 //
-// Fixed rate, measured on the 8-core development machine (16 Dec, load
-// average 0.3 to 0.6, two seconds a run): at 2000 lines a second set (1995
-// delivered, the window's edges included) the compact decoder decoded
-// every line in 3 of 6 runs, 1995 lines/s with none dropped; the others
-// dropped 4 to 16 of about 4000 lines (at most 0.4 %). The main decoder:
-// 0 to 5 dropped at 2000/s. Runs with nothing dropped were seen up to 3000
-// lines/s with both decoders (2994 and 2972 decoded/s); at 2500 and 3000
-// runs drop 0 to 43, at 4000 to 6000 (up to 5790 decoded/s) 8 to 120, of
-// which up to 10 found no buffer armed (not_taken). Host processor time
-// per line 140 to 270 us. Most drops come in bursts while a thread of the
-// device host is held off the processor: the driver's queue of 10 lines is
-// full after 5 ms at 2000 lines/s (driver_dropped, from the driver's own
-// "dropped, N so far" records with TVR_LASER_BENCH_TRACE set). Some runs
-// also lose a few lines the DMA took that neither reached a decoder nor
-// were counted by the driver (with the main decoder mostly; not found yet).
+// Fixed rate, measured on the 8-core development machine (16 Dec, two
+// seconds a run, 2000 lines a second set, about 3900 delivered a run):
+// every line the DMA took is now decoded or counted as dropped by the
+// driver (taken = queued + dropped, decoded = queued, checked with counts
+// at each step). At a load average of 4.7 to 6: the compact decoder
+// dropped 0, 0, 0 and 2 lines (1992 to 1995 decoded/s), the main decoder
+// 0, 3, 4 and 17; at 10 to 11, 1 to 20 a run (1850 to 1990 decoded/s); at
+// 11.4 to 13.5, 7 to 59 (the engine delivering 1650 to 1910 sweeps/s); at
+// 12 to 20 the engine often falls further behind (1450 to 1750 sweeps/s)
+// and runs drop 21 to 192. The drops follow the late sweeps
+// (late_sweeps: sweeps more than 2 ms behind their time, made up at
+// once): their lines come in a burst, as lines pile up in the DMA buffer
+// while the driver's threads are held off the processor, and the driver's
+// queue of 10 lines holds 5 ms of them. Nearly all drops came while the
+// decode thread had been woken for a line and was not yet running; few
+// while it waited for a free record (the reader behind) or decoded.
+// Host processor time per line 230 to 330 us at a load of 5 to 11.
 //
-// Found with this bench and mended: wand emulation queued one line per
+// Found with this bench and mended: about 14 lines a run reached the
+// decoder cut (a DMA-FIFO interrupt handled after the next buffer was
+// armed took the arming's 0xFFFF as an empty line, so that buffer's first
+// line lost two widths), and up to 22 whole lines a run were let go
+// unqueued and uncounted when a wand buffer's end interrupt was handled
+// before the interrupts of its last lines.
+//
+// Found earlier with this bench and mended: wand emulation queued one line per
 // DMA-FIFO interrupt; lines close together raise one interrupt, so about
 // one line a buffer was lost when the buffer was finished (20 of 1000 at
 // 500 lines/s, 1 in 20 at 2000). Every whole line written is queued now.
 //
-// Fast pace (16 Dec, before the mend, load 11 to 12): compact decoder 3600
-// to 7300 records/s (engine 5700 to 11100 lines/s), main decoder 2400 to
-// 7700, two readers 3000 to 7900; device-host processor time 110 to 240 us
-// per line in most runs, 5.2 to 7.3 thread wake-ups per line. Earlier, at
-// a load of 27 to 30: compact 700 to 1750 records/s, main 770 to 2000.
-// Trigger pull to label (real-time sweeps): 39 ms mean.
+// Fast pace (16 Dec, load 9): compact decoder 9000 records/s (engine 14500
+// lines/s), main decoder 12300 (15200), two readers 13200 (17200); host
+// processor time 107 to 125 us and 5.4 to 5.5 thread wake-ups per line.
+// Earlier (load 11 to 12): compact 3600 to 7300 records/s, main 2400 to
+// 7700; at a load of 27 to 30: compact 700 to 1750, main 770 to 2000.
+// Trigger pull to label (real-time sweeps): 38 ms mean.
 //
 // Where the time goes: each wake-up costs tens of microseconds of kernel
 // time on this machine. Per line: the sim and the FPGA interrupt thread
@@ -315,10 +324,11 @@ void FixedRate(benchmark::State& state, bool compact) {
         state.SkipWithError("laser not up");
         return;
     }
-    std::uint64_t swept = 0, taken = 0, decoded = 0;
+    std::uint64_t swept = 0, taken = 0, decoded = 0, late = 0;
     double seconds = 0, hostCpu = 0;
     for (auto _ : state) {
         const std::uint64_t sweptBefore = Counter("laser sweeps"), takenBefore = Counter("lines delivered");
+        const std::uint64_t lateBefore = Counter("late laser sweeps");
         const double cpuBefore = HostCpuMicroseconds();
         std::atomic<std::uint64_t> n{0};
         std::atomic<bool> done{false};
@@ -343,6 +353,7 @@ void FixedRate(benchmark::State& state, bool compact) {
         Sleep(500);  // the lines in the driver are read
         const std::uint64_t records = n;
         const std::uint64_t s = Counter("laser sweeps") - sweptBefore, t = Counter("lines delivered") - takenBefore;
+        late += Counter("late laser sweeps") - lateBefore;
         hostCpu += HostCpuMicroseconds() - cpuBefore;
         done = true;
         for (int i = 0; i < 500 && reading > 0; ++i) {  // lines that end the reads still waiting
@@ -359,6 +370,11 @@ void FixedRate(benchmark::State& state, bool compact) {
     state.counters["decoded_per_s"] = static_cast<double>(decoded) / seconds;
     state.counters["not_taken"] = static_cast<double>(swept - std::min(swept, taken));
     state.counters["dropped"] = static_cast<double>(taken - std::min(taken, decoded));
+    // Sweeps the engine made up more than 2 ms late, its own thread
+    // having been held off the processor: they come in bursts, the lines of
+    // several sweeps within a few microseconds, as lines pile up in the DMA
+    // buffer while the driver's threads are held off.
+    state.counters["late_sweeps"] = static_cast<double>(late);
     if (log.on()) {
         state.counters["driver_dropped"] = static_cast<double>(log.dropped());
         state.counters["log_overruns"] = static_cast<double>(log.overruns());

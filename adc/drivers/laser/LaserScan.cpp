@@ -415,8 +415,19 @@ void CScanContext::OnWand(std::uint32_t event) {
     case SCNEVT_CNTR_OVERFLOW:
         if (mode7) WandLine();
         break;
+    // The buffer is full (or the FIFO overran): its interrupt can come
+    // before those of its last lines, which come from another thread, so
+    // the lines written since the last one queued are queued before the
+    // buffer is let go; every line the DMA took is decoded or counted.
+    // The end of a buffer that its last line finished already comes with
+    // the DMA running in the next one: that one is not let go as well.
     case SCNEVT_DMA_DESCR_INT:
-    case SCNEVT_FIFO_OVERFLOW: FinishBuffer(); break;
+    case SCNEVT_FIFO_OVERFLOW:
+        if (event == SCNEVT_DMA_DESCR_INT && current_ && dma_ && (dma_->Read(dma::kStatus) & dma::kRun) != 0) break;
+        StopScanDma();
+        QueueWrittenLines();
+        FinishBuffer();
+        break;
     case SCNEVT_STOP_READ: StopRead(); break;
     default: break;
     }
@@ -426,27 +437,28 @@ void CScanContext::WandLine() {
     if (!current_ && TakeBuffer()) ArmBuffer(*current_);  // its BUFF_AVAILABLE was lost
     if (!current_) return;
     current_->triggerCount = trigger_.IncrementPullCount();
-    // Lines that came close together raise one interrupt, their status bit
-    // being set once: every whole line written since the last one queued is
-    // queued now. Were only one taken per interrupt, the lines left over
-    // would be lost when the buffer is finished. Without a whole line the
-    // segment is taken as before (a line running to the buffer's end), when
-    // the DMA has written there.
-    std::uint32_t queued = 0;
-    while (current_ && NextLineWritten(*current_) && queued < kScanBufferValues) {
-        QueueLine();
-        ++queued;
-    }
-    if (queued == 0 && current_ && SegmentAfterLast(*current_) < kScanBufferValues &&
-        current_->data[SegmentAfterLast(*current_)] != 0)
-        QueueLine();
-    if (!current_ || kScanBufferBytes - static_cast<DWORD>(current_->segmentStart) * 2 > kWandRemainder) return;
+    QueueWrittenLines();
+    if (!current_ || current_->segmentStart < 0 ||
+        kScanBufferBytes - static_cast<DWORD>(current_->segmentStart) * 2 > kWandRemainder)
+        return;
     // The buffer is finished; lines the DMA wrote into it since the ones
     // above, until it stops, are queued before it is let go.
     StopScanDma();
-    for (std::uint32_t n = 0; current_ && NextLineWritten(*current_) && n < kScanBufferValues; ++n) QueueLine();
+    QueueWrittenLines();
     DropCurrent();
     if (TakeBuffer()) ArmBuffer(*current_);
+}
+
+// Lines that came close together raise one interrupt, their status bit
+// being set once: every whole line written since the last one queued is
+// queued, and a last line that runs to the buffer's end once the DMA has
+// written up to there. A line still being written is left for its own
+// interrupt: taken now, its segment would run on over the values not yet
+// written and swallow the lines after it.
+void CScanContext::QueueWrittenLines() {
+    for (std::uint32_t n = 0; current_ && NextLineWritten(*current_) && n < kScanBufferValues; ++n) QueueLine();
+    if (current_ && SegmentAfterLast(*current_) < kScanBufferValues && current_->data[kScanBufferValues - 1] != 0)
+        QueueLine();
 }
 
 // --- Buffers ---------------------------------------------------------------
@@ -533,10 +545,25 @@ void CScanContext::NextSegment(ScanBuffer& b, std::int32_t& start, std::uint32_t
 
 void CScanContext::QueueLine() {
     if (!current_) return;
+    const std::int32_t lastStart = current_->segmentStart;
+    const std::uint32_t lastLength = current_->segmentLength;
     std::int32_t start = 0;
     std::uint32_t length = 0;
     NextSegment(*current_, start, length);
-    if (length == 0) return;  // no widths: nothing to decode
+    if (length == 0) {  // no widths: nothing to decode
+        // Only an empty line the engine wrote (its terminator and marker)
+        // is passed over. The 0xFFFF that arming leaves in a buffer's first
+        // value, with nothing written behind it yet, is no line: taken as
+        // one, the buffer's first line would be cut 4 bytes after its start.
+        const auto at = static_cast<std::uint32_t>(start);
+        const bool written = at + 1 < kScanBufferValues && (current_->data[at + 1] == kMarkerSpaceFirst ||
+                                                            current_->data[at + 1] == kMarkerOther);
+        if (!written && at < kScanBufferValues) {
+            current_->segmentStart = lastStart;
+            current_->segmentLength = lastLength;
+        }
+        return;
+    }
     ScanLine line;
     line.buffer = current_;
     line.start = current_->data + start;

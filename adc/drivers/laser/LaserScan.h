@@ -227,6 +227,7 @@ private:
     static std::uint32_t SegmentAfterLast(const ScanBuffer& b);
     static bool NextLineWritten(const ScanBuffer& b);
     void QueueLine();
+    void QueueWrittenLines();
     void DropCurrent();
     void FinishBuffer();
     void ResumeOrWait();

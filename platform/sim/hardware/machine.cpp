@@ -470,6 +470,7 @@ void Machine::run() {
                 std::this_thread::sleep_for(ahead);
                 now = Clock::now();
             }
+            sweepLate_ = rateSet && now - next > std::chrono::milliseconds(2);
             next = now - next > lateness ? now + period : next + period;
         } else {
             waitIdle(kDriverWaitMs);
@@ -578,6 +579,7 @@ bool Machine::laserSweep() {
     if (!wand && (hcr0_ & (kScanEnable | kIllum)) != kScanEnable) return false;
     ++frame_;
     ++counts_["laser sweeps"];
+    if (sweepLate_) ++counts_["late laser sweeps"];
     DWORD bits = kSos;
     if (settings_.faults.count("fifo-full") != 0) {
         takeFault("fifo-full");

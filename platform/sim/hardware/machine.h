@@ -160,6 +160,10 @@ private:
     std::mutex busMutex_;
     HANDLE busActivation_ = nullptr;
     std::map<std::string, unsigned> counts_;
+    // At a set rate, the sweep about to run is more than 2 ms behind its
+    // time (made up after the engine's thread was held off the processor).
+    // The engine thread's own.
+    bool sweepLate_ = false;
     std::vector<std::uint8_t> header_;
     double frameGain_ = 1.0;
 };

@@ -373,6 +373,91 @@ TEST_F(ScanMachine, WandEmulationQueuesEveryLineOfMergedInterrupts) {
     EXPECT_EQ(TakeQueued().start[0], 31);
 }
 
+// A DMA-FIFO interrupt can be handled before its line is whole in the
+// buffer: one left over from lines queued already, handled after the next
+// buffer was armed (its first value is the 0xFFFF of the arming), or while
+// the DMA writes the next line. It queues nothing, and the line is queued
+// whole at the interrupt after it: taken at once, the buffer's first line
+// lost its first two widths, and a half-written line became a segment
+// running over the unwritten rest of the buffer, swallowing the lines
+// after it.
+struct EarlyInterruptCase {
+    const char* name;
+    std::uint32_t engineMode;
+    std::uint32_t widthsWritten;  // of the line's 98, before the early interrupt
+};
+
+TEST_F(ScanMachine, AnInterruptBeforeItsLineIsWholeQueuesTheLineWholeLater) {
+    const EarlyInterruptCase cases[] = {
+        {"wand emulation, nothing written after the arming", 14, 0},
+        {"wand emulation, half a line written", 14, 49},
+        {"a read, nothing written after the arming", 10, 0},
+    };
+    for (const EarlyInterruptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx->SetEngineMode(c.engineMode);
+        at_ = 0;
+        if (c.engineMode == 14) Run({SCNEVT_START_WAND_EMU});
+        else StartRead();
+        ASSERT_NE(ctx->Current(), nullptr);
+        std::uint16_t* d = ctx->Current()->data;
+        ASSERT_EQ(d[0], kLineEnd);
+        for (std::uint32_t i = 0; i < c.widthsWritten; ++i) d[i] = i == 0 ? 41 : 10;
+        ctx->CountDmaFifo();
+        Run({SCNEVT_DMAFF_INT});
+        EXPECT_EQ(ctx->LinesToDecode().Count(), 0u);
+        Line(98, 41);
+        Line(98, 42);
+        ASSERT_EQ(ctx->LinesToDecode().Count(), 2u);
+        for (std::uint16_t first : {41, 42}) {
+            const ScanLine l = TakeQueued();
+            EXPECT_EQ(l.start[0], first);
+            EXPECT_EQ(l.length, 98u * 2);
+            HandBack(l);
+        }
+        Run({SCNEVT_STOP_READ});
+        EXPECT_EQ(ctx->FreeBuffers(), 2u);
+    }
+}
+
+// In wand emulation the buffer's end can be handled before the interrupts
+// of its last lines (they come from the other interrupt thread): those
+// lines are queued before the buffer is let go (it used to be let go with
+// them unqueued and uncounted). The end of a buffer that its lines
+// finished already, handled once the DMA runs in the next one, lets go of
+// nothing.
+TEST_F(ScanMachine, WandEmulationQueuesTheLastLinesOfAFullBufferAndIgnoresAStaleEnd) {
+    ctx->SetEngineMode(14);
+    Run({SCNEVT_START_WAND_EMU});
+    const ScanBuffer* first = ctx->Current();
+    ASSERT_NE(first, nullptr);
+    Line(98, 50);
+    HandBack(TakeQueued());
+    for (std::uint16_t w = 51; w < 55; ++w) Write(98, w);
+    dmaRegs.Modify(dma::kStatus, 0, dma::kRun);  // the chain ended at the buffer's end
+    Run({SCNEVT_DMA_DESCR_INT});
+    EXPECT_NE(ctx->Current(), first);
+    EXPECT_NE(dmaRegs.Read(dma::kStatus) & dma::kRun, 0u) << "the next buffer is armed";
+    ASSERT_EQ(ctx->LinesToDecode().Count(), 4u);
+    for (std::uint16_t w = 51; w < 55; ++w) {
+        const ScanLine l = TakeQueued();
+        EXPECT_EQ(l.start[0], w);
+        EXPECT_EQ(l.length, 98u * 2);
+        HandBack(l);
+    }
+    EXPECT_EQ(ctx->DroppedLines(), 0u);
+    // A stale end: the DMA runs in the buffer just armed.
+    const ScanBuffer* second = ctx->Current();
+    at_ = 0;
+    Write(98, 60);
+    Run({SCNEVT_DMA_DESCR_INT});
+    EXPECT_EQ(ctx->Current(), second);
+    ctx->CountDmaFifo();
+    Run({SCNEVT_DMAFF_INT});
+    ASSERT_EQ(ctx->LinesToDecode().Count(), 1u);
+    EXPECT_EQ(TakeQueued().start[0], 60);
+}
+
 TEST_F(ScanMachine, EngineModeNineShowsTheAimDotUntilReleaseOrTheAimDotTime) {
     ctx->SetEngineMode(9);
     ctx->SetAimDotMs(60000);
@@ -651,6 +736,7 @@ TEST_F(LaserDecoding, AConfigurationReplyBecomesOneKwalRecordAndEndsTheRead) {
     fpgaRegs.Write(f::kHcr0, 0x08);
     ctx->Trigger().TriggerEvent(kLtPull);
     ASSERT_EQ(ctx->Trigger().State(), 1u);
+    Settle();  // the read's start takes the buffer (and clears it) before the line is written
     ScanLine l = At(1, 5);
     container->DecodeLine(l);
     std::vector<Bytes> s;
