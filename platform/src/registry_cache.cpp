@@ -109,7 +109,6 @@ bool lookup(std::uint16_t op, std::span<const std::uint8_t> request, DWORD& stat
         c.word = mapGeneration();
         c.connection = connection;
         c.rootGeneration = rootGeneration;
-        return false;
     }
     if (c.word == nullptr) return false;
     const std::uint64_t generation = c.generation();
