@@ -5,15 +5,20 @@
 #include "registry_test_support.h"
 #include "server_test_support.h"
 
+#include "tvr/platform/device_root.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/registry_wire.h"
+#include "tvr/platform/unique_fd.h"
 #include "tvr/platform/testing/peer_process.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,6 +57,17 @@ protected:
 
     static std::uint64_t hits() { return registryReadCacheStats().hits; }
 };
+
+// True once no server holds the root's server lock (within 10 s).
+bool waitServerLockFree() {
+    const fs::path lock = runtimeDir() / "tvrplatd.lock";
+    for (int i = 0; i < 5000; ++i) {
+        UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd || ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
 
 // The DWORD HKLM\path\name, or the error of opening or reading it.
 struct Read {
@@ -185,6 +201,9 @@ TEST_F(RegistryCacheTest, AHiveReplacedWhileTheServerIsDownIsReadNext) {
             ASSERT_EQ(server.status, ERROR_SUCCESS);
             ASSERT_EQ(::kill(static_cast<pid_t>(server.pid), SIGKILL), 0);
             ASSERT_TRUE(waitGone(static_cast<pid_t>(server.pid)));
+            // Down once the kernel has closed its descriptors (a killed
+            // server of several threads is reported gone a little before).
+            ASSERT_TRUE(waitServerLockFree());
         } else {
             stopServer();
         }
