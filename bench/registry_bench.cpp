@@ -1,7 +1,8 @@
-// Registry round trips between this process and the platform server of a
-// fresh device root: a get (RegQueryValueExW of a DWORD and of a string),
-// a set (RegSetValueExW, journalled before the answer), an open/close and
-// a typed read by path (RegGetValueW).
+// Registry calls between this process and the platform server of a fresh
+// device root: a get (RegQueryValueExW of a DWORD and of a string; answered
+// from the read cache while nothing changes, and with the cache off from
+// the server), a set (RegSetValueExW, journalled before the answer), an
+// open/close and a typed read by path (RegGetValueW).
 #include "tvr/platform/registry.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/testing/platform_server.h"
@@ -51,6 +52,19 @@ void BM_GetDword(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GetDword)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_GetDwordFromServer(benchmark::State& state) {
+    HKEY key = fixture().key;
+    tvr::plat::setRegistryReadCache(false);
+    for (auto _ : state) {
+        DWORD value = 0, size = 4, type = 0;
+        if (RegQueryValueExW(key, u"Number", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != 0)
+            state.SkipWithError("query failed");
+        benchmark::DoNotOptimize(value);
+    }
+    tvr::plat::setRegistryReadCache(true);
+}
+BENCHMARK(BM_GetDwordFromServer)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_GetString(benchmark::State& state) {
     HKEY key = fixture().key;

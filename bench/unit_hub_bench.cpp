@@ -1,6 +1,8 @@
 // The Unit sub-agent through SnmpHub with the sub-agent in this process: a
 // GET of the keypad type tvrTmKeypadType 1.3.6.1.4.1.32473.15.12.3.0 per
-// iteration (its handler reads the registry through the platform server),
+// iteration (its handler reads the registry, from this process's read
+// cache while the registry is unchanged; the variant WithoutReadCache asks
+// the platform server each time),
 // beside a GET of SnmpHub's own sysUpTime.0, as median_us (round trip at
 // the client) and server_median_us / server_p99_us (from the request
 // reaching SnmpHub's socket to the answer leaving it).
@@ -82,6 +84,14 @@ void getThroughHub(benchmark::State& state, const char16_t* oid) { tvr::bench::g
 
 void BM_UnitKeypadTypeThroughSnmpHub(benchmark::State& state) { getThroughHub(state, kKeypadType); }
 BENCHMARK(BM_UnitKeypadTypeThroughSnmpHub)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+// The same with every registry read sent to the platform server: the
+// share the read cache saves.
+void BM_UnitKeypadTypeWithoutReadCache(benchmark::State& state) {
+    tvr::plat::setRegistryReadCache(false);
+    getThroughHub(state, kKeypadType);
+    tvr::plat::setRegistryReadCache(true);
+}
+BENCHMARK(BM_UnitKeypadTypeWithoutReadCache)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 void BM_HubLocalGet(benchmark::State& state) { getThroughHub(state, u"1.3.6.1.2.1.1.3.0"); }
 BENCHMARK(BM_HubLocalGet)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 

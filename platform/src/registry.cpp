@@ -4,6 +4,8 @@
 // ERROR_KEY_DELETED.
 #include "tvr/platform/registry.h"
 
+#include "registry_cache.h"
+
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry_wire.h"
@@ -97,6 +99,18 @@ wire::WireWriter request(const KeyRef& key) {
 }
 
 LONG send(Op op, wire::WireWriter& w, wire::Message* reply = nullptr, std::span<const int> fds = {}) {
+    if (op == Op::OpenKey || op == Op::QueryValue) {
+        wire::Message local;
+        wire::Message& out = reply ? *reply : local;
+        regcache::Ticket ticket;
+        DWORD status = 0;
+        if (regcache::lookup(static_cast<std::uint16_t>(op), w.data(), status, out.payload, ticket))
+            return static_cast<LONG>(status);
+        status = ServerConnection::instance().call(wire::ServiceId::Registry, static_cast<std::uint16_t>(op),
+                                                   w.data(), &out, fds);
+        regcache::remember(ticket, status, out);
+        return static_cast<LONG>(status);
+    }
     return static_cast<LONG>(ServerConnection::instance().call(
         wire::ServiceId::Registry, static_cast<std::uint16_t>(op), w.data(), reply, fds));
 }

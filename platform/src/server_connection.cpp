@@ -6,6 +6,7 @@
 #include "tvr/platform/unique_fd.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -60,6 +62,10 @@ struct ServerConnection::Impl {
     // anew in a forked child.
     std::uint64_t token = 0;
     std::uint64_t generation = 0;
+    // The socket and generation of the connection held, for
+    // liveGeneration() without the mutex (-1 and 0 when none).
+    std::atomic<int> liveSock{-1};
+    std::atomic<std::uint64_t> liveGen{0};
     bool inHooks = false;
     std::map<int, std::function<void()>> hooks;
     int nextHookId = 1;
@@ -70,6 +76,8 @@ struct ServerConnection::Impl {
     DWORD exchange(wire::ServiceId service, std::uint16_t op, std::uint32_t id,
                    std::span<const std::uint8_t> payload, std::span<const int> fds, wire::Message& reply);
     void drop() {
+        liveGen.store(0, std::memory_order_release);
+        liveSock.store(-1, std::memory_order_release);
         sock.reset();
         connectedRoot.clear();
     }
@@ -89,6 +97,8 @@ ServerConnection& ServerConnection::instance() {
                              // the locked mutex (another thread id): start anew.
                              new (&m.mutex) std::recursive_mutex;
                              // The child must not talk over the parent's socket.
+                             m.liveGen.store(0);
+                             m.liveSock.store(-1);
                              m.sock.reset();
                              m.ownerPid = 0;
                              m.connectedRoot.clear();
@@ -233,6 +243,8 @@ DWORD ServerConnection::Impl::ensureConnected() {
     connectedRoot = root;
     lastRoot = root;
     ++generation;
+    liveSock.store(sock.get(), std::memory_order_release);
+    liveGen.store(generation, std::memory_order_release);
     if (hadConnection && !inHooks) {
         inHooks = true;
         for (auto& [id, hook] : std::map<int, std::function<void()>>(hooks)) {
@@ -298,6 +310,16 @@ std::uint64_t ServerConnection::generation() const {
 void ServerConnection::disconnect() {
     std::lock_guard lock(impl_->mutex);
     impl_->drop();
+}
+
+std::uint64_t ServerConnection::liveGeneration() const {
+    const std::uint64_t generation = impl_->liveGen.load(std::memory_order_acquire);
+    const int sock = impl_->liveSock.load(std::memory_order_acquire);
+    if (generation == 0 || sock < 0) return 0;
+    // The server never writes unasked: anything to read means it hung up.
+    pollfd p{sock, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) != 0) return 0;
+    return impl_->liveGen.load(std::memory_order_acquire) == generation ? generation : 0;
 }
 
 int ServerConnection::socketFd() const {

@@ -5,6 +5,7 @@
 #include "log.h"
 
 #include "tvr/platform/errors.h"
+#include "tvr/platform/registry_wire.h"
 #include "tvr/platform/server_protocol.h"
 #include "tvr/platform/strings.h"
 
@@ -253,6 +254,7 @@ void Store::load() {
     }
     dirty_ = journalBytes_ > 0 || replayed > 0;
     if (repaired || damaged || dirty_) compact();
+    generation_.open(dir_ / regwire::kGenerationFileName);
 }
 
 DWORD Store::mutate(Mutation& m, Applied* applied) {
@@ -275,6 +277,9 @@ DWORD Store::mutate(Mutation& m, Applied* applied) {
     journalBytes_ += bytes.size();
     dirty_ = true;
     const Applied result = tree_.apply(m);
+    // Every change of the store passes here: clients' cached answers end
+    // with it, before the change is answered.
+    generation_.bump();
     remember(m, result);
     if (applied) *applied = result;
     if (journalBytes_ >= std::max(kCompactAt, imageBytes_)) compact();

@@ -21,6 +21,7 @@
 // (a kill while appending, never answered) is cut off and logged.
 #pragma once
 
+#include "change_generation.h"
 #include "registry_tree.h"
 
 #include "tvr/platform/unique_fd.h"
@@ -41,6 +42,10 @@ public:
     void load();
 
     const Tree& tree() const { return tree_; }
+
+    // The change generation clients see (regwire::kGenerationFileName):
+    // moved on by load() and by every change mutate() applies.
+    std::uint64_t generation() const { return generation_.value(); }
 
     // Checks, journals and applies one change (its time is set here).
     // ERROR_CANTWRITE when the journal cannot be written; nothing changes then.
@@ -87,6 +92,7 @@ private:
     std::size_t journalBytes_ = 0;
     std::size_t imageBytes_ = 0;  // of the image last loaded or written
     bool dirty_ = false;
+    ChangeGeneration generation_;
 };
 
 }  // namespace tvr::plat::server::registry

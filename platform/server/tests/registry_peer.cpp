@@ -5,6 +5,8 @@
 //                                      stdout (u32) once its write was acknowledged
 //   registry_peer watch KEY MS         prints "ready", exit 0 when HKLM\KEY changes
 //                                      within MS milliseconds
+//   registry_peer set KEY NAME NUMBER  sets the DWORD HKLM\KEY\NAME (creating KEY)
+//   registry_peer delete KEY           deletes HKLM\KEY with everything below it
 #include "registry_test_support.h"
 
 #include "tvr/platform/registry.h"
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return 64;
     const std::string command = argv[1];
     const std::u16string keyPath = wide(argv[2]);
+    if (command == "delete" && argc == 3)
+        return RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()) == ERROR_SUCCESS ? 0 : 15;
     HKEY key = createKey(HKEY_LOCAL_MACHINE, keyPath.c_str());
     if (key == nullptr) return 10;
 
@@ -55,6 +59,10 @@ int main(int argc, char** argv) {
             if (::write(1, &i, sizeof i) != sizeof i) return 13;
         }
         return 0;
+    }
+    if (command == "set" && argc == 5) {
+        const Bytes data = dword(static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10)));
+        return setValue(key, {wide(argv[3]).c_str(), REG_DWORD, data}) == ERROR_SUCCESS ? 0 : 16;
     }
     if (command == "watch" && argc == 4) {
         auto watch = RegistryWatch::create(key, true, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME);

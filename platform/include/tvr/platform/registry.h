@@ -108,6 +108,19 @@ LONG RegFlushKey(HKEY hKey);
 
 namespace tvr::plat {
 
+// Reads (RegOpenKeyExW, RegQueryValueExW, RegGetValueW) are answered from
+// a cache in this process while the store is unchanged since the answer
+// was given; a change by any process ends every earlier answer. On by
+// default; off sends every read to the server (tests that inject server
+// faults into reads turn it off). Switching empties it.
+void setRegistryReadCache(bool enabled);
+
+struct RegistryReadCacheStats {
+    std::uint64_t hits = 0;    // reads answered from the cache
+    std::uint64_t misses = 0;  // reads that could have been, sent to the server
+};
+RegistryReadCacheStats registryReadCacheStats();
+
 // Has the server write an 8-byte 1 (eventfd style) to fd whenever hKey (or,
 // with subtree, a key below it) changes as filter says
 // (REG_NOTIFY_CHANGE_NAME: subkeys added or deleted; _LAST_SET: values set

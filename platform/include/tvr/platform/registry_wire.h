@@ -36,6 +36,15 @@ enum class Op : std::uint16_t {
     InjectFault = 13, // u32 error, u32 count, u8 writes only (test support only)
 };
 
+// The store's change generation: a little-endian u64 at offset 0 of this
+// file in the store's directory (<device root>/registry), kept by the
+// server (mode 0600). It moves on by one whenever the store changes, before
+// the change is answered, and at every start of a server; it never goes
+// back. Clients read it to tell whether an answer they hold still stands.
+inline constexpr const char* kStoreDirName = "registry";
+inline constexpr const char* kGenerationFileName = "generation";
+inline constexpr std::size_t kGenerationFileBytes = 8;
+
 // Bounds of names and data, in characters and bytes.
 inline constexpr std::size_t kMaxKeyNameChars = 255;
 inline constexpr std::size_t kMaxValueNameChars = 16383;

@@ -50,6 +50,11 @@ public:
     // period); the next call connects again.
     void disconnect();
 
+    // Without waiting for the calls of other threads: generation() of the
+    // current connection while one is held and its server has not hung up,
+    // else 0 (costs one poll of the socket).
+    std::uint64_t liveGeneration() const;
+
     // The socket of the current connection, or -1 (for polling its hang-up).
     int socketFd() const;
 
