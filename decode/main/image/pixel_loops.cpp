@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace qdx {
 
@@ -16,6 +17,7 @@ std::uint16_t ImageElementCount = 0;
 namespace {
 
 constexpr std::int32_t kWindow = 128;
+constexpr std::int32_t kScanRun = 16;  // samples the edge scan judges at once
 
 std::uint8_t pixel(const GreyView& im, std::int32_t x, std::int32_t y) {
     return im.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(im.width) + static_cast<std::size_t>(x)];
@@ -100,22 +102,53 @@ std::int32_t edgeScan(const LevelFilter& f, std::int32_t from, std::int32_t to, 
     std::int32_t edges[3] = {0, 0, 0};  // the last three edges, newest first
     std::int32_t edgeCount = 0;
     std::uint8_t previous = 0;
-    for (std::int32_t i = from; step < 0 ? i >= to : i <= to; i += step) {
-        const std::uint8_t bit = f.x[i] >= f.threshold(i, ref) ? 1 : 0;
+    // One sample, given its smoothed level; true when the line ends there.
+    const auto visit = [&](std::int32_t i, std::int32_t level) {
+        const std::uint8_t bit = f.x[i] >= level - ((level - ref) >> f.k) ? 1 : 0;
         LineBits[static_cast<std::size_t>(i)] = bit;
-        if (i != from && bit == previous) continue;
+        if (i != from && bit == previous) return false;
         if (i != from) ref = (f.x[i] + ref + 1) / 2;
         previous = bit;
         ++edgeCount;
         if (edgeCount >= 4) {
             const std::int32_t gap = std::abs(i - edges[0]);
             const std::int32_t before = std::abs(edges[0] - edges[1]);
-            if (inclusive ? gap >= 16 * before : gap > 16 * before) return i;
+            if (inclusive ? gap >= 16 * before : gap > 16 * before) return true;
         }
         edges[2] = edges[1];
         edges[1] = edges[0];
         edges[0] = i;
+        return false;
+    };
+    const std::int32_t count = step < 0 ? from - to + 1 : to - from + 1;
+    if (count <= 0) return to;
+    if (visit(from, f.level(from))) return from;
+    std::int32_t i = from + step, left = count - 1;
+    // The reference level changes only at an edge: a run of samples is
+    // first judged against the current one (a loop the compiler
+    // vectorises), and only a run holding an edge is walked one by one.
+    while (left >= kScanRun) {
+        const std::int32_t low = step < 0 ? i - (kScanRun - 1) : i;
+        std::int32_t levels[kScanRun];
+        std::int32_t changed = 0;
+        for (std::int32_t j = 0; j < kScanRun; ++j) {
+            const std::int32_t level = f.level(low + j);
+            levels[j] = level;
+            changed |= (f.x[low + j] >= level - ((level - ref) >> f.k) ? 1 : 0) ^ previous;
+        }
+        if (changed == 0) {
+            std::memset(LineBits.data() + low, previous, kScanRun);
+        } else {
+            for (std::int32_t j = 0; j < kScanRun; ++j) {
+                const std::int32_t at = step < 0 ? kScanRun - 1 - j : j;
+                if (visit(low + at, levels[at])) return low + at;
+            }
+        }
+        i += step * kScanRun;
+        left -= kScanRun;
     }
+    for (; left > 0; --left, i += step)
+        if (visit(i, f.level(i))) return i;
     return to;
 }
 

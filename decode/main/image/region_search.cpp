@@ -83,10 +83,14 @@ public:
     int Run() {
         for (std::size_t i = 0; i < ringSize_; ++i) ring_[i] = ChainSlot{};
         // Row 0 is border: its slots are plain non-edges.
+        visitCell_ = static_cast<std::size_t>(columns_);
+        visitSlot_ = visitCell_ % ringSize_;
         for (int r = 1; r < rows_ && !full_; ++r) {
             for (int c = 0; c < columns_ && !full_; ++c) {
                 Visit(r, c);
                 if (c >= 1) Leave(r - 1, c - 1);
+                ++visitCell_;
+                if (++visitSlot_ == ringSize_) visitSlot_ = 0;
             }
         }
         return count_;
@@ -94,9 +98,17 @@ public:
     bool full() const { return full_; }
 
 private:
+    // The cell's place in the ring: its raster index modulo the ring size.
+    // Every cell the ring holds lies less than a ring's length before the
+    // cell being visited, whose place is kept, so no division is needed.
     std::size_t Index(int r, int c) const {
-        return (static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c)) %
-               ringSize_;
+        const std::size_t cell =
+            static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
+        if (cell <= visitCell_ && visitCell_ - cell < ringSize_) {
+            const std::size_t back = visitCell_ - cell;
+            return visitSlot_ >= back ? visitSlot_ - back : visitSlot_ + ringSize_ - back;
+        }
+        return cell % ringSize_;
     }
     ChainSlot& Slot(int r, int c) { return ring_[Index(r, c)]; }
     std::uint8_t CodeOf(int r, int c) {
@@ -172,6 +184,7 @@ private:
     int columns_, rows_, step_, minLength_;
     std::span<EdgePiece> pieces_;
     std::size_t ringSize_;
+    std::size_t visitCell_ = 0, visitSlot_ = 0;  // the visited cell's raster index and ring place
     static inline std::array<ChainSlot, kMaxCellColumns + 2> ring_{};
     int count_ = 0;
     bool full_ = false;
