@@ -111,19 +111,23 @@ private:
         return cell % ringSize_;
     }
     ChainSlot& Slot(int r, int c) { return ring_[Index(r, c)]; }
-    std::uint8_t CodeOf(int r, int c) {
-        if (r < 0 || c < 0) return kNoEdge;
-        return Slot(r, c).code;
-    }
     // Cells still held by the ring while (r, c) is visited.
     bool InWindow(int cr, int cc, int r, int c) const {
         return (cr == r - 1 && cc >= c - 1) || (cr == r && cc <= c);
     }
 
+    // The ring place `back` cells before the visited one.
+    std::size_t Behind(std::size_t back) const {
+        return visitSlot_ >= back ? visitSlot_ - back : visitSlot_ + ringSize_ - back;
+    }
+
     void Visit(int r, int c) {
-        const std::uint8_t own = codes_[static_cast<std::size_t>(r) * columns_ + c];
-        Slot(r, c) = ChainSlot{static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r), own, false};
-        const std::uint8_t left = CodeOf(r, c - 1), up = CodeOf(r - 1, c), upLeft = c > 0 ? CodeOf(r - 1, c - 1) : kNoEdge;
+        const std::uint8_t own = codes_[visitCell_];
+        ring_[visitSlot_] = ChainSlot{static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r), own, false};
+        const auto columns = static_cast<std::size_t>(columns_);
+        const std::uint8_t up = ring_[Behind(columns)].code;
+        const std::uint8_t left = c > 0 ? ring_[Behind(1)].code : kNoEdge;
+        const std::uint8_t upLeft = c > 0 ? ring_[Behind(columns + 1)].code : kNoEdge;
         if (own == kNoEdge && left == kNoEdge && up == kNoEdge && upLeft == kNoEdge) return;
         if (own == kNoEdge) {
             // A diagonal passing the cell's corner.
@@ -158,10 +162,10 @@ private:
         if (!written) Finish(a.column, a.row, b.column, b.row);
     }
 
-    // The up-left cell leaves the ring: a chain that ends there and began
-    // earlier is complete.
+    // The up-left cell (r, c) of the visited one leaves the ring: a chain
+    // that ends there and began earlier is complete.
     void Leave(int r, int c) {
-        const ChainSlot s = Slot(r, c);
+        const ChainSlot s = ring_[Behind(static_cast<std::size_t>(columns_) + 1)];
         if (s.code == kNoEdge || !s.chained) return;
         const bool earlier = s.row < r || (s.row == r && s.column < c);
         if (!earlier || (s.row == 0 && s.column == 0)) return;
