@@ -294,8 +294,11 @@ TEST(BinarizeImage2x2, EdgesMatchTheReference) {
     struct Case {
         int width, height, level, offset;
     };
+    // The last three: thresholds at both ends of the eight-lane coder's
+    // range and one beyond it.
     for (const Case& c : {Case{300, 13, 120, 3}, Case{256, 9, 140, 12}, Case{257, 2, 100, 0}, Case{5, 3, 128, 20},
-                          Case{1, 4, 128, 0}, Case{520, 1, 60, 9}}) {
+                          Case{1, 4, 128, 0}, Case{520, 1, 60, 9}, Case{264, 6, 4096, 0}, Case{129, 5, -4090, 6},
+                          Case{300, 7, 5000, 3}}) {
         std::mt19937 gen(static_cast<std::uint32_t>(c.width * 31 + c.height));
         std::vector<std::uint8_t> px(static_cast<std::size_t>(c.width * c.height));
         for (auto& v : px) v = static_cast<std::uint8_t>(gen() & 0xFF);
