@@ -131,6 +131,76 @@ TEST(ExtractElements, TheBorderClosesTheLineWithTheRunBeforeIt) {
     }
 }
 
+// The 4x interpolator as it was before its windows were summed apart
+// from its samples: the samples, the window statistics and the activity.
+struct Interpolated {
+    std::vector<std::int16_t> samples;
+    LineWindowStatsRecord stats;
+    std::int32_t activity = 0;
+};
+
+Interpolated ReferenceInterpolate4x(const std::vector<std::uint8_t>& s) {
+    Interpolated out;
+    out.stats = {0, 0, 0, 0, -1};
+    const auto n = static_cast<std::int32_t>(std::min(s.size(), kMaxLineSamples));
+    if (n < 5) return out;
+    std::int32_t best = 0, activity = 0, sum = 0, max = 0, min = 511;
+    for (std::int32_t i = 0; i <= n - 5; ++i) {
+        const std::int32_t p0 = s[static_cast<std::size_t>(i)], p1 = s[static_cast<std::size_t>(i + 1)];
+        const std::int32_t p2 = s[static_cast<std::size_t>(i + 2)], p3 = s[static_cast<std::size_t>(i + 3)];
+        out.samples.push_back(static_cast<std::int16_t>(p1));
+        out.samples.push_back(static_cast<std::int16_t>((54 * p1 + 17 * p2 - 5 * p0 - 2 * p3 + 32) >> 6));
+        out.samples.push_back(static_cast<std::int16_t>((9 * (p1 + p2) - p0 - p3 + 8) >> 4));
+        out.samples.push_back(static_cast<std::int16_t>((17 * p1 + 54 * p2 - 5 * p3 - 2 * p0 + 32) >> 6));
+        activity += std::abs(p2 - p0);
+        sum += p1;
+        max = std::max(max, p1);
+        min = std::min(min, p1);
+        if (i % 128 != 0) continue;
+        if (activity > best) {
+            out.stats = {max, min, (sum + 64) / 128, (i - 64) * 4, out.stats.last};
+            best = activity;
+        }
+        activity = sum = max = 0;
+        min = 511;
+    }
+    out.stats.last = 4 * (n - 4) - 1;
+    if (out.stats.centre < 64) out.stats.centre = out.stats.last / 2;
+    out.activity = best;
+    return out;
+}
+
+// Lines of every length around whole windows, longer than the sample
+// buffer too, with bars, noise and a busiest stretch anywhere: the 4x
+// interpolator gives the samples, statistics and activity of the
+// sample-by-sample one.
+TEST(Interpolators, Interpolate4xMatchesTheSampleBySampleInterpolator) {
+    std::mt19937 gen(4);
+    const std::size_t lengths[] = {0, 4, 5, 6, 132, 133, 134, 261, 262, 300, 640, 1281, kMaxLineSamples, kMaxLineSamples + 9};
+    for (int round = 0; round < 4; ++round) {
+        for (const std::size_t n : lengths) {
+            std::vector<std::uint8_t> s(n);
+            const std::size_t busyFrom = n == 0 ? 0 : gen() % n, busyTo = busyFrom + gen() % 400;
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool busy = i >= busyFrom && i < busyTo;
+                const int base = (i / (busy ? 2 + round : 9 + round)) % 2 ? 40 + round * 30 : 210;
+                s[i] = static_cast<std::uint8_t>(std::clamp(base + static_cast<int>(gen() % 31) - 15 + (round == 3 ? 45 : 0), 0, 255));
+            }
+            SCOPED_TRACE(testing::Message() << "length " << n << " round " << round);
+            LineSamples.fill(-999);
+            const Interpolated expected = ReferenceInterpolate4x(s);
+            EXPECT_EQ(Interpolate4x(s), expected.activity);
+            EXPECT_EQ(LineWindowStats.max, expected.stats.max);
+            EXPECT_EQ(LineWindowStats.min, expected.stats.min);
+            EXPECT_EQ(LineWindowStats.mean, expected.stats.mean);
+            EXPECT_EQ(LineWindowStats.centre, expected.stats.centre);
+            EXPECT_EQ(LineWindowStats.last, expected.stats.last);
+            ASSERT_TRUE(std::equal(expected.samples.begin(), expected.samples.end(), LineSamples.begin()));
+            EXPECT_EQ(LineSamples[expected.samples.size()], -999);
+        }
+    }
+}
+
 // The element cutter written sample by sample, as it was before its edge
 // scans judged runs of samples at once: the element line, the polarity
 // and the bits it leaves in a copy of LineBits (starting from `bits`).
