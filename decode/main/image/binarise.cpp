@@ -106,7 +106,8 @@ bool BinarizeImage2x2(const GreyView& image, std::span<std::uint8_t> buffer, std
             if (level >= -kLaneLevelLimit && level <= kLaneLevelLimit) {
                 const auto lane = static_cast<std::int16_t>(level);
                 for (; c + kLanes <= n; c += kLanes) {
-                    const Words8 t = smooth8(load8(r0 + c), load8(r1 + c), load8(r2 + c), load8(r3 + c), load8(r4 + c)) + lane;
+                    const Words8 t =
+                        smooth8(load8(r0 + c), load8(r1 + c), load8(r2 + c), load8(r3 + c), load8(r4 + c)) + lane;
                     const Words8 p00 = load8(a + c), p01 = load8(a + c + 1), p10 = load8(b + c), p11 = load8(b + c + 1);
                     const Words8 across = p00 + p01;
                     constexpr std::int16_t k00 = kCode00, k01 = kCode01, k10 = kCode10, k11 = kCode11;

@@ -163,7 +163,8 @@ std::int32_t PointByPointSamples(std::int32_t x0, std::int32_t y0, std::int32_t 
         }
         ++k;
     }
-    const std::int64_t capacity = std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), BinaryImage.lineBufferSize);
+    const std::int64_t capacity =
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), BinaryImage.lineBufferSize);
     std::int32_t written = 0;
     for (; k < steps && written < capacity; ++k) {
         const GeoPoint p = pointAt(k);
@@ -182,7 +183,10 @@ TEST(SamplePixelLineTest, MatchesThePointByPointSampler) {
     auto coord = [&gen](std::int32_t size) -> std::int32_t {
         switch (gen() % 6) {
             case 0: return static_cast<std::int32_t>(gen() % 4000) - 2000;
-            case 1: return gen() % 2 ? kI32Max - static_cast<std::int32_t>(gen() % 100) : kI32Min + static_cast<std::int32_t>(gen() % 100);
+            case 1: {
+                const auto near = static_cast<std::int32_t>(gen() % 100);
+                return gen() % 2 ? kI32Max - near : kI32Min + near;
+            }
             default: return static_cast<std::int32_t>(gen() % static_cast<std::uint32_t>(size + 4)) - 2;
         }
     };

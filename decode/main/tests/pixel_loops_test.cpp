@@ -176,7 +176,8 @@ Interpolated ReferenceInterpolate4x(const std::vector<std::uint8_t>& s) {
 // sample-by-sample one.
 TEST(Interpolators, Interpolate4xMatchesTheSampleBySampleInterpolator) {
     std::mt19937 gen(4);
-    const std::size_t lengths[] = {0, 4, 5, 6, 132, 133, 134, 261, 262, 300, 640, 1281, kMaxLineSamples, kMaxLineSamples + 9};
+    const std::size_t lengths[] = {0,   4,   5,   6,    132,  133,         134,
+                                   261, 262, 300, 640, 1281, kMaxLineSamples, kMaxLineSamples + 9};
     for (int round = 0; round < 4; ++round) {
         for (const std::size_t n : lengths) {
             std::vector<std::uint8_t> s(n);
@@ -184,7 +185,8 @@ TEST(Interpolators, Interpolate4xMatchesTheSampleBySampleInterpolator) {
             for (std::size_t i = 0; i < n; ++i) {
                 const bool busy = i >= busyFrom && i < busyTo;
                 const int base = (i / (busy ? 2 + round : 9 + round)) % 2 ? 40 + round * 30 : 210;
-                s[i] = static_cast<std::uint8_t>(std::clamp(base + static_cast<int>(gen() % 31) - 15 + (round == 3 ? 45 : 0), 0, 255));
+                const int v = base + static_cast<int>(gen() % 31) - 15 + (round == 3 ? 45 : 0);
+                s[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
             }
             SCOPED_TRACE(testing::Message() << "length " << n << " round " << round);
             LineSamples.fill(-999);

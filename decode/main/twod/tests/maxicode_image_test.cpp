@@ -271,9 +271,12 @@ TEST(MaxicodeCandidates, MatchTheCounterByCounterSearch) {
         {"rings", 400, 360, ringsAt(200, 180, 8)},
         {"rings off centre", 522, 300, ringsAt(130.5, 170, 5.5)},
         {"rings in noise", 640, 480,
-         [&](int x, int y) { return ringsAt(300, 250, 7)(x, y) != (sparse[static_cast<std::size_t>(y * 640 + x)] != 0); }},
+         [&](int x, int y) {
+             return ringsAt(300, 250, 7)(x, y) != (sparse[static_cast<std::size_t>(y * 640 + x)] != 0);
+         }},
         {"tiles", 1280, 960, [](int x, int y) { return (x / 96 + y / 96) % 2 == 0 && x % 96 < 80 && y % 96 < 80; }},
-        {"tiles, odd width", 1002, 700, [](int x, int y) { return (x / 60 + y / 50) % 2 == 0 && x % 60 < 47 && y % 50 < 41; }},
+        {"tiles, 501 columns", 1002, 700,
+         [](int x, int y) { return (x / 60 + y / 50) % 2 == 0 && x % 60 < 47 && y % 50 < 41; }},
         {"stripes", 400, 360, [](int x, int) { return (x / 10) % 2 == 0; }},
         {"diagonal stripes", 700, 500, [](int x, int y) { return ((x + 2 * y) / 14) % 2 == 0; }},
         {"noise", 640, 480, [&](int x, int y) { return dense[static_cast<std::size_t>(y * 640 + x)] != 0; }},
@@ -293,7 +296,9 @@ TEST(MaxicodeCandidates, MatchTheCounterByCounterSearch) {
         ASSERT_EQ(MaxicodeState.candidateCount, static_cast<std::int32_t>(expected.size()));
         for (std::size_t k = 0; k < expected.size(); ++k) {
             const MaxicodeCandidate& got = MaxicodeState.candidates[k];
-            ASSERT_TRUE(got.row == expected[k].row && got.column == expected[k].column && got.count == expected[k].count)
+            const bool same =
+                got.row == expected[k].row && got.column == expected[k].column && got.count == expected[k].count;
+            ASSERT_TRUE(same)
                 << "candidate " << k << ": " << got.row << "," << got.column << "," << got.count << " against "
                 << expected[k].row << "," << expected[k].column << "," << expected[k].count;
         }
