@@ -10,6 +10,30 @@ namespace {
 
 constexpr std::int32_t kPiece = 256;
 
+// Eight pixels as 16-bit lanes (GCC and clang vector extensions): the
+// sums of the smoothing and coding fit, and SSE2 does eight at once.
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Words8 = std::int16_t __attribute__((vector_size(16)));
+constexpr std::int32_t kLanes = 8;
+// Thresholds that keep every sum of the coding inside 16 bits.
+constexpr std::int32_t kLaneLevelLimit = 4096;
+
+Words8 load8(const std::uint8_t* p) {
+    Bytes8 b;
+    std::memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Words8);
+}
+
+void store8(std::uint8_t* p, Words8 v) {
+    const Bytes8 b = __builtin_convertvector(v, Bytes8);
+    std::memcpy(p, &b, sizeof b);
+}
+
+// The 1-4-6-4-1 smoothing of five taps, rounded.
+Words8 smooth8(Words8 a, Words8 b, Words8 c, Words8 d, Words8 e) {
+    return (a + b * 4 + c * 6 + d * 4 + e + 8) >> 4;
+}
+
 }  // namespace
 
 bool BinarizeImage2x2(const GreyView& image, std::span<std::uint8_t> buffer, std::int32_t referenceLevel,
@@ -32,7 +56,11 @@ bool BinarizeImage2x2(const GreyView& image, std::span<std::uint8_t> buffer, std
     {
         const std::uint8_t* __restrict in = x;
         std::uint8_t* __restrict smoothed = s;
-        for (std::int64_t j = 4; j < innerEnd; ++j)
+        std::int64_t j = 4;
+        for (; j + kLanes <= innerEnd; j += kLanes)
+            store8(smoothed + j, smooth8(load8(in + j - 4), load8(in + j - 2), load8(in + j), load8(in + j + 2),
+                                         load8(in + j + 4)));
+        for (; j < innerEnd; ++j)
             smoothed[j] = static_cast<std::uint8_t>(
                 (in[j - 4] + 4 * in[j - 2] + 6 * in[j] + 4 * in[j + 2] + in[j + 4] + 8) >> 4);
     }
@@ -74,7 +102,20 @@ bool BinarizeImage2x2(const GreyView& image, std::span<std::uint8_t> buffer, std
             const std::uint8_t* __restrict r4 = rows[4] + c0;
             const std::uint8_t* __restrict a = p + c0;
             const std::uint8_t* __restrict b = p + c0 + w;
-            for (std::int32_t c = 0; c < n; ++c) {
+            std::int32_t c = 0;
+            if (level >= -kLaneLevelLimit && level <= kLaneLevelLimit) {
+                const auto lane = static_cast<std::int16_t>(level);
+                for (; c + kLanes <= n; c += kLanes) {
+                    const Words8 t =
+                        smooth8(load8(r0 + c), load8(r1 + c), load8(r2 + c), load8(r3 + c), load8(r4 + c)) + lane;
+                    const Words8 p00 = load8(a + c), p01 = load8(a + c + 1), p10 = load8(b + c), p11 = load8(b + c + 1);
+                    const Words8 across = p00 + p01;
+                    constexpr std::int16_t k00 = kCode00, k01 = kCode01, k10 = kCode10, k11 = kCode11;
+                    store8(piece + c, ((p00 >= t / 2) & k00) | ((across >= t) & k01) | ((p00 + p10 >= t) & k10) |
+                                          ((across + p10 + p11 >= t * 2) & k11));
+                }
+            }
+            for (; c < n; ++c) {
                 const std::int32_t v = (r0[c] + 4 * r1[c] + 6 * r2[c] + 4 * r3[c] + r4[c] + 8) >> 4;
                 piece[c] = coded(level + v, a[c], a[c + 1], b[c], b[c + 1]);
             }

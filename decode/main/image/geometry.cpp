@@ -124,15 +124,6 @@ void SetBinaryImage(const std::uint8_t* codes, std::int32_t width, std::int32_t 
     BinaryImage.polarity = polarity;
 }
 
-std::uint8_t BinaryPixel(std::int32_t y, std::int32_t x) {
-    const BinaryImageSource& img = BinaryImage;
-    if (img.codes == nullptr || x < 0 || y < 0 || x >= img.width || y >= img.height) return kPixelOutside;
-    const std::size_t stride = static_cast<std::size_t>(img.width / 2);
-    const std::uint8_t code = img.codes[static_cast<std::size_t>(y / 2) * stride + static_cast<std::size_t>(x / 2)];
-    const bool light = (code >> ((y & 1) * 2 + (x & 1))) & 1;
-    return light ? static_cast<std::uint8_t>(255 - img.polarity) : img.polarity;
-}
-
 namespace {
 bool gBoundsOverride = false;
 std::int32_t gBoundsWidth = 0, gBoundsHeight = 0;
@@ -198,12 +189,21 @@ std::int32_t SamplePixelLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, 
 
     const std::int64_t capacity =
         std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), BinaryImage.lineBufferSize);
+    // The points step by one along the major axis and by minorStep / 2048
+    // across it; the line ends where a point leaves the image.
+    const BinaryImageSource& img = BinaryImage;
+    if (img.codes == nullptr) return 0;
+    const std::int64_t width = img.width, height = img.height;
+    const std::size_t stride = static_cast<std::size_t>(img.width / 2);
+    const auto lightValue = static_cast<std::uint8_t>(255 - img.polarity), darkValue = img.polarity;
+    std::int64_t major = majorStart + k * direction, minorFine = minorStart + k * minorStep;
     std::int32_t written = 0;
-    for (; k < steps && written < capacity; ++k) {
-        const GeoPoint p = pointAt(k);
-        const std::uint8_t v = BinaryPixel(p.y, p.x);
-        if (v == kPixelOutside) break;
-        buffer[static_cast<std::size_t>(written++)] = v;
+    for (; k < steps && written < capacity; ++k, major += direction, minorFine += minorStep) {
+        const std::int64_t minor = minorFine >> 11;
+        const std::int64_t x = alongY ? minor : major, y = alongY ? major : minor;
+        if (x < 0 || y < 0 || x >= width || y >= height) break;
+        const std::uint8_t code = img.codes[static_cast<std::size_t>(y / 2) * stride + static_cast<std::size_t>(x / 2)];
+        buffer[static_cast<std::size_t>(written++)] = (code >> ((y & 1) * 2 + (x & 1))) & 1 ? lightValue : darkValue;
     }
     return written;
 }

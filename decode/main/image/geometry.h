@@ -53,7 +53,15 @@ extern const std::array<std::int32_t, 91> CosineTable;       // trunc(1000 cos d
 extern const std::array<std::uint16_t, 90> TangentTable;     // trunc(1000 tan d)
 
 // 255 - P for a light point, P for a dark one, kPixelOutside outside.
-std::uint8_t BinaryPixel(std::int32_t y, std::int32_t x);
+// Inline: the walks and line samplers read it for every point.
+inline std::uint8_t BinaryPixel(std::int32_t y, std::int32_t x) {
+    const BinaryImageSource& img = BinaryImage;
+    if (img.codes == nullptr || x < 0 || y < 0 || x >= img.width || y >= img.height) return kPixelOutside;
+    const std::size_t stride = static_cast<std::size_t>(img.width / 2);
+    const std::uint8_t code = img.codes[static_cast<std::size_t>(y / 2) * stride + static_cast<std::size_t>(x / 2)];
+    const bool light = (code >> ((y & 1) * 2 + (x & 1))) & 1;
+    return light ? static_cast<std::uint8_t>(255 - img.polarity) : img.polarity;
+}
 // 1 when 1 <= x < W and 1 <= y < H. W and H are the binarised image's,
 // or those of an ImageBoundsScope while one is open.
 int InImage(std::int32_t x, std::int32_t y);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace qdx {
 
@@ -16,6 +17,7 @@ std::uint16_t ImageElementCount = 0;
 namespace {
 
 constexpr std::int32_t kWindow = 128;
+constexpr std::int32_t kScanRun = 16;  // samples the edge scan judges at once
 
 std::uint8_t pixel(const GreyView& im, std::int32_t x, std::int32_t y) {
     return im.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(im.width) + static_cast<std::size_t>(x)];
@@ -33,10 +35,16 @@ public:
 
     // Adds position i; `scale` turns i into a LineSamples index.
     void add(std::int32_t i, std::int32_t activity, std::int32_t value, std::int32_t scale) {
+        addWindow(i, activity, value, value, value, scale);
+    }
+    // Adds the positions up to i at once: the sums of their activities and
+    // values, their largest and smallest value.
+    void addWindow(std::int32_t i, std::int32_t activity, std::int32_t sum, std::int32_t max, std::int32_t min,
+                   std::int32_t scale) {
         activity_ += activity;
-        sum_ += value;
-        max_ = std::max(max_, value);
-        min_ = std::min(min_, value);
+        sum_ += sum;
+        max_ = std::max(max_, max);
+        min_ = std::min(min_, min);
         if (i % kWindow != 0) return;
         if (activity_ > best_) {
             LineWindowStats.max = max_;
@@ -100,22 +108,53 @@ std::int32_t edgeScan(const LevelFilter& f, std::int32_t from, std::int32_t to, 
     std::int32_t edges[3] = {0, 0, 0};  // the last three edges, newest first
     std::int32_t edgeCount = 0;
     std::uint8_t previous = 0;
-    for (std::int32_t i = from; step < 0 ? i >= to : i <= to; i += step) {
-        const std::uint8_t bit = f.x[i] >= f.threshold(i, ref) ? 1 : 0;
+    // One sample, given its smoothed level; true when the line ends there.
+    const auto visit = [&](std::int32_t i, std::int32_t level) {
+        const std::uint8_t bit = f.x[i] >= level - ((level - ref) >> f.k) ? 1 : 0;
         LineBits[static_cast<std::size_t>(i)] = bit;
-        if (i != from && bit == previous) continue;
+        if (i != from && bit == previous) return false;
         if (i != from) ref = (f.x[i] + ref + 1) / 2;
         previous = bit;
         ++edgeCount;
         if (edgeCount >= 4) {
             const std::int32_t gap = std::abs(i - edges[0]);
             const std::int32_t before = std::abs(edges[0] - edges[1]);
-            if (inclusive ? gap >= 16 * before : gap > 16 * before) return i;
+            if (inclusive ? gap >= 16 * before : gap > 16 * before) return true;
         }
         edges[2] = edges[1];
         edges[1] = edges[0];
         edges[0] = i;
+        return false;
+    };
+    const std::int32_t count = step < 0 ? from - to + 1 : to - from + 1;
+    if (count <= 0) return to;
+    if (visit(from, f.level(from))) return from;
+    std::int32_t i = from + step, left = count - 1;
+    // The reference level changes only at an edge: a run of samples is
+    // first judged against the current one (a loop the compiler
+    // vectorises), and only a run holding an edge is walked one by one.
+    while (left >= kScanRun) {
+        const std::int32_t low = step < 0 ? i - (kScanRun - 1) : i;
+        std::int32_t levels[kScanRun];
+        std::int32_t changed = 0;
+        for (std::int32_t j = 0; j < kScanRun; ++j) {
+            const std::int32_t level = f.level(low + j);
+            levels[j] = level;
+            changed |= (f.x[low + j] >= level - ((level - ref) >> f.k) ? 1 : 0) ^ previous;
+        }
+        if (changed == 0) {
+            std::memset(LineBits.data() + low, previous, kScanRun);
+        } else {
+            for (std::int32_t j = 0; j < kScanRun; ++j) {
+                const std::int32_t at = step < 0 ? kScanRun - 1 - j : j;
+                if (visit(low + at, levels[at])) return low + at;
+            }
+        }
+        i += step * kScanRun;
+        left -= kScanRun;
     }
+    for (; left > 0; --left, i += step)
+        if (visit(i, f.level(i))) return i;
     return to;
 }
 
@@ -192,16 +231,29 @@ std::int32_t Interpolate4x(std::span<const std::uint8_t> s) {
     resetStats();
     const auto n = static_cast<std::int32_t>(std::min(s.size(), kMaxLineSamples));
     if (n < 5) return 0;
+    const std::uint8_t* __restrict in = s.data();
+    std::int16_t* __restrict out = LineSamples.data();
+    const std::int32_t end = n - 5;  // the last position
+    for (std::int32_t i = 0; i <= end; ++i) {
+        const std::int32_t p0 = in[i], p1 = in[i + 1], p2 = in[i + 2], p3 = in[i + 3];
+        out[4 * i] = static_cast<std::int16_t>(p1);
+        out[4 * i + 1] = static_cast<std::int16_t>((54 * p1 + 17 * p2 - 5 * p0 - 2 * p3 + 32) >> 6);
+        out[4 * i + 2] = static_cast<std::int16_t>((9 * (p1 + p2) - p0 - p3 + 8) >> 4);
+        out[4 * i + 3] = static_cast<std::int16_t>((17 * p1 + 54 * p2 - 5 * p3 - 2 * p0 + 32) >> 6);
+    }
+    // The windows close at positions 0, 128, 256 ...: each is summed in a
+    // loop of its own; a last window that never closes is not summed.
     WindowTracker window(0);
-    std::size_t o = 0;
-    for (std::int32_t i = 0; i <= n - 5; ++i) {
-        const std::int32_t p0 = s[static_cast<std::size_t>(i)], p1 = s[static_cast<std::size_t>(i + 1)];
-        const std::int32_t p2 = s[static_cast<std::size_t>(i + 2)], p3 = s[static_cast<std::size_t>(i + 3)];
-        LineSamples[o++] = static_cast<std::int16_t>(p1);
-        LineSamples[o++] = static_cast<std::int16_t>((54 * p1 + 17 * p2 - 5 * p0 - 2 * p3 + 32) >> 6);
-        LineSamples[o++] = static_cast<std::int16_t>((9 * (p1 + p2) - p0 - p3 + 8) >> 4);
-        LineSamples[o++] = static_cast<std::int16_t>((17 * p1 + 54 * p2 - 5 * p3 - 2 * p0 + 32) >> 6);
-        window.add(i, std::abs(p2 - p0), p1, 4);
+    window.add(0, std::abs(in[2] - in[0]), in[1], 4);
+    for (std::int32_t first = 1; first + kWindow - 1 <= end; first += kWindow) {
+        std::int32_t activity = 0, sum = 0, max = 0, min = 511;
+        for (std::int32_t i = first; i < first + kWindow; ++i) {
+            activity += std::abs(in[i + 2] - in[i]);
+            sum += in[i + 1];
+            max = std::max<std::int32_t>(max, in[i + 1]);
+            min = std::min<std::int32_t>(min, in[i + 1]);
+        }
+        window.addWindow(first + kWindow - 1, activity, sum, max, min, 4);
     }
     const std::int32_t last = 4 * (n - 4) - 1;
     LineWindowStats.last = last;

@@ -83,10 +83,14 @@ public:
     int Run() {
         for (std::size_t i = 0; i < ringSize_; ++i) ring_[i] = ChainSlot{};
         // Row 0 is border: its slots are plain non-edges.
+        visitCell_ = static_cast<std::size_t>(columns_);
+        visitSlot_ = visitCell_ % ringSize_;
         for (int r = 1; r < rows_ && !full_; ++r) {
             for (int c = 0; c < columns_ && !full_; ++c) {
                 Visit(r, c);
                 if (c >= 1) Leave(r - 1, c - 1);
+                ++visitCell_;
+                if (++visitSlot_ == ringSize_) visitSlot_ = 0;
             }
         }
         return count_;
@@ -94,24 +98,36 @@ public:
     bool full() const { return full_; }
 
 private:
+    // The cell's place in the ring: its raster index modulo the ring size.
+    // Every cell the ring holds lies less than a ring's length before the
+    // cell being visited, whose place is kept, so no division is needed.
     std::size_t Index(int r, int c) const {
-        return (static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c)) %
-               ringSize_;
+        const std::size_t cell =
+            static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c);
+        if (cell <= visitCell_ && visitCell_ - cell < ringSize_) {
+            const std::size_t back = visitCell_ - cell;
+            return visitSlot_ >= back ? visitSlot_ - back : visitSlot_ + ringSize_ - back;
+        }
+        return cell % ringSize_;
     }
     ChainSlot& Slot(int r, int c) { return ring_[Index(r, c)]; }
-    std::uint8_t CodeOf(int r, int c) {
-        if (r < 0 || c < 0) return kNoEdge;
-        return Slot(r, c).code;
-    }
     // Cells still held by the ring while (r, c) is visited.
     bool InWindow(int cr, int cc, int r, int c) const {
         return (cr == r - 1 && cc >= c - 1) || (cr == r && cc <= c);
     }
 
+    // The ring place `back` cells before the visited one.
+    std::size_t Behind(std::size_t back) const {
+        return visitSlot_ >= back ? visitSlot_ - back : visitSlot_ + ringSize_ - back;
+    }
+
     void Visit(int r, int c) {
-        const std::uint8_t own = codes_[static_cast<std::size_t>(r) * columns_ + c];
-        Slot(r, c) = ChainSlot{static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r), own, false};
-        const std::uint8_t left = CodeOf(r, c - 1), up = CodeOf(r - 1, c), upLeft = c > 0 ? CodeOf(r - 1, c - 1) : kNoEdge;
+        const std::uint8_t own = codes_[visitCell_];
+        ring_[visitSlot_] = ChainSlot{static_cast<std::uint16_t>(c), static_cast<std::uint16_t>(r), own, false};
+        const auto columns = static_cast<std::size_t>(columns_);
+        const std::uint8_t up = ring_[Behind(columns)].code;
+        const std::uint8_t left = c > 0 ? ring_[Behind(1)].code : kNoEdge;
+        const std::uint8_t upLeft = c > 0 ? ring_[Behind(columns + 1)].code : kNoEdge;
         if (own == kNoEdge && left == kNoEdge && up == kNoEdge && upLeft == kNoEdge) return;
         if (own == kNoEdge) {
             // A diagonal passing the cell's corner.
@@ -146,10 +162,10 @@ private:
         if (!written) Finish(a.column, a.row, b.column, b.row);
     }
 
-    // The up-left cell leaves the ring: a chain that ends there and began
-    // earlier is complete.
+    // The up-left cell (r, c) of the visited one leaves the ring: a chain
+    // that ends there and began earlier is complete.
     void Leave(int r, int c) {
-        const ChainSlot s = Slot(r, c);
+        const ChainSlot s = ring_[Behind(static_cast<std::size_t>(columns_) + 1)];
         if (s.code == kNoEdge || !s.chained) return;
         const bool earlier = s.row < r || (s.row == r && s.column < c);
         if (!earlier || (s.row == 0 && s.column == 0)) return;
@@ -172,6 +188,7 @@ private:
     int columns_, rows_, step_, minLength_;
     std::span<EdgePiece> pieces_;
     std::size_t ringSize_;
+    std::size_t visitCell_ = 0, visitSlot_ = 0;  // the visited cell's raster index and ring place
     static inline std::array<ChainSlot, kMaxCellColumns + 2> ring_{};
     int count_ = 0;
     bool full_ = false;

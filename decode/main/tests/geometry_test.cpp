@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <tuple>
 #include <vector>
 
 namespace qdx::testing {
@@ -124,6 +128,83 @@ TEST(SamplePixelLineTest, NeverWritesPastTheBuffer) {
     std::vector<std::uint8_t> small(5, 7);
     EXPECT_EQ(SamplePixelLine(1, 1, 60, 1, std::span(small).first(4)), 4);
     EXPECT_EQ(small[4], 7);
+}
+
+// The line sampler as it was written before its points were stepped and
+// read inline: one BinaryPixel call per point at k times the step.
+std::int32_t PointByPointSamples(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                                 std::span<std::uint8_t> buffer) {
+    const std::int64_t dx = static_cast<std::int64_t>(x1) - x0, dy = static_cast<std::int64_t>(y1) - y0;
+    const bool alongY = std::llabs(dx) <= std::llabs(dy);
+    if (alongY && dy == 0) return 0;
+    const std::int64_t majorStart = alongY ? y0 : x0, majorDelta = alongY ? dy : dx, minorDelta = alongY ? dx : dy;
+    const std::int64_t direction = majorDelta > 0 ? 1 : -1;
+    const std::int64_t minorStep = (minorDelta * 2048) / majorDelta * direction;
+    const std::int64_t minorStart = static_cast<std::int64_t>(alongY ? x0 : y0) * 2048;
+    const std::int64_t steps = std::llabs(majorDelta);
+    const std::int64_t majorLimit = alongY ? BinaryImage.height : BinaryImage.width;
+    auto saturate = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, kI32Min, kI32Max));
+    };
+    auto pointAt = [&](std::int64_t k) {
+        const std::int32_t a = saturate(majorStart + k * direction), b = saturate((minorStart + k * minorStep) >> 11);
+        return alongY ? GeoPoint{b, a} : GeoPoint{a, b};
+    };
+    std::int64_t k = 0;
+    const std::int64_t firstInside = direction > 0 ? 1 - majorStart : majorStart - (majorLimit - 1);
+    if (firstInside > 0) k = std::min(firstInside, steps);
+    while (k < steps) {
+        const GeoPoint p = pointAt(k);
+        if (InImage(p.x, p.y)) break;
+        const std::int64_t major = majorStart + k * direction;
+        if ((direction > 0 && major >= majorLimit) || (direction < 0 && major < 1)) {
+            k = steps;
+            break;
+        }
+        ++k;
+    }
+    const std::int64_t capacity =
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), BinaryImage.lineBufferSize);
+    std::int32_t written = 0;
+    for (; k < steps && written < capacity; ++k) {
+        const GeoPoint p = pointAt(k);
+        const std::uint8_t v = BinaryPixel(p.y, p.x);
+        if (v == kPixelOutside) break;
+        buffer[static_cast<std::size_t>(written++)] = v;
+    }
+    return written;
+}
+
+// Random lines, steep and shallow, from inside, outside and far outside,
+// on images of several sizes in both polarities and through short
+// buffers: the same samples as the point-by-point sampler.
+TEST(SamplePixelLineTest, MatchesThePointByPointSampler) {
+    std::mt19937 gen(75);
+    auto coord = [&gen](std::int32_t size) -> std::int32_t {
+        switch (gen() % 6) {
+            case 0: return static_cast<std::int32_t>(gen() % 4000) - 2000;
+            case 1: {
+                const auto near = static_cast<std::int32_t>(gen() % 100);
+                return gen() % 2 ? kI32Max - near : kI32Min + near;
+            }
+            default: return static_cast<std::int32_t>(gen() % static_cast<std::uint32_t>(size + 4)) - 2;
+        }
+    };
+    int sampled = 0;
+    for (const auto& [w, h, polarity] : {std::tuple{64, 48, 0}, std::tuple{130, 78, 255}, std::tuple{640, 480, 0}}) {
+        CodedImage img(w, h, [](int x, int y) { return ((x * 7 + y * 3) / 5 + x * y) % 3 == 0; },
+                       static_cast<std::uint8_t>(polarity));
+        for (int line = 0; line < 400; ++line) {
+            const std::int32_t x0 = coord(w), y0 = coord(h), x1 = coord(w), y1 = coord(h);
+            const std::size_t size = line % 5 == 0 ? gen() % 16 : 2048;
+            std::vector<std::uint8_t> got(size, 7), expected(size, 7);
+            const std::int32_t n = SamplePixelLine(x0, y0, x1, y1, got);
+            ASSERT_EQ(n, PointByPointSamples(x0, y0, x1, y1, expected)) << x0 << "," << y0 << " " << x1 << "," << y1;
+            ASSERT_EQ(got, expected) << x0 << "," << y0 << " " << x1 << "," << y1;
+            sampled += n > 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(sampled, 300);
 }
 
 TEST(WalkTest, WalksToTheFirstPairOfAColour) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,195 @@ TEST(ExtractElements, TheBorderClosesTheLineWithTheRunBeforeIt) {
     }
 }
 
+// The 4x interpolator as it was before its windows were summed apart
+// from its samples: the samples, the window statistics and the activity.
+struct Interpolated {
+    std::vector<std::int16_t> samples;
+    LineWindowStatsRecord stats;
+    std::int32_t activity = 0;
+};
+
+Interpolated ReferenceInterpolate4x(const std::vector<std::uint8_t>& s) {
+    Interpolated out;
+    out.stats = {0, 0, 0, 0, -1};
+    const auto n = static_cast<std::int32_t>(std::min(s.size(), kMaxLineSamples));
+    if (n < 5) return out;
+    std::int32_t best = 0, activity = 0, sum = 0, max = 0, min = 511;
+    for (std::int32_t i = 0; i <= n - 5; ++i) {
+        const std::int32_t p0 = s[static_cast<std::size_t>(i)], p1 = s[static_cast<std::size_t>(i + 1)];
+        const std::int32_t p2 = s[static_cast<std::size_t>(i + 2)], p3 = s[static_cast<std::size_t>(i + 3)];
+        out.samples.push_back(static_cast<std::int16_t>(p1));
+        out.samples.push_back(static_cast<std::int16_t>((54 * p1 + 17 * p2 - 5 * p0 - 2 * p3 + 32) >> 6));
+        out.samples.push_back(static_cast<std::int16_t>((9 * (p1 + p2) - p0 - p3 + 8) >> 4));
+        out.samples.push_back(static_cast<std::int16_t>((17 * p1 + 54 * p2 - 5 * p3 - 2 * p0 + 32) >> 6));
+        activity += std::abs(p2 - p0);
+        sum += p1;
+        max = std::max(max, p1);
+        min = std::min(min, p1);
+        if (i % 128 != 0) continue;
+        if (activity > best) {
+            out.stats = {max, min, (sum + 64) / 128, (i - 64) * 4, out.stats.last};
+            best = activity;
+        }
+        activity = sum = max = 0;
+        min = 511;
+    }
+    out.stats.last = 4 * (n - 4) - 1;
+    if (out.stats.centre < 64) out.stats.centre = out.stats.last / 2;
+    out.activity = best;
+    return out;
+}
+
+// Lines of every length around whole windows, longer than the sample
+// buffer too, with bars, noise and a busiest stretch anywhere: the 4x
+// interpolator gives the samples, statistics and activity of the
+// sample-by-sample one.
+TEST(Interpolators, Interpolate4xMatchesTheSampleBySampleInterpolator) {
+    std::mt19937 gen(4);
+    const std::size_t lengths[] = {0,   4,   5,   6,    132,  133,         134,
+                                   261, 262, 300, 640, 1281, kMaxLineSamples, kMaxLineSamples + 9};
+    for (int round = 0; round < 4; ++round) {
+        for (const std::size_t n : lengths) {
+            std::vector<std::uint8_t> s(n);
+            const std::size_t busyFrom = n == 0 ? 0 : gen() % n, busyTo = busyFrom + gen() % 400;
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool busy = i >= busyFrom && i < busyTo;
+                const int base = (i / (busy ? 2 + round : 9 + round)) % 2 ? 40 + round * 30 : 210;
+                const int v = base + static_cast<int>(gen() % 31) - 15 + (round == 3 ? 45 : 0);
+                s[i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+            }
+            SCOPED_TRACE(testing::Message() << "length " << n << " round " << round);
+            LineSamples.fill(-999);
+            const Interpolated expected = ReferenceInterpolate4x(s);
+            EXPECT_EQ(Interpolate4x(s), expected.activity);
+            EXPECT_EQ(LineWindowStats.max, expected.stats.max);
+            EXPECT_EQ(LineWindowStats.min, expected.stats.min);
+            EXPECT_EQ(LineWindowStats.mean, expected.stats.mean);
+            EXPECT_EQ(LineWindowStats.centre, expected.stats.centre);
+            EXPECT_EQ(LineWindowStats.last, expected.stats.last);
+            ASSERT_TRUE(std::equal(expected.samples.begin(), expected.samples.end(), LineSamples.begin()));
+            EXPECT_EQ(LineSamples[expected.samples.size()], -999);
+        }
+    }
+}
+
+// The element cutter written sample by sample, as it was before its edge
+// scans judged runs of samples at once: the element line, the polarity
+// and the bits it leaves in a copy of LineBits (starting from `bits`).
+struct CutLine {
+    std::vector<std::uint16_t> elements;  // up to and with the closing 0
+    std::uint8_t polarity = 0;
+    std::vector<std::uint8_t> bits;
+};
+
+CutLine ReferenceCut(std::int32_t q, std::vector<std::uint8_t> bits) {
+    const std::int32_t contrast = LineWindowStats.max - LineWindowStats.min;
+    const std::int32_t k = contrast > 80 ? 3 : contrast > 40 ? 2 : 1;
+    const std::int32_t d = contrast > 40 ? q : 2 * q;
+    const std::int32_t last = LineWindowStats.last;
+    const std::int16_t* x = LineSamples.data();
+    auto threshold = [&](std::int32_t i, std::int32_t ref) {
+        const std::int32_t l = (x[i - 2 * d] + 4 * x[i - d] + 6 * x[i] + 4 * x[i + d] + x[i + 2 * d] + 8) / 16;
+        return l - ((l - ref) >> k);
+    };
+    auto scan = [&](std::int32_t from, std::int32_t to, std::int32_t step, bool inclusive) {
+        std::int32_t ref = LineWindowStats.mean, edges[2] = {0, 0}, edgeCount = 0;
+        std::uint8_t previous = 0;
+        for (std::int32_t i = from; step < 0 ? i >= to : i <= to; i += step) {
+            const std::uint8_t bit = x[i] >= threshold(i, ref) ? 1 : 0;
+            bits[static_cast<std::size_t>(i)] = bit;
+            if (i != from && bit == previous) continue;
+            if (i != from) ref = (x[i] + ref + 1) / 2;
+            previous = bit;
+            if (++edgeCount >= 4) {
+                const std::int32_t gap = std::abs(i - edges[0]), before = std::abs(edges[0] - edges[1]);
+                if (inclusive ? gap >= 16 * before : gap > 16 * before) return i;
+            }
+            edges[1] = edges[0];
+            edges[0] = i;
+        }
+        return to;
+    };
+    CutLine out;
+    const std::int32_t centre = std::clamp(LineWindowStats.centre, 2 * d, std::max(2 * d, last - 2 * d - 1));
+    if (last - 2 * d - 1 < 2 * d) {
+        out.elements = {0};
+        out.bits = std::move(bits);
+        return out;
+    }
+    const std::int32_t start = scan(centre, 2 * d, -1, true);
+    const std::int32_t end = scan(centre, last - 2 * d - 1, +1, false);
+    std::int32_t previousEdge = 0, limit = 2 * d;
+    bool closed = false;
+    for (std::int32_t i = start; i < end; ++i) {
+        if (bits[static_cast<std::size_t>(i)] == bits[static_cast<std::size_t>(i + 1)]) continue;
+        const std::int32_t width = i - previousEdge;
+        previousEdge = i;
+        out.elements.push_back(static_cast<std::uint16_t>(width));
+        if (out.elements.size() > kElementLimit || (i >= centre && width >= limit)) {
+            closed = true;
+            break;
+        }
+        limit = 10 * width;
+    }
+    std::int32_t closing = 512;
+    if (!closed && end == last - 2 * d - 1) closing = std::min(closing, end - previousEdge);
+    out.elements.push_back(static_cast<std::uint16_t>(closing));
+    out.elements.push_back(0);
+    out.polarity = bits[static_cast<std::size_t>(start)] == 0 ? 1 : 0;
+    out.bits = std::move(bits);
+    return out;
+}
+
+// Lines of every kind through the three interpolators and three element
+// sizes: the element line, polarity and bits equal the sample-by-sample
+// cutter's. Bars of random widths with wide gaps (the 16-times rule ends
+// the scans inside a run), noise, steps at the line ends, overshooting
+// extremes, low and middle contrast, and lines shorter than one run.
+TEST(ExtractElements, MatchesTheSampleBySampleCutter) {
+    std::mt19937 gen(27);
+    int compared = 0;
+    for (int line = 0; line < 240; ++line) {
+        const int kind = line % 6;
+        const std::size_t n = kind == 5 ? 6 + gen() % 30 : 40 + gen() % 1240;
+        std::vector<std::uint8_t> s(n);
+        const int dark = static_cast<int>(gen() % 120), light = dark + 10 + static_cast<int>(gen() % (250 - dark));
+        std::size_t i = 0;
+        bool isDark = gen() % 2 == 0;
+        while (i < n) {
+            std::size_t run = 1 + gen() % 12;
+            if (kind == 1 && gen() % 8 == 0) run = 60 + gen() % 200;  // quiet zones
+            if (kind == 4) run = 1 + gen() % 3;                         // fine bars at full swing
+            for (std::size_t j = 0; j < run && i < n; ++j, ++i) {
+                int v = isDark ? dark : light;
+                if (kind == 2) v += static_cast<int>(gen() % 41) - 20;  // noise
+                s[i] = static_cast<std::uint8_t>(std::clamp(kind == 4 ? (isDark ? 0 : 255) : v, 0, 255));
+            }
+            isDark = !isDark;
+        }
+        if (kind == 3) std::fill(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n / 3), s[0]);  // a step
+        switch (line % 3) {
+            case 0: Interpolate4x(s); break;
+            case 1: Interpolate2x(s); break;
+            default: Smooth1x(s); break;
+        }
+        const std::int32_t q = 1 + static_cast<std::int32_t>(line / 6 % 3);
+        std::vector<std::uint8_t> before(LineBits.size(), 0xEE);
+        std::copy(before.begin(), before.end(), LineBits.begin());
+        const CutLine expected = ReferenceCut(q, before);
+        const std::uint8_t polarity = ExtractElements(q);
+        ASSERT_EQ(ImageElementCount + 1u, expected.elements.size()) << "line " << line;
+        for (std::size_t e = 0; e < expected.elements.size(); ++e)
+            ASSERT_EQ(ImageElementLine[e], expected.elements[e]) << "line " << line << " element " << e;
+        if (expected.elements.size() > 1) {
+            EXPECT_EQ(polarity, expected.polarity) << "line " << line;
+        }
+        ASSERT_TRUE(std::equal(expected.bits.begin(), expected.bits.end(), LineBits.begin())) << "line " << line;
+        if (ImageElementCount > 4) ++compared;
+    }
+    EXPECT_GT(compared, 100);  // most lines hold elements
+}
+
 TEST(Code39BlurWidths, ShortListsAndBadPatternsGiveNothing) {
     std::vector<std::int16_t> shortList(14, 1);
     EXPECT_EQ(Code39BlurWidths(shortList, 14), 0);
@@ -176,8 +366,11 @@ TEST(BinarizeImage2x2, EdgesMatchTheReference) {
     struct Case {
         int width, height, level, offset;
     };
+    // The last three: thresholds at both ends of the eight-lane coder's
+    // range and one beyond it.
     for (const Case& c : {Case{300, 13, 120, 3}, Case{256, 9, 140, 12}, Case{257, 2, 100, 0}, Case{5, 3, 128, 20},
-                          Case{1, 4, 128, 0}, Case{520, 1, 60, 9}}) {
+                          Case{1, 4, 128, 0}, Case{520, 1, 60, 9}, Case{264, 6, 4096, 0}, Case{129, 5, -4090, 6},
+                          Case{300, 7, 5000, 3}}) {
         std::mt19937 gen(static_cast<std::uint32_t>(c.width * 31 + c.height));
         std::vector<std::uint8_t> px(static_cast<std::size_t>(c.width * c.height));
         for (auto& v : px) v = static_cast<std::uint8_t>(gen() & 0xFF);

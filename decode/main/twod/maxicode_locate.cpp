@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace qdx {
@@ -63,6 +64,79 @@ GeoPoint walkOrZero(const GeoPoint& from, std::int32_t dx, std::int32_t dy) {
     return WalkToDark(from.x, from.y, &hit, dx, dy) == 0 ? GeoPoint{} : hit;
 }
 
+constexpr std::int32_t kRun = 16;  // counters the settling passes test at once
+
+// Sixteen counters as one vector (GCC and clang vector extensions).
+using Run16 = std::uint8_t __attribute__((vector_size(16)));
+
+Run16 loadRun(const std::uint8_t* p) {
+    Run16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+bool anyLane(V v) {
+    std::uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] | half[1]) != 0;
+}
+
+// A counter more than one above its neighbour drops to the neighbour's
+// value or one above it, keeping its lowest bit. Runs of counters where no
+// counter rises more than one above the next are tested at once (a loop
+// the compiler vectorises) and left as they are; the previous counter is
+// carried in a register.
+void settleRightward(std::uint8_t* counts, std::int32_t left, std::int32_t right) {
+    std::uint8_t previous = counts[left];
+    std::int32_t x = left + 1;
+    const auto settle = [&](std::int32_t at) {
+        const int d = counts[at] - previous;
+        if (d > 1) counts[at] = static_cast<std::uint8_t>(previous + (d & 1));
+        previous = counts[at];
+    };
+    for (; x + kRun - 1 <= right; x += kRun) {
+        // The counter before the run is already settled: it is `previous`.
+        const Run16 c = loadRun(counts + x), b = loadRun(counts + x - 1);
+        if (!anyLane((c > b) & (c - b > 1))) {
+            previous = counts[x + kRun - 1];
+            continue;
+        }
+        for (std::int32_t j = 0; j < kRun; ++j) settle(x + j);
+    }
+    for (; x <= right; ++x) settle(x);
+}
+
+// The same from right to left, where a counter of 7 or more above its
+// right neighbour becomes a candidate of row `y`. False when the
+// candidate list is full.
+bool settleLeftward(std::uint8_t* counts, std::int32_t left, std::int32_t right, std::uint16_t y) {
+    std::uint8_t previous = counts[right];
+    std::int32_t x = right - 1;
+    const auto settle = [&](std::int32_t at) {
+        const int d = counts[at] - previous;
+        if (d > 1) counts[at] = static_cast<std::uint8_t>(previous + (d & 1));
+        const std::uint8_t count = counts[at];
+        const bool peak = count >= 7 && count > previous;
+        previous = count;
+        return !peak || insertCandidate(y, static_cast<std::uint16_t>(at), count);
+    };
+    for (; x - (kRun - 1) > left; x -= kRun) {
+        const std::int32_t low = x - (kRun - 1);
+        // The counter after the run is already settled: it is `previous`.
+        const Run16 c = loadRun(counts + low), a = loadRun(counts + low + 1);
+        if (!anyLane((c > a) & ((c - a > 1) | (c >= 7)))) {
+            previous = counts[low];
+            continue;
+        }
+        for (std::int32_t at = x; at >= low; --at)
+            if (!settle(at)) return false;
+    }
+    for (; x > left; --x)
+        if (!settle(x)) return false;
+    return true;
+}
+
 constexpr std::int32_t kCentreTest[8] = {2048, 1448, 0, -1448, -2048, -1448, 0, 1448};
 
 constexpr GeoPoint kRays[2][8] = {
@@ -82,26 +156,22 @@ bool MaxicodeFindRingCandidates() {
     // own (the image itself stays as it is).
     std::vector<std::uint8_t> acc(static_cast<std::size_t>(w), 0);
     const std::int32_t left = kBorderCells, right = w - 1 - kBorderCells;
-    for (std::int32_t x = left; x <= right; ++x) acc[static_cast<std::size_t>(x)] = lightBit(x, kBorderCells);
-    auto at = [&](std::int32_t x) -> std::uint8_t& { return acc[static_cast<std::size_t>(x)]; };
+    std::uint8_t* const counts = acc.data();
+    for (std::int32_t x = left; x <= right; ++x) counts[x] = lightBit(x, kBorderCells);
+    const std::size_t stride = static_cast<std::size_t>(BinaryImage.width / 2);
     for (std::int32_t y = kBorderCells + 1; y <= h - 1 - kBorderCells; ++y) {
+        // A counter's lowest bit is its column's last colour: a change of
+        // colour adds one.
+        const std::uint8_t* const row = BinaryImage.codes + static_cast<std::size_t>(y) * stride;
         for (std::int32_t x = left; x <= right; ++x)
-            if (lightBit(x, y) != (at(x) & 1)) ++at(x);
-        at(left) = lightBit(left, y);
-        for (std::int32_t x = left + 1; x <= right; ++x) {
-            const int d = at(x) - at(x - 1);
-            if (d > 1) at(x) = static_cast<std::uint8_t>(at(x - 1) + (d & 1));
-        }
-        at(right) = lightBit(right, y);
-        for (std::int32_t x = right - 1; x > left; --x) {
-            const int d = at(x) - at(x + 1);
-            if (d > 1) at(x) = static_cast<std::uint8_t>(at(x + 1) + (d & 1));
-            if (at(x) >= 7 && at(x) > at(x + 1) &&
-                !insertCandidate(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(x), at(x))) {
-                s.candidateCount = 0;
-                s.candidates[0] = {};
-                return false;
-            }
+            counts[x] = static_cast<std::uint8_t>(counts[x] + ((row[x] ^ counts[x]) & 1));
+        counts[left] = lightBit(left, y);
+        settleRightward(counts, left, right);
+        counts[right] = lightBit(right, y);
+        if (!settleLeftward(counts, left, right, static_cast<std::uint16_t>(y))) {
+            s.candidateCount = 0;
+            s.candidates[0] = {};
+            return false;
         }
     }
     return s.candidateCount > 0;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,6 +210,99 @@ TEST(MaxicodeCandidates, ClutterFillsTheList) {
     b.use();
     EXPECT_FALSE(MaxicodeFindRingCandidates());
     EXPECT_EQ(MaxicodeState.candidateCount, 0);
+    SetBinaryImage(nullptr, 0, 0, 0);
+}
+
+// The ring search counter by counter, as it was before its settling
+// passes tested runs of counters at once: the candidate list it gives
+// (empty when the list ran full).
+std::vector<MaxicodeCandidate> ReferenceRingCandidates(const Binary& b) {
+    std::vector<MaxicodeCandidate> list;
+    const std::int32_t w = b.width / 2, h = b.height / 2;
+    if (w < 128 || h < 120) return list;
+    auto light = [&](std::int32_t x, std::int32_t y) { return b.codes[static_cast<std::size_t>(y * w + x)] & 1; };
+    std::vector<int> at(static_cast<std::size_t>(w), 0);
+    auto a = [&](std::int32_t x) -> int& { return at[static_cast<std::size_t>(x)]; };
+    const std::int32_t left = 32, right = w - 33;
+    for (std::int32_t x = left; x <= right; ++x) a(x) = light(x, 32);
+    for (std::int32_t y = 33; y <= h - 33; ++y) {
+        for (std::int32_t x = left; x <= right; ++x)
+            if (light(x, y) != (a(x) & 1)) a(x) = (a(x) + 1) & 0xFF;
+        a(left) = light(left, y);
+        for (std::int32_t x = left + 1; x <= right; ++x)
+            if (a(x) - a(x - 1) > 1) a(x) = a(x - 1) + ((a(x) - a(x - 1)) & 1);
+        a(right) = light(right, y);
+        for (std::int32_t x = right - 1; x > left; --x) {
+            if (a(x) - a(x + 1) > 1) a(x) = a(x + 1) + ((a(x) - a(x + 1)) & 1);
+            if (a(x) < 7 || a(x) <= a(x + 1)) continue;
+            if (list.size() >= kMaxicodeCandidateMax) return {};
+            auto place = list.begin();
+            while (place != list.end() && place->count >= a(x)) ++place;
+            list.insert(place, MaxicodeCandidate{static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(x),
+                                                 static_cast<std::uint16_t>(a(x))});
+        }
+    }
+    return list;
+}
+
+// Frames of rings, rings in noise, tiles, stripes, noise and clutter,
+// at widths on both sides of whole runs of counters: the same candidates
+// in the same order as the counter-by-counter search.
+TEST(MaxicodeCandidates, MatchTheCounterByCounterSearch) {
+    std::mt19937 gen(75);
+    auto noise = [&gen](int percent) {
+        std::vector<std::uint8_t> v(1280 * 1024);
+        for (auto& p : v) p = gen() % 100 < static_cast<unsigned>(percent) ? 1 : 0;
+        return v;
+    };
+    const std::vector<std::uint8_t> sparse = noise(3), dense = noise(50);
+    auto ringsAt = [](double cx, double cy, double width) {
+        return [=](int x, int y) {
+            const double r = std::hypot(x - cx, y - cy) / width;
+            return r >= 1 && r < 6 && static_cast<int>(r) % 2 == 1;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::int32_t width, height;
+        std::function<bool(int, int)> dark;
+    };
+    const Case cases[] = {
+        {"rings", 400, 360, ringsAt(200, 180, 8)},
+        {"rings off centre", 522, 300, ringsAt(130.5, 170, 5.5)},
+        {"rings in noise", 640, 480,
+         [&](int x, int y) {
+             return ringsAt(300, 250, 7)(x, y) != (sparse[static_cast<std::size_t>(y * 640 + x)] != 0);
+         }},
+        {"tiles", 1280, 960, [](int x, int y) { return (x / 96 + y / 96) % 2 == 0 && x % 96 < 80 && y % 96 < 80; }},
+        {"tiles, 501 columns", 1002, 700,
+         [](int x, int y) { return (x / 60 + y / 50) % 2 == 0 && x % 60 < 47 && y % 50 < 41; }},
+        {"stripes", 400, 360, [](int x, int) { return (x / 10) % 2 == 0; }},
+        {"diagonal stripes", 700, 500, [](int x, int y) { return ((x + 2 * y) / 14) % 2 == 0; }},
+        {"noise", 640, 480, [&](int x, int y) { return dense[static_cast<std::size_t>(y * 640 + x)] != 0; }},
+        {"clutter", 1280, 960,
+         [](int x, int y) {
+             const double r = std::hypot(x % 40 - 20, y % 40 - 20) / 3;
+             return r >= 1 && r < 6 && static_cast<int>(r) % 2 == 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Binary b;
+        b.make(c.width, c.height, c.dark);
+        b.use();
+        const std::vector<MaxicodeCandidate> expected = ReferenceRingCandidates(b);
+        EXPECT_EQ(MaxicodeFindRingCandidates(), !expected.empty());
+        ASSERT_EQ(MaxicodeState.candidateCount, static_cast<std::int32_t>(expected.size()));
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const MaxicodeCandidate& got = MaxicodeState.candidates[k];
+            const bool same =
+                got.row == expected[k].row && got.column == expected[k].column && got.count == expected[k].count;
+            ASSERT_TRUE(same)
+                << "candidate " << k << ": " << got.row << "," << got.column << "," << got.count << " against "
+                << expected[k].row << "," << expected[k].column << "," << expected[k].count;
+        }
+    }
     SetBinaryImage(nullptr, 0, 0, 0);
 }
 
