@@ -46,6 +46,7 @@ ImageStageHooks gHooks{
     .scanParallelLines = ScanParallelLines,
     .scanPdfSymbol = ScanPdfSymbol,
     .linearLabelOutline = RunLinearLabelOutline,
+    .scanBarBand = ScanBarBand,
     .pdfResetScanRows = CodePdfResetScanRows,
     .pdfInitBuffers = CodePdfInitBuffers,
     .pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); },

@@ -85,6 +85,9 @@ struct ImageStageHooks {
     std::int32_t (*scanParallelLines)(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) = nullptr;
     std::int32_t (*scanPdfSymbol)(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) = nullptr;
     void (*linearLabelOutline)() = nullptr;
+    // Lines along a region's band of bars when no line across its edge
+    // pieces read a label.
+    std::int32_t (*scanBarBand)() = nullptr;
     void (*pdfResetScanRows)() = nullptr;
     void (*pdfInitBuffers)() = nullptr;
     std::int32_t (*pdfSymbolColumns)() = nullptr;

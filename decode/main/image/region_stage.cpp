@@ -165,6 +165,10 @@ RegionStageResult RegionStage(bool linear) {
         // may give fewer than 5 pieces, and those are the lines that find
         // its rows when it is tilted.
         if (linear && EdgeSegmentCount > 0 && LinesAcrossRegion() > 0) return RegionStageResult::kLinearLabel;
+        // A region that cuts a flat symbol may hold neither of its end
+        // patterns: lines along its band of bars reach them.
+        const auto band = ImageHooks().scanBarBand;
+        if (linear && band && band() > 0) return RegionStageResult::kLinearLabel;
     }
     return RegionStageResult::kRegionReady;
 }

@@ -495,3 +495,107 @@ TEST_F(LineSearchTest, Pdf417ReadEdgeToEdgeGetsTheCornersOfItsEndPatterns) {
 
 }  // namespace
 }  // namespace qdx::testing
+
+namespace qdx::testing {
+namespace {
+
+// A light image holding a dark shape: `band` draws bars 2 pixels wide, 2
+// apart, across a band of the given length and width turned by `angle`
+// degrees about the image's middle; otherwise a checkerboard square of
+// `length` pixels (8-pixel cells), or nothing when length is 0.
+std::vector<std::uint8_t> ShapeImage(int w, int h, bool band, double length, double width, double angle) {
+    std::vector<std::uint8_t> im(static_cast<std::size_t>(w) * h, 200);
+    const double c = std::cos(angle * M_PI / 180), s = std::sin(angle * M_PI / 180);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            // A quarter pixel off the grid: no sample lies on the shape's border.
+            const double dx = x - w / 2.0 - 0.25, dy = y - h / 2.0 - 0.25;
+            const double along = dx * c + dy * s, across = -dx * s + dy * c;
+            bool dark = false;
+            if (band) {
+                dark = std::abs(along) < length / 2 && std::abs(across) < width / 2 &&
+                       static_cast<int>(std::floor(along + length / 2 + 0.5)) % 4 < 2;
+            } else if (std::abs(dx) < length / 2 && std::abs(dy) < length / 2) {
+                dark = (static_cast<int>(std::floor((dx + length / 2) / 8)) +
+                        static_cast<int>(std::floor((dy + length / 2) / 8))) % 2 == 0;
+            }
+            if (dark) im[static_cast<std::size_t>(y) * w + x] = 30;
+        }
+    }
+    return im;
+}
+
+// The band of a flat symbol's bars: its axis within half a degree, its
+// length within a tenth and its width within 3 pixels (every other row
+// and column is counted); squares, short or thick bands and an empty
+// image are no band.
+TEST(BarBand, DarkPixelsInALongThinBandGiveItsAxis) {
+    const struct {
+        bool band;
+        double length, width, angle;
+        bool found;
+    } cases[] = {
+        {true, 300, 20, 0, true},    {true, 300, 20, 7, true},   {true, 300, 20, -12, true},
+        {true, 240, 16, 15, true},   {true, 300, 24, 40, true},  {true, 200, 12, 90, true},
+        {true, 50, 8, 5, false},     {true, 150, 40, 5, false},  {false, 120, 0, 0, false},
+        {false, 0, 0, 0, false},
+    };
+    const int w = 400, h = 320;
+    for (const auto& c : cases) {
+        const auto im = ShapeImage(w, h, c.band, c.length, c.width, c.angle);
+        BarBand b;
+        const bool found = FindBarBand(GreyView{im.data(), w, h}, &b);
+        ASSERT_EQ(found, c.found) << c.length << " x " << c.width << " at " << c.angle;
+        if (!found) continue;
+        // The axis is a direction: either way along it.
+        double angle = std::atan2(b.uy, b.ux) * 180 / M_PI - c.angle;
+        angle = std::remainder(angle, 180.0);
+        EXPECT_LT(std::abs(angle), 0.5) << c.length << " x " << c.width << " at " << c.angle;
+        EXPECT_NEAR(b.length, c.length, c.length / 10) << c.angle;
+        EXPECT_NEAR(b.width, c.width, 3) << c.angle;
+        EXPECT_NEAR(b.x, w / 2.0, 2) << c.angle;
+        EXPECT_NEAR(b.y, h / 2.0, 2) << c.angle;
+    }
+}
+
+// Flat PDF417 of 4 rows tilted 7 to 15 degrees whose region holds a part
+// of the symbol with at most one end pattern, and so little of the rows
+// that no line across the region reads a codeword (6 columns at 15
+// degrees leave no edge piece at all, 12 columns at 10 degrees neither
+// end in the region); and 10 columns of 5 rows, whose region is too large
+// to be enlarged and whose few edge pieces give lines 2-3 degrees off.
+// Lines along the region's band of bars over the caller's image read
+// each on the first frame.
+TEST_F(LineSearchTest, FlatPdf417IsReadAlongTheBandOfItsBars) {
+    const std::string text =
+        "FLAT WIDE SYMBOL 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 9876543210 THE END";
+    const struct {
+        int columns;
+        std::size_t length;  // of the text: the rows at these columns
+        double angle;
+        bool cut;  // the region leaves out at least one end pattern
+    } cases[] = {{5, 21, 15, true},  {6, 28, 15, true},   {9, 52, 10, true},   {11, 67, 15, true},
+                 {12, 75, 10, true}, {12, 75, -7, true},  {10, 77, 15, false}, {10, 77, -12, false}};
+    for (const auto& c : cases) {
+        const std::string data = text.substr(0, c.length);
+        const Frame f = TiltedPdf417Frame(data, c.columns, c.angle);
+        ASSERT_FALSE(f.pixels.empty()) << c.columns;
+        Fresh();
+        const FrameRead r = DecodeFrame(f);
+        EXPECT_EQ(r.d.nLabels, 1u) << c.columns << " columns tilted " << c.angle;
+        EXPECT_EQ(r.d.data, data) << c.columns << " columns tilted " << c.angle;
+        if (!c.cut) continue;
+        const RegionTrace& t = LastRegionTrace();
+        double left = f.width, right = 0;
+        for (const auto& p : f.corners) {
+            left = std::min(left, p[0]);
+            right = std::max(right, p[0]);
+        }
+        EXPECT_TRUE(t.found && (t.left > left + 2 || t.right < right - 2))
+            << c.columns << " columns tilted " << c.angle << ": region " << t.left << ".." << t.right << " of "
+            << left << ".." << right;
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing
