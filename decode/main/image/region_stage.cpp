@@ -138,6 +138,7 @@ RegionStageResult RegionStage(bool linear) {
                         caller.pixels + static_cast<std::size_t>(top + y) * caller.width + left, static_cast<std::size_t>(w));
     }
     WorkingImage = {buffer.data(), w, h};
+    LineLabelEnds = kNoLineEnds;
     ImageWork.width = static_cast<std::uint16_t>(w);
     ImageWork.height = static_cast<std::uint16_t>(h);
     gTrace.found = true;

@@ -599,3 +599,57 @@ TEST_F(LineSearchTest, FlatPdf417IsReadAlongTheBandOfItsBars) {
 
 }  // namespace
 }  // namespace qdx::testing
+namespace qdx::testing {
+namespace {
+
+// MicroPDF417 gets the corners of its outer bars (the left RAP's first bar
+// and the stop bar), traced from the ends of a row read from side RAP to
+// side RAP. Corners whose samples just beyond them are not quiet zone, or
+// that have no bar just inside, are dropped: a trace along an end bar
+// whose width changes from row to row can stop short of the corner or pass
+// it. Every corner written lies within 2 pixels of the frame's transform,
+// and most symbols read get them.
+TEST_F(LineSearchTest, MicroPdf417GetsTheCornersOfItsOuterBars) {
+    const std::string data = "MICRO 0123456789";
+    int reads = 0, cornered = 0;
+    for (const double module : {2.0, 2.5, 3.0}) {
+        for (const int columns : {1, 2, 3, 4}) {
+            for (const double angle : {0.0, 3.0, -5.0, 8.0, -12.0, 15.0, 20.0}) {
+                FrameOptions o;
+                o.moduleSize = module;
+                o.rowHeight = 2;
+                o.zintColumns = columns;
+                o.angle = angle;
+                o.blur = 0.6;
+                o.noise = 2;
+                const Frame f = render::RenderSymbol(BARCODE_MICROPDF417, data, o);
+                ASSERT_FALSE(f.pixels.empty()) << columns;
+                Fresh();
+                int used = 0;
+                const FrameRead r = FramesToRead(f, data, 4, &used);
+                if (used == 0) continue;
+                ++reads;
+                const LabelCorners got = ReadLabelCorners(r.label.data());
+                if (got.p[0].x == 0 && got.p[0].y == 0 && got.p[3].x == 0 && got.p[3].y == 0) continue;
+                ++cornered;
+                const std::string what = std::to_string(columns) + " columns of " + std::to_string(module) +
+                                         " pixel modules at " + std::to_string(angle) + " degrees";
+                const auto want = FrameCorners(f);
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_NEAR(got.p[k].x, want[static_cast<std::size_t>(k)].x, 2) << what << " P" << k;
+                    EXPECT_NEAR(got.p[k].y, want[static_cast<std::size_t>(k)].y, 2) << what << " P" << k;
+                }
+                EXPECT_EQ(readLe32(r.label.data() + label::kExtent),
+                          static_cast<std::uint32_t>(
+                              std::max(std::abs(got.p[1].x - got.p[0].x), std::abs(got.p[1].y - got.p[0].y))))
+                    << what;
+            }
+        }
+    }
+    // 75 of the 84 are read within 4 frames, 43 of them with corners.
+    EXPECT_GE(reads, 70);
+    EXPECT_GE(cornered, reads / 2) << "of " << reads;
+}
+
+}  // namespace
+}  // namespace qdx::testing
