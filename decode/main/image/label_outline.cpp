@@ -311,8 +311,9 @@ void RunLinearLabelOutline() {
     if (std::abs(dx) >= std::abs(dy) ? dx < 0 : dy < 0) std::swap(s, e);
     if (LinearLabelOutline(s, e) == 0) return;
     std::uint8_t* label = ImageResultLabel();
-    if (label != nullptr && readLe16(label + label::kSymbology) == kSymMicroPdf417 &&
-        !CornersOpenOnQuietZone(CallerImage, ReadLabelCorners(label))) {
+    const std::uint16_t symbology = label != nullptr ? readLe16(label + label::kSymbology) : 0;
+    const bool stacked = symbology == kSymMicroPdf417 || symbology == kSymCodablockF || symbology == kSymCodablockA;
+    if (stacked && !CornersOpenOnQuietZone(CallerImage, ReadLabelCorners(label))) {
         ClearLabelCorners(label);
     }
 }

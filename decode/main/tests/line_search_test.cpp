@@ -604,51 +604,67 @@ namespace {
 
 // MicroPDF417 gets the corners of its outer bars (the left RAP's first bar
 // and the stop bar), traced from the ends of a row read from side RAP to
-// side RAP. Corners whose samples just beyond them are not quiet zone, or
-// that have no bar just inside, are dropped: a trace along an end bar
-// whose width changes from row to row can stop short of the corner or pass
-// it. Every corner written lies within 2 pixels of the frame's transform,
-// and most symbols read get them.
-TEST_F(LineSearchTest, MicroPdf417GetsTheCornersOfItsOuterBars) {
-    const std::string data = "MICRO 0123456789";
-    int reads = 0, cornered = 0;
-    for (const double module : {2.0, 2.5, 3.0}) {
-        for (const int columns : {1, 2, 3, 4}) {
-            for (const double angle : {0.0, 3.0, -5.0, 8.0, -12.0, 15.0, 20.0}) {
-                FrameOptions o;
-                o.moduleSize = module;
-                o.rowHeight = 2;
-                o.zintColumns = columns;
-                o.angle = angle;
-                o.blur = 0.6;
-                o.noise = 2;
-                const Frame f = render::RenderSymbol(BARCODE_MICROPDF417, data, o);
-                ASSERT_FALSE(f.pixels.empty()) << columns;
-                Fresh();
-                int used = 0;
-                const FrameRead r = FramesToRead(f, data, 4, &used);
-                if (used == 0) continue;
-                ++reads;
-                const LabelCorners got = ReadLabelCorners(r.label.data());
-                if (got.p[0].x == 0 && got.p[0].y == 0 && got.p[3].x == 0 && got.p[3].y == 0) continue;
-                ++cornered;
-                const std::string what = std::to_string(columns) + " columns of " + std::to_string(module) +
-                                         " pixel modules at " + std::to_string(angle) + " degrees";
-                const auto want = FrameCorners(f);
-                for (int k = 0; k < 4; ++k) {
-                    EXPECT_NEAR(got.p[k].x, want[static_cast<std::size_t>(k)].x, 2) << what << " P" << k;
-                    EXPECT_NEAR(got.p[k].y, want[static_cast<std::size_t>(k)].y, 2) << what << " P" << k;
+// side RAP, and Codablock-F those of its rows' start and stop patterns.
+// Corners whose samples just beyond them are not quiet zone, or that have
+// no bar just inside, are dropped: a trace along an end bar whose width
+// changes from row to row, or across the separators between rows, can
+// stop short of the corner or pass it (Codablock-F corners were up to 8
+// pixels off). Every corner written lies within 2 pixels (3 for
+// Codablock-F) of the frame's transform, and most symbols read get them.
+TEST_F(LineSearchTest, StackedLabelsGetTheCornersOfTheirOuterBars) {
+    const struct {
+        const char* name;
+        int zint;
+        const char* data;
+        int rowHeight;
+        std::vector<int> columns;
+        double tolerance;
+        int reads, cornered;  // at least
+    } kinds[] = {
+        {"MicroPDF417", BARCODE_MICROPDF417, "MICRO 0123456789", 2, {1, 2, 3, 4}, 2, 70, 40},
+        {"Codablock-F", BARCODE_CODABLOCKF, "TVR CODABLOCK 0123456789", 10, {0, 10}, 3, 40, 25},
+    };
+    for (const auto& kind : kinds) {
+        int reads = 0, cornered = 0;
+        for (const double module : {2.0, 2.5, 3.0}) {
+            for (const int columns : kind.columns) {
+                for (const double angle : {0.0, 3.0, -5.0, 8.0, -12.0, 15.0, 20.0}) {
+                    FrameOptions o;
+                    o.moduleSize = module;
+                    o.rowHeight = kind.rowHeight;
+                    o.zintColumns = columns;
+                    o.angle = angle;
+                    o.blur = 0.6;
+                    o.noise = 2;
+                    const Frame f = render::RenderSymbol(kind.zint, kind.data, o);
+                    ASSERT_FALSE(f.pixels.empty()) << kind.name << " " << columns;
+                    Fresh();
+                    int used = 0;
+                    const FrameRead r = FramesToRead(f, kind.data, 4, &used);
+                    if (used == 0) continue;
+                    ++reads;
+                    const LabelCorners got = ReadLabelCorners(r.label.data());
+                    if (got.p[0].x == 0 && got.p[0].y == 0 && got.p[3].x == 0 && got.p[3].y == 0) continue;
+                    ++cornered;
+                    const std::string what = std::string(kind.name) + ", " + std::to_string(columns) + " columns of " +
+                                             std::to_string(module) + " pixel modules at " + std::to_string(angle) +
+                                             " degrees";
+                    const auto want = FrameCorners(f);
+                    for (int k = 0; k < 4; ++k) {
+                        EXPECT_NEAR(got.p[k].x, want[static_cast<std::size_t>(k)].x, kind.tolerance) << what << " P" << k;
+                        EXPECT_NEAR(got.p[k].y, want[static_cast<std::size_t>(k)].y, kind.tolerance) << what << " P" << k;
+                    }
+                    EXPECT_EQ(readLe32(r.label.data() + label::kExtent),
+                              static_cast<std::uint32_t>(
+                                  std::max(std::abs(got.p[1].x - got.p[0].x), std::abs(got.p[1].y - got.p[0].y))))
+                        << what;
                 }
-                EXPECT_EQ(readLe32(r.label.data() + label::kExtent),
-                          static_cast<std::uint32_t>(
-                              std::max(std::abs(got.p[1].x - got.p[0].x), std::abs(got.p[1].y - got.p[0].y))))
-                    << what;
             }
         }
+        std::printf("%s: %d read, %d with corners\n", kind.name, reads, cornered);
+        EXPECT_GE(reads, kind.reads) << kind.name;
+        EXPECT_GE(cornered, kind.cornered) << kind.name << ": of " << reads;
     }
-    // 75 of the 84 are read within 4 frames, 43 of them with corners.
-    EXPECT_GE(reads, 70);
-    EXPECT_GE(cornered, reads / 2) << "of " << reads;
 }
 
 }  // namespace
