@@ -27,7 +27,7 @@ constexpr double kMinBandLength = 64.0;
 constexpr std::int32_t kLineSpacing = 3;
 constexpr std::int32_t kMaxBandLines = 9;
 constexpr std::int32_t kFollowUpLineLimit = 500;
-// Slopes (1/1024) beyond this are laid as upright lines.
+// Bands steeper than 8 in 1 are read along upright lines.
 constexpr double kMaxSlope = 8.0;
 
 bool IsPdfRowCount(std::int32_t r) { return r < -2 && r != kLineStackedProgress; }

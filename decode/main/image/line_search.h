@@ -5,7 +5,8 @@
 //
 // Bounds: 5 misses per direction for stacked symbols other than PDF417;
 // 8 misses per direction and 8 tilts per miss for PDF417; 127 lines per
-// edge-to-edge scan and PdfRegionTries (3) such scans per image.
+// edge-to-edge scan and PdfRegionTries (3) such scans per image; at most
+// 9 lines along a region's band of bars.
 #pragma once
 
 #include "image/geometry.h"
