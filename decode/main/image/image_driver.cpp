@@ -46,6 +46,7 @@ ImageStageHooks gHooks{
     .scanParallelLines = ScanParallelLines,
     .scanPdfSymbol = ScanPdfSymbol,
     .linearLabelOutline = RunLinearLabelOutline,
+    .scanBarBand = ScanBarBand,
     .pdfResetScanRows = CodePdfResetScanRows,
     .pdfInitBuffers = CodePdfInitBuffers,
     .pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); },
@@ -201,6 +202,10 @@ std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint3
     if (gHooks.clearPdfSymbolColumns) gHooks.clearPdfSymbolColumns();
     PdfRegionTries = 3;
     clearGeometry();
+    // Line ends belong to the image and the working image they were found
+    // on: a label completed by a line that gives none has no outline
+    // unless an earlier line of this image gave its row's ends.
+    LineLabelEnds = kNoLineEnds;
 
     if (st.multiScanCounter == 0) {
         if (gHooks.pdfResetScanRows) gHooks.pdfResetScanRows();

@@ -57,7 +57,10 @@ extern RegionOriginRecord RegionOrigin;
 extern std::uint8_t RegionZoomed;
 extern std::int32_t ImageLineCount;
 extern std::int32_t PdfPending, StackedLineSeen, PdfRowFull, PdfRegionTries;
+// The label's ends on the last line that gave them (WorkingImage pixels),
+// kNoLineEnds until a line of this image on this working image does.
 extern std::array<std::int32_t, 4> LineLabelEnds;
+inline constexpr std::array<std::int32_t, 4> kNoLineEnds{-1, -1, -1, -1};
 extern std::array<std::int32_t, 4> StackedLineEnds;
 extern std::int32_t EdgeSegmentCount;
 extern std::int32_t EdgeMeanLevel;
@@ -85,6 +88,9 @@ struct ImageStageHooks {
     std::int32_t (*scanParallelLines)(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) = nullptr;
     std::int32_t (*scanPdfSymbol)(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) = nullptr;
     void (*linearLabelOutline)() = nullptr;
+    // Lines along a region's band of bars when no line across its edge
+    // pieces read a label.
+    std::int32_t (*scanBarBand)() = nullptr;
     void (*pdfResetScanRows)() = nullptr;
     void (*pdfInitBuffers)() = nullptr;
     std::int32_t (*pdfSymbolColumns)() = nullptr;

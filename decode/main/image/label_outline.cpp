@@ -5,6 +5,7 @@
 
 #include "image/grey_points.h"
 #include "image/image_driver.h"
+#include "qdx/byte_order.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@ namespace {
 
 using grey::Chebyshev;
 using grey::Grey;
+using grey::Middle;
 using grey::Inside;
 using grey::Reverse;
 using grey::Step;
@@ -165,6 +167,42 @@ GeoPoint BarDirection(GeoPoint candidate, GeoPoint end, GeoPoint across) {
     return d;
 }
 
+// Beyond each corner of a stacked label whose outline was traced from a
+// row's ends, along its rows and along its end bars, lies the quiet zone:
+// a trace that stopped short of a corner, on an end bar whose width
+// changes from row to row, leaves bars there, and one that went past it
+// finds no bar just inside. Samples 3 to 7 pixels out, from 2 pixels
+// inside the corner on the other side, lighter than the threshold of a
+// line through the label's middle, and a dark one 2 pixels inside.
+bool CornersOpenOnQuietZone(const GreyView& im, const LabelCorners& c) {
+    const GeoPoint m0 = Middle(c.p[0], c.p[2]), m1 = Middle(c.p[1], c.p[3]);
+    const std::int32_t t = RayThreshold(im, m0, Chebyshev(m0, m1), UnitStep(m0.x, m0.y, m1.x, m1.y));
+    if (t >= 255) return false;
+    // Each corner with its neighbour along the row and along the end bar.
+    static constexpr int kRowNeighbour[4] = {1, 0, 3, 2}, kBarNeighbour[4] = {2, 3, 0, 1};
+    for (int k = 0; k < 4; ++k) {
+        const GeoPoint p = c.p[k], row = c.p[kRowNeighbour[k]], bar = c.p[kBarNeighbour[k]];
+        const GeoPoint outRow = UnitStep(row.x, row.y, p.x, p.y), outBar = UnitStep(bar.x, bar.y, p.x, p.y);
+        if ((outRow.x == 0 && outRow.y == 0) || (outBar.x == 0 && outBar.y == 0)) return false;
+        const GeoPoint alongBar = Step(p, outBar, -2), alongRow = Step(p, outRow, -2);
+        // The end bar itself lies just inside the corner; a corner off in
+        // the quiet zone has none there.
+        std::int32_t darkest = 255;
+        for (std::int32_t i = 1; i <= 2; ++i) {
+            for (std::int32_t j = 1; j <= 3; ++j) {
+                const GeoPoint q = Step(Step(p, outBar, -i), outRow, -j);
+                if (Inside(im, q)) darkest = std::min(darkest, Grey(im, q));
+            }
+        }
+        if (darkest > t) return false;
+        for (std::int32_t d = 3; d <= 7; ++d) {
+            const GeoPoint a = Step(alongBar, outRow, d), b = Step(alongRow, outBar, d);
+            if (!Inside(im, a) || !Inside(im, b) || Grey(im, a) <= t || Grey(im, b) <= t) return false;
+        }
+    }
+    return true;
+}
+
 std::int32_t CornerAngle(GeoPoint at, GeoPoint a, GeoPoint b) {
     std::int32_t d = std::abs(DirectionAngle(a.y - at.y, a.x - at.x) - DirectionAngle(b.y - at.y, b.x - at.x));
     if (d > 180) d = 360 - d;
@@ -271,7 +309,13 @@ void RunLinearLabelOutline() {
     GeoPoint s{LineLabelEnds[0], LineLabelEnds[1]}, e{LineLabelEnds[2], LineLabelEnds[3]};
     const std::int32_t dx = e.x - s.x, dy = e.y - s.y;
     if (std::abs(dx) >= std::abs(dy) ? dx < 0 : dy < 0) std::swap(s, e);
-    LinearLabelOutline(s, e);
+    if (LinearLabelOutline(s, e) == 0) return;
+    std::uint8_t* label = ImageResultLabel();
+    const std::uint16_t symbology = label != nullptr ? readLe16(label + label::kSymbology) : 0;
+    const bool stacked = symbology == kSymMicroPdf417 || symbology == kSymCodablockF || symbology == kSymCodablockA;
+    if (stacked && !CornersOpenOnQuietZone(CallerImage, ReadLabelCorners(label))) {
+        ClearLabelCorners(label);
+    }
 }
 
 }  // namespace qdx

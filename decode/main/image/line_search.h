@@ -5,7 +5,8 @@
 //
 // Bounds: 5 misses per direction for stacked symbols other than PDF417;
 // 8 misses per direction and 8 tilts per miss for PDF417; 127 lines per
-// edge-to-edge scan and PdfRegionTries (3) such scans per image.
+// edge-to-edge scan and PdfRegionTries (3) such scans per image; at most
+// 9 lines along a region's band of bars.
 #pragma once
 
 #include "image/geometry.h"
@@ -22,6 +23,27 @@ std::int32_t ScanParallelLines(std::int32_t x0, std::int32_t y0, std::int32_t x1
 // > 0 a complete label, else 0; sets PdfPending when a PDF417 symbol is
 // left in assembly.
 std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
+// The shifted lines, tilt search and edge-to-edge scan of ScanPdfSymbol
+// from `line` (caller pixels) on the caller's image; the working image and
+// the line ends are as before afterwards. > 0 a complete label.
+std::int32_t SearchPdfSymbolOnCallerImage(const std::int32_t line[4]);
+
+// The dark pixels of an image lying in a long thin band: their middle,
+// the band's direction (a unit vector) and its length and width, in the
+// image's pixels.
+struct BarBand {
+    double x = 0, y = 0, ux = 1, uy = 0, length = 0, width = 0;
+};
+// True when the dark pixels (at most halfway between the darkest sample
+// and the mean) lie in a band at least 64 pixels long and 5 times as long
+// as it is wide.
+bool FindBarBand(const GreyView& image, BarBand* band);
+// On a region whose dark pixels form such a band: lines along the band's
+// axis, 3 pixels apart across it, over the caller's image, PDF417 only;
+// the PDF417 search from the first that reads more than 2 codewords. > 0
+// a complete label.
+std::int32_t ScanBarBand();
+
 // Codewords a shifted line must read to count as a hit, for a symbol of
 // `columns` (PdfSymbolColumns, 0 while unknown).
 std::int32_t PdfRowCodewordsNeeded(std::int32_t columns);

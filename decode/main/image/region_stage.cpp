@@ -138,6 +138,7 @@ RegionStageResult RegionStage(bool linear) {
                         caller.pixels + static_cast<std::size_t>(top + y) * caller.width + left, static_cast<std::size_t>(w));
     }
     WorkingImage = {buffer.data(), w, h};
+    LineLabelEnds = kNoLineEnds;
     ImageWork.width = static_cast<std::uint16_t>(w);
     ImageWork.height = static_cast<std::uint16_t>(h);
     gTrace.found = true;
@@ -165,6 +166,10 @@ RegionStageResult RegionStage(bool linear) {
         // may give fewer than 5 pieces, and those are the lines that find
         // its rows when it is tilted.
         if (linear && EdgeSegmentCount > 0 && LinesAcrossRegion() > 0) return RegionStageResult::kLinearLabel;
+        // A region that cuts a flat symbol may hold neither of its end
+        // patterns: lines along its band of bars reach them.
+        const auto band = ImageHooks().scanBarBand;
+        if (linear && band && band() > 0) return RegionStageResult::kLinearLabel;
     }
     return RegionStageResult::kRegionReady;
 }

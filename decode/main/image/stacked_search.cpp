@@ -480,6 +480,19 @@ bool LineOnCallerImage(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::i
 
 }  // namespace
 
+std::int32_t SearchPdfSymbolOnCallerImage(const std::int32_t line[4]) {
+    const GreyView working = WorkingImage;
+    const auto labelEnds = LineLabelEnds;
+    const auto stackedEnds = StackedLineEnds;
+    WorkingImage = CallerImage;
+    StackedLineSeen = 0;
+    const std::int32_t r = SearchPdfSymbol(line[0], line[1], line[2], line[3]);
+    WorkingImage = working;
+    LineLabelEnds = labelEnds;
+    StackedLineEnds = stackedEnds;
+    return r;
+}
+
 std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     gRoute = StackedRoute::kNone;
     gOuterReady = false;
@@ -494,16 +507,10 @@ std::int32_t ScanPdfSymbol(std::int32_t x0, std::int32_t y0, std::int32_t x1, st
         ImageLineCount < kFollowUpLineLimit) {
         std::int32_t line[4];
         const GreyView region = WorkingImage;
-        const auto labelEnds = LineLabelEnds;
-        const auto stackedEnds = StackedLineEnds;
         WorkingImage = CallerImage;
-        if (LineOnCallerImage(x0, y0, x1, y1, line)) {
-            StackedLineSeen = 0;
-            r = SearchPdfSymbol(line[0], line[1], line[2], line[3]);
-        }
+        const bool laid = LineOnCallerImage(x0, y0, x1, y1, line);
         WorkingImage = region;
-        LineLabelEnds = labelEnds;
-        StackedLineEnds = stackedEnds;
+        if (laid) r = SearchPdfSymbolOnCallerImage(line);
     }
     SetActiveSymbologyMask(0xFFFFFFFFu);
     if (r > 0) return r;
@@ -516,6 +523,7 @@ void InstallLineSearch() {
     hooks.scanParallelLines = ScanParallelLines;
     hooks.scanPdfSymbol = ScanPdfSymbol;
     hooks.linearLabelOutline = RunLinearLabelOutline;
+    hooks.scanBarBand = ScanBarBand;
     hooks.pdfSymbolColumns = [] { return static_cast<std::int32_t>(PdfSymbolColumns); };
     hooks.clearPdfSymbolColumns = [] { PdfSymbolColumns = 0; };
     hooks.pdfLineCodewords = [] { return static_cast<std::int32_t>(PdfLineCodewords); };

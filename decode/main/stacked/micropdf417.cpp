@@ -127,6 +127,7 @@ struct Search {
     bool fromLeft = false;
     std::uint8_t rap = 0;
     std::uint16_t codeword = 0;
+    int at = 0;  // the element where the RAP begins, on the outside
 };
 
 // The first side RAP of the line and the codeword beside it. On success
@@ -167,7 +168,7 @@ Search MicroPdfFindRap(PdfSearchSide side) {
             const int beyond = p - step;
             if (!inLine(beyond) || Stream.width(beyond) * 170 >= PdfReader.codewordWidth * 15) return false;
         }
-        s = {true, fromLeft, n, cw};
+        s = {true, fromLeft, n, cw, p};
         return true;
     };
     while (a <= b) {
@@ -277,6 +278,7 @@ std::uint16_t MicroPdfReadRow() {
     PdfLineRecord& rec = gMicro.line;
     rec = {};
     gMicro.lineLeft = gMicro.lineCentre = gMicro.lineRight = 0;
+    gMicro.rowStart = gMicro.rowEnd = 0;
     const int low = PdfReader.low, high = PdfReader.high;
     const Search first = MicroPdfFindRap(PdfSearchSide::BothEnds);
     if (!first.found) return 0;
@@ -289,6 +291,18 @@ std::uint16_t MicroPdfReadRow() {
     if (gMicro.variantKnown) MicroPdfReadRowByVariant(part, first.fromLeft, layoutColumns());
     else MicroPdfExploreRow(part, first.fromLeft);
     const bool lineEnd = !inLine(PdfReader.pos);
+    if (part.endToEnd) {
+        // The outer elements: the left RAP's first bar and the stop bar
+        // beyond the right RAP. Read from the left the first RAP begins
+        // with that bar, from the right with its last space, beside the
+        // stop bar; past the far RAP the reader stands on the stop bar
+        // (reading from the left) or beyond the left RAP's first bar.
+        const int step = firstStep > 0 ? 1 : -1;
+        const int near = first.fromLeft ? first.at : first.at - step;
+        const int far = first.fromLeft ? PdfReader.pos : PdfReader.pos - step;
+        gMicro.rowStart = ElementPosition(step > 0 ? near - 1 : near);
+        gMicro.rowEnd = ElementPosition(step > 0 ? far : far - 1);
+    }
     for (int i = 0; i < part.count; ++i) rec.slots[static_cast<std::size_t>(i)] = part.items[static_cast<std::size_t>(i)];
     rec.firstCount = static_cast<std::uint16_t>(part.count);
     rec.flags = static_cast<std::uint16_t>((firstStep > 0 ? kPdfFirstForward : 0) | (first.fromLeft ? kPdfFirstFromStart : 0) |
@@ -551,7 +565,9 @@ int MicroPdfScanStep() {
                     gMicro.countdown = kMicroPdfCountdown;
                     CurrentLabel.progressFlag = 1;
                 }
-                CurrentLabel.start = CurrentLabel.end = 0;
+                // A row read whole gives the label's ends for its outline.
+                CurrentLabel.start = gMicro.rowStart;
+                CurrentLabel.end = gMicro.rowEnd;
             }
         } else if (!gMicro.matrixInit && items > 2) {
             storePending();
@@ -582,7 +598,10 @@ int MicroPdfScanStep() {
                 l.symbology = kSymMicroPdf417;
                 l.reportMask = kMaskMicroPdf417;
                 l.kind = 1;
-                l.start = l.end = 0;
+                // The row this line read, when it read one whole: the
+                // label's ends for its outline.
+                l.start = items > 0 ? gMicro.rowStart : 0;
+                l.end = items > 0 ? gMicro.rowEnd : 0;
                 result = 0;
             }
         }

@@ -57,6 +57,10 @@ struct MicroPdfStateRecord {
     std::uint16_t countdown = kMicroPdfCountdown;
     std::uint16_t ecCount = 0;
     std::uint16_t lastItems = 0;  // RAPs and codewords of the last line
+    // Line positions of the outer edges of the last line's row (the left
+    // RAP's first bar and the stop bar) when it was read from side RAP to
+    // side RAP, in the order read; 0 otherwise.
+    std::uint16_t rowStart = 0, rowEnd = 0;
     // The line record: RAPs are items with bit 15 set and the RAP number
     // below; codewords as in the PDF417 line record.
     PdfLineRecord line;

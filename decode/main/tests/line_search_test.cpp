@@ -495,3 +495,177 @@ TEST_F(LineSearchTest, Pdf417ReadEdgeToEdgeGetsTheCornersOfItsEndPatterns) {
 
 }  // namespace
 }  // namespace qdx::testing
+
+namespace qdx::testing {
+namespace {
+
+// A light image holding a dark shape: `band` draws bars 2 pixels wide, 2
+// apart, across a band of the given length and width turned by `angle`
+// degrees about the image's middle; otherwise a checkerboard square of
+// `length` pixels (8-pixel cells), or nothing when length is 0.
+std::vector<std::uint8_t> ShapeImage(int w, int h, bool band, double length, double width, double angle) {
+    std::vector<std::uint8_t> im(static_cast<std::size_t>(w) * h, 200);
+    const double c = std::cos(angle * M_PI / 180), s = std::sin(angle * M_PI / 180);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            // A quarter pixel off the grid: no sample lies on the shape's border.
+            const double dx = x - w / 2.0 - 0.25, dy = y - h / 2.0 - 0.25;
+            const double along = dx * c + dy * s, across = -dx * s + dy * c;
+            bool dark = false;
+            if (band) {
+                dark = std::abs(along) < length / 2 && std::abs(across) < width / 2 &&
+                       static_cast<int>(std::floor(along + length / 2 + 0.5)) % 4 < 2;
+            } else if (std::abs(dx) < length / 2 && std::abs(dy) < length / 2) {
+                dark = (static_cast<int>(std::floor((dx + length / 2) / 8)) +
+                        static_cast<int>(std::floor((dy + length / 2) / 8))) % 2 == 0;
+            }
+            if (dark) im[static_cast<std::size_t>(y) * w + x] = 30;
+        }
+    }
+    return im;
+}
+
+// The band of a flat symbol's bars: its axis within half a degree, its
+// length within a tenth and its width within 3 pixels (every other row
+// and column is counted); squares, short or thick bands and an empty
+// image are no band.
+TEST(BarBand, DarkPixelsInALongThinBandGiveItsAxis) {
+    const struct {
+        bool band;
+        double length, width, angle;
+        bool found;
+    } cases[] = {
+        {true, 300, 20, 0, true},    {true, 300, 20, 7, true},   {true, 300, 20, -12, true},
+        {true, 240, 16, 15, true},   {true, 300, 24, 40, true},  {true, 200, 12, 90, true},
+        {true, 50, 8, 5, false},     {true, 150, 40, 5, false},  {false, 120, 0, 0, false},
+        {false, 0, 0, 0, false},
+    };
+    const int w = 400, h = 320;
+    for (const auto& c : cases) {
+        const auto im = ShapeImage(w, h, c.band, c.length, c.width, c.angle);
+        BarBand b;
+        const bool found = FindBarBand(GreyView{im.data(), w, h}, &b);
+        ASSERT_EQ(found, c.found) << c.length << " x " << c.width << " at " << c.angle;
+        if (!found) continue;
+        // The axis is a direction: either way along it.
+        double angle = std::atan2(b.uy, b.ux) * 180 / M_PI - c.angle;
+        angle = std::remainder(angle, 180.0);
+        EXPECT_LT(std::abs(angle), 0.5) << c.length << " x " << c.width << " at " << c.angle;
+        EXPECT_NEAR(b.length, c.length, c.length / 10) << c.angle;
+        EXPECT_NEAR(b.width, c.width, 3) << c.angle;
+        EXPECT_NEAR(b.x, w / 2.0, 2) << c.angle;
+        EXPECT_NEAR(b.y, h / 2.0, 2) << c.angle;
+    }
+}
+
+// Flat PDF417 of 4 rows tilted 7 to 15 degrees whose region holds a part
+// of the symbol with at most one end pattern, and so little of the rows
+// that no line across the region reads a codeword (6 columns at 15
+// degrees leave no edge piece at all, 12 columns at 10 degrees neither
+// end in the region); and 10 columns of 5 rows, whose region is too large
+// to be enlarged and whose few edge pieces give lines 2-3 degrees off.
+// Lines along the region's band of bars over the caller's image read
+// each on the first frame.
+TEST_F(LineSearchTest, FlatPdf417IsReadAlongTheBandOfItsBars) {
+    const std::string text =
+        "FLAT WIDE SYMBOL 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 9876543210 THE END";
+    const struct {
+        int columns;
+        std::size_t length;  // of the text: the rows at these columns
+        double angle;
+        bool cut;  // the region leaves out at least one end pattern
+    } cases[] = {{5, 21, 15, true},  {6, 28, 15, true},   {9, 52, 10, true},   {11, 67, 15, true},
+                 {12, 75, 10, true}, {12, 75, -7, true},  {10, 77, 15, false}, {10, 77, -12, false}};
+    for (const auto& c : cases) {
+        const std::string data = text.substr(0, c.length);
+        const Frame f = TiltedPdf417Frame(data, c.columns, c.angle);
+        ASSERT_FALSE(f.pixels.empty()) << c.columns;
+        Fresh();
+        const FrameRead r = DecodeFrame(f);
+        EXPECT_EQ(r.d.nLabels, 1u) << c.columns << " columns tilted " << c.angle;
+        EXPECT_EQ(r.d.data, data) << c.columns << " columns tilted " << c.angle;
+        if (!c.cut) continue;
+        const RegionTrace& t = LastRegionTrace();
+        double left = f.width, right = 0;
+        for (const auto& p : f.corners) {
+            left = std::min(left, p[0]);
+            right = std::max(right, p[0]);
+        }
+        EXPECT_TRUE(t.found && (t.left > left + 2 || t.right < right - 2))
+            << c.columns << " columns tilted " << c.angle << ": region " << t.left << ".." << t.right << " of "
+            << left << ".." << right;
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing
+namespace qdx::testing {
+namespace {
+
+// MicroPDF417 gets the corners of its outer bars (the left RAP's first bar
+// and the stop bar), traced from the ends of a row read from side RAP to
+// side RAP, and Codablock-F those of its rows' start and stop patterns.
+// Corners whose samples just beyond them are not quiet zone, or that have
+// no bar just inside, are dropped: a trace along an end bar whose width
+// changes from row to row, or across the separators between rows, can
+// stop short of the corner or pass it (Codablock-F corners were up to 8
+// pixels off). Every corner written lies within 2 pixels (3 for
+// Codablock-F) of the frame's transform, and most symbols read get them.
+TEST_F(LineSearchTest, StackedLabelsGetTheCornersOfTheirOuterBars) {
+    const struct {
+        const char* name;
+        int zint;
+        const char* data;
+        int rowHeight;
+        std::vector<int> columns;
+        double tolerance;
+        int reads, cornered;  // at least
+    } kinds[] = {
+        {"MicroPDF417", BARCODE_MICROPDF417, "MICRO 0123456789", 2, {1, 2, 3, 4}, 2, 70, 40},
+        {"Codablock-F", BARCODE_CODABLOCKF, "TVR CODABLOCK 0123456789", 10, {0, 10}, 3, 40, 25},
+    };
+    for (const auto& kind : kinds) {
+        int reads = 0, cornered = 0;
+        for (const double module : {2.0, 2.5, 3.0}) {
+            for (const int columns : kind.columns) {
+                for (const double angle : {0.0, 3.0, -5.0, 8.0, -12.0, 15.0, 20.0}) {
+                    FrameOptions o;
+                    o.moduleSize = module;
+                    o.rowHeight = kind.rowHeight;
+                    o.zintColumns = columns;
+                    o.angle = angle;
+                    o.blur = 0.6;
+                    o.noise = 2;
+                    const Frame f = render::RenderSymbol(kind.zint, kind.data, o);
+                    ASSERT_FALSE(f.pixels.empty()) << kind.name << " " << columns;
+                    Fresh();
+                    int used = 0;
+                    const FrameRead r = FramesToRead(f, kind.data, 4, &used);
+                    if (used == 0) continue;
+                    ++reads;
+                    const LabelCorners got = ReadLabelCorners(r.label.data());
+                    if (got.p[0].x == 0 && got.p[0].y == 0 && got.p[3].x == 0 && got.p[3].y == 0) continue;
+                    ++cornered;
+                    const std::string what = std::string(kind.name) + ", " + std::to_string(columns) + " columns of " +
+                                             std::to_string(module) + " pixel modules at " + std::to_string(angle) +
+                                             " degrees";
+                    const auto want = FrameCorners(f);
+                    for (int k = 0; k < 4; ++k) {
+                        EXPECT_NEAR(got.p[k].x, want[static_cast<std::size_t>(k)].x, kind.tolerance) << what << " P" << k;
+                        EXPECT_NEAR(got.p[k].y, want[static_cast<std::size_t>(k)].y, kind.tolerance) << what << " P" << k;
+                    }
+                    EXPECT_EQ(readLe32(r.label.data() + label::kExtent),
+                              static_cast<std::uint32_t>(
+                                  std::max(std::abs(got.p[1].x - got.p[0].x), std::abs(got.p[1].y - got.p[0].y))))
+                        << what;
+                }
+            }
+        }
+        std::printf("%s: %d read, %d with corners\n", kind.name, reads, cornered);
+        EXPECT_GE(reads, kind.reads) << kind.name;
+        EXPECT_GE(cornered, kind.cornered) << kind.name << ": of " << reads;
+    }
+}
+
+}  // namespace
+}  // namespace qdx::testing

@@ -1,8 +1,7 @@
-// PDF417 of 4 to 12 columns and of 4, 5 and 9 rows, tilted -12 to 15
+// PDF417 of 4 to 12 columns and of 3, 4, 5 and 9 rows, tilted -20 to 20
 // degrees in 640 x 480 frames with modules as wide as the frame allows:
 // prints which are read within 8 frames (by which route, after how many
-// lines) and checks that none is misread, that every symbol of 9 rows is
-// read and that the flat ones are read at least as often as they are now.
+// lines) and checks that none is misread and that every one is read.
 //
 // TVR_LONG_TESTS unset or "bounded": every third column count from 4 and
 // four of the angles; any other value sweeps all of them.
@@ -82,7 +81,7 @@ protected:
             "FLAT WIDE SYMBOL 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 9876543210 THE END "
             "OF IT ALL, MORE TEXT TO FILL THE TALLER SYMBOLS OF MANY COLUMNS: 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
         const bool full = LongRun();
-        std::vector<double> angles = {0.0, 3.0, 7.0, 10.0, 15.0, -7.0, -12.0};
+        std::vector<double> angles = {0.0, 3.0, 7.0, 10.0, 15.0, 20.0, -7.0, -12.0, -20.0};
         if (!full) angles = {3.0, 10.0, 15.0, -12.0};
         SweepCount count;
         std::printf("%d rows: columns, angle, read (frame, route, lines of the last frame)\n", rows);
@@ -127,16 +126,21 @@ TEST_F(StackedSweepTest, Pdf417OfNineRowsIsAlwaysRead) {
     EXPECT_EQ(c.read, c.cases);
 }
 
-// Floors: what the line search reads today, so that a change that costs
-// reads of flat symbols shows here.
+// Flat symbols too: a region that holds only a part of one, with neither
+// end pattern, is searched along its band of bars over the caller's image.
 TEST_F(StackedSweepTest, FlatPdf417OfFiveRows) {
     const SweepCount c = Sweep(5);
-    EXPECT_GE(c.read, LongRun() ? 61 : 10) << "of " << c.cases;
+    EXPECT_EQ(c.read, c.cases);
 }
 
 TEST_F(StackedSweepTest, FlatPdf417OfFourRows) {
     const SweepCount c = Sweep(4);
-    EXPECT_GE(c.read, LongRun() ? 50 : 10) << "of " << c.cases;
+    EXPECT_EQ(c.read, c.cases);
+}
+
+TEST_F(StackedSweepTest, FlatPdf417OfThreeRows) {
+    const SweepCount c = Sweep(3);
+    EXPECT_EQ(c.read, c.cases);
 }
 
 }  // namespace

@@ -208,6 +208,37 @@ TEST_F(SigCapTool, Pdf417CornersBesideTheFrameAndZXingReader) {
     }
 }
 
+// MicroPDF417 frames from make-frame (the decoder ships with MicroPDF417
+// off: a KWAL write turns it on): the corners of the outer bars within 2
+// pixels of those make-frame computed.
+TEST_F(SigCapTool, MicroPdf417CornersBesideTheFrame) {
+    TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick");
+    const char* cases[] = {
+        "--angle 0", "--angle 5", "--angle -8", "--angle 12", "--angle -15 --module 3",
+    };
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    for (const char* args : cases) {
+        const ToolRun m = RunCommand(python + " " + MAKE_FRAME_PATH + " -b micropdf417 --data 'MICRO 0123456789' " +
+                                     "--module 2.5 " + args + " --blur 0.6 --corners " + File("c.txt") + " " +
+                                     File("m.png") + " 2>&1");
+        ASSERT_EQ(m.exitCode, 0) << args << m.out;
+        std::ifstream in(File("c.txt"));
+        double drawn[4][2] = {};  // TL, TR, BR, BL
+        for (auto& p : drawn) ASSERT_TRUE(in >> p[0] >> p[1]) << args;
+        const ToolRun r = RunTool("--kwal-write 4C4201 --json " + File("m.png"));
+        ASSERT_EQ(r.exitCode, 0) << args;
+        EXPECT_NE(r.out.find("\"data\":\"MICRO 0123456789\""), std::string::npos) << args << r.out;
+        int v[8];
+        ASSERT_TRUE(JsonGeometry(r.out, v)) << args << r.out;
+        const int asDrawn[4] = {0, 1, 3, 2};
+        for (int k = 0; k < 4; ++k) {
+            const double* want = drawn[asDrawn[k]];
+            EXPECT_NEAR(v[2 * k], want[0], 2.0) << args << " P" << k << r.out;
+            EXPECT_NEAR(v[2 * k + 1], want[1], 2.0) << args << " P" << k << r.out;
+        }
+    }
+}
+
 TEST_F(SigCapTool, RefusedCalls) {
     Frame blank = qdx::testing::render::UniformFrame(64, 48, 100);
     WritePgm(File("blank.pgm"), blank.width, blank.height, blank.pixels);
