@@ -195,7 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // side from K: the walk along the leg to the side's
                       // end, and the legs' directions, come from there.
                       Placement{16, 8, 17, 0, 0.25, 1}, Placement{12, 6, 200, 0, 1, 0.3},
-                      Placement{14, 10, 24, 0.06, 0.3, 0.35}, Placement{16, 6, 3, 0}),
+                      Placement{14, 10, 24, 0.06, 0.3, 0.35},
+                      // 64 x 64 at 6 points turned 3 degrees: D a point or
+                      // two in leads the right timing line off its column
+                      // at the top; the fitted timing edges lay it back.
+                      Placement{16, 6, 3, 0}),
     [](const ::testing::TestParamInfo<Placement>& info) {
         const Placement& p = info.param;
         return "v" + std::to_string(p.version) + "_pitch" + std::to_string(static_cast<int>(p.pitch)) + "_deg" +
