@@ -277,7 +277,8 @@ std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
     // dark points, a step short: at few points a module, or at many, that
     // step decides where the timing lines run. The second localisation
     // starts from the latter.
-    // Each outline whose size was accepted is tried again fitted.
+    // Each outline whose size was accepted is tried again fitted, the
+    // second localisation too.
     if (outline(o.A2, o.B2, &decoded) > 0 && !decoded && fitted()) return 1;
     if (decoded) return 1;
     const int size = outline(insideA, insideB, &decoded);
@@ -293,7 +294,7 @@ std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
     if (!CheckQuadrilateral(o.K, o.A, o.D, o.B)) return 1;
     const int second = MeasureOutline(buffers);
     if (second < 0) return 0;
-    if (second > 0 && o.N != 0 && o.M != 0) CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+    if (second > 0 && o.N != 0 && o.M != 0 && !CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid)) fitted();
     return 1;
 }
 
