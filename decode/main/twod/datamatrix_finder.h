@@ -69,6 +69,10 @@ struct DtmOutlineState {
     std::int32_t alternative = 0;
     std::int32_t first1 = 0, first2 = 0;  // first dark-to-light change of each timing line
     std::int32_t samplerMode = 0;
+    // The run-guided samplers take the module centres from a projective
+    // progression fitted through the runs' centres instead of the centres
+    // themselves.
+    bool fittedRuns = false;
 };
 extern DtmOutlineState DtmOutline;
 
@@ -87,6 +91,11 @@ std::int32_t CodeDtmRefineLegs(std::int32_t windowStart, std::int32_t windowEnd)
 void CodeDtmFindFourthCorner();
 void CodeDtmRefineFourthCorner(GeoPoint* D, GeoPoint A2, GeoPoint B2);
 std::int32_t CodeDtmRelocate(GeoPoint* D, GeoPoint* A, GeoPoint* B);
+// The outer edges of the two timing sides fitted through the edges of
+// their dark modules, probed across each side from the current outline
+// and the counted size (N, M): D where they meet, A and B where they meet
+// the legs. 0 when a side gave too few edge points.
+std::int32_t DtmFitTimingEdges(GeoPoint* D, GeoPoint* A, GeoPoint* B);
 
 // Reads both timing sides from the current K, A, B; A2, B2 give the side
 // lengths. Sets A1, B1 and E; the buffers get the two timing lines.

@@ -61,19 +61,28 @@ bool EdgeInWindow(GeoPoint base, GeoPoint test, std::int32_t from, std::int32_t 
 struct EdgeFit {
     double cx = 0, cy = 0, dx = 0, dy = 0;
 };
-bool FitEdge(const std::vector<GeoPoint>& points, EdgeFit* fit) {
+struct PointF {
+    double x, y;
+};
+bool FitEdge(const std::vector<PointF>& points, EdgeFit* fit) {
     if (points.size() < 4) return false;
     double sx = 0, sy = 0;
-    for (const GeoPoint& p : points) sx += p.x, sy += p.y;
+    for (const PointF& p : points) sx += p.x, sy += p.y;
     const double n = static_cast<double>(points.size()), cx = sx / n, cy = sy / n;
     double xx = 0, xy = 0, yy = 0;
-    for (const GeoPoint& p : points) {
+    for (const PointF& p : points) {
         const double x = p.x - cx, y = p.y - cy;
         xx += x * x, xy += x * y, yy += y * y;
     }
     const double angle = 0.5 * std::atan2(2 * xy, xx - yy);
     *fit = {cx, cy, std::cos(angle), std::sin(angle)};
     return true;
+}
+bool FitEdge(const std::vector<GeoPoint>& points, EdgeFit* fit) {
+    std::vector<PointF> f;
+    f.reserve(points.size());
+    for (const GeoPoint& p : points) f.push_back({static_cast<double>(p.x), static_cast<double>(p.y)});
+    return FitEdge(f, fit);
 }
 // The point of the fitted line nearest to p.
 GeoPoint OnFit(const EdgeFit& f, GeoPoint p) {
@@ -114,7 +123,11 @@ void LegEdge(GeoPoint K, GeoPoint u, std::int32_t length, GeoPoint test, std::in
 }
 
 // The end of the timing side that starts at `end`: a point just outside
-// the symbol, past the last dark module along `along`.
+// the symbol, past the last dark module along `along`. The walk keeps to
+// the leg's outer edge, stepping inward or outward by up to three points
+// where the edge drifts from the line: the finder's leg may end far short
+// of the symbol's corner (the edge list splits a long edge), and the leg
+// direction from its part of the edge is a fraction of a degree off.
 GeoPoint TimingSideEnd(GeoPoint end, GeoPoint across, GeoPoint along) {
     Walker start(end);
     Walker p = start;
@@ -133,17 +146,78 @@ GeoPoint TimingSideEnd(GeoPoint end, GeoPoint across, GeoPoint along) {
             start.move(along, -1);
         }
     }
-    p.move(across);
-    if (Dark(p.at())) {
-        for (int k = 0; k < 200; ++k) {
+    // From p along while dark, at most `limit` steps: the point past the
+    // last dark one.
+    auto finish = [&p, along](int limit) {
+        for (int k = 0; k < limit; ++k) {
             Walker next = p;
             next.move(along);
             if (!Dark(next.at())) break;
             p = next;
         }
+        p.move(along);
+        return p.at();
+    };
+    if (!found) {
+        p.move(across);
+        return finish(Dark(p.at()) ? 200 : 0);
     }
-    p.move(along);
-    return p.at();
+
+    // p is dark, on or just inside the leg's outer edge. The edge of a
+    // straight side wanders by a point either way; steps inward on three
+    // steps in a row, or just before the end, climb the next side at the
+    // corner.
+    constexpr int kDrift = 3, kClimb = 3;
+    const std::int32_t limit = std::max<std::int32_t>(BinaryImage.lineBufferSize, 1);
+    Walker beforeClimb = p;
+    int climb = 0, depth = 0, depthBeforeClimb = 0;
+    std::vector<int> depths;  // of every point the walk kept, inward positive
+    std::size_t keptBeforeClimb = 0;
+    for (std::int32_t k = 0; k < limit; ++k) {
+        Walker next = p;
+        int nextDepth = depth;
+        next.move(along);
+        if (!InImage(next.at().x, next.at().y)) break;
+        if (Dark(next.at())) {
+            climb = 0;
+            for (int d = 0; d < kDrift; ++d) {
+                Walker out = next;
+                out.move(across, -1);
+                if (!Dark(out.at())) break;
+                next = out;
+                --nextDepth;
+            }
+        } else {
+            bool dark = false;
+            for (int d = 0; d < kDrift && !dark; ++d) {
+                next.move(across);
+                ++nextDepth;
+                dark = Dark(next.at());
+            }
+            if (climb++ == 0) beforeClimb = p, depthBeforeClimb = depth, keptBeforeClimb = depths.size();
+            if (!dark || climb == kClimb) {
+                // Steps inward just before the end went round the corner.
+                if (climb > 1 || dark) p = beforeClimb, depth = depthBeforeClimb, depths.resize(keptBeforeClimb);
+                break;
+            }
+        }
+        p = next;
+        depth = nextDepth;
+        depths.push_back(depth);
+    }
+    // The end is found a step inside the depth the walk kept over its last
+    // points, or the depth it started at where that lies deeper (a corner
+    // of the binarised side bulges a point or two outward, and is rounded).
+    int keep = 0;
+    if (!depths.empty()) {
+        std::vector<int> last(depths.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(depths.size(), 16)),
+                              depths.end());
+        std::nth_element(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(last.size() / 2), last.end());
+        keep = std::max(last[last.size() / 2], 0);
+    }
+    p.move(across, keep - depth + 1);
+    for (int k = 0; k < 2 * kDrift && !Dark(p.at()); ++k) p.move(along, -1);
+    return finish(4 * kDrift);
 }
 
 // A leg end: where the leg's edge line from K along uLeg meets the line
@@ -179,8 +253,25 @@ std::int32_t CodeDtmRefineLegs(std::int32_t windowStart, std::int32_t windowEnd)
 
 void CodeDtmFindFourthCorner() {
     DtmOutlineState& o = DtmOutline;
-    const GeoPoint TA = TimingSideEnd(o.A, o.uB, o.uA);
-    const GeoPoint TB = TimingSideEnd(o.B, o.uA, o.uB);
+    GeoPoint TA = TimingSideEnd(o.A, o.uB, o.uA);
+    GeoPoint TB = TimingSideEnd(o.B, o.uA, o.uB);
+    // A leg the edge list cut short gives its direction from a part of
+    // the edge, a degree or more off over the whole side: the legs are
+    // refined again up to the sides' ends.
+    const std::int32_t LA = Chebyshev(o.K, o.A), LB = Chebyshev(o.K, o.B);
+    if (Chebyshev(o.K, TA) > LA + LA / 8 || Chebyshev(o.K, TB) > LB + LB / 8) {
+        const DtmOutlineState before = o;
+        // Seven eighths of the way to each end: the ends lie a step past
+        // the symbol, at the border of an image cut close around it.
+        o.A = Along(o.K, Step(o.K, TA), 7 * static_cast<std::int64_t>(Chebyshev(o.K, TA)) / 8);
+        o.B = Along(o.K, Step(o.K, TB), 7 * static_cast<std::int64_t>(Chebyshev(o.K, TB)) / 8);
+        if (CodeDtmRefineLegs(1, 5) != 0) {
+            TA = TimingSideEnd(o.A, o.uB, o.uA);
+            TB = TimingSideEnd(o.B, o.uA, o.uB);
+        } else {
+            o = before;
+        }
+    }
 
     const GeoPoint diagonal{2 * (o.uA.x + o.uB.x), 2 * (o.uA.y + o.uB.y)};
     const GeoPoint quarterA{Clamp32((3 * (static_cast<std::int64_t>(o.A.x) - o.K.x)) / 4), Clamp32((3 * (static_cast<std::int64_t>(o.A.y) - o.K.y)) / 4)};
@@ -201,11 +292,14 @@ void CodeDtmFindFourthCorner() {
         w.move(diagonal);
     }
     p = w.at();
-    // On along the clear line until the other one is clear too.
+    // On along the clear line until the other one is clear too, with as
+    // many steps: in perspective D lies tens of points along that line
+    // from where the diagonal walk meets it.
     const GeoPoint from = clearA ? TA : TB, other = clearA ? TB : TA;
     const GeoPoint u = Step(from, p);
     Walker v(p);
-    for (int k = 0; k < 50 && InImage(p.x, p.y) && !LineDarkBelowPercent(other.x, other.y, p.x, p.y, 15); ++k) {
+    for (std::int32_t k = 0;
+         k < diagonalSteps && InImage(p.x, p.y) && !LineDarkBelowPercent(other.x, other.y, p.x, p.y, 15); ++k) {
         v.move(u);
         const GeoPoint next = v.at();
         if (!InImage(next.x, next.y)) break;
@@ -337,7 +431,85 @@ SideResult LocateSide(GeoPoint K, GeoPoint T, GeoPoint otherEnd, std::int32_t fi
     return result;
 }
 
+// The outer edge of the timing side from `start` to `end` (the current
+// outline, on or near it), `out` pointing away from the symbol, `modules`
+// along the side. Probes a pitch long cross the side from half a pitch
+// outside; the dark modules give the edge, the light ones a deeper hit in
+// the next row or none. Of each eighth of the side the outer half of the
+// hits holds edge points: their median, and the hits near it, give one
+// point of the edge; a line is fitted through those points. False with
+// fewer than four eighths.
+bool TimingEdge(GeoPoint start, GeoPoint end, GeoPoint out, std::int32_t modules, EdgeFit* fit) {
+    const std::int32_t length = Chebyshev(start, end);
+    if (modules <= 0 || length <= 0 || (out.x == 0 && out.y == 0)) return false;
+    const std::int32_t pitch = std::max<std::int32_t>(2, length / modules);
+    const GeoPoint along = Step(start, end);
+    const std::int32_t half = pitch / 2;
+    std::vector<PointF> points;
+    const std::int32_t from = pitch, to = length - pitch;
+    if (to <= from) return false;
+    const std::int32_t spacing = std::max<std::int32_t>(1, pitch / 3);
+    for (int part = 0; part < 8; ++part) {
+        const std::int32_t t0 = from + (to - from) * part / 8, t1 = from + (to - from) * (part + 1) / 8;
+        std::vector<std::int32_t> offsets;  // outward of the outline, in 1/2 point
+        std::int64_t tSum = 0;
+        for (std::int32_t t = t0; t < t1; t += spacing) {
+            const GeoPoint base = Along(start, along, t);
+            const GeoPoint probe = Along(base, out, half);
+            for (std::int32_t k = 0; k <= pitch; ++k) {
+                const GeoPoint p = Along(probe, out, -k);
+                if (!InImage(p.x, p.y)) break;
+                if (Dark(p)) {
+                    offsets.push_back(2 * (half - k) + 1);
+                    tSum += t;
+                    break;
+                }
+            }
+        }
+        if (offsets.size() < 3) continue;
+        std::vector<std::int32_t> sorted = offsets;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        const std::int32_t edge = sorted[sorted.size() / 4];
+        std::int64_t sum = 0, count = 0;
+        for (const std::int32_t v : offsets)
+            if (std::abs(v - edge) <= 3) sum += v, ++count;
+        const std::int64_t t = tSum / static_cast<std::int64_t>(offsets.size());
+        const GeoPoint base = Along(start, along, t);
+        const double e = static_cast<double>(sum) / static_cast<double>(count) / 2.0;
+        points.push_back({base.x + e * out.x / 2048.0, base.y + e * out.y / 2048.0});
+    }
+    return FitEdge(points, fit);
+}
+
+// Where two fitted lines cross; (0, 0) when they are parallel.
+GeoPoint Meet(const EdgeFit& a, const EdgeFit& b) {
+    const double den = a.dx * b.dy - a.dy * b.dx;
+    if (std::abs(den) < 1e-9) return {};
+    const double s = ((b.cx - a.cx) * b.dy - (b.cy - a.cy) * b.dx) / den;
+    return {Clamp32(std::llround(a.cx + s * a.dx)), Clamp32(std::llround(a.cy + s * a.dy))};
+}
+
+// The line through p along the 1/2048 direction u.
+EdgeFit LineThrough(GeoPoint p, GeoPoint u) {
+    const double n = std::hypot(static_cast<double>(u.x), static_cast<double>(u.y));
+    return {static_cast<double>(p.x), static_cast<double>(p.y), u.x / n, u.y / n};
+}
+
 }  // namespace
+
+std::int32_t DtmFitTimingEdges(GeoPoint* D, GeoPoint* A, GeoPoint* B) {
+    const DtmOutlineState& o = DtmOutline;
+    auto along = [](std::int32_t n) { return n <= 24 ? n + 2 : n; };
+    EdgeFit top, right;
+    if (!TimingEdge(o.A, o.D, o.uA, along(o.N), &top) || !TimingEdge(o.B, o.D, o.uB, along(o.M), &right)) return 0;
+    if ((o.uA.x == 0 && o.uA.y == 0) || (o.uB.x == 0 && o.uB.y == 0)) return 0;
+    const GeoPoint d = Meet(top, right);
+    const GeoPoint a = Meet(top, LineThrough(o.K, o.uA));
+    const GeoPoint b = Meet(right, LineThrough(o.K, o.uB));
+    if (!InImage(d.x, d.y) || !InImage(a.x, a.y) || !InImage(b.x, b.y)) return 0;
+    *D = d, *A = a, *B = b;
+    return 1;
+}
 
 std::int32_t CodeDtmRelocate(GeoPoint* D, GeoPoint* A, GeoPoint* B) {
     const DtmOutlineState& o = DtmOutline;

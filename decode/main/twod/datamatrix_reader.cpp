@@ -248,14 +248,42 @@ std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
     if (!legs) return 1;
     const GeoPoint insideA = o.A2in, insideB = o.B2in;
     bool decoded = false;
+    // An outline whose size was accepted but did not decode: its timing
+    // sides' outer edges fitted through their dark modules give D, A and B
+    // anew (at few points a module a point or two of error in D tilts the
+    // timing line off its row). The state is kept for the next outline.
+    auto fitted = [&] {
+        const DtmOutlineState kept = o;
+        GeoPoint D, A1, B1;
+        bool read = false;
+        if (DtmFitTimingEdges(&D, &A1, &B1)) {
+            o.D = D, o.A = o.A2 = A1, o.B = o.B2 = B1;
+            if (CheckQuadrilateral(o.K, o.A, o.D, o.B) && MeasureOutline(buffers) > 0 && o.N != 0 && o.M != 0) {
+                // The same samplings, then with the module centres fitted
+                // through the runs' centres.
+                const DtmOutlineState measured = o;
+                read = CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+                if (!read) {
+                    o = measured;
+                    o.fittedRuns = true;
+                    read = CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+                }
+            }
+        }
+        if (!read) o = kept;
+        return read;
+    };
     // The leg ends just past the timing sides first, then on their last
     // dark points, a step short: at few points a module, or at many, that
     // step decides where the timing lines run. The second localisation
     // starts from the latter.
-    outline(o.A2, o.B2, &decoded);
+    // Each outline whose size was accepted is tried again fitted, the
+    // second localisation too.
+    if (outline(o.A2, o.B2, &decoded) > 0 && !decoded && fitted()) return 1;
     if (decoded) return 1;
     const int size = outline(insideA, insideB, &decoded);
     if (decoded) return 1;
+    if (size > 0 && fitted()) return 1;
     if (size == -2) return 1;
     if (size < 0) return 0;
     if (size == 0) return 1;
@@ -266,7 +294,7 @@ std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
     if (!CheckQuadrilateral(o.K, o.A, o.D, o.B)) return 1;
     const int second = MeasureOutline(buffers);
     if (second < 0) return 0;
-    if (second > 0 && o.N != 0 && o.M != 0) CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+    if (second > 0 && o.N != 0 && o.M != 0 && !CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid)) fitted();
     return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 namespace qdx {
@@ -32,6 +33,65 @@ std::vector<std::int64_t> RunCentres(std::span<const std::uint8_t> runs, std::in
     return centres;
 }
 
+// The centres as the progression (a i + b) / (g i + 1) of their index
+// fitted through them, the way module centres run along a line seen in
+// perspective: a centre off by a point (a run cut short or lengthened by
+// a jagged edge) moves back onto the progression. Centres more than a
+// third of the mean pitch off are left out of the second fit; the centres
+// are kept as they are when fewer than four fifths of them fit.
+std::vector<std::int64_t> FittedCentres(const std::vector<std::int64_t>& centres) {
+    const auto n = static_cast<std::int64_t>(centres.size());
+    if (n < 6) return centres;
+    const double pitch = static_cast<double>(centres.back() - centres.front()) / static_cast<double>(n - 1);
+    if (pitch <= 0) return centres;
+    std::vector<bool> used(centres.size(), true);
+    double a = 0, b = 0, g = 0;
+    auto fit = [&] {
+        // Least squares of c = a i + b - g i c over the used centres.
+        double m[3][3] = {}, v[3] = {};
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (!used[static_cast<std::size_t>(i)]) continue;
+            const double c = static_cast<double>(centres[static_cast<std::size_t>(i)]);
+            const double row[3] = {static_cast<double>(i), 1.0, -static_cast<double>(i) * c};
+            for (int r = 0; r < 3; ++r) {
+                for (int k = 0; k < 3; ++k) m[r][k] += row[r] * row[k];
+                v[r] += row[r] * c;
+            }
+        }
+        auto det = [](const double q[3][3]) {
+            return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
+                   q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+        };
+        const double d = det(m);
+        if (std::abs(d) < 1e-12) return false;
+        double x[3];
+        for (int k = 0; k < 3; ++k) {
+            double q[3][3];
+            for (int r = 0; r < 3; ++r)
+                for (int j = 0; j < 3; ++j) q[r][j] = j == k ? v[r] : m[r][j];
+            x[k] = det(q) / d;
+        }
+        a = x[0], b = x[1], g = x[2];
+        return true;
+    };
+    auto at = [&](std::int64_t i) { return (a * static_cast<double>(i) + b) / (g * static_cast<double>(i) + 1.0); };
+    if (!fit()) return centres;
+    std::int64_t kept = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const bool near = std::abs(at(i) - static_cast<double>(centres[static_cast<std::size_t>(i)])) <= pitch / 3;
+        used[static_cast<std::size_t>(i)] = near;
+        kept += near;
+    }
+    if (kept * 5 < n * 4 || !fit()) return centres;
+    std::vector<std::int64_t> out(centres.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double denominator = g * static_cast<double>(i) + 1.0;
+        if (denominator <= 0) return centres;
+        out[static_cast<std::size_t>(i)] = std::llround(at(i));
+    }
+    return out;
+}
+
 // Mode 0: rows x columns module points where the row line r (through the
 // right column's run r) meets the column line c (through the top row's run
 // c); row r goes to matrix row lastRow - r.
@@ -40,8 +100,9 @@ void SampleRunGuided(std::span<const std::uint8_t> rightRuns, std::span<const st
     const DtmOutlineState& o = DtmOutline;
     rows = std::clamp(rows, 0, kModuleMatrixSide);
     columns = std::clamp(columns, 0, kModuleMatrixSide);
-    const auto rowAt = RunCentres(rightRuns, o.first2, rows);
-    const auto columnAt = RunCentres(topRuns, o.first1, columns);
+    auto rowAt = RunCentres(rightRuns, o.first2, rows);
+    auto columnAt = RunCentres(topRuns, o.first1, columns);
+    if (o.fittedRuns) rowAt = FittedCentres(rowAt), columnAt = FittedCentres(columnAt);
     std::vector<std::array<GeoPoint, 2>> columnLines(static_cast<std::size_t>(columns));
     for (std::int32_t c = 0; c < columns; ++c) {
         const std::int64_t t = columnAt[static_cast<std::size_t>(c)];

@@ -137,7 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Frames, DtmFrames,
                                            FrameCase{4, 4, 0, 0, false},
                                            // 64 x 64 at 3 and 4 pixels a module, turned.
                                            FrameCase{16, 4, 45, 0, false}, FrameCase{16, 3, 33, 0, false},
-                                           FrameCase{16, 4, 3, 0, false}, FrameCase{16, 4, 73, 0, false}));
+                                           FrameCase{16, 4, 3, 0, false}, FrameCase{16, 4, 73, 0, false},
+                                           // The edge list gives a part of the
+                                           // left side only: the outline follows
+                                           // the leg's edge to the corner.
+                                           FrameCase{16, 4, 17, 0, false}, FrameCase{16, 4, 24, 0, false},
+                                           FrameCase{16, 4, 33, 0, false}, FrameCase{16, 4, 200, 0, false},
+                                           FrameCase{16, 4, 5, 0.08, false}));
 
 }  // namespace
 }  // namespace qdx::testing

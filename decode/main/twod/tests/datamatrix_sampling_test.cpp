@@ -23,6 +23,9 @@ namespace {
 struct Placement {
     int version;  // zint's square size number
     double pitch, degrees, keystone;
+    // The finder's legs end this share of the side from the corner K (the
+    // edge list may split a long edge and give only its part near K).
+    double legA = 1, legB = 1;
 };
 
 testbench::ModuleGrid ZintSquare(int version) {
@@ -50,17 +53,27 @@ int Mismatches(const testbench::ModuleGrid& mapping, std::string* map) {
     return wrong;
 }
 
-// Lays the reader's outline from the leg ends the fourth-corner search left
-// (just past the timing sides, or on their last dark points) and runs every
-// sampler that applies: empty when each gives the mapping matrix bit for
-// bit, else what went wrong.
-std::string SampleOutline(bool insideEnds, const SymbolPlacement& where, int n, double keystone,
+// The outlines the reader lays, in its order: from the leg ends the
+// fourth-corner search left (just past the timing sides, or on their last
+// dark points), each also with its timing sides' outer edges fitted, and
+// there with the module centres fitted through the runs.
+struct Outline {
+    bool insideEnds, fittedEdges, fittedRuns;
+};
+constexpr Outline kOutlines[] = {{false, false, false}, {false, true, false}, {false, true, true},
+                                 {true, false, false},  {true, true, false},  {true, true, true}};
+
+// Lays one outline and runs every sampler that applies: empty when each
+// gives the mapping matrix bit for bit, else what went wrong.
+std::string SampleOutline(const Outline& outline, const SymbolPlacement& where, const Placement& pl, int n,
                           const testbench::ModuleGrid& mapping) {
+    const bool insideEnds = outline.insideEnds;
+    const double keystone = pl.keystone;
     DtmOutlineState& o = DtmOutline;
     o = {};
     o.K = where.point(0, n);
-    o.A = where.point(0, 0);
-    o.B = where.point(n, n);
+    o.A = where.point(0, n - n * pl.legA);
+    o.B = where.point(n * pl.legB, n);
     if (CodeDtmRefineLegs(1, 5) != 1) return "legs not refined";
     CodeDtmFindFourthCorner();
     if (insideEnds) o.A2 = o.A2in, o.B2 = o.B2in;
@@ -69,13 +82,25 @@ std::string SampleOutline(bool insideEnds, const SymbolPlacement& where, int n, 
     CodeDtmRefineFourthCorner(&o.D, o.A2, o.B2);
     if (CheckQuadrilateral(o.K, o.A, o.D, o.B) != 1) return "quadrilateral refused";
     DtmTimingBuffers buffers(BinaryImage.lineBufferSize);
-    if (CodeDtmTimingLines(o.A2, o.B2, o.D, buffers) != 1) return "no timing lines";
-    CodeDtmGridVectors(o.K, o.A1, o.B1, o.E);
-    o.N = CodeDtmCountModules(buffers.samples1, buffers.count1, buffers.runs1, &o.first1);
-    o.M = CodeDtmCountModules(buffers.samples2, buffers.count2, buffers.runs2, &o.first2);
-    const int counted = o.N;
-    if (CodeDtmValidateSize(&o.alternative) != 1 || o.N != (n <= 26 ? n - 2 : n))
-        return "size " + std::to_string(counted) + " refused or wrong";
+    auto measure = [&]() -> std::string {
+        if (CodeDtmTimingLines(o.A2, o.B2, o.D, buffers) != 1) return "no timing lines";
+        CodeDtmGridVectors(o.K, o.A1, o.B1, o.E);
+        o.N = CodeDtmCountModules(buffers.samples1, buffers.count1, buffers.runs1, &o.first1);
+        o.M = CodeDtmCountModules(buffers.samples2, buffers.count2, buffers.runs2, &o.first2);
+        const int counted = o.N;
+        if (CodeDtmValidateSize(&o.alternative) != 1 || o.N != (n <= 26 ? n - 2 : n))
+            return "size " + std::to_string(counted) + " refused or wrong";
+        return {};
+    };
+    if (std::string error = measure(); !error.empty()) return error;
+    if (outline.fittedEdges) {
+        GeoPoint D, A, B;
+        if (DtmFitTimingEdges(&D, &A, &B) != 1) return "timing edges not fitted";
+        o.D = D, o.A = o.A2 = A, o.B = o.B2 = B;
+        if (CheckQuadrilateral(o.K, o.A, o.D, o.B) != 1) return "fitted quadrilateral refused";
+        if (std::string error = measure(); !error.empty()) return "fitted edges: " + error;
+    }
+    o.fittedRuns = outline.fittedRuns;
     if (o.first1 < 2 || o.first2 < 2) return "first change at sample 0 or 1";
 
     std::string failures;
@@ -114,8 +139,8 @@ std::string SampleOutline(bool insideEnds, const SymbolPlacement& where, int n, 
 
 class DtmSampling : public ::testing::TestWithParam<Placement> {};
 
-// The reader lays a second outline from the inner leg ends when the first
-// does not decode: one of the two must sample exactly.
+// The reader lays the next outline when one does not decode: one of them
+// must sample exactly.
 TEST_P(DtmSampling, EverySamplerGivesTheMappingMatrixBitForBit) {
     REQUIRE_PEER("zint");
     const Placement pl = GetParam();
@@ -131,10 +156,15 @@ TEST_P(DtmSampling, EverySamplerGivesTheMappingMatrixBitForBit) {
     canvas.draw(symbol, where);
     canvas.install();
 
-    const std::string outside = SampleOutline(false, where, n, pl.keystone, mapping);
-    if (outside.empty()) return;
-    const std::string inside = SampleOutline(true, where, n, pl.keystone, mapping);
-    EXPECT_TRUE(inside.empty()) << "outer leg ends:\n" << outside << "inner leg ends:\n" << inside;
+    std::string failures;
+    for (const Outline& outline : kOutlines) {
+        const std::string failed = SampleOutline(outline, where, pl, n, mapping);
+        if (failed.empty()) return;
+        failures += std::string(outline.insideEnds ? "inner" : "outer") + " leg ends" +
+                    (outline.fittedEdges ? ", fitted timing edges" : "") + (outline.fittedRuns ? ", fitted runs" : "") +
+                    ":\n" + failed;
+    }
+    ADD_FAILURE() << failures;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,12 +184,27 @@ INSTANTIATE_TEST_SUITE_P(
                       // 64 x 64 at 8 points turned a little: the walks to
                       // the timing sides' ends stop points up the side, and
                       // the rows laid from there tilted.
-                      Placement{16, 8, 7, 0}, Placement{16, 8, 196, 0}, Placement{16, 8, 280, 0}),
+                      Placement{16, 8, 7, 0}, Placement{16, 8, 196, 0}, Placement{16, 8, 280, 0},
+                      // 64 x 64 and larger in perspective at 10 points a
+                      // module and more: the walk along the first side
+                      // found clear stopped 50 points on, short of the
+                      // corner the keystone moves in.
+                      Placement{16, 16, 0, 0.08}, Placement{18, 12, 33, 0.08}, Placement{20, 12, 137, 0.08},
+                      Placement{22, 10, 200, 0.08},
+                      // The finder's leg ends a quarter or a third of the
+                      // side from K: the walk along the leg to the side's
+                      // end, and the legs' directions, come from there.
+                      Placement{16, 8, 17, 0, 0.25, 1}, Placement{12, 6, 200, 0, 1, 0.3},
+                      Placement{14, 10, 24, 0.06, 0.3, 0.35},
+                      // 64 x 64 at 6 points turned 3 degrees: D a point or
+                      // two in leads the right timing line off its column
+                      // at the top; the fitted timing edges lay it back.
+                      Placement{16, 6, 3, 0}),
     [](const ::testing::TestParamInfo<Placement>& info) {
         const Placement& p = info.param;
         return "v" + std::to_string(p.version) + "_pitch" + std::to_string(static_cast<int>(p.pitch)) + "_deg" +
                std::to_string(static_cast<int>(p.degrees < 0 ? 360 + p.degrees : p.degrees)) +
-               (p.keystone > 0 ? "_perspective" : "");
+               (p.keystone > 0 ? "_perspective" : "") + (p.legA < 1 || p.legB < 1 ? "_shortlegs" : "");
     });
 
 }  // namespace
