@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace tvr::imager::test {
 namespace {
@@ -77,29 +78,47 @@ protected:
     }
     // A read of a plain scene in range (the machine cycles through
     // WAIT_FOR_AGC, no exposure changes) meets the fault; once the sim has
-    // traced it, a label is shown and has to arrive.
-    void FaultThenLabel(const std::vector<std::string>& fault, const std::string& traced, const std::string& text) {
+    // traced it, a label is shown and has to arrive. `handled`, when given,
+    // says whether the driver took the fault by the road the test is about:
+    // on a loaded machine an interrupt thread can run late and the fault
+    // meet the machine in another state (a late VSync restarts the frame
+    // instead), so the read is made again, up to five times; every read has
+    // to give its label.
+    void FaultThenLabel(const std::vector<std::string>& fault, const std::string& traced, const std::string& text,
+                        const std::function<bool()>& handled = {}) {
         Uniform(25);
         HANDLE h = Open();
         ASSERT_TRUE(WaitState("IDLE", 10000));
         ASSERT_EQ(RunTool("simctl", {"trace", "on"}), 0);
-        ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none_).ok);
-        ASSERT_TRUE(WaitLogged("SM Exit: WAIT_FOR_AGC", 5000));
-        std::vector<std::string> args = {"fault"};
-        args.insert(args.end(), fault.begin(), fault.end());
-        ASSERT_EQ(RunTool("simctl", args), 0);
-        bool seen = false;
-        for (int i = 0; i < 250 && !seen; ++i) {
-            for (const auto& line : HwTrace()) seen = seen || line.find(traced) != std::string::npos;
-            if (!seen) Sleep(20);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            SCOPED_TRACE(attempt);
+            if (attempt > 0) {
+                ASSERT_TRUE(WaitStoppedToIdle(5000));  // the good read stopped the read
+                ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_OFF, {}, none_).ok);
+                ClearLog();
+                tvr::sim::hw::HardwareClient::clearTrace();
+                Uniform(25);
+            }
+            ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none_).ok);
+            ASSERT_TRUE(WaitLogged("SM Exit: WAIT_FOR_AGC", 5000));
+            std::vector<std::string> args = {"fault"};
+            args.insert(args.end(), fault.begin(), fault.end());
+            ASSERT_EQ(RunTool("simctl", args), 0);
+            bool seen = false;
+            for (int i = 0; i < 250 && !seen; ++i) {
+                for (const auto& line : HwTrace()) seen = seen || line.find(traced) != std::string::npos;
+                if (!seen) Sleep(20);
+            }
+            ASSERT_TRUE(seen) << traced;
+            Show(BARCODE_CODE128, text);
+            const auto label = ReadLabel(h, 10000);
+            ASSERT_TRUE(label);
+            const auto l = ReadHdiLabelRecord(*label);
+            ASSERT_TRUE(l);
+            EXPECT_EQ(std::string(l->data.begin(), l->data.end()), text);
+            if (!handled || handled()) return;
         }
-        ASSERT_TRUE(seen) << traced;
-        Show(BARCODE_CODE128, text);
-        const auto label = ReadLabel(h, 10000);
-        ASSERT_TRUE(label);
-        const auto l = ReadHdiLabelRecord(*label);
-        ASSERT_TRUE(l);
-        EXPECT_EQ(std::string(l->data.begin(), l->data.end()), text);
+        ADD_FAILURE() << "the fault never took the road under test";
     }
     Bytes none_;
 };
@@ -171,20 +190,22 @@ TEST_F(ImagerSim, AnAimerDurationOf100MsStartsCaptureOnTheThirdVSync) {
 // mid-frame interrupt is awaited is the VSync error, which captures into
 // the same frame again; the read goes on to its label.
 TEST_F(ImagerSim, AFrameWithoutRowsIsAVSyncErrorAndTheReadGoesOn) {
-    FaultThenLabel({"skip-frame"}, " sends no rows", "NO ROWS");
     // In WAIT_FOR_AGC, or in WAIT_FOR_AGC_IGNORE when the frame before went
     // through the discard state.
-    EXPECT_TRUE(Logged("ERROR! Multiple VSyncs invalid in StateWaitForAGC") ||
-                Logged("ERROR! Multiple VSyncs invalid in StateWaitForAGCIgnore"));
+    FaultThenLabel({"skip-frame"}, " sends no rows", "NO ROWS", [this] {
+        return Logged("ERROR! Multiple VSyncs invalid in StateWaitForAGC") ||
+               Logged("ERROR! Multiple VSyncs invalid in StateWaitForAGCIgnore");
+    });
 }
 
 // FIFO full alone inside a frame, before its mid-frame interrupt: the
 // overflow restarts the capture into the same frame.
 TEST_F(ImagerSim, AnOverflowInsideAFrameRestartsItAndTheReadGoesOn) {
-    FaultThenLabel({"overflow", "100"}, " FIFO overflow after 100 rows", "OVERFLOW");
-    EXPECT_TRUE(Logged("IMD: FIFO Full Interrupt"));
-    EXPECT_TRUE(Transition("WAIT_FOR_AGC", "FIFO_OVERFLOW", "WAIT_FOR_AGC_IGNORE") ||
+    FaultThenLabel({"overflow", "100"}, " FIFO overflow after 100 rows", "OVERFLOW", [this] {
+        return Logged("IMD: FIFO Full Interrupt") &&
+               (Transition("WAIT_FOR_AGC", "FIFO_OVERFLOW", "WAIT_FOR_AGC_IGNORE") ||
                 Transition("WAIT_FOR_AGC_IGNORE", "FIFO_OVERFLOW", "WAIT_FOR_AGC_IGNORE"));
+    });
 }
 
 // VSync and FIFO full in one status (0x5000) post VSYNC_INT only. The
