@@ -42,6 +42,19 @@ FrameRead DecodeFrame(const Frame& f) {
     return out;
 }
 
+// Whether the region the last decode worked on left out a part of the
+// frame's symbol, going by the symbol's corners.
+::testing::AssertionResult RegionLeftOutPartOf(const Frame& f) {
+    const RegionTrace& t = LastRegionTrace();
+    double left = f.width, right = 0;
+    for (const auto& p : f.corners) {
+        left = std::min(left, p[0]);
+        right = std::max(right, p[0]);
+    }
+    if (t.found && (t.left > left + 2 || t.right < right - 2)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "region " << t.left << ".." << t.right << " of " << left << ".." << right;
+}
+
 class LineSearchTest : public DecoderTest {
 protected:
     void SetUp() override {
@@ -423,15 +436,7 @@ TEST_F(LineSearchTest, FlatPdf417CutByTheRegionIsReadOverTheCallerImage) {
         EXPECT_EQ(r.d.nLabels, 1u) << c.columns << " columns tilted " << c.angle;
         EXPECT_EQ(r.d.data, data) << c.columns << " columns tilted " << c.angle;
         // The region this frame worked on left out a part of the symbol.
-        const RegionTrace& t = LastRegionTrace();
-        double left = f.width, right = 0;
-        for (const auto& p : f.corners) {
-            left = std::min(left, p[0]);
-            right = std::max(right, p[0]);
-        }
-        EXPECT_TRUE(t.found && (t.left > left + 2 || t.right < right - 2))
-            << c.columns << " columns tilted " << c.angle << ": region " << t.left << ".." << t.right << " of "
-            << left << ".." << right;
+        EXPECT_TRUE(RegionLeftOutPartOf(f)) << c.columns << " columns tilted " << c.angle;
     }
 }
 
@@ -585,15 +590,7 @@ TEST_F(LineSearchTest, FlatPdf417IsReadAlongTheBandOfItsBars) {
         EXPECT_EQ(r.d.nLabels, 1u) << c.columns << " columns tilted " << c.angle;
         EXPECT_EQ(r.d.data, data) << c.columns << " columns tilted " << c.angle;
         if (!c.cut) continue;
-        const RegionTrace& t = LastRegionTrace();
-        double left = f.width, right = 0;
-        for (const auto& p : f.corners) {
-            left = std::min(left, p[0]);
-            right = std::max(right, p[0]);
-        }
-        EXPECT_TRUE(t.found && (t.left > left + 2 || t.right < right - 2))
-            << c.columns << " columns tilted " << c.angle << ": region " << t.left << ".." << t.right << " of "
-            << left << ".." << right;
+        EXPECT_TRUE(RegionLeftOutPartOf(f)) << c.columns << " columns tilted " << c.angle;
     }
 }
 

@@ -56,6 +56,20 @@ protected:
     void SetUp() override { tvr::plat::testing::useShortServerGrace(); }
     void TearDown() override { EXPECT_TRUE(tvr::plat::testing::stopPlatformServer()); }
     std::string File(const std::string& name) { return (root_.path() / name).string(); }
+    // Draws a frame with make-frame into `png` and reads the symbol's
+    // corners as it computed them (top-left, top-right, bottom-right,
+    // bottom-left); false, with make-frame's output in `why`, when it fails.
+    bool DrawWithCorners(const std::string& args, const std::string& png, double (&drawn)[4][2], std::string& why) {
+        const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+        const ToolRun m = RunCommand(python + " " + MAKE_FRAME_PATH + " " + args + " --blur 0.6 --corners " +
+                                     File("c.txt") + " " + png + " 2>&1");
+        why = m.out;
+        if (m.exitCode != 0) return false;
+        std::ifstream in(File("c.txt"));
+        for (auto& p : drawn)
+            if (!(in >> p[0] >> p[1])) return false;
+        return true;
+    }
     tvr::plat::testing::ScopedDeviceRoot root_;
 };
 
@@ -133,14 +147,10 @@ TEST_F(SigCapTool, OutlineCornersFollowTheFramesTransform) {
         {"EAN-13 turned -15 in perspective",
          "-b ean13 --data 590123412345 --module 2.2 --bar-height 30 --angle -15 --perspective=-5,3,0,0,6,-4,0,6", 2},
     };
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     for (const Case& c : cases) {
-        const ToolRun m = RunCommand(python + " " + MAKE_FRAME_PATH + " " + c.args + " --blur 0.6 --corners " +
-                                     File("c.txt") + " " + File("o.pgm") + " 2>&1");
-        ASSERT_EQ(m.exitCode, 0) << c.what << m.out;
-        std::ifstream in(File("c.txt"));
         double round[4][2] = {};  // TL, TR, BR, BL
-        for (auto& p : round) ASSERT_TRUE(in >> p[0] >> p[1]) << c.what;
+        std::string why;
+        ASSERT_TRUE(DrawWithCorners(c.args, File("o.pgm"), round, why)) << c.what << why;
         const ToolRun r = RunTool("--json " + File("o.pgm"));
         ASSERT_EQ(r.exitCode, 0) << c.what;
         int v[8];
@@ -170,15 +180,12 @@ TEST_F(SigCapTool, Pdf417CornersBesideTheFrameAndZXingReader) {
         "--zint-option=--cols=4 --angle -9 --module 2.2",
         "--zint-option=--cols=3 --angle -2 --perspective 0,0,4,2,2,-2,-1,0",
     };
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     for (const char* args : cases) {
-        const ToolRun m = RunCommand(python + " " + MAKE_FRAME_PATH + " -b pdf417 --data 'PDF417 CORNERS 0123456789' " +
-                                     "--module 2 " + args + " --blur 0.6 --corners " + File("c.txt") + " " +
-                                     File("p.png") + " 2>&1");
-        ASSERT_EQ(m.exitCode, 0) << args << m.out;
-        std::ifstream in(File("c.txt"));
         double drawn[4][2] = {};  // TL, TR, BR, BL
-        for (auto& p : drawn) ASSERT_TRUE(in >> p[0] >> p[1]) << args;
+        std::string why;
+        ASSERT_TRUE(DrawWithCorners(std::string("-b pdf417 --data 'PDF417 CORNERS 0123456789' --module 2 ") + args,
+                                    File("p.png"), drawn, why))
+            << args << why;
         const ToolRun r = RunTool("--json " + File("p.png"));
         ASSERT_EQ(r.exitCode, 0) << args;
         int v[8];
@@ -216,15 +223,12 @@ TEST_F(SigCapTool, MicroPdf417CornersBesideTheFrame) {
     const char* cases[] = {
         "--angle 0", "--angle 5", "--angle -8", "--angle 12", "--angle -15 --module 3",
     };
-    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     for (const char* args : cases) {
-        const ToolRun m = RunCommand(python + " " + MAKE_FRAME_PATH + " -b micropdf417 --data 'MICRO 0123456789' " +
-                                     "--module 2.5 " + args + " --blur 0.6 --corners " + File("c.txt") + " " +
-                                     File("m.png") + " 2>&1");
-        ASSERT_EQ(m.exitCode, 0) << args << m.out;
-        std::ifstream in(File("c.txt"));
         double drawn[4][2] = {};  // TL, TR, BR, BL
-        for (auto& p : drawn) ASSERT_TRUE(in >> p[0] >> p[1]) << args;
+        std::string why;
+        ASSERT_TRUE(DrawWithCorners(std::string("-b micropdf417 --data 'MICRO 0123456789' --module 2.5 ") + args,
+                                    File("m.png"), drawn, why))
+            << args << why;
         const ToolRun r = RunTool("--kwal-write 4C4201 --json " + File("m.png"));
         ASSERT_EQ(r.exitCode, 0) << args;
         EXPECT_NE(r.out.find("\"data\":\"MICRO 0123456789\""), std::string::npos) << args << r.out;
