@@ -99,20 +99,18 @@ wire::WireWriter request(const KeyRef& key) {
 }
 
 LONG send(Op op, wire::WireWriter& w, wire::Message* reply = nullptr, std::span<const int> fds = {}) {
-    if (op == Op::OpenKey || op == Op::QueryValue) {
-        wire::Message local;
-        wire::Message& out = reply ? *reply : local;
-        regcache::Ticket ticket;
-        DWORD status = 0;
-        if (regcache::lookup(static_cast<std::uint16_t>(op), w.data(), status, out.payload, ticket))
-            return static_cast<LONG>(status);
-        status = ServerConnection::instance().call(wire::ServiceId::Registry, static_cast<std::uint16_t>(op),
-                                                   w.data(), &out, fds);
-        regcache::remember(ticket, status, out);
+    // Reads go through the read cache; everything else straight to the server.
+    const bool read = op == Op::OpenKey || op == Op::QueryValue;
+    wire::Message local;
+    wire::Message* out = read && reply == nullptr ? &local : reply;
+    regcache::Ticket ticket;
+    DWORD status = 0;
+    if (read && regcache::lookup(static_cast<std::uint16_t>(op), w.data(), status, out->payload, ticket))
         return static_cast<LONG>(status);
-    }
-    return static_cast<LONG>(ServerConnection::instance().call(
-        wire::ServiceId::Registry, static_cast<std::uint16_t>(op), w.data(), reply, fds));
+    status = ServerConnection::instance().call(wire::ServiceId::Registry, static_cast<std::uint16_t>(op), w.data(),
+                                               out, fds);
+    if (read) regcache::remember(ticket, status, *out);
+    return static_cast<LONG>(status);
 }
 
 std::u16string valueName(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }

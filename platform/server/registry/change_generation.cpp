@@ -68,9 +68,4 @@ void ChangeGeneration::bump() {
     word.store(word.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-std::uint64_t ChangeGeneration::value() const {
-    if (word_ == nullptr) return 0;
-    return std::atomic_ref<std::uint64_t>(*word_).load(std::memory_order_acquire);
-}
-
 }  // namespace tvr::plat::server::registry

@@ -25,8 +25,6 @@ public:
     // value also sees the change made before it).
     void bump();
 
-    std::uint64_t value() const;
-
 private:
     void close();
 

@@ -43,10 +43,6 @@ public:
 
     const Tree& tree() const { return tree_; }
 
-    // The change generation clients see (regwire::kGenerationFileName):
-    // moved on by load() and by every change mutate() applies.
-    std::uint64_t generation() const { return generation_.value(); }
-
     // Checks, journals and applies one change (its time is set here).
     // ERROR_CANTWRITE when the journal cannot be written; nothing changes then.
     DWORD mutate(Mutation& m, Applied* applied = nullptr);
