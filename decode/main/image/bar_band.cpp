@@ -26,7 +26,6 @@ constexpr double kMinBandLength = 64.0;
 // Lines 3 caller pixels apart across the band, at most this many.
 constexpr std::int32_t kLineSpacing = 3;
 constexpr std::int32_t kMaxBandLines = 9;
-constexpr std::int32_t kFollowUpLineLimit = 500;
 // Bands steeper than 8 in 1 are read along upright lines.
 constexpr double kMaxSlope = 8.0;
 

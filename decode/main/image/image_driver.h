@@ -56,6 +56,9 @@ struct RegionOriginRecord {
 extern RegionOriginRecord RegionOrigin;
 extern std::uint8_t RegionZoomed;
 extern std::int32_t ImageLineCount;
+// No follow-up search (region stage, stacked search, bar band) starts once
+// an image has had this many lines.
+inline constexpr std::int32_t kFollowUpLineLimit = 500;
 extern std::int32_t PdfPending, StackedLineSeen, PdfRowFull, PdfRegionTries;
 // The label's ends on the last line that gave them (WorkingImage pixels),
 // kNoLineEnds until a line of this image on this working image does.

@@ -95,9 +95,10 @@ struct LevelFilter {
     std::int32_t level(std::int32_t i) const {
         return (x[i - 2 * d] + 4 * x[i - d] + 6 * x[i] + 4 * x[i + d] + x[i + 2 * d] + 8) / 16;
     }
+    // The threshold of a sample of smoothed `level` against the reference.
+    std::int32_t thresholdOf(std::int32_t l, std::int32_t ref) const { return l - ((l - ref) >> k); }
     std::int32_t threshold(std::int32_t i, std::int32_t ref) const {
-        const std::int32_t l = level(i);
-        return l - ((l - ref) >> k);
+        return thresholdOf(level(i), ref);
     }
 };
 
@@ -110,7 +111,7 @@ std::int32_t edgeScan(const LevelFilter& f, std::int32_t from, std::int32_t to, 
     std::uint8_t previous = 0;
     // One sample, given its smoothed level; true when the line ends there.
     const auto visit = [&](std::int32_t i, std::int32_t level) {
-        const std::uint8_t bit = f.x[i] >= level - ((level - ref) >> f.k) ? 1 : 0;
+        const std::uint8_t bit = f.x[i] >= f.thresholdOf(level, ref) ? 1 : 0;
         LineBits[static_cast<std::size_t>(i)] = bit;
         if (i != from && bit == previous) return false;
         if (i != from) ref = (f.x[i] + ref + 1) / 2;
@@ -140,7 +141,7 @@ std::int32_t edgeScan(const LevelFilter& f, std::int32_t from, std::int32_t to, 
         for (std::int32_t j = 0; j < kScanRun; ++j) {
             const std::int32_t level = f.level(low + j);
             levels[j] = level;
-            changed |= (f.x[low + j] >= level - ((level - ref) >> f.k) ? 1 : 0) ^ previous;
+            changed |= (f.x[low + j] >= f.thresholdOf(level, ref) ? 1 : 0) ^ previous;
         }
         if (changed == 0) {
             std::memset(LineBits.data() + low, previous, kScanRun);

@@ -19,10 +19,8 @@ RegionTrace gTrace;
 constexpr std::int64_t kAlwaysZoomArea = 19200;
 constexpr std::int64_t kMaxZoomArea = 57600;
 constexpr std::int32_t kMaxZoomRows = 240;
-// Lines across at most about 64 pieces; no stacked follow-up after this
-// many lines in one image.
+// Lines across at most about 64 pieces.
 constexpr std::int32_t kLinesAcrossPieces = 64;
-constexpr std::int32_t kFollowUpLineLimit = 500;
 
 void TraceLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     // The first line of an image starts its trace.

@@ -32,8 +32,6 @@ constexpr int kRowLevels = 7;  // 127 lines between the outer two
 constexpr std::uint32_t kMaskPdf417Only = 0x8000;
 // A walk never takes more steps than the largest frame is long.
 constexpr std::int32_t kMaxWalk = 4096;
-// No second search over the caller's image after this many lines.
-constexpr std::int32_t kFollowUpLineLimit = 500;
 
 StackedRoute gRoute = StackedRoute::kNone;
 // The outer corners of the symbol whose bars PdfSymbolEdges traced last
