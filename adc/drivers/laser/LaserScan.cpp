@@ -424,9 +424,7 @@ void CScanContext::OnWand(std::uint32_t event) {
     case SCNEVT_DMA_DESCR_INT:
     case SCNEVT_FIFO_OVERFLOW:
         if (event == SCNEVT_DMA_DESCR_INT && current_ && dma_ && (dma_->Read(dma::kStatus) & dma::kRun) != 0) break;
-        StopScanDma();
-        QueueWrittenLines();
-        FinishBuffer();
+        FinishWrittenBuffer();
         break;
     case SCNEVT_STOP_READ: StopRead(); break;
     default: break;
@@ -441,12 +439,15 @@ void CScanContext::WandLine() {
     if (!current_ || current_->segmentStart < 0 ||
         kScanBufferBytes - static_cast<DWORD>(current_->segmentStart) * 2 > kWandRemainder)
         return;
-    // The buffer is finished; lines the DMA wrote into it since the ones
-    // above, until it stops, are queued before it is let go.
+    FinishWrittenBuffer();
+}
+
+// The buffer is finished: lines the DMA wrote into it until it stops are
+// queued before it is let go.
+void CScanContext::FinishWrittenBuffer() {
     StopScanDma();
     QueueWrittenLines();
-    DropCurrent();
-    if (TakeBuffer()) ArmBuffer(*current_);
+    FinishBuffer();
 }
 
 // Lines that came close together raise one interrupt, their status bit

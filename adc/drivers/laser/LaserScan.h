@@ -230,6 +230,7 @@ private:
     void QueueWrittenLines();
     void DropCurrent();
     void FinishBuffer();
+    void FinishWrittenBuffer();
     void ResumeOrWait();
     void BackToLaserOn();
     void StopRead();
