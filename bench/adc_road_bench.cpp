@@ -63,9 +63,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -195,13 +197,27 @@ struct RoadStamps {
     }
 };
 
+// One stamp file for the whole bench process, outside the runs' device
+// roots: a process opens the file on its first stamp and keeps it, so this
+// process's own stamps of a later run go to the same file.
+const std::string& RoadStampFile() {
+    static const std::string path = [] {
+        const std::string p =
+            (std::filesystem::temp_directory_path() / ("adc-road-stamps-" + std::to_string(::getpid()) + ".txt"))
+                .string();
+        std::ofstream(p, std::ios::trunc).flush();
+        return p;
+    }();
+    static const bool removedAtExit = std::atexit([] { std::remove(path.c_str()); }) == 0;
+    (void)removedAtExit;
+    return path;
+}
+
 void recordToRead(benchmark::State& state) {
     tvr::plat::testing::ScopedDeviceRoot root;
     // The device host and the broker started below stamp the label's steps,
-    // and so does the client library in this process (its first stamp
-    // opens the file for the process's life).
-    const std::string stampPath = (tvr::plat::deviceRoot() / "road-stamps.txt").string();
-    std::ofstream(stampPath).flush();
+    // and so does the client library in this process.
+    const std::string& stampPath = RoadStampFile();
     ::setenv("TVR_ROAD_STAMPS", stampPath.c_str(), 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (const char16_t* m : {u"TVRComServer.dll", u"K7PKWALPH.dll", u"OnboardDecodeDH.dll"})
@@ -228,6 +244,7 @@ void recordToRead(benchmark::State& state) {
     auto broker = std::make_unique<PeerProcess>(LABELBROKER_PROGRAM, std::vector<std::string>{});
     RoadStamps stamps;
     stamps.in.open(stampPath);
+    stamps.in.seekg(0, std::ios::end);  // the lines of earlier runs are not this one's
     bool ready = false;
     for (int waited = 0; waited < 20000 && !ready; waited += 5) {
         HANDLE e = OpenEventW(SYNCHRONIZE, FALSE, kGenMailboxReadyEvent);
@@ -487,8 +504,7 @@ void frameToRead(benchmark::State& state) {
     // Every process of the road (the device host with the sim and IMD1:,
     // the broker with the on-board handler) is started below and inherits
     // the stamp file.
-    const std::string stampPath = (tvr::plat::deviceRoot() / "road-stamps.txt").string();
-    std::ofstream(stampPath).flush();
+    const std::string& stampPath = RoadStampFile();
     ::setenv("TVR_ROAD_STAMPS", stampPath.c_str(), 1);
     runProgram(bin("simctl"), {"init", "imager"});
     runProgram(bin("simctl"), {"pace", "realtime"});
@@ -503,6 +519,7 @@ void frameToRead(benchmark::State& state) {
     IBarCodeReaderControl* reader = nullptr;
     RoadStamps stamps;
     stamps.in.open(stampPath);
+    stamps.in.seekg(0, std::ios::end);  // the lines of earlier runs are not this one's
     if (FAILED(TVRDeviceOpen(u"any", IID_IBarCodeReaderControl, 2, reinterpret_cast<void**>(&reader)))) {
         state.SkipWithError("no reader");
     } else {
