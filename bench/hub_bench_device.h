@@ -6,6 +6,7 @@
 
 #include "agent_probe.h"
 #include "hub_get_bench.h"
+#include "registry_values.h"
 #include "snmp/snmp_request.h"
 
 #include "UDPProvider.h"
@@ -40,19 +41,10 @@ inline int freeUdpPort() {
     return probe.getLocalPort();
 }
 
-inline void setRegValue(const std::u16string& key, const char16_t* name, DWORD type, const void* data, DWORD size) {
-    HKEY h = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, 0, nullptr, &h, &disposition) != 0) return;
-    RegSetValueExW(h, name, 0, type, static_cast<const BYTE*>(data), size);
-    RegCloseKey(h);
-}
-inline void setRegText(const std::u16string& key, const char16_t* name, const std::u16string& text) {
-    setRegValue(key, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
-}
-inline void setRegDword(const std::u16string& key, const char16_t* name, DWORD v) {
-    setRegValue(key, name, REG_DWORD, &v, sizeof v);
-}
+// Registry values set under HKLM, the key made when missing.
+using broker::test::setRegDword;
+using broker::test::setRegText;
+using broker::test::setRegValue;
 
 // SnmpHub of the device root listening on 127.0.0.1 and a free port; an
 // empty failure once it answers.
