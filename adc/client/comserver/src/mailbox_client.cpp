@@ -108,9 +108,9 @@ DWORD CDSMailboxClient::Receive(void* buffer, DWORD size, DWORD* bytes, DWORD ti
     if (bytes != nullptr) *bytes = 0;
     if (!bound() || pool_ == nullptr) return LB_E_UNBOUND;
     const DWORD wait = WaitForSingleObject(answerEvent_, timeoutMs);
-    tvr::plat::roadStamp("client-woke", mailboxId_);
     if (wait == WAIT_TIMEOUT) return LB_E_TIMEOUT;
     if (wait != WAIT_OBJECT_0) return LB_E_EVENT_OPEN;
+    tvr::plat::roadStamp("client-woke", mailboxId_);
     awaiting_ = 0;
     DWORD read = 0;
     const DWORD status = static_cast<DWORD>(pool_->ReadBuffer(static_cast<BYTE*>(buffer), size, handle_, &read));

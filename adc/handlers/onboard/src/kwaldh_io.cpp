@@ -81,12 +81,13 @@ HRESULT CKWALDH::readLabel(WORD* seq, DWORD* client, DWORD* dataClass, devicelib
         const bool whole = devicelib::parseHdiLabelRecord(record, got, view);
         TVRLogString(kLogInfo, "CKWALDH::ReadLabel ReadFile Return fSuccess=%d; Bytes Returned: %d, data_class: 0x%x",
                      whole ? 1 : 0, got, *dataClass);
-        if (whole) tvr::plat::roadStamp("handler-read", devicelib::readLe32(view.data + view.length + 8));
         if (!whole) {
             // A record longer than what the driver answered is not used.
             TVRLogString(kLogError, "CKWALDH::ReadLabel record of %d bytes is cut, dropped", got);
             continue;
         }
+        // The trailer's third word is the frame number.
+        tvr::plat::roadStamp("handler-read", devicelib::readLe32(view.data + view.length + 8));
         packet.initialise();
         std::memcpy(packet.bytes() + pk::kDecodeInfo, view.data + view.length, devicelib::kHdiTrailerSize);
         packet.set(pk::kDecodeInfoPresent, 1);
