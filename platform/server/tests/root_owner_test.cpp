@@ -58,10 +58,15 @@ protected:
             if (std::getenv("CI") != nullptr) FAIL() << "the second-user tests need root under CI";
             GTEST_SKIP() << "not root: no second user can be made";
         }
-        if (::getpwnam(kTestUser) == nullptr) {
+        // The cases run as parallel processes: on a fresh machine several
+        // make the user at once, and all but one find it made or the
+        // password files locked, so a failed useradd is tried again.
+        for (int attempt = 0; ::getpwnam(kTestUser) == nullptr; ++attempt) {
             const std::string cmd = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
                                     kTestUser + " >/dev/null 2>&1";
-            ASSERT_EQ(std::system(cmd.c_str()), 0) << "useradd failed";
+            if (std::system(cmd.c_str()) == 0) break;
+            ASSERT_LT(attempt, 50) << "useradd failed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const passwd* pw = ::getpwnam(kTestUser);
         ASSERT_NE(pw, nullptr);
