@@ -174,6 +174,21 @@ class UnitSubAgentPeer(HubPeerCase):
         self.assertEqual(self.set_status(E + ".15.13.3.0", "i", "6", E + ".15.12.1.0", "i", "3"), "wrongValue")
         self.assertEqual(self.value(E + ".15.13.3.0"), before)
 
+    def test_a_refused_second_binding_is_undone_through_the_master(self):
+        # The master's packet trace shows the round: the set of both, then
+        # the undo of the first after the second failed.
+        self.reg("set", r"HKLM\SOFTWARE\Travenor\SNMP\SYSTEM", "trace", "dword", "1")
+        self.start()
+        before = self.value(E + ".15.13.3.0")
+        self.assertNotEqual(before, "7")
+        self.assertEqual(self.set_status(E + ".15.13.3.0", "i", "7", E + ".15.12.1.0", "i", "3"), "wrongValue")
+        self.assertEqual(self.value(E + ".15.13.3.0"), before)
+        with open(os.path.join(self.root, "fs", "snmp.trc"), errors="replace") as f:
+            trace = f.read()
+        for pdu in ("TestSet", "CommitSet", "UndoSet", "CleanupSet"):
+            self.assertIn(pdu, trace)
+        self.assertLess(trace.rindex("CommitSet"), trace.rindex("UndoSet"))
+
     def test_mono_screen(self):
         self.start(bits_per_pixel=8)
         self.assertEqual(self.value(E + ".15.501.4.1.0"), "9")
