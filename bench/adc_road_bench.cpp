@@ -27,6 +27,7 @@
 //    each byte after both sides slept 2 ms, as recordToRead/waiting:1 does.
 // Each reports median and p99 of its single iterations and the one-minute
 // load average at its end (load1). Run with TVR_INSTALL_DIR=build.
+#include "bench_main.h"
 #include "K7PKWALPH.h"
 #include "LabelBrokerProtocol.h"
 #include "TVRAdcDevMgmt.h"
@@ -667,4 +668,4 @@ BENCHMARK(pipeRoundTrip)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -1,5 +1,6 @@
 // Decode time per scan line of the main decoder: a 20-character Code 39
 // symbol (both directions) and a line of the same length without a symbol.
+#include "bench_main.h"
 #include "qdx/decoder_interface.h"
 #include "qdx/exports.h"
 #include "scanline_bench.h"
@@ -60,4 +61,4 @@ void BM_NoSymbol(benchmark::State& state) {
 BENCHMARK(BM_Code39Forward);
 BENCHMARK(BM_Code39Reversed);
 BENCHMARK(BM_NoSymbol);
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // null engine, and a real QDXDecodeCE decode per frame through the
 // container beside the same decode through the wrapper alone (what
 // qdxdecode does per frame).
+#include "bench_main.h"
 #include "DecodeContainer.h"
 #include "FifoQueue.h"
 #include "ImageStatsRecorder.h"
@@ -269,4 +270,4 @@ BENCHMARK(BM_SngCaptureAlone400x200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

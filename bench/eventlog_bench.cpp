@@ -1,5 +1,6 @@
 // The event log's two hot paths in a fresh device root: an append that the
 // filter accepts (event and text records) and a call the filter drops.
+#include "bench_main.h"
 #include "TVREventLog.h"
 
 #include "tvr/platform/testing/platform_server.h"
@@ -49,4 +50,4 @@ BENCHMARK(BM_FilteredOutText)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // of LampAgent's light mode (a ping answered by a thread of this process
 // playing StatLampMgr, then the shared memory under its mutex), in the
 // process that loads them, as ExtAgentHost's request thread calls them.
+#include "bench_main.h"
 #include "DeviceInfoAgent.h"
 #include "LampAgent.h"
 #include "snmp_util.h"
@@ -74,4 +75,4 @@ BENCHMARK(BM_LampModeGetWithPing)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -10,6 +10,7 @@
 // chain of three or more processes wait (run-agent-bench --extagents
 // measures the three-process chain), this shows the hub's and the host's
 // own time apart from that.
+#include "bench_main.h"
 #include "ExtAgentHost.h"
 
 #include "hub_bench_device.h"
@@ -96,4 +97,4 @@ BENCHMARK(BM_HubLocalGet)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

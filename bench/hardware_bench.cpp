@@ -2,6 +2,7 @@
 // accessor, whole frames through the driver rig in fast pace (in-process
 // and through the test driver in a device host), and the VSync
 // period and jitter in real-time pace (reported as counters).
+#include "bench_main.h"
 #include "bench_rig.h"
 #include "machine.h"
 #include "test_driver_codes.h"
@@ -137,4 +138,4 @@ BENCHMARK(BM_RealTimeVsync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

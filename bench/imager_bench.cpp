@@ -8,6 +8,7 @@
 // finishes (frames go straight back to capture when no client waits), so
 // its time is the frame interval; the client's CPU time per call is the
 // cost of the call itself.
+#include "bench_main.h"
 #include "HdiLabelRecord.h"
 #include "TvrHdi.h"
 #include "frame_render.h"
@@ -246,4 +247,4 @@ BENCHMARK(BM_QdxdecodeFramesPerSecond)->Iterations(3)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

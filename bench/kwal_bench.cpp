@@ -3,6 +3,7 @@
 // objects over a stand-in reader with a canned store. The sub-agent runs in
 // this process, SnmpHub in its own, in a fresh device root. The median of
 // the round trips is reported as the counter median_us.
+#include "bench_main.h"
 #include "fake_reader.h"
 
 #include "KWALSubAgent.h"
@@ -103,4 +104,4 @@ BENCHMARK(BM_KwalObjectInProcess)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -4,6 +4,7 @@
 // which goes through the LabelBroker program to the on-board handler over
 // the test stream driver. The median of the round trips is reported as the
 // counter median_us.
+#include "bench_main.h"
 #include "KWALSubAgent.h"
 
 #include "LabelBrokerProtocol.h"
@@ -129,4 +130,4 @@ BENCHMARK(BM_KwalGetThroughSnmpHubOnboard)->Iterations(1000)->Unit(benchmark::kM
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -53,6 +53,7 @@
 // trip between two processes; in fast pace the reader falls behind first
 // and the lines the decode thread cannot queue meanwhile are dropped
 // (counted), hence fewer records than lines there.
+#include "bench_main.h"
 #include "HdiLabelRecord.h"
 #include "TVREventLog.h"
 #include "TvrHdi.h"
@@ -412,4 +413,4 @@ BENCHMARK(BM_TriggerPullToLabel)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -1,5 +1,6 @@
 // The N-string conversion of "CA02": one set (parameter to N-string) and
 // one query (N-string back to the parameter), without the router's time.
+#include "bench_main.h"
 #include "kwal_conversion.h"
 
 #include <benchmark/benchmark.h>
@@ -32,4 +33,4 @@ BENCHMARK(queryCA02)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 // from the read cache while nothing changes, and with the cache off from
 // the server), a set (RegSetValueExW, journalled before the answer), an
 // open/close and a typed read by path (RegGetValueW).
+#include "bench_main.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/testing/platform_server.h"
@@ -251,4 +252,4 @@ BENCHMARK(BM_FirstGetAfterRestart)->UseManualTime()->Iterations(3)->Unit(benchma
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

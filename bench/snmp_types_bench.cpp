@@ -1,5 +1,6 @@
 // SNMP value classes: OID ordering, OID text parsing and a binding's deep
 // copy, the three steps every table lookup and request answer repeats.
+#include "bench_main.h"
 #include "tvr_SnmpOID.h"
 #include "tvr_SnmpVarBind.h"
 
@@ -42,4 +43,4 @@ BENCHMARK(BindingClone);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // setRuleValue round trip from StatLamp through the manager to a LED change.
 // Each change is followed by the trap reset a reader does, so the manager
 // never waits on it.
+#include "bench_main.h"
 #include "StatLamp.h"
 #include "StatLampProtocol.h"
 #include "light_manager.h"
@@ -141,4 +142,4 @@ BENCHMARK(BM_SetRuleValueRoundTrip)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

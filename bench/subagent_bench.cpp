@@ -2,6 +2,7 @@
 // getNext in a registration table of 10 000 entries, and a Get round trip
 // master -> sub-agent -> master over the mailboxes, with a master in this
 // process (its median in the counter median_us).
+#include "bench_main.h"
 #include "tvr_IPC.h"
 #include "tvr_SnmpInt32.h"
 #include "tvr_SnmpMibTree.h"
@@ -194,4 +195,4 @@ BENCHMARK(BM_GetRoundTripThroughMailboxes)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

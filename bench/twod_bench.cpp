@@ -2,6 +2,7 @@
 // every block and the data, for Data Matrix 10 x 10 and 120 x 120 symbols,
 // QR Code version 1-M and 14-H symbols and Maxicode mode 4 symbols of
 // libzint, clean and with errors in every block.
+#include "bench_main.h"
 #include "engine/decode_entry.h"
 #include "module_matrix_text.h"
 #include "twod/datamatrix_grid.h"
@@ -217,4 +218,4 @@ BENCHMARK(BM_DataMatrix10OneError);
 BENCHMARK(BM_DataMatrix120Clean);
 BENCHMARK(BM_DataMatrix120TenErrorsPerBlock);
 BENCHMARK(BM_DataMatrix120FullCorrection);
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

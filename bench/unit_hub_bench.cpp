@@ -13,6 +13,7 @@
 // chain of three or more processes wait (run-agent-bench --unit measures
 // that chain), this shows the hub's and the sub-agent's own time apart from
 // most of that.
+#include "bench_main.h"
 #include "CUnitSubAgent.h"
 
 #include "hub_bench_device.h"
@@ -97,4 +98,4 @@ BENCHMARK(BM_HubLocalGet)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

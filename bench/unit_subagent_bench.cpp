@@ -4,6 +4,7 @@
 // main battery text, each a whole request through the group's access
 // object. run-agent-bench --unit measures the same keypad GET through
 // SnmpHub.
+#include "bench_main.h"
 #include "UnitGroups.h"
 
 #include "tvr_SnmpPDU.h"
@@ -56,4 +57,4 @@ BENCHMARK(BM_UnitGetMainBattery);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // main decoder's time on the same line: a 20-character line of each
 // symbology (the check characters counted) and a 2048-element noise line
 // with every decoder switched on.
+#include "bench_main.h"
 #include "config_table.h"
 #include "decoders.h"
 #include "driver.h"
@@ -201,4 +202,4 @@ BENCHMARK(BM_NoiseMsi)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NoisePlessey)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CompactNoiseEveryDecoder)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MainNoise)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()

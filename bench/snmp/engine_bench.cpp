@@ -1,6 +1,7 @@
 // The engine in process: decode + process + encode of a one-varbind v2c
 // GET (target under 1 us median), GetNext against tree size (100 and
 // 10 000 leaves) and a GetBulk of 50 repetitions (target under 15 us).
+#include "../bench_main.h"
 #include "demo_tree.h"
 
 #include "tvr/snmpengine/ber.h"
@@ -71,4 +72,4 @@ BENCHMARK(BM_GetBulk50);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TVR_BENCHMARK_MAIN()
