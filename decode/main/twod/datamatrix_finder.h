@@ -57,6 +57,23 @@ std::int32_t CodeDtmLegBalance(std::int64_t d1, std::int64_t d2);
 // the second, so that the first becomes leg A. True when exchanged.
 bool CodeDtmOrderLegs(GeoPoint corner, GeoPoint* first, GeoPoint* second);
 
+// A point to fractions of a point.
+struct DtmFinePoint {
+    double x = 0, y = 0;
+};
+// The edge outline's symbol size and its corners to fractions of a point
+// (A top left, D top right, B bottom right, K bottom left), with A', the
+// top timing line's start on the left edge, and E, the top-right module's
+// centre. Where they are set the samplers lay their lines through them:
+// at four points a module a corner rounded to a whole point moves a line
+// by an eighth of a module, and the lines laid between K and A' by up to
+// a quarter.
+struct DtmFineCorners {
+    bool set = false;
+    int size = 0;
+    DtmFinePoint A, D, B, K, A1, E;
+};
+
 // The outline and grid of the candidate being read.
 struct DtmOutlineState {
     GeoPoint K, A, B, D;
@@ -73,6 +90,7 @@ struct DtmOutlineState {
     // progression fitted through the runs' centres instead of the centres
     // themselves.
     bool fittedRuns = false;
+    DtmFineCorners fine;
 };
 extern DtmOutlineState DtmOutline;
 
@@ -96,6 +114,19 @@ std::int32_t CodeDtmRelocate(GeoPoint* D, GeoPoint* A, GeoPoint* B);
 // and the counted size (N, M): D where they meet, A and B where they meet
 // the legs. 0 when a side gave too few edge points.
 std::int32_t DtmFitTimingEdges(GeoPoint* D, GeoPoint* A, GeoPoint* B);
+// The outline tried after every other one of a candidate (its corner K
+// and leg ends A, B as the finder gave them): the four outer edges fitted
+// through probes from outside the symbol, the size whose finder and
+// timing pattern the projective map of their corners reads best, and the
+// timing lines through that map's module centres, sampled into `buffers`
+// with their runs and first changes. Sets the whole outline state, N, M,
+// fitted runs and the fine corners. 0 when an edge or the size was not
+// found, 1 when each timing line gives a run a module, 2 when a line's
+// runs are broken (blur or noise).
+std::int32_t DtmEdgeOutline(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& buffers);
+// The runs of the edge outline's timing lines as its map lays the module
+// boundaries across them, in place of the runs sampled.
+void DtmTimingRunsFromMap(DtmTimingBuffers& buffers);
 
 // Reads both timing sides from the current K, A, B; A2, B2 give the side
 // lengths. Sets A1, B1 and E; the buffers get the two timing lines.

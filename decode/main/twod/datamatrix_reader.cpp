@@ -221,12 +221,14 @@ std::int32_t CodeDtmValidateSize(std::int32_t* alternative) {
     return 1;
 }
 
-std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
+namespace {
+
+// The outlines of one candidate in their order, up to the second
+// localisation fitted: the result of CodeDtmReadSymbol.
+std::int32_t ReadOutlines(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& buffers) {
     DtmOutlineState& o = DtmOutline;
     o = DtmOutlineState{};
     o.K = K, o.A = A, o.B = B;
-    Decode2DSuccess = 0;
-    DtmTimingBuffers buffers(BinaryImage.lineBufferSize);
 
     const bool legs = CodeDtmRefineLegs(1, 5) != 0;
     if (legs) CodeDtmFindFourthCorner();
@@ -296,6 +298,28 @@ std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
     if (second < 0) return 0;
     if (second > 0 && o.N != 0 && o.M != 0 && !CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid)) fitted();
     return 1;
+}
+
+}  // namespace
+
+std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
+    Decode2DSuccess = 0;
+    DtmTimingBuffers buffers(BinaryImage.lineBufferSize);
+    const std::int32_t result = ReadOutlines(K, A, B, buffers);
+    // Then the outline of the four fitted outer edges, from the candidate as
+    // the finder gave it: with the runs of its timing lines, then with the
+    // runs its map lays across them (blur and noise break a line's runs
+    // where the map's module centres still read the timing pattern).
+    if (Decode2DSuccess == 0) {
+        const std::int32_t laid = DtmEdgeOutline(K, A, B, buffers);
+        const DtmOutlineState kept = DtmOutline;
+        if (laid != 0 && !(laid == 1 && CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid))) {
+            DtmOutline = kept;
+            DtmTimingRunsFromMap(buffers);
+            CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+        }
+    }
+    return result;
 }
 
 std::int32_t DtmSymbolModules(std::int32_t n) {

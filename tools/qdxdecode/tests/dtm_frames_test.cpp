@@ -55,3 +55,51 @@ TEST_F(DtmFrames, CornersLieBesideMakeFramesAndZxingReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames of the Data Matrix corpus (tools/compare-readers, seed 1) that
+// only the edge outline reads: the outlines laid from the finder's legs
+// lose their rows or their counts, and the edge outline, fitted on the
+// four outer edges, reads them with its own timing runs, with specks of
+// noise or eroded modules taken out of the runs, or with the runs of its
+// map where blur breaks them. The label's corners lie within 3 pixels of
+// make-frame's (noise and blur move the binarised edges by a pixel or two).
+TEST_F(DtmFrames, RoughFramesReadThroughTheEdgeOutline) {
+    struct Case {
+        const char* args;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {"-b datamatrix --zint-option=--square --zint-option=--quietzones --zint-option=--vers=8 --module 6 --noise 8 "
+         "--angle 7 --offset=0,-19 --light 0.35 --light-angle 47 --seed 2 --perspective=-6,-7,5,-1,4,-7,-1,3",
+         "a speck splits a run of the right timing line"},
+        {"-b dmtx --zint-option=-s --zint-option=20x20 --module 6 --blur 0.6 --contrast 0.4 --angle 91 --offset=17,15 "
+         "--light 0.35 --light-angle 99 --seed 118 --perspective=10,-1,10,1,10,-1,-2,2",
+         "dark timing modules eroded to a fifth of a module are no specks"},
+        {"-b dmtx --zint-option=-s --zint-option=26x26 --module 4 --blur 1.5 --angle 280 --offset=11,2 --seed 197 "
+         "--perspective=4,2,4,2,-1,0,-4,-3",
+         "blur breaks the timing lines' runs: the map's runs"},
+        {"-b dmtx --zint-option=-s --zint-option=104x104 --module 3 --noise 8 --angle 294 --offset=13,12 --seed 95 "
+         "--width 1280 --height 960 --perspective=-6,7,-28,-2,-29,13,-31,-29",
+         "104 x 104 at 3 pixels a module in perspective"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shows);
+        const std::string name = "rough" + std::to_string(n++) + ".png";
+        const std::vector<Point> drawn = Frame(std::string(c.args) + " --data 123456", name);
+        ASSERT_EQ(drawn.size(), 4u);
+        const std::string json = RunTool("--json " + File(name)).out;
+        EXPECT_NE(json.find("\"data\":\"123456\""), std::string::npos) << json;
+        const std::vector<Point> ours = PointsAfter(json, "\"geometry\":[");
+        ASSERT_EQ(ours.size(), 4u) << json;
+        const int asDrawn[4] = {0, 1, 3, 2};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(ours[k].x, drawn[asDrawn[k]].x, 3.0) << "corner " << k;
+            EXPECT_NEAR(ours[k].y, drawn[asDrawn[k]].y, 3.0) << "corner " << k;
+        }
+    }
+}
+
+}  // namespace
