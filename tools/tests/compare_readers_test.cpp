@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -109,10 +110,16 @@ std::map<std::string, std::pair<int, int>> OurRates(const std::string& csv, int 
     return rates;
 }
 
+// A table file of this process's own: test runs of other builds may share
+// the temporary folder at the same time.
+std::string ScratchCsv(const std::string& name) {
+    return ::testing::TempDir() + name + "-" + std::to_string(::getpid()) + ".csv";
+}
+
 TEST(CompareReaders, DataMatrixReadRateHoldsItsBaseline) {
     TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "dmtxwrite", "dmtxread");
     const int sample = FramesASymbology() == 4 ? 4 : 32;
-    const std::string csv = ::testing::TempDir() + "datamatrix_rates.csv";
+    const std::string csv = ScratchCsv("datamatrix_rates");
     std::string out;
     ASSERT_EQ(RunCompareReaders("--rotation --symbologies datamatrix,dmtx --sample " + std::to_string(sample) +
                                     " --out " + csv,
@@ -131,6 +138,7 @@ TEST(CompareReaders, DataMatrixReadRateHoldsItsBaseline) {
         EXPECT_GE(m->second.first, base.first - 30) << symbology << ": read rate fell from the baseline";
         EXPECT_LE(m->second.second, base.second) << symbology << ": more misreads than the baseline";
     }
+    std::remove(csv.c_str());
 }
 
 // The Data Matrix corpus (10 x 10 to 120 x 120 by dmtxwrite and zint, 3 to 8
@@ -142,7 +150,7 @@ TEST(CompareReaders, DataMatrixReadRateHoldsItsBaseline) {
 TEST(CompareReaders, DataMatrixCorpusTableHoldsItsBaseline) {
     TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "dmtxwrite", "dmtxread");
     const int frames = FramesASymbology() == 4 ? 16 : 208;
-    const std::string csv = ::testing::TempDir() + "datamatrix_corpus.csv";
+    const std::string csv = ScratchCsv("datamatrix_corpus");
     std::string out;
     ASSERT_EQ(RunCompareReaders("--datamatrix-corpus --frames " + std::to_string(frames) + " --out " + csv, out), 0)
         << out;
@@ -157,6 +165,7 @@ TEST(CompareReaders, DataMatrixCorpusTableHoldsItsBaseline) {
         EXPECT_GE(m->second.first, base.first - 30) << symbology << ": read rate fell from the baseline";
         EXPECT_LE(m->second.second, base.second) << symbology << ": more misreads than the baseline";
     }
+    std::remove(csv.c_str());
 }
 
 // The Maxicode corpus (turned, in perspective, blurred, noisy): our read
