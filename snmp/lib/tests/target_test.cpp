@@ -21,10 +21,12 @@ namespace {
 class SnmpTarget : public ::testing::Test {
 protected:
     void SetUp() override { passTraceLines(); }
-    // A target of the peer with small waits.
-    std::unique_ptr<tvr_SnmpTarget> targetOf(const ScriptedPeer& peer, int retries = 3) {
+    // A target of the peer with small waits (the cases that time out), or
+    // waits a loaded machine's peer thread always answers within.
+    static constexpr int kAnswerWaitMs = 2000;
+    std::unique_ptr<tvr_SnmpTarget> targetOf(const ScriptedPeer& peer, int retries = 3, int waitMs = 30) {
         auto t = std::make_unique<tvr_SnmpTarget>(u"127.0.0.1", 0, peer.port());
-        t->setInitialTimeout(30);
+        t->setInitialTimeout(waitMs);
         t->setRetryCount(retries);
         return t;
     }
@@ -211,7 +213,7 @@ TEST_F(SnmpTarget, AnOversizeAnswerRaisesAndLeavesTheTargetUsable) {
         if (oversize) p.reply(d, std::vector<std::uint8_t>(1401, 0x30));
         else p.reply(d, answerTo(*tvr_SnmpTarget::decode(d.getData(), d.getLength())));
     });
-    auto t = targetOf(peer);
+    auto t = targetOf(peer, 3, kAnswerWaitMs);
     const auto msg = request(SNMP_PDU_GET, kUpTime);
     EXPECT_RAISES(SNMPCLIENT_E_SOCKET, t->sendAndWait(*msg, client_.getSocket()));
     EXPECT_FALSE(t->isResponsePending());
@@ -249,7 +251,7 @@ TEST_F(SnmpTarget, EncipheredExchange) {
         tvr_CompressEncrypt::transformInPlace(answer.data(), static_cast<int>(answer.size()), k, 1);
         p.reply(d, answer);
     });
-    auto t = targetOf(peer);
+    auto t = targetOf(peer, 3, kAnswerWaitMs);
     t->setGetEncryption(true);
     tvr_SnmpMsg* answer = t->sendAndWait(*request(SNMP_PDU_GETNEXT, kUpTime), client_.getSocket());
     ASSERT_NE(answer, nullptr);
