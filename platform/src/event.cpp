@@ -171,11 +171,14 @@ private:
     std::shared_ptr<PulseFd> current_;
 };
 
+// EventObject is the one kind of object that says it is an event.
 std::shared_ptr<EventObject> eventFor(HANDLE handle) {
-    auto object = lookupHandle(handle);
-    auto event = std::dynamic_pointer_cast<EventObject>(object);
-    if (!event) SetLastError(ERROR_INVALID_HANDLE);
-    return event;
+    std::shared_ptr<KernelObject> object = lookupHandle(handle);
+    if (!object || object->kind() != ObjectKind::Event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return std::static_pointer_cast<EventObject>(std::move(object));
 }
 
 void initEvent(ObjectState& s, BOOL manualReset, BOOL initialState) {

@@ -389,6 +389,19 @@ FARPROC GetProcAddressW(HMODULE module, LPCWSTR name) {
         SetLastError(name == nullptr ? ERROR_INVALID_PARAMETER : ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
+    // Export names are ASCII: those up to 127 characters are copied as they
+    // are, without a conversion on the heap (platform library functions are
+    // looked up by name on every call).
+    char ascii[128];
+    std::size_t n = 0;
+    while (n < sizeof ascii - 1 && name[n] != 0 && name[n] < 0x80) {
+        ascii[n] = static_cast<char>(name[n]);
+        ++n;
+    }
+    if (name[n] == 0) {
+        ascii[n] = '\0';
+        return GetProcAddress(module, ascii);
+    }
     const std::string narrow = tvr::str::toUtf8(std::u16string_view(name, tvr::str::length(name)));
     return GetProcAddress(module, narrow.c_str());
 }

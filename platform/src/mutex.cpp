@@ -185,10 +185,14 @@ struct OwnedMutexes {
 };
 thread_local OwnedMutexes t_owned;
 
+// MutexObject is the one kind of object that says it is a mutex.
 std::shared_ptr<MutexObject> mutexFor(HANDLE handle) {
-    auto mutex = std::dynamic_pointer_cast<MutexObject>(lookupHandle(handle));
-    if (!mutex) SetLastError(ERROR_INVALID_HANDLE);
-    return mutex;
+    std::shared_ptr<KernelObject> object = lookupHandle(handle);
+    if (!object || object->kind() != ObjectKind::Mutex) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return std::static_pointer_cast<MutexObject>(std::move(object));
 }
 
 std::shared_ptr<KernelObject> makeMutex(std::unique_ptr<ObjectCore> core) {

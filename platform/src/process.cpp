@@ -233,9 +233,13 @@ std::shared_ptr<Waitable> lookupWaitable(HANDLE handle) {
         static auto* self = new std::shared_ptr<Waitable>(std::make_shared<NeverSignaled>(ObjectKind::Thread));
         return *self;
     }
-    auto object = lookupHandleAs<Waitable>(handle);
-    if (!object) SetLastError(ERROR_INVALID_HANDLE);
-    return object;
+    std::shared_ptr<KernelObject> object = lookupHandle(handle);
+    Waitable* waitable = object ? object->asWaitable() : nullptr;
+    if (waitable == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return std::shared_ptr<Waitable>(std::move(object), waitable);
 }
 
 bool processExitCode(HANDLE handle, DWORD* code) {

@@ -94,6 +94,8 @@ std::u16string joinPath(const std::u16string& a, const std::u16string& b) {
 
 wire::WireWriter request(const KeyRef& key) {
     wire::WireWriter w;
+    // Room for the root, the path and a usual value name after it.
+    w.data().reserve(8 + 2 * key.path.size() + 72);
     w.u32(static_cast<std::uint32_t>(key.root)).str16(key.path);
     return w;
 }

@@ -175,7 +175,15 @@ WireWriter& WireWriter::bytes(std::span<const std::uint8_t> v) {
 }
 WireWriter& WireWriter::str16(std::u16string_view v) {
     u32(static_cast<std::uint32_t>(v.size()));
-    for (char16_t c : v) u16(static_cast<std::uint16_t>(c));
+    // Grown once for the whole text: every registry read names its key and
+    // value this way, also those the read cache answers.
+    const std::size_t at = data_.size();
+    data_.resize(at + 2 * v.size());
+    std::uint8_t* p = data_.data() + at;
+    for (char16_t c : v) {
+        putLe(p, c, 2);
+        p += 2;
+    }
     return *this;
 }
 

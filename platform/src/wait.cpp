@@ -52,11 +52,10 @@ enum class WordWait { Done, Descriptors };
 // system call on each side and no descriptor to drain. Gives up
 // (Descriptors) when the object asks for its descriptors or the deadline is
 // on the device's virtual clock; the wait then goes on by ppoll.
-WordWait waitOnWord(Waitable& object, WaitSlot& slot, DWORD timeoutMs, VirtualDeadline& onDeviceClock,
-                    bool& clockLooked, WaitOutcome& out) {
+WordWait waitOnWord(Waitable& object, WaitSlot& slot, DWORD timeoutMs, Clock::time_point deadline,
+                    VirtualDeadline& onDeviceClock, bool& clockLooked, WaitOutcome& out) {
     using Kind = WaitOutcome::Kind;
     const bool infinite = timeoutMs == INFINITE;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::atomic<std::uint32_t>* word = object.wakeWord(slot);
     if (word == nullptr) return WordWait::Descriptors;
     bool counted = false;
@@ -162,7 +161,11 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
     using Kind = WaitOutcome::Kind;
     const std::size_t n = objects.size();
     if (n == 0) return {Kind::Failed, 0};
-    auto slots = std::make_unique<WaitSlot[]>(n);
+    // A wait on one object (most waits) keeps its slot on the stack.
+    WaitSlot single;
+    std::unique_ptr<WaitSlot[]> several;
+    if (n > 1) several = std::make_unique<WaitSlot[]>(n);
+    WaitSlot* const slots = n > 1 ? several.get() : &single;
     for (std::size_t i = 0; i < n; ++i) objects[i]->beginWait(slots[i]);
 
     // Counted as a sleeper from just before the first poll to the end of
@@ -181,7 +184,9 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
     } sleeping{objects};
 
     const bool infinite = timeoutMs == INFINITE;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // An untimed wait never looks at its deadline.
+    Clock::time_point deadline =
+        infinite ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
     // While the device root runs on virtual time the deadline is on the
     // device clock, and the thread's wake FIFO is polled with the objects.
     // Looked at only once the wait is going to sleep: a wait that finds its
@@ -191,7 +196,7 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
     bool clockLooked = false;
     if (n == 1) {
         WaitOutcome out;
-        if (waitOnWord(*objects[0], slots[0], timeoutMs, onDeviceClock, clockLooked, out) == WordWait::Done)
+        if (waitOnWord(*objects[0], slots[0], timeoutMs, deadline, onDeviceClock, clockLooked, out) == WordWait::Done)
             return out;
     }
     std::vector<pollfd> fds;
@@ -304,6 +309,20 @@ WaitOutcome waitOn(std::span<const std::shared_ptr<Waitable>> objects, bool wait
 
 using tvr::plat::WaitOutcome;
 
+namespace {
+
+DWORD resultOf(const WaitOutcome& out) {
+    switch (out.kind) {
+    case WaitOutcome::Kind::Object: return WAIT_OBJECT_0 + static_cast<DWORD>(out.index);
+    case WaitOutcome::Kind::Abandoned: return WAIT_ABANDONED_0 + static_cast<DWORD>(out.index);
+    case WaitOutcome::Kind::Timeout: return WAIT_TIMEOUT;
+    case WaitOutcome::Kind::Failed: break;
+    }
+    return WAIT_FAILED;
+}
+
+}  // namespace
+
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     if (count == 0 || handles == nullptr || count > tvr::plat::kMaxWaitObjects) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -327,16 +346,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         }
         objects.push_back(std::move(object));
     }
-    const WaitOutcome out = tvr::plat::waitOn(objects, waitAll != FALSE, milliseconds);
-    switch (out.kind) {
-    case WaitOutcome::Kind::Object: return WAIT_OBJECT_0 + static_cast<DWORD>(out.index);
-    case WaitOutcome::Kind::Abandoned: return WAIT_ABANDONED_0 + static_cast<DWORD>(out.index);
-    case WaitOutcome::Kind::Timeout: return WAIT_TIMEOUT;
-    case WaitOutcome::Kind::Failed: break;
-    }
-    return WAIT_FAILED;
+    return resultOf(tvr::plat::waitOn(objects, waitAll != FALSE, milliseconds));
 }
 
+// The same as a wait for any of one handle, without the list on the heap:
+// every lock and mailbox read of the device comes through here.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+    const std::shared_ptr<tvr::plat::Waitable> object = tvr::plat::lookupWaitable(handle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return resultOf(tvr::plat::waitOn({&object, 1}, false, milliseconds));
 }

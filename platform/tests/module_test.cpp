@@ -125,9 +125,18 @@ TEST(Modules, ExportsByPlainAndDecoratedNames) {
         EXPECT_EQ(GetProcAddress(m, c.name), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
     }
+    // Wide names: ASCII ones up to 127 characters are copied, longer and
+    // other ones converted; both ways answer alike.
+    const std::u16string names[] = {u"Missing", std::u16string(127, u'x'), std::u16string(128, u'x'),
+                                    std::u16string(300, u'x'), u"TvrTestAdd\u00e9", u"\u00e9TvrTestAdd"};
+    for (const std::u16string& name : names) {
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddressW(m, name.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    }
     SetLastError(0);
-    EXPECT_EQ(GetProcAddressW(m, u"Missing"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    EXPECT_EQ(GetProcAddressW(m, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(FreeLibrary(m));
 }
 

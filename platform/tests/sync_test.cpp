@@ -437,6 +437,28 @@ TEST_F(Sync, BadWaitArgumentsFail) {
         EXPECT_EQ(GetLastError(), c.error);
     }
     EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0);  // fine in a wait for any
+
+    // The one-handle wait takes a path of its own, with the same answers.
+    HANDLE closed = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    ASSERT_TRUE(CloseHandle(closed));
+    for (HANDLE h : {map.get(), closed, static_cast<HANDLE>(nullptr)}) {
+        EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(WaitForSingleObject(ev.get(), 0), WAIT_OBJECT_0);
+    // An event call on a mutex or a semaphore, and the other way round.
+    Handle mutex(CreateMutexW(nullptr, FALSE, nullptr));
+    Handle semaphore(CreateSemaphoreW(nullptr, 0, 1, nullptr));
+    for (HANDLE h : {mutex.get(), semaphore.get(), map.get()}) {
+        EXPECT_FALSE(SetEvent(h));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(ResetEvent(h));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    for (HANDLE h : {semaphore.get(), map.get()}) {
+        EXPECT_FALSE(ReleaseMutex(h));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
 }
 
 TEST_F(Sync, ThreadHandlesGiveExitCodesAndStartSuspended) {

@@ -9,10 +9,10 @@
 #include "tvr_SnmpInt32.h"
 #include "tvr_SnmpValues.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -25,19 +25,34 @@ LONG logFormatted(DWORD code, const char* format, std::va_list args) {
     return 0;
 }
 
-bool containsWord(const char* text, const char* word) {
-    const std::size_t n = std::strlen(word);
-    for (const char* p = text; *p != 0; ++p) {
-        std::size_t i = 0;
-        while (i < n && p[i] != 0 && std::tolower(static_cast<unsigned char>(p[i])) == word[i]) ++i;
-        if (i == n) return true;
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the text at p begins with the lower-case word, in any case.
+bool startsWithWord(const char* p, std::string_view word) {
+    for (const char w : word) {
+        if (lowerAscii(*p) != w) return false;  // also at the text's end
+        ++p;
     }
-    return false;
+    return true;
 }
 
+// One pass over the text: every GET logs, so the words are looked for only
+// where their first letter stands.
 bool isFailureText(const char* format) {
-    for (const char* word : {"error", "invalid", "exception", "not recognized"})
-        if (containsWord(format, word)) return true;
+    for (const char* p = format; *p != 0; ++p) {
+        switch (lowerAscii(*p)) {
+        case 'e':
+            if (startsWithWord(p, "error") || startsWithWord(p, "exception")) return true;
+            break;
+        case 'i':
+            if (startsWithWord(p, "invalid")) return true;
+            break;
+        case 'n':
+            if (startsWithWord(p, "not recognized")) return true;
+            break;
+        default: break;
+        }
+    }
     return false;
 }
 

@@ -2,6 +2,11 @@
 // library, the simulated device and the registry of a fresh device root.
 #include "unit_fixture.h"
 
+#include "UnitSupport.h"
+
+#include "TVREventLog.h"
+#include "tvr/evtlog/testing/trace_lines.h"
+
 #include "tvr/platform/clock.h"
 #include "tvr/sim/device_state.h"
 #include "tvr/sim/display.h"
@@ -429,6 +434,51 @@ TEST_F(UnitSerial, EveryTypeOfValueForEveryObject) {
             cleanup(oid, CLEANUP_UNDO);
         }
     }
+}
+
+using UnitLogs = UnitTest;
+
+// The log helper's code follows the words of the text: a failure word in
+// any case, also inside another word, gives the error code, anything else
+// the information code. The text is logged as formatted, once.
+TEST_F(UnitLogs, TheCodeFollowsTheFailureWordsOfTheText) {
+    EvtLogFilterPair pairs[1] = {{0x14B, 0xF}};
+    ASSERT_EQ(TVRSetEventFilter(EVTLOG_FILTER_VERSION, pairs, 1, 12, nullptr, 0), EVTLOG_S_FILTER);
+    struct Case {
+        const char* format;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"tvrTmKeypadType - Get type: %u\r\n", kUnitInfo},
+        {"tvrTmKeypadType - Get ERROR unable to retrieve type.  err: %u\r\n", kUnitError},
+        {"Set ERROR invalid input: %u", kUnitError},
+        {"an InVaLiD value %u", kUnitError},
+        {"caught an EXCEPTION %u", kUnitError},
+        {"request Not Recognized %u", kUnitError},
+        {"errorless %u", kUnitError},
+        {"invalidated %u", kUnitError},
+        {"tvrTmKeypadType - Unrecognized request %u", kUnitInfo},
+        {"not  recognized %u", kUnitInfo},
+        {"err %u, invali, excep", kUnitInfo},
+        {"an execution %u", kUnitInfo},
+        {"%u not recogni", kUnitInfo},
+        {"%u E", kUnitInfo},
+    };
+    unsigned n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ++n;
+        UnitLog(nullptr, c.format, n);
+        std::string text(c.format);
+        text.replace(text.find("%u"), 2, std::to_string(n));
+        EXPECT_EQ(tvr::evtlog::testing::lastTextRecord(c.code), text);
+        EXPECT_NE(tvr::evtlog::testing::lastTextRecord(c.code == kUnitInfo ? kUnitError : kUnitInfo), text);
+    }
+    // A per cent sign in an argument stays as it is.
+    UnitLog(nullptr, "value %s", "100%d");
+    EXPECT_EQ(tvr::evtlog::testing::lastTextRecord(kUnitInfo), "value 100%d");
+    UnitSubAgentLog(nullptr, kUnitWarning, "cell %s", "%x");
+    EXPECT_EQ(tvr::evtlog::testing::lastTextRecord(kUnitWarning), "cell %x");
 }
 
 }  // namespace

@@ -24,10 +24,15 @@ enum class ObjectKind {
     Other,
 };
 
+class Waitable;
+
 class KernelObject {
 public:
     virtual ~KernelObject() = default;
     virtual ObjectKind kind() const = 0;
+    // The object as a wait sees it, or null when no wait can name it: the
+    // waits ask this on every call, far cheaper than a dynamic cast.
+    virtual Waitable* asWaitable() { return nullptr; }
 };
 
 // Enters an object in the table and returns its new handle (never null or

@@ -48,6 +48,7 @@ struct WaitSlot {
 
 class Waitable : public KernelObject {
 public:
+    Waitable* asWaitable() final { return this; }
     // The descriptor that polls readable (POLLIN) when the object may be
     // signaled. Stable for the object's life. It must not report POLLHUP or
     // POLLERR while tryAcquire would fail, or waits on it would spin.

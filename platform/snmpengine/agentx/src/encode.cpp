@@ -6,6 +6,9 @@ namespace tvr::agentx {
 
 namespace {
 
+// A request or answer of a few bindings fits; longer ones grow as needed.
+constexpr std::size_t kUsualPdu = 256;
+
 class Writer {
 public:
     Writer(std::vector<std::uint8_t>& out, bool bigEndian) : out_(out), big_(bigEndian) {}
@@ -159,6 +162,9 @@ void encodePayload(Writer& w, const Pdu& pdu) {
 Status encode(const Pdu& pdu, std::vector<std::uint8_t>& out, std::size_t limit) {
     if (pdu.header.version != kVersion) return Status::BadVersion;
     const std::size_t start = out.size();
+    // Room for a usual PDU at once: growing field by field would move the
+    // bytes several times for every request and answer.
+    out.reserve(start + kUsualPdu);
     Writer w(out, pdu.header.bigEndian());
     w.u8(pdu.header.version);
     w.u8(static_cast<std::uint8_t>(pdu.header.type));

@@ -41,7 +41,7 @@ bool tvr_SnmpSubAgent::Core::writeToMaster(std::span<const std::uint8_t> pdu) {
         return true;
     }
     if (!master) return false;
-    std::vector<std::uint8_t> record(IPC_NAME_SIZE + pdu.size());
+    record.resize(IPC_NAME_SIZE + pdu.size());
     std::memcpy(record.data(), name, IPC_NAME_SIZE);
     std::copy(pdu.begin(), pdu.end(), record.begin() + IPC_NAME_SIZE);
     return master->write(record.data(), static_cast<int>(record.size())) == tvr_IPC::SUCCESS;

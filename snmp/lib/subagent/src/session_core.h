@@ -66,6 +66,9 @@ struct tvr_SnmpSubAgent::Core {
 
     std::mutex masterMutex;
     std::unique_ptr<tvr_LocalMailbox> master;
+    // The record being written to the master, kept between writes (under
+    // masterMutex) so that an answer needs no buffer of its own.
+    std::vector<std::uint8_t> record;
     std::unique_ptr<tvr_LocalMailbox> own;
     // Where the request thread's records go instead of AGENTX_MASTER, when
     // set (a scripted master in tests and the fuzz target): the PDU alone.
