@@ -32,18 +32,16 @@ bool correctBlocks(const DtmSymbolSize& size) {
     const int total = size.dataCodewords + size.eccCodewords;
     if (blocks == 1) return CodeDtmRsCorrect(std::span(DtmCodewords.data(), static_cast<std::size_t>(total)), d, e) != 0;
     std::array<std::uint16_t, 256> block{};
-    bool ok = true;
     for (int b = 0; b < blocks; ++b) {
         for (int i = 0; i < d + e; ++i) {
             block[static_cast<std::size_t>(i)] = DtmCodewords[static_cast<std::size_t>(b + i * blocks)];
         }
-        if (CodeDtmRsCorrect(std::span(block.data(), static_cast<std::size_t>(d + e)), d, e) == 0) {
-            ok = false;
-            continue;
-        }
+        // One block beyond correction fails the symbol: a sampling that
+        // missed its grid is refused without correcting the others.
+        if (CodeDtmRsCorrect(std::span(block.data(), static_cast<std::size_t>(d + e)), d, e) == 0) return false;
         for (int i = 0; i < d; ++i) DtmCodewords[static_cast<std::size_t>(b + i * blocks)] = block[static_cast<std::size_t>(i)];
     }
-    return ok;
+    return true;
 }
 
 }  // namespace
