@@ -152,9 +152,8 @@ std::vector<framebench::BenchFrame> Frames() {
     qr("qr_v7_turned_25", "QR BENCH FRAME 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 ABCDEFGHIJ", 3.0, 25);
     f.push_back(TiledQrPage());
 
-    // Data Matrix: symbols of 18 to 48 modules, upright and turned, and a
-    // frame of tiles whose corners the finder takes for candidates, each
-    // read through both outlines and every sampling attempt.
+    // Data Matrix: symbols of 18 to 104 modules, upright and turned, and a
+    // frame of tiles whose corners the finder takes for candidates.
     auto dtm = [&f](const char* name, int size, double module, double angle) {
         render::FrameOptions o;
         o.moduleSize = module;
@@ -168,11 +167,17 @@ std::vector<framebench::BenchFrame> Frames() {
     dtm("datamatrix_22", 7, 5.0, 0);
     dtm("datamatrix_26_turned_25", 9, 4.0, 25);
     dtm("datamatrix_48_turned_10", 14, 3.0, 10);
+    dtm("datamatrix_104_turned_5", 21, 2.0, 5);
     framebench::BenchFrame tiles{"datamatrix_tiles", std::vector<std::uint8_t>(640 * 480, 200), 640, 480, false, "DataMatrix"};
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x)
             if ((x / 48 + y / 48) % 2 == 0 && x % 48 < 40 && y % 48 < 40) tiles.pixels[static_cast<std::size_t>(y * 640 + x)] = 40;
     f.push_back(tiles);
+    // The reader's worst case: eight candidates, each through every outline
+    // and the large-symbol samplings (four 104 x 104 symbols whose data
+    // modules are random).
+    const render::Frame worst = render::DataMatrixWorstCaseFrame();
+    f.push_back({"datamatrix_worst_case", worst.pixels, worst.width, worst.height, false, "DataMatrix"});
 
     for (auto& m : MaxicodeFrames()) f.push_back(std::move(m));
     return f;

@@ -105,6 +105,9 @@ std::map<std::string, std::pair<int, int>> OurRates(const std::string& csv, int 
         } else if (f.size() == 6 && f[0] == "symbology" && f[2] == "qdxdecode") {
             // group,value,reader,frames,read,misreads
             rates[f[1]] = {std::stoi(f[4]) * 1000 / std::stoi(f[3]), std::stoi(f[5])};
+        } else if (f.size() == 6 && f[0] == "corners" && f[1] == "make-frame" && f[2] == "qdxdecode" && f[3] != "0") {
+            // corners,beside,reader,frames read,within 2 px,0
+            rates["corners"] = {std::stoi(f[4]) * 1000 / std::stoi(f[3]), 0};
         }
     }
     return rates;
@@ -144,9 +147,11 @@ TEST(CompareReaders, DataMatrixReadRateHoldsItsBaseline) {
 // The Data Matrix corpus (10 x 10 to 120 x 120 by dmtxwrite and zint, 3 to 8
 // pixels a module, turned 0 to 357 degrees in steps of 7, perspective up to
 // 15 %, inverted, blurred, noisy, faint): the table beside dmtxread and
-// ZXingReader; our read rate per encoder against the baseline kept beside
-// this test (a fall of more than 3 points, or more misreads, fails).
-// Bounded: 16 frames; otherwise 208 (every turn four times).
+// ZXingReader; our read rate per encoder, and the share of the frames we
+// read whose label corners lie within 2 pixels of make-frame's, against the
+// baseline kept beside this test (a fall of more than 3 points, or more
+// misreads, fails). Bounded: 16 frames; otherwise 208 (every turn four
+// times).
 TEST(CompareReaders, DataMatrixCorpusTableHoldsItsBaseline) {
     TVR_REQUIRE_PROGRAMS("zint", "python3", "ImageMagick", "ZXingReader", "dmtxwrite", "dmtxread");
     const int frames = FramesASymbology() == 4 ? 16 : 208;
@@ -158,7 +163,7 @@ TEST(CompareReaders, DataMatrixCorpusTableHoldsItsBaseline) {
     ::testing::Test::RecordProperty("datamatrix_corpus_table", out);
     const auto measured = OurRates(csv, frames, false);
     const auto kept = OurRates(DATAMATRIX_CORPUS_BASELINE_PATH, frames, true);
-    ASSERT_EQ(kept.size(), 2u) << "no baseline for " << frames << " frames";
+    ASSERT_EQ(kept.size(), 3u) << "no baseline for " << frames << " frames";
     for (const auto& [symbology, base] : kept) {
         const auto m = measured.find(symbology);
         ASSERT_NE(m, measured.end()) << symbology;

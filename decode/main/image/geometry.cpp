@@ -106,10 +106,29 @@ std::int32_t RunMiddle(std::int32_t at, std::int32_t limit, auto valueAt) {
     return static_cast<std::int32_t>((static_cast<std::int64_t>(low) + high) / 2);
 }
 
-Wide FloorDivide(Wide a, Wide b) {
+template <typename T>
+T FloorDivide(T a, T b) {
     if (b < 0) a = -a, b = -b;
-    const Wide q = a / b;
+    const T q = a / b;
     return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// The crossing of the line through points 1 and 2 with the line through
+// points 3 and 4, in integers of type T wide enough for the coordinates.
+template <typename T>
+GeoPoint IntersectIn(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2, std::int32_t x3, std::int32_t y3,
+                     std::int32_t x4, std::int32_t y4) {
+    const T d = (T(x3) - x4) * (T(y2) - y1) - (T(y4) - y3) * (T(x1) - x2);
+    if (d == 0) return {};
+    const T c1 = T(x1) * y2 - T(x2) * y1;
+    const T c2 = T(x3) * y4 - T(x4) * y3;
+    // Rounded to the nearer pixel on either side of the origin: a floor
+    // division, where a truncating one would pull negative points a pixel
+    // towards 0.
+    const T x = FloorDivide<T>(2 * (c1 * (T(x3) - x4) - c2 * (T(x1) - x2)) + d, 2 * d);
+    const T y = FloorDivide<T>(2 * (c2 * (T(y2) - y1) - c1 * (T(y4) - y3)) + d, 2 * d);
+    if (x < kI32Min || x > kI32Max || y < kI32Min || y > kI32Max) return {};
+    return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
 }
 
 std::int64_t DivideOrKeep(std::int64_t v, std::int64_t divisor) { return divisor == 0 ? v : v / divisor; }
@@ -335,19 +354,15 @@ double TangentOfDegrees(std::int32_t degrees) {
 
 GeoPoint IntersectLines(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2, std::int32_t x3,
                         std::int32_t y3, std::int32_t x4, std::int32_t y4) {
-    // 128-bit throughout: the products of coordinates differences and of the
-    // line constants overflow 32 bits already inside an ordinary frame.
-    const Wide d = Wide(x3 - Wide(x4)) * (Wide(y2) - y1) - (Wide(y4) - y3) * (Wide(x1) - x2);
-    if (d == 0) return {};
-    const Wide c1 = Wide(x1) * y2 - Wide(x2) * y1;
-    const Wide c2 = Wide(x3) * y4 - Wide(x4) * y3;
-    // Rounded to the nearer pixel on either side of the origin: a floor
-    // division, where a truncating one would pull negative points a pixel
-    // towards 0.
-    const Wide x = FloorDivide(2 * (c1 * (Wide(x3) - x4) - c2 * (Wide(x1) - x2)) + d, 2 * d);
-    const Wide y = FloorDivide(2 * (c2 * (Wide(y2) - y1) - c1 * (Wide(y4) - y3)) + d, 2 * d);
-    if (x < kI32Min || x > kI32Max || y < kI32Min || y > kI32Max) return {};
-    return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+    // The products of coordinate differences and of the line constants
+    // overflow 32 bits already inside an ordinary frame. Coordinates under
+    // 2^19 keep every term within 64 bits (the samplers intersect a line
+    // pair for each module); others take 128.
+    constexpr std::int32_t kNarrow = 1 << 19;
+    const auto narrow = [](std::int32_t v) { return v > -kNarrow && v < kNarrow; };
+    if (narrow(x1) && narrow(y1) && narrow(x2) && narrow(y2) && narrow(x3) && narrow(y3) && narrow(x4) && narrow(y4))
+        return IntersectIn<std::int64_t>(x1, y1, x2, y2, x3, y3, x4, y4);
+    return IntersectIn<Wide>(x1, y1, x2, y2, x3, y3, x4, y4);
 }
 
 LineFit FitLine(std::span<const FitPoint> points) {
@@ -478,14 +493,6 @@ std::int32_t SafeDivide(std::int32_t a, std::int32_t b) {
 }
 
 int CountBits(std::uint32_t value) { return __builtin_popcount(value); }
-
-void ModuleSample(int row, int column, std::int32_t x, std::int32_t y) {
-    ModuleMatrixSet(row, column, BinaryPixel(y, x) != 0 ? 1 : 0);
-}
-
-void ModuleCopy(int row1, int column1, int row2, int column2) {
-    ModuleMatrixSet(row2, column2, ModuleMatrixGet(row1, column1));
-}
 
 void GridFill(const GridFillArgs& g) {
     const std::int64_t n = g.columnDivisions, m = g.rowDivisions;

@@ -8,6 +8,8 @@
 // +-2048, so one step is one pixel along the major axis.
 #pragma once
 
+#include "twod/module_matrix.h"
+
 #include <array>
 #include <cstdint>
 #include <climits>
@@ -157,9 +159,15 @@ int PointsNear(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y
 std::int32_t SafeDivide(std::int32_t a, std::int32_t b);
 int CountBits(std::uint32_t value);
 
-// ModuleMatrix (row, column) := 1 for a light point or one outside the image.
-void ModuleSample(int row, int column, std::int32_t x, std::int32_t y);
-void ModuleCopy(int row1, int column1, int row2, int column2);
+// ModuleMatrix (row, column) := 1 for a light point or one outside the
+// image. Inline, as the matrix access is: the samplers call them for every
+// module of every attempt.
+inline void ModuleSample(int row, int column, std::int32_t x, std::int32_t y) {
+    ModuleMatrixSet(row, column, BinaryPixel(y, x) != 0 ? 1 : 0);
+}
+inline void ModuleCopy(int row1, int column1, int row2, int column2) {
+    ModuleMatrixSet(row2, column2, ModuleMatrixGet(row1, column1));
+}
 
 // Samples a grid of modules: p0 the origin, p1 the end of the column
 // direction, p2 the end of the row direction from p0, p3 from p1.

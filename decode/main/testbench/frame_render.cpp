@@ -7,6 +7,8 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <string>
+#include <utility>
 
 namespace qdx::testing::render {
 
@@ -165,6 +167,50 @@ Frame CoveredPdf417Frame() {
             const double u = (px * by - py * bx) / det, v = (ax * py - ay * px) / det;
             if (u > -0.1 && u < 1.1 && v > 0.6 && v < 1.2) f.pixels[static_cast<std::size_t>(y) * f.width + x] = 200;
         }
+    return f;
+}
+
+Frame DataMatrixWorstCaseFrame() {
+    std::unique_ptr<zint_symbol, ZintDeleter> s(ZBarcode_Create());
+    s->symbology = BARCODE_DATAMATRIX;
+    s->option_2 = 21;  // 104 x 104
+    s->option_3 = DM_SQUARE;
+    const std::string data = "SCRAMBLED";
+    if (ZBarcode_Encode(s.get(), reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) >= 5)
+        return {};
+    // Four regions a side, each with its finder and timing modules around
+    // its data modules.
+    const int n = s->width, block = n / 4;
+    std::mt19937 rng(7);
+    std::vector<std::vector<bool>> dark(static_cast<std::size_t>(n), std::vector<bool>(static_cast<std::size_t>(n)));
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            const bool frame = r % block == 0 || r % block == block - 1 || c % block == 0 || c % block == block - 1;
+            dark[r][c] = frame ? ((s->encoded_data[r][c >> 3] >> (c & 7)) & 1) != 0 : (rng() & 1) != 0;
+        }
+    constexpr double kModule = 2.0, kTurn = 3 * std::numbers::pi / 180;
+    const double ca = std::cos(kTurn), sa = std::sin(kTurn);
+    Frame f = UniformFrame(640, 480, 200);
+    std::vector<double> img(f.pixels.begin(), f.pixels.end());
+    for (const auto& [cx, cy] : {std::pair{212.0, 132.0}, {425.0, 132.0}, {212.0, 347.0}, {425.0, 347.0}}) {
+        const double reach = n * kModule * 0.75;
+        for (int y = std::max(0, static_cast<int>(cy - reach)); y < std::min(f.height, static_cast<int>(cy + reach)); ++y)
+            for (int x = std::max(0, static_cast<int>(cx - reach)); x < std::min(f.width, static_cast<int>(cx + reach)); ++x) {
+                // 4 x 4 samples a pixel for the ink's coverage.
+                int hits = 0;
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i) {
+                        const double dx = x + (i + 0.5) / 4 - cx, dy = y + (j + 0.5) / 4 - cy;
+                        const double u = (dx * ca - dy * sa) / kModule + n / 2.0, v = (dx * sa + dy * ca) / kModule + n / 2.0;
+                        if (u >= 0 && v >= 0 && u < n && v < n) hits += dark[static_cast<std::size_t>(v)][static_cast<std::size_t>(u)];
+                    }
+                double& q = img[static_cast<std::size_t>(y) * f.width + x];
+                q -= (q - 40) * hits / 16.0;
+            }
+    }
+    GaussianBlur(img, f.width, f.height, 0.6);
+    for (std::size_t i = 0; i < img.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(std::clamp(std::lround(img[i]), 0L, 255L));
+    AddNoise(f, 3, 7);
     return f;
 }
 

@@ -42,6 +42,15 @@ Frame UniformFrame(int width, int height, std::uint8_t level);
 // line search runs every follow-up to its bound.
 Frame CoveredPdf417Frame();
 
+// The Data Matrix reader's worst case: four 104 x 104 symbols (zint) of 2
+// pixels a module, turned 3 degrees, side by side in one region, whose data
+// modules are drawn at random. No symbol decodes, while every finder,
+// timing pattern and region divider reads as a symbol's: the finder hands
+// the reader eight candidates, and on each it lays its outlines and runs
+// the large-symbol samplings of all of them (the benchmark times it, a test
+// checks the work it drives).
+Frame DataMatrixWorstCaseFrame();
+
 // Adds Gaussian noise of the given sigma, reproducibly.
 void AddNoise(Frame& frame, double sigma, std::uint32_t seed);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
@@ -443,6 +444,48 @@ TEST(IntersectLinesTest, AgreesWithExactArithmeticOverTheWholeFrame) {
         const GeoPoint p = IntersectLines(x1, y1, x2, y2, x3, y3, x4, y4);
         EXPECT_NEAR(p.x, x, 1.0) << i;
         EXPECT_NEAR(p.y, y, 1.0) << i;
+    }
+}
+
+// Coordinates under 2^19 take a 64-bit path: at its limit, and beyond it
+// where 128 bits take over, every crossing is the one the exact 128-bit
+// arithmetic rounds to.
+TEST(IntersectLinesTest, SixtyFourBitPathMatchesTheExactArithmeticAtItsLimit) {
+    __extension__ typedef __int128 Exact;
+    auto floorDivide = [](Exact a, Exact b) {
+        if (b < 0) a = -a, b = -b;
+        const Exact q = a / b;
+        return (a % b != 0 && a < 0) ? q - 1 : q;
+    };
+    auto reference = [&](const std::array<std::int32_t, 8>& v) {
+        const Exact x1 = v[0], y1 = v[1], x2 = v[2], y2 = v[3], x3 = v[4], y3 = v[5], x4 = v[6], y4 = v[7];
+        const Exact d = (x3 - x4) * (y2 - y1) - (y4 - y3) * (x1 - x2);
+        if (d == 0) return GeoPoint{};
+        const Exact c1 = x1 * y2 - x2 * y1, c2 = x3 * y4 - x4 * y3;
+        const Exact x = floorDivide(2 * (c1 * (x3 - x4) - c2 * (x1 - x2)) + d, 2 * d);
+        const Exact y = floorDivide(2 * (c2 * (y2 - y1) - c1 * (y4 - y3)) + d, 2 * d);
+        if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return GeoPoint{};
+        return GeoPoint{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+    };
+    std::uint32_t seed = 2024;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const std::int32_t limit = (1 << 19) - 1;
+    // Each line's coordinates at the limit either way, just beyond it, or
+    // of one magnitude from 2^10 to 2^30, either sign (a path that took
+    // wider coordinates would overflow).
+    auto coordinate = [&](int bits) {
+        switch (next() % 4) {
+            case 0: return limit;
+            case 1: return -limit;
+            case 2: return (next() & 1) ? limit + 1 : -limit - 1;
+            default: return static_cast<std::int32_t>(next() % (2u << bits)) - (1 << bits);
+        }
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::array<std::int32_t, 8> v{};
+        const int bits = 10 + static_cast<int>(next() % 21);
+        for (std::int32_t& c : v) c = coordinate(bits);
+        EXPECT_EQ(IntersectLines(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), reference(v)) << i;
     }
 }
 

@@ -152,6 +152,16 @@ bool CodeDtmSampleSequence(const DtmTimingBuffers& buffers, std::int32_t (*decod
 // The symbol size for the mapping size the reader left.
 std::int32_t DtmSymbolModules(std::int32_t mapping);
 
+// The reader's work since the last reset, for tests and the benchmark
+// (which frame drives it to its bound): candidates read, sampling
+// sequences run (one for each outline whose size was accepted) and
+// sampling attempts, each followed by the grid decoder.
+struct DtmReaderWork {
+    std::uint32_t candidates = 0, sequences = 0, attempts = 0;
+};
+const DtmReaderWork& DtmWorkDone();
+void ResetDtmWorkDone();
+
 // The Data Matrix entry of the 2D dispatcher: the success flag.
 std::int32_t CodeDtmDecode();
 

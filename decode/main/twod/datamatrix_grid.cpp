@@ -32,18 +32,16 @@ bool correctBlocks(const DtmSymbolSize& size) {
     const int total = size.dataCodewords + size.eccCodewords;
     if (blocks == 1) return CodeDtmRsCorrect(std::span(DtmCodewords.data(), static_cast<std::size_t>(total)), d, e) != 0;
     std::array<std::uint16_t, 256> block{};
-    bool ok = true;
     for (int b = 0; b < blocks; ++b) {
         for (int i = 0; i < d + e; ++i) {
             block[static_cast<std::size_t>(i)] = DtmCodewords[static_cast<std::size_t>(b + i * blocks)];
         }
-        if (CodeDtmRsCorrect(std::span(block.data(), static_cast<std::size_t>(d + e)), d, e) == 0) {
-            ok = false;
-            continue;
-        }
+        // One block beyond correction fails the symbol: a sampling that
+        // missed its grid is refused without correcting the others.
+        if (CodeDtmRsCorrect(std::span(block.data(), static_cast<std::size_t>(d + e)), d, e) == 0) return false;
         for (int i = 0; i < d; ++i) DtmCodewords[static_cast<std::size_t>(b + i * blocks)] = block[static_cast<std::size_t>(i)];
     }
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -68,18 +66,23 @@ std::int32_t DtmSnapMatrixSize(std::int32_t* rows, std::int32_t* columns) {
 std::int32_t DtmPlaceCodewords(std::int32_t mapping) {
     const auto placement = DtmPlacement(mapping);
     if (placement.empty()) return 0;
-    DtmCodewords.fill(0);
+    const DtmSymbolSize* size = DtmSymbolForMapping(mapping);
+    const int count = size->dataCodewords + size->eccCodewords;
+    // Every module adds its bit, 0 when light, without a branch on it (the
+    // modules of a sampling that missed are noise to a branch predictor);
+    // slot 0 takes the modules that carry no codeword bit.
+    std::array<std::uint16_t, kDtmCodewordMax + 1> sums{};
     std::size_t k = 0;
     for (std::int32_t r = 0; r < mapping; ++r) {
         for (std::int32_t c = 0; c < mapping; ++c, ++k) {
             const std::uint16_t entry = placement[k];
-            const std::uint16_t w = entry / 10;
-            if (w != 0 && ModuleMatrixGet(r, c) == 0)
-                DtmCodewords[w - 1u] = static_cast<std::uint16_t>(DtmCodewords[w - 1u] | 1u << (8 - entry % 10));
+            const auto dark = static_cast<unsigned>(1 - ModuleMatrixGet(r, c));
+            sums[entry / 10u] = static_cast<std::uint16_t>(sums[entry / 10u] | dark << (8u - entry % 10u));
         }
     }
-    const DtmSymbolSize* size = DtmSymbolForMapping(mapping);
-    return size->dataCodewords + size->eccCodewords;
+    DtmCodewords.fill(0);
+    std::copy(sums.begin() + 1, sums.begin() + 1 + count, DtmCodewords.begin());
+    return count;
 }
 
 std::int32_t CodeDtmDecodeGrid() {

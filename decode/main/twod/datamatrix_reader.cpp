@@ -22,6 +22,8 @@ using dtm::Clamp32;
 
 namespace {
 
+DtmReaderWork gWork;
+
 constexpr std::int32_t kTimingOffsets = 8;
 constexpr std::int32_t kMinTimingRuns = 7;
 constexpr std::int32_t kMinTimingCount = 7;
@@ -74,7 +76,9 @@ bool BestTimingLine(GeoPoint start, GeoPoint end, GeoPoint shift, std::span<std:
 
 bool CodeDtmSampleSequence(const DtmTimingBuffers& buffers, std::int32_t (*decode)()) {
     DtmOutlineState& o = DtmOutline;
+    ++gWork.sequences;
     auto Attempt = [decode] {
+        ++gWork.attempts;
         DtmMatrixRows = DtmOutline.M;
         DtmMatrixColumns = DtmOutline.N;
         return decode() != 0;
@@ -302,7 +306,11 @@ std::int32_t ReadOutlines(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& 
 
 }  // namespace
 
+const DtmReaderWork& DtmWorkDone() { return gWork; }
+void ResetDtmWorkDone() { gWork = {}; }
+
 std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
+    ++gWork.candidates;
     Decode2DSuccess = 0;
     DtmTimingBuffers buffers(BinaryImage.lineBufferSize);
     const std::int32_t result = ReadOutlines(K, A, B, buffers);

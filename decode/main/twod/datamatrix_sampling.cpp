@@ -331,7 +331,9 @@ QuadHalves ProjectiveHalves(GeoPoint PA, GeoPoint E, GeoPoint PB, GeoPoint Q) {
 }
 
 // Region dividers are two modules wide at the end of each region's share
-// of the sampled grid; every module behind one moves back over it.
+// of the sampled grid; every module behind one moves back over it. Each
+// module moves up and left or stays, so in row-major order its place is
+// read before a later module is written there: one pass moves them all.
 void RemoveDividers(std::int32_t regions) {
     DtmOutlineState& o = DtmOutline;
     const std::int32_t sampled = std::clamp(o.M - 2, 0, kModuleMatrixSide);
@@ -341,20 +343,14 @@ void RemoveDividers(std::int32_t regions) {
             if (i == k * pitch - 2 || i == k * pitch - 1) return true;
         return false;
     };
-    std::int32_t rows = 0;
-    for (std::int32_t r = 0; r < sampled; ++r) {
-        if (divider(r)) continue;
-        if (rows != r)
-            for (std::int32_t c = 0; c < sampled; ++c) ModuleCopy(r, c, rows, c);
-        ++rows;
-    }
-    std::int32_t columns = 0;
-    for (std::int32_t c = 0; c < sampled; ++c) {
-        if (divider(c)) continue;
-        if (columns != c)
-            for (std::int32_t r = 0; r < rows; ++r) ModuleCopy(r, c, r, columns);
-        ++columns;
-    }
+    std::vector<std::int32_t> kept;
+    for (std::int32_t i = 0; i < sampled; ++i)
+        if (!divider(i)) kept.push_back(i);
+    const auto n = static_cast<std::int32_t>(kept.size());
+    for (std::int32_t r = 0; r < n; ++r)
+        for (std::int32_t c = 0; c < n; ++c)
+            if (kept[static_cast<std::size_t>(r)] != r || kept[static_cast<std::size_t>(c)] != c)
+                ModuleCopy(kept[static_cast<std::size_t>(r)], kept[static_cast<std::size_t>(c)], r, c);
     o.N -= 2 * regions;
     o.M -= 2 * regions;
 }

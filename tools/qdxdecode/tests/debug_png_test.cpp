@@ -1,6 +1,7 @@
 // qdxdecode --debug-png: the picture of a frame with the region and the
 // sampled lines drawn on it, for a rotated symbol, a frame without one,
-// and the calls the option refuses.
+// and the calls the option refuses; the corners of a linear label and of
+// a Data Matrix.
 #include "frame_render.h"
 
 #include "tvr/platform/testing/platform_server.h"
@@ -93,31 +94,45 @@ TEST_F(DebugPng, DrawsTheRegionAndTheLinesSampled) {
     EXPECT_GT(p.Count(255, 220, 0), 100);  // the line that read the label
 }
 
+// A linear label's outline and a Data Matrix's (the label record's four
+// corners, drawn by the tool).
 TEST_F(DebugPng, DrawsTheLabelsCorners) {
-    FrameOptions o;
-    o.moduleSize = 2;
-    o.angle = 10;
-    o.barHeight = 25;
-    const Frame f = qdx::testing::render::RenderSymbol(BARCODE_CODE128, "CORNERS", o);
-    const std::string frame = Pgm("rot10.pgm", f);
-    std::string out;
-    ASSERT_EQ(RunTool(frame + " --debug-png " + File("rot10.png"), &out), 0);
-    EXPECT_EQ(out, "]C0\tCORNERS\n");
-    Picture p;
-    ASSERT_TRUE(ReadPicture(File("rot10.png"), p));
-    // The outline runs round the label: at least its perimeter in pixels.
-    const double perimeter = 2 * (std::hypot(f.corners[1][0] - f.corners[0][0], f.corners[1][1] - f.corners[0][1]) +
-                                  std::hypot(f.corners[3][0] - f.corners[0][0], f.corners[3][1] - f.corners[0][1]));
-    EXPECT_GT(p.Count(255, 0, 255), 0.8 * perimeter);
-    // The cross on P0 sits at the label's top-left corner.
-    const long x = std::lround(f.corners[0][0]), y = std::lround(f.corners[0][1]);
-    int nearP0 = 0;
-    for (long dy = -4; dy <= 4; ++dy)
-        for (long dx = -4; dx <= 4; ++dx) {
-            const std::size_t i = static_cast<std::size_t>(((y + dy) * p.width + x + dx) * 3);
-            nearP0 += p.rgb[i] == 255 && p.rgb[i + 1] == 0 && p.rgb[i + 2] == 255;
-        }
-    EXPECT_GT(nearP0, 8);
+    struct Case {
+        const char* name;
+        int symbology;
+        const char* data;
+        double module;
+        const char* label;
+    };
+    const Case cases[] = {{"code128", BARCODE_CODE128, "CORNERS", 2, "]C0\tCORNERS\n"},
+                          {"datamatrix", BARCODE_DATAMATRIX, "DM CORNERS", 5, "]d1\tDM CORNERS\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameOptions o;
+        o.moduleSize = c.module;
+        o.angle = 10;
+        o.barHeight = 25;
+        const Frame f = qdx::testing::render::RenderSymbol(c.symbology, c.data, o);
+        const std::string frame = Pgm(std::string(c.name) + ".pgm", f);
+        std::string out;
+        ASSERT_EQ(RunTool(frame + " --debug-png " + File(std::string(c.name) + ".png"), &out), 0);
+        EXPECT_EQ(out, c.label);
+        Picture p;
+        ASSERT_TRUE(ReadPicture(File(std::string(c.name) + ".png"), p));
+        // The outline runs round the label: at least its perimeter in pixels.
+        const double perimeter = 2 * (std::hypot(f.corners[1][0] - f.corners[0][0], f.corners[1][1] - f.corners[0][1]) +
+                                      std::hypot(f.corners[3][0] - f.corners[0][0], f.corners[3][1] - f.corners[0][1]));
+        EXPECT_GT(p.Count(255, 0, 255), 0.8 * perimeter);
+        // The cross on P0 sits at the label's top-left corner.
+        const long x = std::lround(f.corners[0][0]), y = std::lround(f.corners[0][1]);
+        int nearP0 = 0;
+        for (long dy = -4; dy <= 4; ++dy)
+            for (long dx = -4; dx <= 4; ++dx) {
+                const std::size_t i = static_cast<std::size_t>(((y + dy) * p.width + x + dx) * 3);
+                nearP0 += p.rgb[i] == 255 && p.rgb[i + 1] == 0 && p.rgb[i + 2] == 255;
+            }
+        EXPECT_GT(nearP0, 8);
+    }
 }
 
 TEST_F(DebugPng, FrameWithoutALabelHasNoReadingLine) {

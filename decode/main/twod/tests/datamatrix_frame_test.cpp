@@ -4,6 +4,7 @@
 // the corners in the label record.
 #include "dtm_canvas.h"
 #include "dtm_peers.h"
+#include "frame_render.h"
 
 #include "qdx/byte_order.h"
 #include "qdx/decoder_interface.h"
@@ -11,6 +12,7 @@
 #include "engine/linear_core.h"
 #include "engine/setup_blocks.h"
 #include "image/image_driver.h"
+#include "twod/datamatrix_finder.h"
 #include "twod/decode_2d.h"
 #include "twod/module_matrix.h"
 
@@ -50,31 +52,45 @@ struct FrameCase {
     int width = 640, height = 480;
 };
 
+// A frame of zint's square symbol of `fc`'s size holding `data`, drawn
+// pixel by pixel where `where` puts it (ink 40 on paper 210).
+struct ZintFrame {
+    testbench::ModuleGrid symbol;
+    SymbolPlacement where;
+    std::vector<std::uint8_t> pixels;
+};
+ZintFrame DrawZintFrame(const FrameCase& fc, const std::string& data) {
+    ZintFrame f;
+    ScratchDir dir;
+    const std::string dump =
+        RunPeer("zint -b 71 --square --vers=" + std::to_string(fc.version) + " --dump -i " + dir.file("in", data)).out;
+    std::string error;
+    EXPECT_TRUE(testbench::ParseSymbolText(dump, f.symbol, error)) << error;
+    const int n = f.symbol.rows, width = fc.width, height = fc.height;
+    const double side = n * fc.module;
+    f.where = PlaceSymbol(n, n, fc.module, (width - side) / 2, (height - side) / 2, fc.degrees, fc.keystone);
+    f.pixels.resize(static_cast<std::size_t>(width * height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto m = f.where.unmap(x + 0.5, y + 0.5);
+            const bool inside = m[0] >= 0 && m[1] >= 0 && m[0] < n && m[1] < n;
+            const bool dark = (inside && f.symbol.at(static_cast<int>(m[1]), static_cast<int>(m[0]))) != fc.inverted;
+            f.pixels[static_cast<std::size_t>(y * width + x)] = dark ? 40 : 210;
+        }
+    }
+    return f;
+}
+
 class DtmFrames : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(DtmFrames, ReadsTheSymbolThroughTheImageDriver) {
     REQUIRE_PEER("zint");
     const FrameCase fc = GetParam();
     const std::string data = "FRAME " + std::to_string(fc.version) + (fc.inverted ? " INV" : "");
-    ScratchDir dir;
-    const std::string dump =
-        RunPeer("zint -b 71 --square --vers=" + std::to_string(fc.version) + " --dump -i " + dir.file("in", data)).out;
-    testbench::ModuleGrid symbol;
-    std::string error;
-    ASSERT_TRUE(testbench::ParseSymbolText(dump, symbol, error)) << error;
-    const int n = symbol.rows, width = fc.width, height = fc.height;
-    const double side = n * fc.module;
-    const SymbolPlacement where =
-        PlaceSymbol(n, n, fc.module, (width - side) / 2, (height - side) / 2, fc.degrees, fc.keystone);
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const auto m = where.unmap(x + 0.5, y + 0.5);
-            const bool inside = m[0] >= 0 && m[1] >= 0 && m[0] < n && m[1] < n;
-            const bool dark = (inside && symbol.at(static_cast<int>(m[1]), static_cast<int>(m[0]))) != fc.inverted;
-            pixels[static_cast<std::size_t>(y * width + x)] = dark ? 40 : 210;
-        }
-    }
+    ZintFrame frame = DrawZintFrame(fc, data);
+    const int n = frame.symbol.rows, width = fc.width, height = fc.height;
+    const SymbolPlacement& where = frame.where;
+    std::vector<std::uint8_t>& pixels = frame.pixels;
     std::vector<std::uint8_t> result;
     ASSERT_EQ(DecodeFrame(pixels, width, height, result), kDecodeDone);
     ASSERT_EQ(readLe32(result.data() + result::kLabelCount), 1u) << data;
@@ -125,6 +141,59 @@ TEST(DtmFrames, FramesOfTilesGridsAndTextGiveNoLabel) {
         EXPECT_EQ(ModuleMatrixRefusedCalls(), 0u) << p.name;
         EXPECT_EQ(BinaryImage.polarity, 0) << p.name;
     }
+}
+
+// The smallest symbols read: a 10 x 10 symbol upright whose side is 22
+// pixels or less is never a candidate (the region search finds no region
+// round it, and on a region enlarged twice, 4 points a frame pixel, its
+// leg ends would lie within the 90 binarised points in x and y that the
+// finder refuses); at 23 pixels it is read. Turned, its diagonal spreads
+// the leg ends further, but the edge list gives no legs that short: at 45
+// degrees it is read from 27 pixels.
+TEST(DtmFrames, SymbolsUnderTheMinimumSideAreNeverCandidates) {
+    REQUIRE_PEER("zint");
+    struct Case {
+        double module, degrees;
+        bool read;
+    };
+    const Case cases[] = {{2.0, 0, false}, {2.2, 0, false}, {2.1, 20, false}, {2.0, 45, false},
+                          {2.3, 0, true},  {2.6, 0, true},  {3.0, 0, true},   {2.2, 20, true},
+                          {2.7, 45, true}, {3.0, 45, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(10 * c.module) + " pixels a side, turned " + std::to_string(c.degrees));
+        ZintFrame frame = DrawZintFrame({1, c.module, c.degrees, 0, false}, "12");
+        ResetDtmWorkDone();
+        std::vector<std::uint8_t> result;
+        ASSERT_EQ(DecodeFrame(frame.pixels, 640, 480, result), kDecodeDone);
+        const std::uint8_t* lab = result.data() + result::kLabel;
+        if (c.read) {
+            EXPECT_GE(DtmWorkDone().candidates, 1u);
+            ASSERT_EQ(readLe32(result.data() + result::kLabelCount), 1u);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(lab + label::kData), readLe32(lab + label::kLength)), "]d112");
+        } else {
+            EXPECT_EQ(DtmWorkDone().candidates, 0u);
+            EXPECT_EQ(readLe32(result.data() + result::kLabelCount), 0u);
+        }
+    }
+}
+
+// The benchmark's worst case: four 104 x 104 symbols whose data modules
+// are random. The finder hands the reader as many candidates as it reads,
+// and the reader lays most of its outlines on each with the large-symbol
+// samplings (at most eleven sequences of three a candidate); no symbol
+// decodes and every sampler keeps to the matrix.
+TEST(DtmFrames, TheWorstCaseFrameDrivesEveryCandidateThroughItsOutlines) {
+    render::Frame frame = render::DataMatrixWorstCaseFrame();
+    ASSERT_FALSE(frame.pixels.empty());
+    ResetDtmWorkDone();
+    std::vector<std::uint8_t> result;
+    EXPECT_EQ(DecodeFrame(frame.pixels, frame.width, frame.height, result), kDecodeDone);
+    EXPECT_EQ(readLe32(result.data() + result::kLabelCount), 0u);
+    const DtmReaderWork work = DtmWorkDone();
+    EXPECT_EQ(work.candidates, static_cast<std::uint32_t>(kDtmCandidatesRead));
+    EXPECT_GE(work.sequences, 8u * work.candidates) << work.attempts << " attempts";
+    EXPECT_GE(work.attempts, 16u * work.candidates) << work.sequences << " sequences";
+    EXPECT_EQ(ModuleMatrixRefusedCalls(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DtmFrames,
