@@ -6,6 +6,9 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/stream_driver.h"
+#include "tvr/platform/thread.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -148,6 +151,26 @@ TVR_DRIVER_EXPORT BOOL TST_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in,
         }
         std::memcpy(out, g_activeKey.data(), bytes);
         *returned = bytes;
+        return TRUE;
+    }
+    case kThreadPolicy: {
+        if (inSize != 4 || outSize < 8) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        int priority = 0;
+        std::memcpy(&priority, in, 4);
+        DWORD seen[2] = {};
+        tvr::plat::Thread thread([](void* p) -> DWORD {
+            auto* s = static_cast<DWORD*>(p);
+            sched_param param{};
+            s[0] = static_cast<DWORD>(::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+            if (::sched_getparam(0, &param) == 0) s[1] = static_cast<DWORD>(param.sched_priority);
+            return 0;
+        }, seen, priority);
+        thread.join();
+        std::memcpy(out, seen, sizeof seen);
+        *returned = sizeof seen;
         return TRUE;
     }
     default:

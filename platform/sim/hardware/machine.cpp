@@ -8,6 +8,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/road_stamp.h"
 #include "tvr/platform/sync.h"
+#include "tvr/platform/thread.h"
 #include "tvr/sim/device_state.h"
 
 #include <algorithm>
@@ -428,6 +429,10 @@ std::int64_t Machine::laserPeriodUs() const {
 }
 
 void Machine::run() {
+    // The engine stands in for hardware, which no driver thread holds up:
+    // where the device host carries real-time priorities it runs above all
+    // of them.
+    plat::setCurrentThreadPriority(0);
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     while (!stop_) {
