@@ -75,6 +75,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -396,6 +397,7 @@ void BM_TriggerPullToLabel(benchmark::State& state) {
         return;
     }
     Bytes none, buffer(kPoolBufferBytes);
+    std::vector<double> ms;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         laser.Io(TVR_HDI_SOFT_TRIGGER_ON, {}, none);
@@ -404,9 +406,18 @@ void BM_TriggerPullToLabel(benchmark::State& state) {
             state.SkipWithError("no label");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        ms.push_back(seconds * 1000);
         laser.Io(TVR_HDI_SOFT_TRIGGER_OFF, {}, none);
         Sleep(30);  // back in IDLE
+    }
+    // The target is on the median; the time shown is the mean.
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+        state.counters["max_ms"] = ms.back();
     }
 }
 BENCHMARK(BM_TriggerPullToLabel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
