@@ -154,7 +154,7 @@ void Machine::interruptDone(DWORD sysIntr) {
     if (it == irqs_.end() || it->second.event == nullptr) return;
     Irq& irq = it->second;
     ++irq.done;
-    trace("InterruptDone " + std::to_string(sysIntr));
+    if (tracing()) trace("InterruptDone " + std::to_string(sysIntr));
     irq.masked = false;
     if (irq.pending) {
         irq.pending = false;
@@ -177,7 +177,7 @@ void Machine::raise(DWORD sysIntr) {
     Irq& irq = irqs_[sysIntr];
     if (irq.event == nullptr) return;
     ++irq.raised;
-    trace("interrupt " + std::to_string(sysIntr) + (irq.masked ? " latched" : " raised"));
+    if (tracing()) trace("interrupt " + std::to_string(sysIntr) + (irq.masked ? " latched" : " raised"));
     if (irq.masked) {
         irq.pending = true;
         return;
@@ -320,7 +320,7 @@ void Machine::dmaWrite(DWORD value) {
     dmaCurrent_ = dmaDescriptor_;
     streamOffset_ = 0;
     runRows_ = 0;
-    trace("DMA run from descriptor " + hex(dmaCurrent_));
+    if (tracing()) trace("DMA run from descriptor " + hex(dmaCurrent_));
     SetEvent(wake_);
 }
 
@@ -642,8 +642,9 @@ bool Machine::laserSweep() {
     widths.push_back(marker);
     pushStream(reinterpret_cast<const std::uint8_t*>(widths.data()), widths.size() * 2);
     ++counts_["lines delivered"];
-    trace("sweep " + std::to_string(frame_) + " line of " + std::to_string(widths.size() - 2) + " widths, marker " +
-          hex(marker));
+    if (tracing())
+        trace("sweep " + std::to_string(frame_) + " line of " + std::to_string(widths.size() - 2) +
+              " widths, marker " + hex(marker));
     const DWORD lineBit = settings_.laserMode7 ? kCountOverflow : kDmaFifo;
     if (sosFresh && (status_ & lineBit) != 0) raise(kSysIntrFpga);  // only the start of scan is fresh
     setStatus(lineBit);
