@@ -63,6 +63,7 @@
 #include "tvr/platform/device.h"
 #include "tvr/platform/file.h"
 #include "tvr/platform/handle.h"
+#include "tvr/platform/thread.h"
 #include "tvr/platform/testing/peer_process.h"
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
@@ -144,6 +145,32 @@ double HostWakeUps() {
     }
     return total;
 }
+
+// The bench's reads stand for a scanning application that raises its
+// reading threads above the normal priority (not above the decode thread,
+// 121). Their device priority goes with their calls into the driver; with
+// TVR_HOST_REALTIME set, this process carries it onto the host's scheduler
+// as the device host does, so that the reads are not what falls behind
+// when other programs load the processors.
+constexpr int kReaderPriority = 130;
+
+class ReaderPriority {
+public:
+    ReaderPriority() : own_(tvr::plat::currentThreadPriority()) {
+        static const bool carried = [] {
+            const char* rt = std::getenv("TVR_HOST_REALTIME");
+            return rt != nullptr && *rt != 0 && std::string(rt) != "0" && tvr::plat::setHostRealTimePriorities(true);
+        }();
+        (void)carried;
+        tvr::plat::setCurrentThreadPriority(kReaderPriority);
+    }
+    ~ReaderPriority() { tvr::plat::setCurrentThreadPriority(own_); }
+    ReaderPriority(const ReaderPriority&) = delete;
+    ReaderPriority& operator=(const ReaderPriority&) = delete;
+
+private:
+    int own_;
+};
 
 // A device root with the laser engine showing a Code 39 line, LDD1:
 // enabled with the given port and engine mode.
@@ -227,6 +254,7 @@ void LinesDecodedPerSecond(benchmark::State& state, bool compact, int readers) {
         const auto start = std::chrono::steady_clock::now();
         std::atomic<std::uint64_t> n{0};
         const auto read = [&] {
+            const ReaderPriority priority;
             Bytes buffer(kPoolBufferBytes);
             while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
                 DWORD got = 0;
@@ -336,6 +364,7 @@ void FixedRate(benchmark::State& state, bool compact) {
         std::atomic<bool> done{false};
         std::atomic<int> reading{2};
         const auto read = [&] {
+            const ReaderPriority priority;
             Bytes buffer(kPoolBufferBytes);
             while (!done) {
                 DWORD got = 0;
@@ -398,6 +427,7 @@ void BM_TriggerPullToLabel(benchmark::State& state) {
     }
     Bytes none, buffer(kPoolBufferBytes);
     std::vector<double> ms;
+    const ReaderPriority priority;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         laser.Io(TVR_HDI_SOFT_TRIGGER_ON, {}, none);

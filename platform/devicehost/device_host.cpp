@@ -6,6 +6,7 @@
 #include "tvr/platform/device.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/strings.h"
+#include "tvr/platform/thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +43,25 @@ bool validPrefix(std::u16string_view p) {
 }
 
 void reply(int fd, Op op, const Writer& w) { sendFrame(fd, op, w.data()); }
+
+// A driver's entry point runs at its caller's device priority, as it runs
+// in the caller's own thread on the device (where the host carries
+// priorities, its scheduling too); the serving thread's own comes back
+// after the call.
+class CallerPriority {
+public:
+    explicit CallerPriority(DWORD priority) : own_(plat::currentThreadPriority()), caller_(static_cast<int>(priority)) {
+        if (caller_ != own_) plat::setCurrentThreadPriority(caller_);
+    }
+    ~CallerPriority() {
+        if (caller_ != own_) plat::setCurrentThreadPriority(own_);
+    }
+    CallerPriority(const CallerPriority&) = delete;
+    CallerPriority& operator=(const CallerPriority&) = delete;
+
+private:
+    int own_, caller_;
+};
 
 int peerPid(int fd) {
     ucred cred{};
@@ -312,6 +332,7 @@ bool DeviceHost::handle(int fd, int pid, std::uint32_t rawOp, const std::vector<
     case Op::Seek:
     case Op::IoControl: {
         const std::uint64_t id = r.u64();
+        const CallerPriority priority(r.u32());
         if (!r.ok()) return bad();
         auto o = findOpen(id, pid);
         Driver* d = o ? o->driver.get() : nullptr;

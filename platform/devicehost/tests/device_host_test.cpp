@@ -396,10 +396,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ActivationCase{"InitFails", u"TSTDriver.dll", u"TST", 1, true, ERROR_NOT_READY}),
     [](const auto& info) { return info.param.name; });
 
-// The host carries the drivers' device priorities onto its scheduler only
-// when TVR_HOST_REALTIME asks for it, and only where the host allows
-// real-time threads; otherwise every thread runs at the normal policy.
-TEST_F(DeviceHostTest, DriverThreadsRunAtRealTimeOnlyWhenTheHostIsAskedTo) {
+// The host carries the drivers' device priorities, and those of the
+// callers for the calls they make, onto its scheduler only when
+// TVR_HOST_REALTIME asks for it, and only where the host allows real-time
+// threads; otherwise every thread runs at the normal policy.
+TEST_F(DeviceHostTest, DriverThreadsAndCallsRunAtRealTimeOnlyWhenTheHostIsAskedTo) {
     const bool allowed = tvr::plat::testing::hostAllowsRealTime();
     const int fifo = allowed ? SCHED_FIFO : SCHED_OTHER;
     const struct {
@@ -434,6 +435,19 @@ TEST_F(DeviceHostTest, DriverThreadsRunAtRealTimeOnlyWhenTheHostIsAskedTo) {
                                     nullptr));
         EXPECT_EQ(seen[0], static_cast<DWORD>(c.policy));
         EXPECT_EQ(seen[1], static_cast<DWORD>(c.hostPriority));
+        // A call runs at its caller's priority, and the host thread that ran
+        // it goes back to its own for the next caller.
+        DWORD caller[3] = {99, 99, 99};
+        std::thread([&] {
+            tvr::plat::setCurrentThreadPriority(static_cast<int>(c.priority));
+            EXPECT_TRUE(DeviceIoControl(h, kCallerPolicy, nullptr, 0, caller, sizeof caller, &n, nullptr));
+        }).join();
+        EXPECT_EQ(caller[0], c.priority);
+        EXPECT_EQ(caller[1], static_cast<DWORD>(c.policy));
+        EXPECT_EQ(caller[2], static_cast<DWORD>(c.hostPriority));
+        EXPECT_TRUE(DeviceIoControl(h, kCallerPolicy, nullptr, 0, caller, sizeof caller, &n, nullptr));
+        EXPECT_EQ(caller[0], static_cast<DWORD>(THREAD_PRIORITY_NORMAL_CE));
+        EXPECT_EQ(caller[1], static_cast<DWORD>(SCHED_OTHER));
         CloseHandle(h);
         deactivate(activation);
         waitForHostEnd();  // the next case starts a host of its own

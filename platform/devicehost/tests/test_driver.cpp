@@ -45,6 +45,13 @@ bool askedToFail(LPCWSTR activeKey) {
     return fail;
 }
 
+// The calling thread's host policy and SCHED_FIFO priority.
+void hostPolicy(DWORD* out) {
+    sched_param param{};
+    out[0] = static_cast<DWORD>(::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+    out[1] = ::sched_getparam(0, &param) == 0 ? static_cast<DWORD>(param.sched_priority) : 0;
+}
+
 }  // namespace
 
 TVR_DRIVER_EXPORT DRIVER_CONTEXT TST_Init(LPCWSTR activeKey, void*) {
@@ -162,13 +169,21 @@ TVR_DRIVER_EXPORT BOOL TST_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in,
         std::memcpy(&priority, in, 4);
         DWORD seen[2] = {};
         tvr::plat::Thread thread([](void* p) -> DWORD {
-            auto* s = static_cast<DWORD*>(p);
-            sched_param param{};
-            s[0] = static_cast<DWORD>(::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
-            if (::sched_getparam(0, &param) == 0) s[1] = static_cast<DWORD>(param.sched_priority);
+            hostPolicy(static_cast<DWORD*>(p));
             return 0;
         }, seen, priority);
         thread.join();
+        std::memcpy(out, seen, sizeof seen);
+        *returned = sizeof seen;
+        return TRUE;
+    }
+    case kCallerPolicy: {
+        if (outSize < 12) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        DWORD seen[3] = {static_cast<DWORD>(tvr::plat::currentThreadPriority()), 0, 0};
+        hostPolicy(seen + 1);
         std::memcpy(out, seen, sizeof seen);
         *returned = sizeof seen;
         return TRUE;

@@ -17,6 +17,9 @@ inline constexpr DWORD kActiveKey = 0x13;
 // Input: a DWORD device priority. Starts a thread at it in the host and
 // returns the host policy and SCHED_FIFO priority it runs at (two DWORDs).
 inline constexpr DWORD kThreadPolicy = 0x14;
+// Output: the device priority, host policy and SCHED_FIFO priority of the
+// host thread that runs this call (three DWORDs).
+inline constexpr DWORD kCallerPolicy = 0x15;
 
 enum Stat : int { OpenContexts, BlockedReads, Closes, PowerDowns, PowerUps, DeviceContext, kStatWords };
 
