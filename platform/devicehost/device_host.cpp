@@ -46,22 +46,14 @@ void reply(int fd, Op op, const Writer& w) { sendFrame(fd, op, w.data()); }
 
 // A driver's entry point runs at its caller's device priority, as it runs
 // in the caller's own thread on the device (where the host carries
-// priorities, its scheduling too); the serving thread's own comes back
-// after the call.
-class CallerPriority {
-public:
-    explicit CallerPriority(DWORD priority) : own_(plat::currentThreadPriority()), caller_(static_cast<int>(priority)) {
-        if (caller_ != own_) plat::setCurrentThreadPriority(caller_);
-    }
-    ~CallerPriority() {
-        if (caller_ != own_) plat::setCurrentThreadPriority(own_);
-    }
-    CallerPriority(const CallerPriority&) = delete;
-    CallerPriority& operator=(const CallerPriority&) = delete;
-
-private:
-    int own_, caller_;
-};
+// priorities, its scheduling too). The serving thread keeps it for the
+// reply and while it waits for the connection's next call: on its way back
+// to the caller, and to that caller's next call, it is not held off more
+// than the caller's own thread would be.
+void takeCallerPriority(DWORD priority) {
+    if (static_cast<int>(priority) != plat::currentThreadPriority())
+        plat::setCurrentThreadPriority(static_cast<int>(priority));
+}
 
 int peerPid(int fd) {
     ucred cred{};
@@ -332,7 +324,7 @@ bool DeviceHost::handle(int fd, int pid, std::uint32_t rawOp, const std::vector<
     case Op::Seek:
     case Op::IoControl: {
         const std::uint64_t id = r.u64();
-        const CallerPriority priority(r.u32());
+        takeCallerPriority(r.u32());
         if (!r.ok()) return bad();
         auto o = findOpen(id, pid);
         Driver* d = o ? o->driver.get() : nullptr;

@@ -435,8 +435,8 @@ TEST_F(DeviceHostTest, DriverThreadsAndCallsRunAtRealTimeOnlyWhenTheHostIsAskedT
                                     nullptr));
         EXPECT_EQ(seen[0], static_cast<DWORD>(c.policy));
         EXPECT_EQ(seen[1], static_cast<DWORD>(c.hostPriority));
-        // A call runs at its caller's priority, and the host thread that ran
-        // it goes back to its own for the next caller.
+        // A call runs at its caller's priority, and the next one, on the
+        // same connection, at its own caller's.
         DWORD caller[3] = {99, 99, 99};
         std::thread([&] {
             tvr::plat::setCurrentThreadPriority(static_cast<int>(c.priority));
