@@ -429,10 +429,6 @@ std::int64_t Machine::laserPeriodUs() const {
 }
 
 void Machine::run() {
-    // The engine stands in for hardware, which no driver thread holds up:
-    // where the device host carries real-time priorities it runs above all
-    // of them.
-    plat::setCurrentThreadPriority(0);
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     while (!stop_) {
@@ -446,6 +442,14 @@ void Machine::run() {
             periodUs = engine == "laser" ? laserPeriodUs() : static_cast<std::int64_t>(kFrameMs) * 1000;
             rateSet = engine == "laser" && settings_.laserRate > 0;
         }
+        // In real time the engine stands in for hardware, which no driver
+        // thread holds up: where the device host carries real-time
+        // priorities it runs above all of them. The other paces wait for
+        // the drivers anyway; there, above them, a flat-out engine would
+        // only hold off the threads below the drivers (the readers).
+        if (const int priority = pace == "realtime" ? 0 : THREAD_PRIORITY_NORMAL_CE;
+            priority != plat::currentThreadPriority())
+            plat::setCurrentThreadPriority(priority);
         const std::chrono::microseconds period(periodUs);
         // How late the engine may be and still make up the sweeps it owes
         // (at a set rate: a few milliseconds, which a thread woken late on a
