@@ -25,6 +25,27 @@
 // while it waited for a free record (the reader behind) or decoded.
 // Host processor time per line 230 to 330 us at a load of 5 to 11.
 //
+// 17 Dec, ten runs of each (both decoders) at a load of 10 to 21, other
+// builds on the machine: on CPUs 6,7 at the host's normal scheduling 1 to
+// 3 runs in 10 dropped none, the others 1 to 48; on all eight 2 to 4 in
+// 10. A scheduler trace (perf sched, drop markers) showed each burst: a
+// thread of the road (FPGA interrupt, state, decode) held off its
+// processor 3 to 15 ms by another program's busy thread (a compiler, a
+// linker, the sandbox agent's worker at nice -10, a kernel thread), often
+// with the other processor idle, then the state thread queueing 20 lines
+// or more from the DMA buffer within 0.1 ms. With TVR_HOST_REALTIME=1
+// (the road real-time, and the readers: below) 7 and 9 runs in 10
+// dropped none on CPUs 6,7 (late_sweeps median 26 against 101 to 219), 5
+// and 7 in 10 on all eight; what is left came with wake-ups of several
+// milliseconds even for real-time threads (an idle virtual processor
+// woken late). Real time costs 345 to 368 us of host time a line against
+// 211 to 231 on two processors, 856 to 864 against 222 to 255 on eight.
+// With only the driver's threads real-time the readers, at the normal
+// policy, were held off in turn: the 10 records filled, the decode thread
+// waited for a free one, and runs dropped as many lines as before.
+// Trigger pull to label: median 38 ms in every case (90th percentile
+// 40 to 44 ms).
+//
 // Found with this bench and mended: about 14 lines a run reached the
 // decoder cut (a DMA-FIFO interrupt handled after the next buffer was
 // armed took the arming's 0xFFFF as an empty line, so that buffer's first
@@ -42,7 +63,10 @@
 // processor time 107 to 125 us and 5.4 to 5.5 thread wake-ups per line.
 // Earlier (load 11 to 12): compact 3600 to 7300 records/s, main 2400 to
 // 7700; at a load of 27 to 30: compact 700 to 1750, main 770 to 2000.
-// Trigger pull to label (real-time sweeps): 38 ms mean.
+// Trigger pull to label (real-time sweeps): 38 ms mean. 17 Dec, CPUs 6,7,
+// load 15 to 19: compact 8,700, main 12,300, two readers 10,900 records/s;
+// with TVR_HOST_REALTIME=1, 5,000, 4,800 and 6,500 (the moves between
+// processors of real-time threads cost more than the drops they save).
 //
 // Where the time goes: each wake-up costs tens of microseconds of kernel
 // time on this machine. Per line: the sim and the FPGA interrupt thread
@@ -63,6 +87,7 @@
 #include "tvr/platform/device.h"
 #include "tvr/platform/file.h"
 #include "tvr/platform/handle.h"
+#include "tvr/platform/thread.h"
 #include "tvr/platform/testing/peer_process.h"
 #include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
@@ -75,6 +100,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -143,6 +169,32 @@ double HostWakeUps() {
     }
     return total;
 }
+
+// The bench's reads stand for a scanning application that raises its
+// reading threads above the normal priority (not above the decode thread,
+// 121). Their device priority goes with their calls into the driver; with
+// TVR_HOST_REALTIME set, this process carries it onto the host's scheduler
+// as the device host does, so that the reads are not what falls behind
+// when other programs load the processors.
+constexpr int kReaderPriority = 130;
+
+class ReaderPriority {
+public:
+    ReaderPriority() : own_(tvr::plat::currentThreadPriority()) {
+        static const bool carried = [] {
+            const char* rt = std::getenv("TVR_HOST_REALTIME");
+            return rt != nullptr && *rt != 0 && std::string(rt) != "0" && tvr::plat::setHostRealTimePriorities(true);
+        }();
+        (void)carried;
+        tvr::plat::setCurrentThreadPriority(kReaderPriority);
+    }
+    ~ReaderPriority() { tvr::plat::setCurrentThreadPriority(own_); }
+    ReaderPriority(const ReaderPriority&) = delete;
+    ReaderPriority& operator=(const ReaderPriority&) = delete;
+
+private:
+    int own_;
+};
 
 // A device root with the laser engine showing a Code 39 line, LDD1:
 // enabled with the given port and engine mode.
@@ -226,6 +278,7 @@ void LinesDecodedPerSecond(benchmark::State& state, bool compact, int readers) {
         const auto start = std::chrono::steady_clock::now();
         std::atomic<std::uint64_t> n{0};
         const auto read = [&] {
+            const ReaderPriority priority;
             Bytes buffer(kPoolBufferBytes);
             while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
                 DWORD got = 0;
@@ -335,6 +388,7 @@ void FixedRate(benchmark::State& state, bool compact) {
         std::atomic<bool> done{false};
         std::atomic<int> reading{2};
         const auto read = [&] {
+            const ReaderPriority priority;
             Bytes buffer(kPoolBufferBytes);
             while (!done) {
                 DWORD got = 0;
@@ -396,6 +450,8 @@ void BM_TriggerPullToLabel(benchmark::State& state) {
         return;
     }
     Bytes none, buffer(kPoolBufferBytes);
+    std::vector<double> ms;
+    const ReaderPriority priority;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         laser.Io(TVR_HDI_SOFT_TRIGGER_ON, {}, none);
@@ -404,9 +460,18 @@ void BM_TriggerPullToLabel(benchmark::State& state) {
             state.SkipWithError("no label");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        ms.push_back(seconds * 1000);
         laser.Io(TVR_HDI_SOFT_TRIGGER_OFF, {}, none);
         Sleep(30);  // back in IDLE
+    }
+    // The target is on the median; the time shown is the mean.
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+        state.counters["max_ms"] = ms.back();
     }
 }
 BENCHMARK(BM_TriggerPullToLabel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);

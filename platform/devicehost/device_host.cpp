@@ -6,6 +6,7 @@
 #include "tvr/platform/device.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/strings.h"
+#include "tvr/platform/thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +43,17 @@ bool validPrefix(std::u16string_view p) {
 }
 
 void reply(int fd, Op op, const Writer& w) { sendFrame(fd, op, w.data()); }
+
+// A driver's entry point runs at its caller's device priority, as it runs
+// in the caller's own thread on the device (where the host carries
+// priorities, its scheduling too). The serving thread keeps it for the
+// reply and while it waits for the connection's next call: on its way back
+// to the caller, and to that caller's next call, it is not held off more
+// than the caller's own thread would be.
+void takeCallerPriority(DWORD priority) {
+    if (static_cast<int>(priority) != plat::currentThreadPriority())
+        plat::setCurrentThreadPriority(static_cast<int>(priority));
+}
 
 int peerPid(int fd) {
     ucred cred{};
@@ -312,6 +324,7 @@ bool DeviceHost::handle(int fd, int pid, std::uint32_t rawOp, const std::vector<
     case Op::Seek:
     case Op::IoControl: {
         const std::uint64_t id = r.u64();
+        takeCallerPriority(r.u32());
         if (!r.ok()) return bad();
         auto o = findOpen(id, pid);
         Driver* d = o ? o->driver.get() : nullptr;

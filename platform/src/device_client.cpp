@@ -10,6 +10,7 @@
 
 #include "tvr/platform/device.h"
 #include "tvr/platform/device_root.h"
+#include "tvr/platform/thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -201,6 +202,10 @@ bool call(Op op, const Writer& request, Reply& reply, bool start = false) {
     return ok;
 }
 
+// The device priority of the calling thread: the driver's entry point runs
+// at it, as it runs in the caller's own thread on the device.
+DWORD callerPriority() { return static_cast<DWORD>(tvr::plat::currentThreadPriority()); }
+
 class DeviceStream final : public Stream {
 public:
     DeviceStream(int primary, std::uint64_t openId, DWORD access)
@@ -211,7 +216,7 @@ public:
         if (done) *done = 0;
         if (size > TVR_DEVICE_MAX_TRANSFER || (size > 0 && buffer == nullptr)) return fail(ERROR_INVALID_PARAMETER);
         Writer w;
-        w.u64(openId_).u32(size);
+        w.u64(openId_).u32(callerPriority()).u32(size);
         Reply reply;
         if (!request(Op::Read, w, reply)) return FALSE;
         const DWORD count = reply.rest.u32();
@@ -226,7 +231,7 @@ public:
         if (done) *done = 0;
         if (size > TVR_DEVICE_MAX_TRANSFER || (size > 0 && buffer == nullptr)) return fail(ERROR_INVALID_PARAMETER);
         Writer w;
-        w.u64(openId_).bytes({static_cast<const std::uint8_t*>(buffer), size});
+        w.u64(openId_).u32(callerPriority()).bytes({static_cast<const std::uint8_t*>(buffer), size});
         Reply reply;
         if (!request(Op::Write, w, reply)) return FALSE;
         const DWORD count = reply.rest.u32();
@@ -238,7 +243,7 @@ public:
     DWORD seek(LONG distance, LONG* distanceHigh, DWORD method) override {
         if (distanceHigh) *distanceHigh = 0;
         Writer w;
-        w.u64(openId_).u32(static_cast<DWORD>(distance)).u32(method);
+        w.u64(openId_).u32(callerPriority()).u32(static_cast<DWORD>(distance)).u32(method);
         Reply reply;
         if (!request(Op::Seek, w, reply)) return INVALID_SET_FILE_POINTER;
         SetLastError(reply.error);
@@ -251,7 +256,7 @@ public:
             (inSize > 0 && in == nullptr) || (outSize > 0 && out == nullptr))
             return fail(ERROR_INVALID_PARAMETER);
         Writer w;
-        w.u64(openId_).u32(code);
+        w.u64(openId_).u32(callerPriority()).u32(code);
         w.bytes({static_cast<const std::uint8_t*>(in), inSize});
         // The output buffer goes both ways: drivers may read what it holds.
         w.bytes({static_cast<const std::uint8_t*>(out), outSize});

@@ -22,10 +22,11 @@ enum class Op : DWORD {
     Deactivate = 3,  // activation id
     Open = 4,        // name, access, share -> open id; the connection then holds the open
     Close = 5,       // (on the open's connection)
-    Read = 6,        // open id, size -> count, bytes
-    Write = 7,       // open id, bytes -> count
-    Seek = 8,        // open id, amount, method -> position
-    IoControl = 9,   // open id, code, in bytes, out bytes, -> ok, returned, out bytes
+    // The calls into a driver carry the caller's device priority.
+    Read = 6,        // open id, priority, size -> count, bytes
+    Write = 7,       // open id, priority, bytes -> count
+    Seek = 8,        // open id, priority, amount, method -> position
+    IoControl = 9,   // open id, priority, code, in bytes, out bytes, -> ok, returned, out bytes
     Power = 10,      // 0 down, 1 up
 };
 

@@ -4,9 +4,11 @@
 #include "tvr/platform/seh.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +30,19 @@ thread_local std::atomic<int>* t_priority = nullptr;
 std::atomic<int>& priorityCell() { return t_priority != nullptr ? *t_priority : t_ownPriority; }
 
 bool validPriority(int priority) { return priority >= 0 && priority <= 255; }
+
+std::atomic<bool> g_hostRealTime{false};
+
+// The host policy of thread `tid` (0: the calling one) follows its device
+// priority while the process carries priorities. A refusal leaves it as it
+// was: the device priority is stored all the same.
+void carryPriority(pid_t tid, int priority) {
+    if (!g_hostRealTime.load(std::memory_order_relaxed)) return;
+    sched_param param{};
+    param.sched_priority = tvr::plat::hostRealTimePriority(priority);
+    const int policy = (param.sched_priority > 0 ? SCHED_FIFO : SCHED_OTHER) | SCHED_RESET_ON_FORK;
+    (void)::sched_setscheduler(tid, policy, &param);
+}
 
 // Exit code of a thread ended by a C++ exception other than a structured one.
 constexpr DWORD kCppExceptionCode = 0xE06D7363u;
@@ -63,6 +78,7 @@ Thread::Thread(LPTHREAD_START_ROUTINE start, void* parameter, int priority) : st
     if (validPriority(priority)) state_->priority = priority;
     state_->thread = std::thread([state = state_, start, parameter] {
         t_priority = &state->priority;
+        carryPriority(0, state->priority);
         {
             std::lock_guard lock(state->mutex);
             state->id = GetCurrentThreadId();
@@ -99,7 +115,10 @@ DWORD Thread::id() const {
 int Thread::priority() const { return state_->priority; }
 
 void Thread::setPriority(int priority) {
-    if (validPriority(priority)) state_->priority = priority;
+    if (!validPriority(priority)) return;
+    std::lock_guard lock(state_->mutex);
+    state_->priority = priority;
+    if (!state_->ended) carryPriority(static_cast<pid_t>(state_->id), priority);
 }
 
 bool Thread::join(DWORD timeoutMs) {
@@ -125,8 +144,35 @@ DWORD Thread::exitCode() const {
 int currentThreadPriority() { return priorityCell(); }
 
 void setCurrentThreadPriority(int priority) {
-    if (validPriority(priority)) priorityCell() = priority;
+    if (!validPriority(priority)) return;
+    priorityCell() = priority;
+    carryPriority(0, priority);
 }
+
+int hostRealTimePriority(int priority) {
+    if (priority < 0 || priority > 247) return 0;
+    return std::max(1, 49 - priority / 5);
+}
+
+// Whether the host allows real-time threads is seen by trying: the calling
+// thread runs at SCHED_FIFO for a moment and is put back as it was.
+bool setHostRealTimePriorities(bool on) {
+    if (!on) {
+        g_hostRealTime = false;
+        return true;
+    }
+    const int policy = ::sched_getscheduler(0);
+    sched_param before{};
+    if (policy < 0 || ::sched_getparam(0, &before) != 0) return false;
+    sched_param probe{};
+    probe.sched_priority = 1;
+    if (::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &probe) != 0) return false;
+    (void)::sched_setscheduler(0, policy, &before);
+    g_hostRealTime = true;
+    return true;
+}
+
+bool hostRealTimePriorities() { return g_hostRealTime; }
 
 }  // namespace tvr::plat
 

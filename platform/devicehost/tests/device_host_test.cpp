@@ -8,11 +8,14 @@
 #include "tvr/platform/file.h"
 #include "tvr/platform/handle.h"
 #include "tvr/platform/registry.h"
+#include "tvr/platform/thread.h"
 #include "tvr/platform/testing/peer_process.h"
+#include "tvr/platform/testing/real_time_rights.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +78,12 @@ protected:
 
     void TearDown() override {
         for (HANDLE h : activations_) DeactivateDevice(h);
-        // With no driver and no client the host ends by itself.
+        activations_.clear();
+        waitForHostEnd();
+    }
+
+    // With no driver and no client the host ends by itself.
+    static void waitForHostEnd() {
         const int pid = tvr::plat::deviceHostPid();
         if (pid == 0) return;
         const auto socket = tvr::plat::runtimeDir() / "devhost.sock";
@@ -387,6 +395,64 @@ INSTANTIATE_TEST_SUITE_P(
                       ActivationCase{"IndexTooLarge", u"TSTDriver.dll", u"TST", 12, false, ERROR_INVALID_PARAMETER},
                       ActivationCase{"InitFails", u"TSTDriver.dll", u"TST", 1, true, ERROR_NOT_READY}),
     [](const auto& info) { return info.param.name; });
+
+// The host carries the drivers' device priorities, and those of the
+// callers for the calls they make, onto its scheduler only when
+// TVR_HOST_REALTIME asks for it, and only where the host allows real-time
+// threads; otherwise every thread runs at the normal policy.
+TEST_F(DeviceHostTest, DriverThreadsAndCallsRunAtRealTimeOnlyWhenTheHostIsAskedTo) {
+    const bool allowed = tvr::plat::testing::hostAllowsRealTime();
+    const int fifo = allowed ? SCHED_FIFO : SCHED_OTHER;
+    const struct {
+        const char* setting;  // nullptr: not set
+        bool refused;         // the host is started without the rights
+        DWORD priority;
+        int policy, hostPriority;
+    } cases[] = {
+        {nullptr, false, 15, SCHED_OTHER, 0},
+        {"0", false, 15, SCHED_OTHER, 0},
+        {"1", false, 15, fifo, allowed ? 46 : 0},
+        {"1", false, 121, fifo, allowed ? 25 : 0},
+        {"1", false, THREAD_PRIORITY_NORMAL_CE, SCHED_OTHER, 0},
+        {"1", true, 15, SCHED_OTHER, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "unset") + (c.refused ? " refused" : "") + " at " +
+                     std::to_string(c.priority));
+        if (c.setting) ::setenv("TVR_HOST_REALTIME", c.setting, 1);
+        else ::unsetenv("TVR_HOST_REALTIME");
+        // The host starts with this environment, and with the rights of the
+        // thread that starts it.
+        HANDLE activation = nullptr;
+        if (c.refused) ASSERT_TRUE(tvr::plat::testing::withoutRealTimeRights([&] { activation = activate(); }));
+        else activation = activate();
+        ::unsetenv("TVR_HOST_REALTIME");
+        ASSERT_NE(activation, nullptr) << GetLastError();
+        HANDLE h = openDevice(u"TST1:");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD seen[2] = {99, 99}, n = 0;
+        EXPECT_TRUE(DeviceIoControl(h, kThreadPolicy, const_cast<DWORD*>(&c.priority), 4, seen, sizeof seen, &n,
+                                    nullptr));
+        EXPECT_EQ(seen[0], static_cast<DWORD>(c.policy));
+        EXPECT_EQ(seen[1], static_cast<DWORD>(c.hostPriority));
+        // A call runs at its caller's priority, and the next one, on the
+        // same connection, at its own caller's.
+        DWORD caller[3] = {99, 99, 99};
+        std::thread([&] {
+            tvr::plat::setCurrentThreadPriority(static_cast<int>(c.priority));
+            EXPECT_TRUE(DeviceIoControl(h, kCallerPolicy, nullptr, 0, caller, sizeof caller, &n, nullptr));
+        }).join();
+        EXPECT_EQ(caller[0], c.priority);
+        EXPECT_EQ(caller[1], static_cast<DWORD>(c.policy));
+        EXPECT_EQ(caller[2], static_cast<DWORD>(c.hostPriority));
+        EXPECT_TRUE(DeviceIoControl(h, kCallerPolicy, nullptr, 0, caller, sizeof caller, &n, nullptr));
+        EXPECT_EQ(caller[0], static_cast<DWORD>(THREAD_PRIORITY_NORMAL_CE));
+        EXPECT_EQ(caller[1], static_cast<DWORD>(SCHED_OTHER));
+        CloseHandle(h);
+        deactivate(activation);
+        waitForHostEnd();  // the next case starts a host of its own
+    }
+}
 
 TEST_F(DeviceHostTest, BadNamesHandlesAndSizes) {
     EXPECT_EQ(openDevice(u"TST1:"), INVALID_HANDLE_VALUE);  // no host yet

@@ -6,6 +6,9 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/stream_driver.h"
+#include "tvr/platform/thread.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,13 @@ bool askedToFail(LPCWSTR activeKey) {
                       value != 0;
     RegCloseKey(key);
     return fail;
+}
+
+// The calling thread's host policy and SCHED_FIFO priority.
+void hostPolicy(DWORD* out) {
+    sched_param param{};
+    out[0] = static_cast<DWORD>(::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+    out[1] = ::sched_getparam(0, &param) == 0 ? static_cast<DWORD>(param.sched_priority) : 0;
 }
 
 }  // namespace
@@ -148,6 +158,34 @@ TVR_DRIVER_EXPORT BOOL TST_IOControl(DRIVER_CONTEXT, DWORD code, const BYTE* in,
         }
         std::memcpy(out, g_activeKey.data(), bytes);
         *returned = bytes;
+        return TRUE;
+    }
+    case kThreadPolicy: {
+        if (inSize != 4 || outSize < 8) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        int priority = 0;
+        std::memcpy(&priority, in, 4);
+        DWORD seen[2] = {};
+        tvr::plat::Thread thread([](void* p) -> DWORD {
+            hostPolicy(static_cast<DWORD*>(p));
+            return 0;
+        }, seen, priority);
+        thread.join();
+        std::memcpy(out, seen, sizeof seen);
+        *returned = sizeof seen;
+        return TRUE;
+    }
+    case kCallerPolicy: {
+        if (outSize < 12) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        DWORD seen[3] = {static_cast<DWORD>(tvr::plat::currentThreadPriority()), 0, 0};
+        hostPolicy(seen + 1);
+        std::memcpy(out, seen, sizeof seen);
+        *returned = sizeof seen;
         return TRUE;
     }
     default:

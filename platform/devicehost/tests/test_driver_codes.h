@@ -14,6 +14,12 @@ inline constexpr DWORD kIncrementOut = 0x11;
 inline constexpr DWORD kStats = 0x12;
 // Output: the active key passed to Init (UTF-16, no terminator).
 inline constexpr DWORD kActiveKey = 0x13;
+// Input: a DWORD device priority. Starts a thread at it in the host and
+// returns the host policy and SCHED_FIFO priority it runs at (two DWORDs).
+inline constexpr DWORD kThreadPolicy = 0x14;
+// Output: the device priority, host policy and SCHED_FIFO priority of the
+// host thread that runs this call (three DWORDs).
+inline constexpr DWORD kCallerPolicy = 0x15;
 
 enum Stat : int { OpenContexts, BlockedReads, Closes, PowerDowns, PowerUps, DeviceContext, kStatWords };
 

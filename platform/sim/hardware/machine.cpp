@@ -8,6 +8,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/road_stamp.h"
 #include "tvr/platform/sync.h"
+#include "tvr/platform/thread.h"
 #include "tvr/sim/device_state.h"
 
 #include <algorithm>
@@ -153,7 +154,7 @@ void Machine::interruptDone(DWORD sysIntr) {
     if (it == irqs_.end() || it->second.event == nullptr) return;
     Irq& irq = it->second;
     ++irq.done;
-    trace("InterruptDone " + std::to_string(sysIntr));
+    if (tracing()) trace("InterruptDone " + std::to_string(sysIntr));
     irq.masked = false;
     if (irq.pending) {
         irq.pending = false;
@@ -176,7 +177,7 @@ void Machine::raise(DWORD sysIntr) {
     Irq& irq = irqs_[sysIntr];
     if (irq.event == nullptr) return;
     ++irq.raised;
-    trace("interrupt " + std::to_string(sysIntr) + (irq.masked ? " latched" : " raised"));
+    if (tracing()) trace("interrupt " + std::to_string(sysIntr) + (irq.masked ? " latched" : " raised"));
     if (irq.masked) {
         irq.pending = true;
         return;
@@ -319,7 +320,7 @@ void Machine::dmaWrite(DWORD value) {
     dmaCurrent_ = dmaDescriptor_;
     streamOffset_ = 0;
     runRows_ = 0;
-    trace("DMA run from descriptor " + hex(dmaCurrent_));
+    if (tracing()) trace("DMA run from descriptor " + hex(dmaCurrent_));
     SetEvent(wake_);
 }
 
@@ -441,6 +442,14 @@ void Machine::run() {
             periodUs = engine == "laser" ? laserPeriodUs() : static_cast<std::int64_t>(kFrameMs) * 1000;
             rateSet = engine == "laser" && settings_.laserRate > 0;
         }
+        // In real time the engine stands in for hardware, which no driver
+        // thread holds up: where the device host carries real-time
+        // priorities it runs above all of them. The other paces wait for
+        // the drivers anyway; there, above them, a flat-out engine would
+        // only hold off the threads below the drivers (the readers).
+        if (const int priority = pace == "realtime" ? 0 : THREAD_PRIORITY_NORMAL_CE;
+            priority != plat::currentThreadPriority())
+            plat::setCurrentThreadPriority(priority);
         const std::chrono::microseconds period(periodUs);
         // How late the engine may be and still make up the sweeps it owes
         // (at a set rate: a few milliseconds, which a thread woken late on a
@@ -637,8 +646,9 @@ bool Machine::laserSweep() {
     widths.push_back(marker);
     pushStream(reinterpret_cast<const std::uint8_t*>(widths.data()), widths.size() * 2);
     ++counts_["lines delivered"];
-    trace("sweep " + std::to_string(frame_) + " line of " + std::to_string(widths.size() - 2) + " widths, marker " +
-          hex(marker));
+    if (tracing())
+        trace("sweep " + std::to_string(frame_) + " line of " + std::to_string(widths.size() - 2) +
+              " widths, marker " + hex(marker));
     const DWORD lineBit = settings_.laserMode7 ? kCountOverflow : kDmaFifo;
     if (sosFresh && (status_ & lineBit) != 0) raise(kSysIntrFpga);  // only the start of scan is fresh
     setStatus(lineBit);

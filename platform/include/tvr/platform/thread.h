@@ -1,6 +1,7 @@
 // Threads with the device's 0..255 priority scale (0 highest; 251 normal),
 // critical sections and thread ids. Priorities are stored and reported;
-// host scheduling need not follow them.
+// the host schedules by them only where a process chooses to (see
+// setHostRealTimePriorities).
 #pragma once
 
 #include "tvr/platform/types.h"
@@ -46,6 +47,25 @@ private:
 // Device priority of the calling thread (THREAD_PRIORITY_NORMAL_CE unless set).
 int currentThreadPriority();
 void setCurrentThreadPriority(int priority);
+
+// Carrying the device's real-time priorities onto the host's scheduler, for
+// this process; off unless chosen (the device host chooses it when
+// TVR_HOST_REALTIME is set). While on, a thread whose device priority is
+// set (at its start, by setPriority or setCurrentThreadPriority) to a
+// real-time one, 0..247, runs under SCHED_FIFO at hostRealTimePriority of
+// it, and one set to 248..255 under the host's normal policy; threads keep
+// the policy they have when it is switched on or off. Children forked by
+// such a thread start at the normal policy. A host that refuses (no
+// CAP_SYS_NICE, no RLIMIT_RTPRIO) leaves every thread at the normal policy:
+// turning it on then returns false, and priorities are still stored and
+// reported. A busy real-time thread keeps every normal thread of its
+// processor waiting, hence off by default.
+bool setHostRealTimePriorities(bool on);
+bool hostRealTimePriorities();
+// The SCHED_FIFO priority a device real-time priority runs at: 49 for 0
+// down to 1, five device steps a host step, below the 50 of the kernel's
+// interrupt threads; 0 for priorities that are not real-time.
+int hostRealTimePriority(int priority);
 
 }  // namespace tvr::plat
 
