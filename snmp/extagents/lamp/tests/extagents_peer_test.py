@@ -18,7 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "master", "hub", "tests"))
 
-from hub_peer import BIN, HubPeerCase, free_port  # noqa: E402
+from hub_peer import BIN, HubPeerCase, free_tcp_port  # noqa: E402
 
 LAMP = "1.3.6.1.4.1.32473.25.1"
 INFO = "1.3.6.1.4.1.32473.25.2"
@@ -59,7 +59,7 @@ class ExtAgents(HubPeerCase):
         r = subprocess.run([os.path.join(BIN, "tvrregsvr"), "tvrxmldom.dll"], env=self.env, capture_output=True,
                            text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.lamp_port = free_port()
+        self.lamp_port = free_tcp_port()
         self.reg("set", SYSTEM_LIGHT, "ListenPort", "dword", str(self.lamp_port))
         self.manager = None
 

@@ -4,6 +4,7 @@ receiver (snmptrapd). net-snmp's tools are required when CI is set (the
 cases fail instead of being skipped).
 """
 import os
+import random
 import shutil
 import signal
 import socket
@@ -25,6 +26,25 @@ def free_port():
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def free_tcp_port():
+    """A TCP port for a listener. It is taken below the kernel's ephemeral
+    range: a port from bind(0) can be handed to any outgoing connection
+    of another test before the server under test binds it."""
+    low, _ = (int(v) for v in open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+    rng = random.Random()
+    for _ in range(200):
+        port = rng.randrange(max(1024, low - 12000), low)
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.bind(("127.0.0.1", port))
+            return port
+        except OSError:
+            continue
+        finally:
+            s.close()
+    raise RuntimeError("no free TCP port below the ephemeral range")
 
 
 def wait_listening(port, tries=100):
