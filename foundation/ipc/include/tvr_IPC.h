@@ -128,7 +128,9 @@ inline constexpr std::chrono::microseconds kFollowUpLook{60};
 // with the processor yielded in between, until `look` has passed; TIMEOUT
 // when none came by then. A writer that finds its reader looking needs no
 // system call to wake it, and the reader no wake-up on an idle processor,
-// which costs more than the looks. Raises as read() does.
+// which costs more than the looks. The look ends early, as a single read,
+// where it cannot pay: with one processor for the process, or once a yield
+// finds the processor taken by other work. Raises as read() does.
 TVR_IPC_API tvr_IPC::Status lookForMessage(tvr_IPC& mailbox, unsigned char* data, int size, int* bytesRead,
                                            std::chrono::microseconds look);
 

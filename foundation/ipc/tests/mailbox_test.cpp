@@ -9,6 +9,7 @@
 #include "tvr/platform/mapping.h"
 #include "tvr/platform/sync.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -208,7 +209,9 @@ TEST_F(Mailbox, EventSetOverAnEmptyRingIsWaitedThrough) {
 // A look for the next message: one already queued, one a writer adds
 // while the reader looks, and none, after which the mailbox reads and
 // waits as before. On virtual time too, since the look counts host time
-// and never waits for the device's clock.
+// and never waits for the device's clock. A look may end early (one
+// processor, or one taken by other work): the message written meanwhile
+// is then the next read's, never lost or taken twice.
 TEST_F(Mailbox, LookForMessageTakesWhatComesAndLeavesTheRestToRead) {
     enum class Writer { Before, DuringTheLook, Never };
     const struct {
@@ -216,13 +219,12 @@ TEST_F(Mailbox, LookForMessageTakesWhatComesAndLeavesTheRestToRead) {
         Writer writer;
         std::chrono::microseconds look;
         bool onVirtualTime;
-        tvr_IPC::Status expected;
     } cases[] = {
-        {"queued before, no time to look", Writer::Before, std::chrono::microseconds(0), false, tvr_IPC::SUCCESS},
+        {"queued before, no time to look", Writer::Before, std::chrono::microseconds(0), false},
         // Bounded by the writer, not by the look.
-        {"written while looking", Writer::DuringTheLook, std::chrono::seconds(30), false, tvr_IPC::SUCCESS},
-        {"nothing comes", Writer::Never, std::chrono::milliseconds(2), false, tvr_IPC::TIMEOUT},
-        {"nothing comes on virtual time", Writer::Never, std::chrono::milliseconds(2), true, tvr_IPC::TIMEOUT},
+        {"written while looking", Writer::DuringTheLook, std::chrono::seconds(30), false},
+        {"nothing comes", Writer::Never, std::chrono::milliseconds(2), false},
+        {"nothing comes on virtual time", Writer::Never, std::chrono::milliseconds(2), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,12 +247,17 @@ TEST_F(Mailbox, LookForMessageTakesWhatComesAndLeavesTheRestToRead) {
         }
         unsigned char buffer[64];
         int got = -1;
-        EXPECT_EQ(lookForMessage(owner, buffer, sizeof buffer, &got, c.look), c.expected);
+        const tvr_IPC::Status looked = lookForMessage(owner, buffer, sizeof buffer, &got, c.look);
         if (writer.joinable()) writer.join();
-        if (c.expected == tvr_IPC::SUCCESS) {
-            EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + got), message);
-        } else {
+        if (c.writer == Writer::Never) {
+            EXPECT_EQ(looked, tvr_IPC::TIMEOUT);
             EXPECT_EQ(got, -1);
+        } else {
+            if (looked == tvr_IPC::TIMEOUT) {
+                EXPECT_EQ(c.writer, Writer::DuringTheLook);  // a queued message is always taken
+                EXPECT_EQ(owner.read(buffer, sizeof buffer, &got, 0), tvr_IPC::SUCCESS);
+            }
+            EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + std::max(got, 0)), message);
         }
         // The event and ring are as a read leaves them: empty now, and the
         // next message is taken by an ordinary read.
