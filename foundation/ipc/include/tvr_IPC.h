@@ -7,6 +7,7 @@
 
 #include "tvr/platform/types.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -115,3 +116,22 @@ private:
     int maxMsgs_;
     std::shared_ptr<Objects> objects_;  // mapping, view, event and mutex
 };
+
+namespace tvr::ipc {
+
+// How long a reader that has just handled a message looks for the next one
+// before it goes to sleep: about one hop of a request and its answer
+// between two processes of the device.
+inline constexpr std::chrono::microseconds kFollowUpLook{60};
+
+// The oldest message as read() with time-out 0 takes it, looked for again,
+// with the processor yielded in between, until `look` has passed; TIMEOUT
+// when none came by then. A writer that finds its reader looking needs no
+// system call to wake it, and the reader no wake-up on an idle processor,
+// which costs more than the looks. The look ends early, as a single read,
+// where it cannot pay: with one processor for the process, or once a yield
+// finds the processor taken by other work. Raises as read() does.
+TVR_IPC_API tvr_IPC::Status lookForMessage(tvr_IPC& mailbox, unsigned char* data, int size, int* bytesRead,
+                                           std::chrono::microseconds look);
+
+}  // namespace tvr::ipc

@@ -9,6 +9,7 @@
 #include "tvr/platform/mapping.h"
 #include "tvr/platform/sync.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -203,6 +204,88 @@ TEST_F(Mailbox, EventSetOverAnEmptyRingIsWaitedThrough) {
     EXPECT_EQ(readOne(owner), filled(6, 4));
     EXPECT_EQ(got, -1);
     CloseHandle(event);
+}
+
+// A look for the next message: one already queued, one a writer adds
+// while the reader looks, and none, after which the mailbox reads and
+// waits as before. On virtual time too, since the look counts host time
+// and never waits for the device's clock. A look may end early (one
+// processor, or one taken by other work): the message written meanwhile
+// is then the next read's, never lost or taken twice.
+TEST_F(Mailbox, LookForMessageTakesWhatComesAndLeavesTheRestToRead) {
+    enum class Writer { Before, DuringTheLook, Never };
+    const struct {
+        const char* name;
+        Writer writer;
+        std::chrono::microseconds look;
+        bool onVirtualTime;
+    } cases[] = {
+        {"queued before, no time to look", Writer::Before, std::chrono::microseconds(0), false},
+        // Bounded by the writer, not by the look.
+        {"written while looking", Writer::DuringTheLook, std::chrono::seconds(30), false},
+        {"nothing comes", Writer::Never, std::chrono::milliseconds(2), false},
+        {"nothing comes on virtual time", Writer::Never, std::chrono::milliseconds(2), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvr_LocalMailbox owner("look");
+        tvr_LocalMailbox user("look");
+        ASSERT_EQ(owner.create(), tvr_IPC::SUCCESS);
+        ASSERT_EQ(user.open(), tvr_IPC::SUCCESS);
+        std::unique_ptr<tvr::plat::DeviceTestClock> clock;
+        if (c.onVirtualTime) clock = std::make_unique<tvr::plat::DeviceTestClock>(0);
+        const auto message = filled(40, 7);
+        if (c.writer == Writer::Before) {
+            ASSERT_EQ(writeBytes(user, message), tvr_IPC::SUCCESS);
+        }
+        std::thread writer;
+        if (c.writer == Writer::DuringTheLook) {
+            writer = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                EXPECT_EQ(writeBytes(user, message), tvr_IPC::SUCCESS);
+            });
+        }
+        unsigned char buffer[64];
+        int got = -1;
+        const tvr_IPC::Status looked = lookForMessage(owner, buffer, sizeof buffer, &got, c.look);
+        if (writer.joinable()) writer.join();
+        if (c.writer == Writer::Never) {
+            EXPECT_EQ(looked, tvr_IPC::TIMEOUT);
+            EXPECT_EQ(got, -1);
+        } else {
+            if (looked == tvr_IPC::TIMEOUT) {
+                EXPECT_EQ(c.writer, Writer::DuringTheLook);  // a queued message is always taken
+                EXPECT_EQ(owner.read(buffer, sizeof buffer, &got, 0), tvr_IPC::SUCCESS);
+            }
+            EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + std::max(got, 0)), message);
+        }
+        // The event and ring are as a read leaves them: empty now, and the
+        // next message is taken by an ordinary read.
+        EXPECT_EQ(owner.read(buffer, sizeof buffer, &got, 0), tvr_IPC::TIMEOUT);
+        ASSERT_EQ(writeBytes(user, filled(3, 9)), tvr_IPC::SUCCESS);
+        EXPECT_EQ(readOne(owner), filled(3, 9));
+        EXPECT_EQ(user.close(), tvr_IPC::SUCCESS);
+        EXPECT_EQ(owner.close(), tvr_IPC::SUCCESS);
+    }
+}
+
+// A look raises what a read raises: a message too big for the buffer is
+// dropped with its exception, and a user may not read.
+TEST_F(Mailbox, LookForMessageRaisesAsReadDoes) {
+    passTraceLines();
+    tvr_LocalMailbox owner("lookraise");
+    tvr_LocalMailbox user("lookraise");
+    ASSERT_EQ(owner.create(), tvr_IPC::SUCCESS);
+    ASSERT_EQ(user.open(), tvr_IPC::SUCCESS);
+    ASSERT_EQ(writeBytes(user, filled(20, 1)), tvr_IPC::SUCCESS);
+    unsigned char buffer[10];
+    int got = -1;
+    const auto look = std::chrono::milliseconds(1);
+    EXPECT_RAISES(TVRIPC_E_BUFFER_TOO_SMALL, lookForMessage(owner, buffer, sizeof buffer, &got, look));
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(owner.getMsgCount(), 0);
+    EXPECT_RAISES(TVRIPC_E_STATE, lookForMessage(user, buffer, sizeof buffer, &got, look));
+    EXPECT_RAISES(TVRIPC_E_NULL_POINTER, lookForMessage(owner, nullptr, sizeof buffer, &got, look));
 }
 
 // On a test's virtual time a read's time-out is counted on the device's

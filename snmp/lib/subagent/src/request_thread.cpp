@@ -84,17 +84,26 @@ DWORD RequestThread::threadMain(void* parameter) {
 
 void RequestThread::run() {
     std::vector<std::uint8_t> buffer(tvr_SnmpSubAgent::SUBAGENT_BUF_SIZE);
+    const int size = static_cast<int>(buffer.size());
+    bool handled = false;
     for (;;) {
         int length = 0;
         try {
-            const auto status = core_->own->read(buffer.data(), static_cast<int>(buffer.size()), &length, -1);
-            if (status != tvr_IPC::SUCCESS) continue;
+            // After a record the master's next one often follows at once
+            // (a walk, a manager with requests in flight): looked for a
+            // moment before the thread sleeps.
+            if (!handled ||
+                tvr::ipc::lookForMessage(*core_->own, buffer.data(), size, &length, tvr::ipc::kFollowUpLook) !=
+                    tvr_IPC::SUCCESS) {
+                if (core_->own->read(buffer.data(), size, &length, -1) != tvr_IPC::SUCCESS) continue;
+            }
         } catch (const tvr::plat::StructuredException& e) {
             // The own mailbox is gone or broken: nothing more can arrive.
             TVRLogString(SUBAGENT_LOG_EXCEPTION, "request thread: mailbox read raised 0x%08X", e.code());
             return;
         }
         if (!handleRecord({buffer.data(), static_cast<std::size_t>(length)})) return;
+        handled = true;
     }
 }
 

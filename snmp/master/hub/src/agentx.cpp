@@ -153,9 +153,17 @@ void axThreadFuncSNMP() {
         buffer.resize(kAgentxMessageSize);
         if (mailbox->create() == tvr_IPC::ALREADY_EXISTS) return;  // another master owns AgentX
         tvr::plat::setCurrentThreadPriority(kAboveNormal);
+        bool handled = false;
         while (!stopRequested.load()) {
             int got = 0;
-            const tvr_IPC::Status st = mailbox->read(buffer.data(), kAgentxMessageSize, &got, kReadWaitMs);
+            // After a record the next one often follows within moments (the
+            // answer to a request the engine sent on meanwhile): looked for
+            // before the thread sleeps.
+            tvr_IPC::Status st = handled ? tvr::ipc::lookForMessage(*mailbox, buffer.data(), kAgentxMessageSize, &got,
+                                                                    tvr::ipc::kFollowUpLook)
+                                         : tvr_IPC::TIMEOUT;
+            if (st == tvr_IPC::TIMEOUT) st = mailbox->read(buffer.data(), kAgentxMessageSize, &got, kReadWaitMs);
+            handled = st == tvr_IPC::SUCCESS;
             if (st == tvr_IPC::TIMEOUT) continue;
             if (st != tvr_IPC::SUCCESS) break;
             // The requests a Response completes are answered together.
