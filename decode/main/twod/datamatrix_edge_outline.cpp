@@ -1,5 +1,5 @@
-// The edge outline of a Data Matrix candidate, laid when every outline of
-// the reader has failed: the four outer edges fitted in fractions of a
+// The edge outline of a Data Matrix candidate, laid before the reader's
+// other outlines: the four outer edges fitted in fractions of a
 // point through probes that come from outside the symbol, the size whose
 // finder and timing pattern the projective map of their corners reads,
 // and the timing lines laid through that map's module centres.
@@ -46,12 +46,20 @@ Vec Of(DtmFinePoint p) { return {p.x, p.y}; }
 DtmFinePoint Fine(Vec p) { return {p.x, p.y}; }
 GeoPoint Rounded(Vec p) { return {Clamp32(std::llround(p.x)), Clamp32(std::llround(p.y))}; }
 
+// The whole number nearest to v, halves away from 0 as llround rounds,
+// for |v| below 2^31 and without the library call: v less its truncation
+// is exact. The probes read a pixel through it at every step.
+std::int32_t Nearest(double v) {
+    const auto whole = static_cast<std::int32_t>(v);
+    const double rest = v - whole;
+    return whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
+}
+
 // The value of the point nearest to p: a pixel's centre lies at its whole
 // coordinates.
 std::uint8_t ValueAt(Vec p) {
     if (!(std::abs(p.x) < 1e9 && std::abs(p.y) < 1e9)) return kPixelOutside;
-    const GeoPoint q = Rounded(p);
-    return BinaryPixel(q.y, q.x);
+    return BinaryPixel(Nearest(p.y), Nearest(p.x));
 }
 
 // A straight edge: a point on it and its unit direction.
@@ -186,8 +194,11 @@ std::optional<Edge> TimingSideLine(Vec corner, Vec along, Vec out, double length
         if (Dot(h - corner, along) < length / 4) continue;
         const Edge e{corner, Unit(h - corner)};
         const double outward = Cross(e.d, out) > 0 ? 1 : -1;
-        std::int64_t score = 0;
+        // Each hit adds at most one: a line that cannot pass the best so
+        // far any more is left.
+        std::int64_t score = 0, left = static_cast<std::int64_t>(hits.size());
         for (const Vec& q : hits) {
+            if (score + left-- <= bestScore) break;
             const double d = Offset(e, q) * outward;
             if (std::abs(d) <= band) ++score;
             else if (d > 2 * band) score -= 4;

@@ -114,15 +114,15 @@ std::int32_t CodeDtmRelocate(GeoPoint* D, GeoPoint* A, GeoPoint* B);
 // and the counted size (N, M): D where they meet, A and B where they meet
 // the legs. 0 when a side gave too few edge points.
 std::int32_t DtmFitTimingEdges(GeoPoint* D, GeoPoint* A, GeoPoint* B);
-// The outline tried after every other one of a candidate (its corner K
-// and leg ends A, B as the finder gave them): the four outer edges fitted
-// through probes from outside the symbol, the size whose finder and
-// timing pattern the projective map of their corners reads best, and the
-// timing lines through that map's module centres, sampled into `buffers`
-// with their runs and first changes. Sets the whole outline state, N, M,
-// fitted runs and the fine corners. 0 when an edge or the size was not
-// found, 1 when each timing line gives a run a module, 2 when a line's
-// runs are broken (blur or noise).
+// The outline tried first on a candidate, before the reader's own (from
+// its corner K and leg ends A, B as the finder gave them): the four outer
+// edges fitted through probes from outside the symbol, the size whose
+// finder and timing pattern the projective map of their corners reads
+// best, and the timing lines through that map's module centres, sampled
+// into `buffers` with their runs and first changes. Sets the whole
+// outline state, N, M, fitted runs and the fine corners. 0 when an edge
+// or the size was not found, 1 when each timing line gives a run a
+// module, 2 when a line's runs are broken (blur or noise).
 std::int32_t DtmEdgeOutline(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& buffers);
 // The runs of the edge outline's timing lines as its map lays the module
 // boundaries across them, in place of the runs sampled.

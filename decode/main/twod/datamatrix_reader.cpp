@@ -304,6 +304,23 @@ std::int32_t ReadOutlines(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& 
     return 1;
 }
 
+// The outline of the four fitted outer edges, from the candidate as the
+// finder gave it: with the runs of its timing lines, then with the runs
+// its map lays across them (blur and noise break a line's runs where the
+// map's module centres still read the timing pattern). It goes first: it
+// holds the rows where the outlines through whole points lose them (a
+// large symbol at few points a module reads through it alone), and its
+// corners are those of the symbol's outer edges. True when it decoded.
+bool ReadEdgeOutline(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& buffers) {
+    const std::int32_t laid = DtmEdgeOutline(K, A, B, buffers);
+    if (laid == 0) return false;
+    const DtmOutlineState kept = DtmOutline;
+    if (laid == 1 && CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid)) return true;
+    DtmOutline = kept;
+    DtmTimingRunsFromMap(buffers);
+    return CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+}
+
 }  // namespace
 
 const DtmReaderWork& DtmWorkDone() { return gWork; }
@@ -313,21 +330,8 @@ std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
     ++gWork.candidates;
     Decode2DSuccess = 0;
     DtmTimingBuffers buffers(BinaryImage.lineBufferSize);
-    const std::int32_t result = ReadOutlines(K, A, B, buffers);
-    // Then the outline of the four fitted outer edges, from the candidate as
-    // the finder gave it: with the runs of its timing lines, then with the
-    // runs its map lays across them (blur and noise break a line's runs
-    // where the map's module centres still read the timing pattern).
-    if (Decode2DSuccess == 0) {
-        const std::int32_t laid = DtmEdgeOutline(K, A, B, buffers);
-        const DtmOutlineState kept = DtmOutline;
-        if (laid != 0 && !(laid == 1 && CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid))) {
-            DtmOutline = kept;
-            DtmTimingRunsFromMap(buffers);
-            CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
-        }
-    }
-    return result;
+    if (ReadEdgeOutline(K, A, B, buffers)) return 1;
+    return ReadOutlines(K, A, B, buffers);
 }
 
 std::int32_t DtmSymbolModules(std::int32_t n) {

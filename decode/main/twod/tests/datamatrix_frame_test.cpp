@@ -17,6 +17,7 @@
 #include "twod/module_matrix.h"
 
 #include <gtest/gtest.h>
+#include <zint.h>
 
 #include <cmath>
 #include <string>
@@ -107,8 +108,8 @@ TEST_P(DtmFrames, ReadsTheSymbolThroughTheImageDriver) {
     const std::pair<int, std::array<double, 2>> legCorners[] = {
         {0, where.map(0, 0)}, {2, where.map(0, n)}, {3, where.map(n, n)}, {1, where.map(n, 0)}};
     for (const auto& [k, expected] : legCorners) {
-        EXPECT_NEAR(corners.p[k].x, expected[0], 3.0) << "corner " << k;
-        EXPECT_NEAR(corners.p[k].y, expected[1], 3.0) << "corner " << k;
+        EXPECT_NEAR(corners.p[k].x, expected[0], 2.0) << "corner " << k;
+        EXPECT_NEAR(corners.p[k].y, expected[1], 2.0) << "corner " << k;
     }
 }
 
@@ -174,6 +175,38 @@ TEST(DtmFrames, SymbolsUnderTheMinimumSideAreNeverCandidates) {
             EXPECT_EQ(DtmWorkDone().candidates, 0u);
             EXPECT_EQ(readLe32(result.data() + result::kLabelCount), 0u);
         }
+    }
+}
+
+// A large symbol at few points a module (blurred a little, noisy): the
+// outlines laid through whole points lose its rows where the edge
+// outline holds them, so that outline goes first and its first sampling
+// sequence decodes, without the nine of the others before it.
+TEST(DtmFrames, ALargeSymbolAtFewPointsAModuleReadsInTheFirstSequence) {
+    REQUIRE_PEER("zint");
+    struct Case {
+        int version;  // zint's square size number: 16 is 64 x 64, 21 is 104 x 104
+        double module, degrees;
+    };
+    const Case cases[] = {{21, 2.0, 12}, {21, 2.5, 30}, {20, 2.0, 30}, {18, 2.5, 30}, {16, 2.0, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("version " + std::to_string(c.version) + ", " + std::to_string(c.module) + " pixels a module, turned " +
+                     std::to_string(c.degrees));
+        render::FrameOptions o;
+        o.moduleSize = c.module;
+        o.zintColumns = c.version;
+        o.angle = c.degrees;
+        o.blur = 0.6;
+        o.noise = 3;
+        render::Frame frame = render::RenderSymbol(BARCODE_DATAMATRIX, "DATA MATRIX 0123456789", o);
+        ASSERT_FALSE(frame.pixels.empty());
+        ResetDtmWorkDone();
+        std::vector<std::uint8_t> result;
+        ASSERT_EQ(DecodeFrame(frame.pixels, frame.width, frame.height, result), kDecodeDone);
+        EXPECT_EQ(readLe32(result.data() + result::kLabelCount), 1u);
+        EXPECT_EQ(DtmWorkDone().candidates, 1u);
+        EXPECT_EQ(DtmWorkDone().sequences, 1u) << DtmWorkDone().attempts << " attempts";
+        EXPECT_TRUE(DtmOutline.fine.set) << "not read by the edge outline";
     }
 }
 
