@@ -33,7 +33,7 @@ endfunction()
 # code among them) are theirs.
 function(tvr_test_pch_target)
   set(source ${CMAKE_BINARY_DIR}/tvr_test_pch.cpp)
-  file(WRITE ${source} "int main() { return 0; }\n")
+  file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
   add_executable(tvr_test_pch EXCLUDE_FROM_ALL ${source})
   tvr_test_compile_options(tvr_test_pch)
   target_link_libraries(tvr_test_pch PRIVATE GTest::gtest GTest::gmock)
