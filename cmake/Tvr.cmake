@@ -11,6 +11,34 @@ endfunction()
 # Debug information for test sources costs about 40% of their compile time,
 # which is most of a build; CI turns it off (the code under test keeps it).
 option(TVR_TEST_DEBUG_INFO "Compile test sources with the build type's debug information" ON)
+# Optimising the test sources themselves buys little (the code under test
+# is compiled apart, with the build type's flags) and costs compile time;
+# CI compiles them at -O0.
+option(TVR_TEST_OPTIMIZE "Compile test sources with the build type's optimisation" ON)
+
+# The compile options of every test source; the precompiled GoogleTest
+# header is built with the same, so that each test can use it.
+function(tvr_test_compile_options target)
+  if(NOT TVR_TEST_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+  if(NOT TVR_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# GoogleTest and GoogleMock are parsed once, into a precompiled header that
+# every test executable reuses. The header is built in an executable of its
+# own, as the tests are, so that its flags (position-independent executable
+# code among them) are theirs.
+function(tvr_test_pch_target)
+  set(source ${CMAKE_BINARY_DIR}/tvr_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+  add_executable(tvr_test_pch EXCLUDE_FROM_ALL ${source})
+  tvr_test_compile_options(tvr_test_pch)
+  target_link_libraries(tvr_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(tvr_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
 
 # A GoogleTest executable registered with CTest. Extra arguments are sources,
 # then optionally LABELS and the labels of its cases, and INSTALL_DIR, the
@@ -24,9 +52,11 @@ function(tvr_test name)
     set(arg_INSTALL_DIR ${CMAKE_BINARY_DIR})
   endif()
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
-  if(NOT TVR_TEST_DEBUG_INFO)
-    target_compile_options(${name} PRIVATE -g0)
+  tvr_test_compile_options(${name})
+  if(NOT TARGET tvr_test_pch)
+    tvr_test_pch_target()
   endif()
+  target_precompile_headers(${name} REUSE_FROM tvr_test_pch)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
@@ -56,3 +86,33 @@ function(tvr_tsan_tests_target)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tvr_tsan_tests_target)
+
+# A Python unittest file that speaks to the programs in bin/ (its first
+# argument), registered as one CTest test per case, "<name>.<Class>.<case>",
+# so that its cases run side by side with the rest. The file is read at
+# configure time for its classes and cases; editing it configures again.
+function(tvr_py_test name script)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "TIMEOUT" "LABELS")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
+  file(STRINGS ${script} lines REGEX "^class [A-Za-z_0-9]+\\(|^    def test_[A-Za-z_0-9]+\\(")
+  set(class "")
+  set(count 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^class ([A-Za-z_0-9]+)\\(")
+      set(class ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^    def (test_[A-Za-z_0-9]+)\\(" AND class)
+      set(test ${name}.${class}.${CMAKE_MATCH_1})
+      add_test(NAME ${test} COMMAND python3 ${script} ${CMAKE_BINARY_DIR}/bin ${class}.${CMAKE_MATCH_1})
+      if(arg_TIMEOUT)
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+      endif()
+      if(arg_LABELS)
+        set_tests_properties(${test} PROPERTIES LABELS "${arg_LABELS}")
+      endif()
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${script}: no unittest cases found")
+  endif()
+endfunction()
