@@ -304,12 +304,14 @@ TEST_F(Mailbox, ReadTimeOutsHoldOnVirtualTime) {
         status = owner.read(buffer, sizeof buffer, &got, 60000);
         endedAt = GetTickCount();
     });
-    // Bounded in real time: until the reader sleeps with `left` ms to go.
+    // Bounded in real time: until the reader sleeps in a wait of `left` ms
+    // it has just begun (the wait before the event also has 30000 ms left
+    // once the clock moved on, but was asked for 60000).
     auto sleepsWith = [&](DWORD left) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
             const auto sleepers = clock.sleepers();
-            if (sleepers.size() == 1 && sleepers[0].remainingMs == left) return true;
+            if (sleepers.size() == 1 && sleepers[0].timeoutMs == left && sleepers[0].remainingMs == left) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
