@@ -18,6 +18,30 @@ struct Rgb {
 constexpr Rgb kRegion{0, 200, 0}, kRow{40, 90, 255}, kAcross{230, 30, 30}, kReader{255, 220, 0},
     kCorners{255, 0, 255};
 
+// libpng reports a failure by a long jump back to its setjmp: the writing
+// lives apart from every C++ object the jump could leave half made.
+bool WritePngRows(std::FILE* f, long w, long h, const std::uint8_t* rgb) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (long y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(rgb + static_cast<std::size_t>(y * w * 3)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 class Canvas {
 public:
     Canvas(const std::uint8_t* grey, long w, long h) : w_(w), h_(h), rgb_(static_cast<std::size_t>(w * h * 3)) {
@@ -42,20 +66,7 @@ public:
             error = "cannot write " + path;
             return false;
         }
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png ? png_create_info_struct(png) : nullptr;
-        bool ok = png && info;
-        if (ok && setjmp(png_jmpbuf(png))) ok = false;
-        else if (ok) {
-            png_init_io(png, f);
-            png_set_IHDR(png, info, static_cast<png_uint_32>(w_), static_cast<png_uint_32>(h_), 8, PNG_COLOR_TYPE_RGB,
-                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
-            for (long y = 0; y < h_; ++y)
-                png_write_row(png, const_cast<png_bytep>(&rgb_[static_cast<std::size_t>(y * w_ * 3)]));
-            png_write_end(png, nullptr);
-        }
-        png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+        bool ok = WritePngRows(f, w_, h_, rgb_.data());
         if (std::fclose(f) != 0) ok = false;
         if (!ok) error = "could not write the PNG " + path;
         return ok;
