@@ -87,11 +87,19 @@ class ExtAgentHostCase(HubPeerCase):
         os.kill(host.pid, signal.SIGTERM)
         self.assertEqual(host.wait(timeout=60), 0)
 
-    def library_calls(self):
-        if not os.path.exists(self.lib_log):
-            return []
-        with open(self.lib_log) as f:
-            return [l.split() for l in f if not l.startswith(("A0", "A1"))]
+    def library_calls(self, at_least=0):
+        """The library's logged calls; with `at_least`, waited for (up to
+        5 s) until that many are there: the manager has its answer before
+        the master's cleanup of the transaction reaches the library."""
+        deadline = time.monotonic() + 5
+        while True:
+            calls = []
+            if os.path.exists(self.lib_log):
+                with open(self.lib_log) as f:
+                    calls = [l.split() for l in f if not l.startswith(("A0", "A1"))]
+            if len(calls) >= at_least or time.monotonic() > deadline:
+                return calls
+            time.sleep(0.02)
 
     def walk(self, port=None, community="rovame"):
         r = self.snmp("snmpwalk", A, port=port, community=community)
@@ -138,7 +146,7 @@ class ExtAgentHostCase(HubPeerCase):
         # transaction's one context block serves every call.
         r = self.snmp("snmpset", A + ".1.2.0", "i", "5", A + ".1.5.0", "i", "666", community="gulbest")
         self.assertIn("wrongValue", r.stderr + r.stdout)
-        calls = self.library_calls()
+        calls = self.library_calls(at_least=4)
         self.assertEqual([c[0] for c in calls], ["E0", "E0", "E2", "E2"])
         self.assertEqual(len({c[3] for c in calls}), 1, calls)
         self.assertEqual((self.value(A + ".1.2.0"), self.value(A + ".1.5.0")), ("1", "1"))
@@ -147,7 +155,7 @@ class ExtAgentHostCase(HubPeerCase):
         open(self.lib_log, "w").close()
         r = self.snmp("snmpset", A + ".1.2.0", "i", "5", A + ".1.5.0", "i", "777", community="gulbest")
         self.assertIn("commitFailed", r.stderr + r.stdout)
-        calls = self.library_calls()
+        calls = self.library_calls(at_least=8)
         self.assertEqual([c[0] for c in calls], ["E0", "E0", "A3", "A3", "E1", "E2", "E1", "E2"])
         self.assertEqual(len({c[3] for c in calls}), 1, calls)
         self.assertEqual((self.value(A + ".1.2.0"), self.value(A + ".1.5.0")), ("1", "1"))
