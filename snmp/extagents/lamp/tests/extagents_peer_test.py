@@ -10,6 +10,7 @@ required when CI is set (the cases fail instead of being skipped).
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -18,7 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "master", "hub", "tests"))
 
-from hub_peer import BIN, HubPeerCase, free_tcp_port  # noqa: E402
+from hub_peer import BIN, HubPeerCase, free_port  # noqa: E402
 
 LAMP = "1.3.6.1.4.1.32473.25.1"
 INFO = "1.3.6.1.4.1.32473.25.2"
@@ -59,7 +60,7 @@ class ExtAgents(HubPeerCase):
         r = subprocess.run([os.path.join(BIN, "tvrregsvr"), "tvrxmldom.dll"], env=self.env, capture_output=True,
                            text=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.lamp_port = free_tcp_port()
+        self.lamp_port = free_port(socket.SOCK_STREAM)
         self.reg("set", SYSTEM_LIGHT, "ListenPort", "dword", str(self.lamp_port))
         self.manager = None
 

@@ -20,23 +20,16 @@ SECURITY = r"HKLM\SOFTWARE\Travenor\SNMP\SECURITY"
 TRAPS = r"HKLM\SOFTWARE\Travenor\SNMP\TRAPS"
 
 
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def free_tcp_port():
-    """A TCP port for a listener. It is taken below the kernel's ephemeral
-    range: a port from bind(0) can be handed to any outgoing connection
-    of another test before the server under test binds it."""
+def free_port(kind=socket.SOCK_DGRAM):
+    """A free port of the given socket kind (UDP by default) for a server
+    under test. It is taken below the kernel's ephemeral range: a port from
+    bind(0) can be handed to any outgoing socket of another test before the
+    server binds it."""
     low, _ = (int(v) for v in open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
     rng = random.Random()
     for _ in range(200):
         port = rng.randrange(max(1024, low - 12000), low)
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s = socket.socket(socket.AF_INET, kind)
         try:
             s.bind(("127.0.0.1", port))
             return port
@@ -44,7 +37,7 @@ def free_tcp_port():
             continue
         finally:
             s.close()
-    raise RuntimeError("no free TCP port below the ephemeral range")
+    raise RuntimeError("no free port below the ephemeral range")
 
 
 def wait_listening(port, tries=100):
