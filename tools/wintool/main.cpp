@@ -6,6 +6,7 @@
 // time-out (default 20000 ms). Exit status: the program's, 124 after a
 // time-out, 64 for a bad command line.
 #include "tvr/platform/device_root.h"
+#include "usage.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -26,14 +27,18 @@ extern char** environ;
 
 namespace {
 
+constexpr const char* kUsageText =
+    "usage: wintool run [--keys \"KEY ...\"] [--timeout MS] PROGRAM [ARGS...]\n";
+
 int usage() {
-    std::fputs("usage: wintool run [--keys \"KEY ...\"] [--timeout MS] PROGRAM [ARGS...]\n", stderr);
+    std::fputs(kUsageText, stderr);
     return 64;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsageText); answered >= 0) return answered;
     if (argc < 3 || std::strcmp(argv[1], "run") != 0) return usage();
     std::string keys;
     long timeout = 20000;
@@ -45,6 +50,10 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             timeout = std::strtol(argv[++i], &end, 10);
             if (*end != 0 || timeout <= 0) return usage();
+        } else if (tvr::tools::isHelpOption(argv[i])) {
+            return tvr::tools::printHelp(kUsageText);
+        } else if (std::strcmp(argv[i], "--keys") != 0 && std::strcmp(argv[i], "--timeout") != 0) {
+            return tvr::tools::unknownOption(kUsageText, argv[i]);
         } else {
             return usage();
         }
