@@ -188,6 +188,16 @@ HWND focusOf(HWND dialog) {
     return f != nullptr && f != d && isAncestor(d, f) ? f->handle : nullptr;
 }
 
+// A window's text as it holds it (no message: the dump may be made on
+// another thread while the owner waits).
+std::u16string textOf(HWND window) {
+    using namespace tvr::win::detail;
+    Process& p = process();
+    std::lock_guard lock(p.mutex);
+    Window* w = find(window);
+    return w != nullptr ? w->text : std::u16string();
+}
+
 // A template dialog's or control's line of the dump, as the dialogs have
 // always shown it; empty for another window.
 std::string legacyLine(HWND window) {
@@ -197,7 +207,7 @@ std::string legacyLine(HWND window) {
     char line[160];
     if (auto d = u.dialogs.find(window); d != u.dialogs.end()) {
         std::snprintf(line, sizeof line, "dialog %d \"%s\" size %dx%d show %d cursor %s", d->second.templateId,
-                      utf8(GetWindowTextString(window)).c_str(), d->second.width, d->second.height,
+                      utf8(textOf(window)).c_str(), d->second.width, d->second.height,
                       d->second.showCommand, WaitCursorShown() ? "wait" : "arrow");
         return line;
     }
@@ -224,7 +234,7 @@ std::string legacyLine(HWND window) {
     if (c.hasFont)
         out << " font \"" << utf8(c.font.lfFaceName) << "\" " << c.font.lfHeight
             << (c.font.lfWeight >= FW_BOLD ? " bold" : "");
-    out << " text \"" << utf8(GetWindowTextString(window)) << "\"";
+    out << " text \"" << utf8(textOf(window)) << "\"";
     if (c.kind == ControlKind::ListBox) {
         out << " rows [";
         for (std::size_t i = 0; i < c.rows.size(); ++i) out << (i ? ", " : "") << "\"" << utf8(c.rows[i]) << "\"";

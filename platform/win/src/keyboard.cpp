@@ -29,11 +29,22 @@ namespace {
 using tvr::win::InputRoute;
 namespace wire = tvr::win::wire;
 
+// How long a sender waits for a process that has fallen behind with its
+// input before the input fails with ERROR_BUSY.
+constexpr int kBusyPatienceMs = 10000;
+
 InputRoute input(wire::Op op, const std::vector<std::uint8_t>& payload) {
     InputRoute route;
     tvr::plat::wire::Message reply;
-    route.status = tvr::plat::ServerConnection::instance().call(wire::kService, static_cast<std::uint16_t>(op),
-                                                                 payload, &reply);
+    // The service never waits for a slow process; the sender does, so that
+    // typed input is not lost while the process catches up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPatienceMs);
+    for (;;) {
+        route.status = tvr::plat::ServerConnection::instance().call(wire::kService, static_cast<std::uint16_t>(op),
+                                                                     payload, &reply);
+        if (route.status != ERROR_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     tvr::plat::wire::WireReader in(reply.payload);
     route.seq = in.u32();
     route.pid = in.u32();

@@ -119,7 +119,7 @@ void onEnter(HWND dialog) {
             enter(dialog, State::Failed);
             return;
         }
-        apply(dialog, g_wizard->args.list[static_cast<std::size_t>(row)]);
+        (apply)(dialog, g_wizard->args.list[static_cast<std::size_t>(row)]);
         return;
     }
     case State::Failed: enter(dialog, State::Choose); return;
