@@ -553,7 +553,8 @@ std::uintptr_t newHandle() {
 bool ownsHandle(std::uintptr_t v) {
     Client& c = client();
     std::lock_guard lock(c.mutex);
-    if (!c.current) return false;
+    // Blocks of another device root's service say nothing about this one's.
+    if (!c.current || c.current->rootGeneration != plat::deviceRootGeneration()) return false;
     for (std::uint32_t b : c.current->blocks)
         if (v >= b && v < b + wire::kBlockSpan) return true;
     return false;
