@@ -261,16 +261,6 @@ std::shared_ptr<Queue> myQueue() {
     Process& p = process();
     std::lock_guard lock(p.mutex);
     p.queues[q->tid] = q;
-    if (wire::IdlePage* page = remote::idlePage()) {
-        for (wire::IdleSlot& s : page->slot) {
-            std::uint32_t expected = 0;
-            if (s.tid.load() == 0 && s.tid.compare_exchange_strong(expected, q->tid)) {
-                s.idle.store(0);
-                q->idleSlot = &s;
-                break;
-            }
-        }
-    }
     t_holder.queue = q;
     return q;
 }
@@ -281,6 +271,22 @@ std::shared_ptr<Queue> queueOf(DWORD tid) {
 }
 
 void setIdle(Queue& q, bool idle) {
+    // The slot is taken in the page of the device root the process is on
+    // now (a test process moves from root to root).
+    wire::IdlePage* page = remote::idlePage();
+    if (page != q.idlePage) {
+        if (q.idleSlot != nullptr && q.idlePage != nullptr) q.idleSlot->tid.store(0);
+        q.idleSlot = nullptr;
+        q.idlePage = page;
+        if (page != nullptr)
+            for (wire::IdleSlot& s : page->slot) {
+                std::uint32_t expected = 0;
+                if (s.tid.load() == 0 && s.tid.compare_exchange_strong(expected, q.tid)) {
+                    q.idleSlot = &s;
+                    break;
+                }
+            }
+    }
     if (q.idleSlot == nullptr) return;
     q.idleSlot->idle.store(idle ? 1 : 0);
     if (idle) {

@@ -100,6 +100,7 @@ struct Queue {
     DWORD lastDownTime = 0;
     POINT lastDownPos{0, 0};
     wire::IdleSlot* idleSlot = nullptr;
+    wire::IdlePage* idlePage = nullptr;  // the page idleSlot is in
     std::uint32_t nextThreadTimer = 0x7FFF0000;
     std::vector<HWND> modal;              // modal loops running, innermost last
     std::function<bool()> idleHook;       // tests: runs before the thread would wait
