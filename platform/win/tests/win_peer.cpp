@@ -12,7 +12,8 @@
 //   destroy                     WM_DESTROY of the hidden window (ends the loop)
 // --keybd VK: presses and releases the key once the windows are up;
 // --no-show 1: no shown window.
-// WM_USER+6 is never answered (the sender waits until this process ends).
+// WM_USER+6 is never answered (the sender waits until this process ends);
+// WM_USER+7 is answered by posting WM_USER+8 to the window in wParam.
 #include "tvr/platform/clock.h"
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/window.h"
@@ -37,6 +38,11 @@ LRESULT proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_USER + 5) {
         say("user5 %llu %llu", wParam, static_cast<unsigned long long>(lParam));
         return static_cast<LRESULT>(wParam) + lParam;
+    }
+    if (message == WM_USER + 7) {
+        // A post answered with a post, for round trips.
+        PostMessageW(reinterpret_cast<HWND>(wParam), WM_USER + 8, 0, lParam);
+        return 0;
     }
     if (message == WM_USER + 6) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
