@@ -9,6 +9,7 @@
 //   timer TICK                  WM_TIMER of --timer MS (device clock)
 //   timerproc TICK              the TIMERPROC of --timerproc MS
 //   key MESSAGE VK              key messages of the shown window
+//   close                       WM_CLOSE (then destroyed as by default)
 //   destroy                     WM_DESTROY of the hidden window (ends the loop)
 // --keybd VK: presses and releases the key once the windows are up;
 // --no-show 1: no shown window.
@@ -56,6 +57,7 @@ LRESULT proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER: say("timer %llu", GetTickCount()); return 0;
     case WM_KEYDOWN:
     case WM_KEYUP: say("key %llu %llu", message, wParam); return 0;
+    case WM_CLOSE: say("close"); break;
     case WM_DESTROY:
         say("destroy");
         PostQuitMessage(7);
