@@ -41,7 +41,7 @@ namespace {
 constexpr DWORD kInvalidWindow = 1400;
 constexpr DWORD kNoResources = 1450;
 constexpr DWORD kBusy = 170;
-constexpr std::uint32_t kWM_KEYDOWN = 0x100, kWM_MOUSEMOVE = 0x200, kWM_LBUTTONDOWN = 0x201, kWM_LBUTTONUP = 0x202;
+constexpr std::uint32_t kWM_MOUSEMOVE = 0x200, kWM_LBUTTONDOWN = 0x201, kWM_LBUTTONUP = 0x202;
 constexpr std::uint32_t kWS_VISIBLE = 0x10000000, kWS_DISABLED = 0x08000000, kWS_EX_TOPMOST = 0x8;
 constexpr std::size_t kMaxBlocksPerClient = 4096;
 constexpr std::size_t kMaxText = 4096;
