@@ -69,11 +69,6 @@ namespace remote = tvr::win::detail::remote;
 
 namespace {
 
-BOOL fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
 // The profile of the current device root, read once per root.
 const tvr::win::ScreenProfile& profile() {
     static std::mutex mutex;

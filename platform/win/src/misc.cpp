@@ -17,11 +17,6 @@ namespace {
 using namespace tvr::win::detail;
 namespace wire = tvr::win::wire;
 
-BOOL fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
 DWORD serviceCall(wire::Op op, const std::vector<std::uint8_t>& payload, tvr::plat::wire::Message* reply = nullptr) {
     return tvr::plat::ServerConnection::instance().call(wire::kService, static_cast<std::uint16_t>(op), payload, reply);
 }

@@ -476,11 +476,6 @@ namespace remote = tvr::win::detail::remote;
 
 namespace {
 
-BOOL fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
 LRESULT sendLocal(const std::shared_ptr<Queue>& me, std::unique_lock<std::mutex>& lock, Window* target, HWND window,
                   UINT message, WPARAM wParam, LPARAM lParam) {
     auto s = std::make_shared<Sent>();

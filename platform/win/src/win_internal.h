@@ -4,6 +4,7 @@
 // its own, so a message for one thread wakes that thread only.
 #pragma once
 
+#include "tvr/platform/errors.h"
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/thread.h"
 #include "tvr/platform/waitable.h"
@@ -148,6 +149,11 @@ struct Process {
 };
 
 Process& process();
+// Sets the last error; FALSE (0) for the caller to return.
+inline BOOL fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
 std::uintptr_t value(HWND w);
 HWND handleOf(std::uintptr_t v);
 // Under the lock.

@@ -78,11 +78,6 @@ namespace remote = tvr::win::detail::remote;
 
 namespace {
 
-BOOL fail(DWORD error) {
-    SetLastError(error);
-    return FALSE;
-}
-
 // The owner thread's procedure with a message, from any thread.
 LRESULT deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return SendMessageW(window, message, wParam, lParam);
