@@ -5,6 +5,8 @@
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/keyboard.h"
+#include "tvr/platform/process.h"
+#include "tvr/platform/sync.h"
 #include "tvr/platform/testing/outside_peers.h"
 #include "tvr/platform/testing/peer_process.h"
 #include "tvr/platform/testing/scoped_device_root.h"
@@ -230,6 +232,19 @@ TEST_F(WindowProcesses, ATimerOfAChildOnVirtualTimeFiresOncePerAdvanceAndItsProc
         EXPECT_EQ(lines[0], "timer " + std::to_string(start + 500 * round));
         EXPECT_EQ(lines[1], "timerproc " + std::to_string(start + 500 * round));
     }
+}
+
+TEST_F(WindowProcesses, AWaitForMessagesWithoutATimerIsNoWaitOfTheClockAndTheProcessIsInputIdle) {
+    tvr::plat::DeviceTestClock clock;
+    PeerProcess peer(WIN_PEER, {});
+    ASSERT_NE(ready(peer).hidden, nullptr);
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(peer.pid()));
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForInputIdle(process, 10000), 0u);
+    EXPECT_EQ(clock.runUntilIdle(60000), 0u);
+    peer.kill();
+    EXPECT_EQ(WaitForInputIdle(process, 1000), WAIT_FAILED);
+    CloseHandle(process);
 }
 
 TEST_F(WindowProcesses, KeybdEventOfAnotherProcessReachesTheForegroundWindow) {
