@@ -176,6 +176,33 @@ TEST_F(Readers, AReaderOfACrashedBrokerFailsWithItsOwnStatusAndTheNextBrokerServ
     EXPECT_FALSE(waitLoggedTimes("the label broker has ended", 2, 0)) << "logged more than once";
 }
 
+// A read that timed out leaves its READ_REQUEST held by the broker; the
+// client's close takes that answer while the data mailbox still exists,
+// so that no buffer error is logged for a buffer the broker deleted.
+TEST_F(Readers, AReadThatTimedOutClosesWithoutABufferError) {
+    startPorts({1});
+    const EvtLogFilterPair pass[] = {{0x160, 15}, {0x15F, 15}, {0x166, 15}, {0x132, 15}};
+    ASSERT_EQ(TVRSetEventFilter(1, pass, 4, 12, nullptr, 0), EVTLOG_S_FILTER);
+    LONG cursor = -1;
+    drainLog(cursor);
+    for (int i = 0; i < 3; ++i) {
+        Peer& p = client("any", 2, {"read:1:200"});
+        EXPECT_EQ(p.line(10000), "read=0xC1600004");
+        EXPECT_EQ(p.line(5000), "DONE");
+        EXPECT_EQ(p.wait(10000), 0);
+    }
+    int bufferErrors = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+        EvtLogReadRecord r{};
+        const DWORD s = TVRGetEvent(&r, &cursor);
+        if (s == EVTLOG_I_NO_RECORD) break;
+        DWORD code = 0;
+        std::memcpy(&code, r.payload + 8, 4);
+        if (s == EVTLOG_S_OK && (code >> 16) == 0xC132) ++bufferErrors;
+    }
+    EXPECT_EQ(bufferErrors, 0);
+}
+
 TEST_F(Readers, LabelsReachTheClientInOrderAndTheReaderCloses) {
     startPorts({1});
     Peer& p = client("any", 2, {"read:3:8000"});

@@ -62,6 +62,16 @@ LabelBrokerAPI::~LabelBrokerAPI() {
                 dataBuffers_.ReleaseBuffer(last.entries[i].poolId, last.entries[i].handle);
     };
     releaseFinalList(0);
+    if (openCounter_.load() > 0 && dataCounter_.load() > 0 && data_.awaitingAnswer() && !data_.brokerEnded()) {
+        // A READ_REQUEST the broker still holds (a read that timed out) is
+        // answered on a cancel: its list is taken while the data mailbox
+        // exists. Answered only by the close, it would be read from a
+        // mailbox the broker is deleting with the reader.
+        CancelReadMessage cancel;
+        CancelReadReply reply;
+        if (command_.Exchange(&cancel, sizeof(cancel), &reply, sizeof(reply), timeout_) == 0)
+            releaseFinalList(kFinalListWait);
+    }
     if (openCounter_.load() > 0) {
         const CodeOnlyMessage close{LBOP_CLOSE_READER};
         const DWORD status = command_.Exchange(&close, sizeof(close), nullptr, 0, timeout_);
