@@ -89,13 +89,7 @@ int write(int argc, char** argv) {
 }  // namespace
 
 // A refused device root holds no log: say so, and fail.
-bool rootRefused() {
-    tvr::plat::deviceRoot();
-    const std::string& problem = tvr::plat::deviceRootProblem();
-    if (problem.empty()) return false;
-    std::fprintf(stderr, "evtlog: %s\n", problem.c_str());
-    return true;
-}
+bool rootRefused() { return tvr::plat::reportRefusedRoot("evtlog"); }
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "write") == 0) return rootRefused() ? 1 : write(argc, argv);

@@ -78,11 +78,15 @@ bool readState(State& s) {
 
 void writeState(const State& s) {
     const fs::path tmp = stateFile().string() + ".new";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << "broker " << s.brokerPid << "\nimager " << s.imager << "\n";
-    }
-    fs::rename(tmp, stateFile());
+    const std::string text = "broker " + std::to_string(s.brokerPid) + "\nimager " + std::to_string(s.imager) + "\n";
+    // Beneath the root through no link; the rename replaces a link in the
+    // state file's place instead of writing through it.
+    const int fd = tvr::plat::openBeneathRoot(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    std::error_code ec;
+    if (written) fs::rename(tmp, stateFile(), ec);
+    if (!written || ec) std::fprintf(stderr, "tvrdevice: cannot write %s\n", stateFile().c_str());
 }
 
 bool eventSet(const char16_t* name) {
@@ -203,7 +207,7 @@ int registerComServers() {
 // (not this program's, which a caller may be reading to its end).
 bool startBroker(int& pid) {
     const fs::path log = tvr::plat::deviceRoot() / "run" / "labelbroker.log";
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int out = tvr::plat::openBeneathRoot(log, O_WRONLY | O_CREAT | O_APPEND);
     const int nul = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || nul < 0) return false;
     std::fflush(stdout);
@@ -371,6 +375,8 @@ int status() {
 
 int main(int argc, char** argv) {
     const std::string command = argc == 2 ? argv[1] : "";
+    if ((command == "start" || command == "stop" || command == "status") && tvr::plat::reportRefusedRoot("tvrdevice"))
+        return 1;
     if (command == "start") return start();
     if (command == "stop") return stop();
     if (command == "status") return status();
