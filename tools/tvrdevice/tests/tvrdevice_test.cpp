@@ -176,6 +176,45 @@ TEST_F(Road, AKilledDeviceHostIsBroughtBackByStartAndLabelsFlowAgain) {
     EXPECT_NE(log.out.find("IMD1: open again"), std::string::npos) << log.out;
 }
 
+// The broker killed under a running device host: start brings back the
+// broker alone and says so; labels reach applications again.
+TEST_F(Road, AKilledBrokerIsBroughtBackByStart) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick");
+    ASSERT_EQ(run(bin("simctl"), {"init", "imager"}).code, 0);
+    ASSERT_EQ(run(bin("simctl"), {"pace", "realtime"}).code, 0);
+    ASSERT_EQ(run(bin("tvrdevice"), {"start"}).code, 0);
+    const int broker = brokerPid();
+    const int host = tvr::plat::deviceHostPid();
+    ASSERT_GT(broker, 0);
+    ::kill(broker, SIGKILL);
+    ASSERT_TRUE(tvr::plat::testing::waitProcessGone(broker));
+    const Outcome again = run(bin("tvrdevice"), {"start"});
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_NE(again.out.find("label broker started"), std::string::npos) << again.out;
+    EXPECT_NE(brokerPid(), broker);
+    EXPECT_EQ(tvr::plat::deviceHostPid(), host) << "the running device host was kept";
+    const std::string line = Scanned(Code128Frame("TVR-AGAIN"));
+    EXPECT_TRUE(IsCode128Line(line, "TVR-AGAIN")) << line;
+}
+
+// A start that fails half way (IMD1: cannot be activated) has started the
+// device host; stop ends it all the same.
+TEST_F(Road, AStopAfterAFailedStartEndsTheDeviceHost) {
+    ASSERT_EQ(run(bin("simctl"), {"init", "imager"}).code, 0);
+    ASSERT_EQ(run(bin("tvrdevice"), {"start"}).code, 0);
+    ASSERT_EQ(run(bin("tvrdevice"), {"stop"}).code, 0);
+    // The default registry is imported already: the broken driver key stays.
+    ASSERT_EQ(run(bin("regtool"), {"set", "HKEY_LOCAL_MACHINE\\Drivers\\Travenor\\IMD", "Dll", "sz", "NoSuchDriver.dll"})
+                  .code,
+              0);
+    const Outcome failed = run(bin("tvrdevice"), {"start"});
+    EXPECT_NE(failed.code, 0) << failed.out;
+    const Outcome stopped = run(bin("tvrdevice"), {"stop"});
+    EXPECT_EQ(stopped.code, 0) << stopped.out;
+    EXPECT_EQ(stopped.out.find("nothing to stop"), std::string::npos) << stopped.out;
+    EXPECT_LE(tvr::plat::deviceHostPid(), 0) << "the device host still runs";
+}
+
 // A broker that has ended but was never waited for (a zombie) is not
 // taken for a running one.
 TEST_F(Road, AZombieBrokerIsNotTakenForARunningOne) {
