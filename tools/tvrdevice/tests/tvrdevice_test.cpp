@@ -64,6 +64,13 @@ protected:
     void TearDown() override {
         run(bin("tvrdevice"), {"stop"});
     }
+    // The simulated imager at real-time pace and the road up.
+    static void StartRealtimeRoad() {
+        ASSERT_EQ(run(bin("simctl"), {"init", "imager"}).code, 0);
+        ASSERT_EQ(run(bin("simctl"), {"pace", "realtime"}).code, 0);
+        const Outcome started = run(bin("tvrdevice"), {"start"});
+        ASSERT_EQ(started.code, 0) << started.out;
+    }
     tvr::plat::testing::ScopedDeviceRoot root_;
 };
 
@@ -151,9 +158,8 @@ TEST_F(Road, ALabelScannedOnTheImagerReachesTheApplication) {
 // running"), the handler opens IMD1: again and labels reach applications.
 TEST_F(Road, AKilledDeviceHostIsBroughtBackByStartAndLabelsFlowAgain) {
     TVR_REQUIRE_PROGRAMS("zint", "ImageMagick");
-    ASSERT_EQ(run(bin("simctl"), {"init", "imager"}).code, 0);
-    ASSERT_EQ(run(bin("simctl"), {"pace", "realtime"}).code, 0);
-    ASSERT_EQ(run(bin("tvrdevice"), {"start"}).code, 0);
+    StartRealtimeRoad();
+    ASSERT_FALSE(HasFatalFailure());
     const std::string frame = Code128Frame("TVR-HOST");
     ASSERT_TRUE(IsCode128Line(Scanned(frame), "TVR-HOST"));
     const int broker = brokerPid();
@@ -180,9 +186,8 @@ TEST_F(Road, AKilledDeviceHostIsBroughtBackByStartAndLabelsFlowAgain) {
 // broker alone and says so; labels reach applications again.
 TEST_F(Road, AKilledBrokerIsBroughtBackByStart) {
     TVR_REQUIRE_PROGRAMS("zint", "ImageMagick");
-    ASSERT_EQ(run(bin("simctl"), {"init", "imager"}).code, 0);
-    ASSERT_EQ(run(bin("simctl"), {"pace", "realtime"}).code, 0);
-    ASSERT_EQ(run(bin("tvrdevice"), {"start"}).code, 0);
+    StartRealtimeRoad();
+    ASSERT_FALSE(HasFatalFailure());
     const int broker = brokerPid();
     const int host = tvr::plat::deviceHostPid();
     ASSERT_GT(broker, 0);
