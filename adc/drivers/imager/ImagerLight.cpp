@@ -93,14 +93,6 @@ Window CImagerState::CurrentWindow() {
 }
 
 void CImagerState::SetAimerDuration(std::uint32_t ms) {
-    // From a control code as from the registry: an aimer time beyond the
-    // range would hold every capture back for days.
-    if (ms > kAimerMs.high) {
-        TVRLogString(kLogSettingWarning, "setting AimerDuration = %u is outside %u to %u: clamped, %u used\n",
-                     static_cast<unsigned>(ms), static_cast<unsigned>(kAimerMs.low), static_cast<unsigned>(kAimerMs.high),
-                     static_cast<unsigned>(kAimerMs.high));
-        ms = kAimerMs.high;
-    }
     const std::uint32_t frames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms) * 20 / 1000);
     aimerFrames_ = frames;
     WriteSetting(u"AimerDuration", ms);
