@@ -4,6 +4,7 @@
 #include "LoadKVZPAL.h"
 #include "TVRKVZPAL.h"
 
+#include "tvr/platform/device_root.h"
 #include "tvr/platform/strings.h"
 #include "tvr/sim/device_state.h"
 #include "tvr/sim/display.h"
@@ -319,6 +320,7 @@ constexpr Command kCommands[] = {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    if (tvr::plat::reportRefusedRoot("paltool")) return 1;
     const Args args(argv + 1, argv + argc);
     for (const Command& c : kCommands)
         if (args[0] == c.name) return c.run(args);
