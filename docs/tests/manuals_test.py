@@ -143,6 +143,16 @@ def fixed_programs():
     return found
 
 
+_documented = None
+
+
+def documented_programs():
+    global _documented
+    if _documented is None:
+        _documented = set(bin_usages()) | set(fixed_programs())
+    return _documented
+
+
 def bench_programs():
     return sorted(os.path.basename(p) for p in glob.glob(os.path.join(BIN, "*_bench")) + [os.path.join(BIN, "wake_floor")]
                   if os.path.exists(p))
@@ -278,6 +288,8 @@ def program_of(command):
     head = command[0]
     if head.startswith("build/bin/"):
         return "bin", head[len("build/bin/"):], command[1:]
+    if head in documented_programs():
+        return "bin", head, command[1:]  # a program of tools.md written by its name alone
     if head.startswith("tools/") or head == ".ci/run":
         return "script", head, command[1:]
     if head in OUTSIDE:

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -232,6 +233,87 @@ const fs::path& installDir() {
         return exe.parent_path().parent_path();
     }();
     return dir;
+}
+
+namespace {
+
+// The components of `path` below the root, or nothing (errno set) when it
+// lies outside it or the root was refused.
+std::optional<std::vector<std::string>> partsBeneathRoot(const fs::path& path) {
+    const fs::path& root = deviceRoot();
+    if (!deviceRootProblem().empty()) {
+        errno = EACCES;
+        return std::nullopt;
+    }
+    const fs::path rel = path.is_absolute() ? path.lexically_normal().lexically_relative(root.lexically_normal())
+                                            : path.lexically_normal();
+    std::vector<std::string> parts;
+    for (const auto& part : rel) {
+        const std::string p = part.string();
+        if (p.empty() || p == ".") continue;
+        if (p == ".." || p == "/") {
+            errno = EACCES;
+            return std::nullopt;
+        }
+        parts.push_back(p);
+    }
+    if (parts.empty()) {
+        errno = EACCES;
+        return std::nullopt;
+    }
+    return parts;
+}
+
+// Walks the first `count` parts from the root, each a directory that is no
+// link, making missing ones when asked. The last directory's descriptor,
+// or -1 with errno.
+int walkBeneathRoot(const std::vector<std::string>& parts, std::size_t count, bool make) {
+    int dir = ::open(deviceRoot().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (std::size_t i = 0; i < count && dir >= 0; ++i) {
+        if (make && ::mkdirat(dir, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+            const int error = errno;
+            ::close(dir);
+            errno = error;
+            return -1;
+        }
+        const int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(dir);
+        errno = error;
+        dir = next;
+    }
+    return dir;
+}
+
+}  // namespace
+
+bool reportRefusedRoot(const char* program) {
+    deviceRoot();
+    const std::string& problem = deviceRootProblem();
+    if (problem.empty()) return false;
+    std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+    return true;
+}
+
+int openBeneathRoot(const fs::path& path, int flags, unsigned mode) {
+    const auto parts = partsBeneathRoot(path);
+    if (!parts) return -1;
+    const int dir = walkBeneathRoot(*parts, parts->size() - 1, (flags & O_CREAT) != 0);
+    if (dir < 0) return -1;
+    const int fd = ::openat(dir, parts->back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return fd;
+}
+
+bool createDirectoriesBeneathRoot(const fs::path& path) {
+    const auto parts = partsBeneathRoot(path);
+    if (!parts) return false;
+    const int dir = walkBeneathRoot(*parts, parts->size(), true);
+    if (dir < 0) return false;
+    ::close(dir);
+    return true;
 }
 
 }  // namespace tvr::plat

@@ -20,7 +20,11 @@
 
 namespace {
 
-constexpr HRESULT kReadTimeout = static_cast<HRESULT>(0xC1040046);
+// A read that ends without a label: the broker's list came back empty, or
+// no answer came within the time-out.
+constexpr HRESULT kNoLabel = static_cast<HRESULT>(0xC1040046);
+constexpr HRESULT kReadTimeout = static_cast<HRESULT>(0xC1600004);
+constexpr HRESULT kBrokerEnded = static_cast<HRESULT>(0xC1600152);
 
 const char* symbologyName(DWORD id) {
     static const char* const names[] = {
@@ -112,8 +116,11 @@ int main(int argc, char** argv) {
         details.wStructSize = sizeof(details);
         const HRESULT hr = reader->Read(buffer, sizeof(buffer), &bytes, &details, static_cast<DWORD>(timeout));
         if (FAILED(hr)) {
-            if (hr == kReadTimeout)
+            if (hr == kNoLabel || hr == kReadTimeout)
                 std::fprintf(stderr, "adcread: no label within %lu ms\n", timeout);
+            else if (hr == kBrokerEnded)
+                std::fprintf(stderr, "adcread: the label broker has ended (0x%08X): start it again and reopen\n",
+                             static_cast<unsigned>(hr));
             else
                 std::fprintf(stderr, "adcread: read failed: 0x%08X\n", static_cast<unsigned>(hr));
             status = 1;

@@ -8,6 +8,7 @@
 #include "record_text.h"
 
 #include "TVREventLog.h"
+#include "tvr/platform/device_root.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 #include "usage.h"
@@ -90,8 +91,11 @@ int write(int argc, char** argv) {
 
 }  // namespace
 
+// A refused device root holds no log: say so, and fail.
+bool rootRefused() { return tvr::plat::reportRefusedRoot("evtlog"); }
+
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "write") == 0) return write(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "write") == 0) return rootRefused() ? 1 : write(argc, argv);
 
     bool follow = false;
     std::optional<DWORD> count;
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (rootRefused()) return 1;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     HANDLE hook = follow ? TVRHookEvents() : nullptr;

@@ -4,6 +4,7 @@
 #include "LoadKVZPAL.h"
 #include "TVRKVZPAL.h"
 
+#include "tvr/platform/device_root.h"
 #include "tvr/platform/strings.h"
 #include "tvr/sim/device_state.h"
 #include "tvr/sim/display.h"
@@ -322,6 +323,7 @@ constexpr Command kCommands[] = {
 int main(int argc, char** argv) {
     if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsageText); answered >= 0) return answered;
     if (argc < 2) return usage();
+    if (tvr::plat::reportRefusedRoot("paltool")) return 1;
     const Args args(argv + 1, argv + argc);
     for (const Command& c : kCommands)
         if (args[0] == c.name) return c.run(args);

@@ -317,6 +317,10 @@ int statusCommand() {
     for (const auto& e : fs::directory_iterator(root / "registry", ec))
         if (e.path().filename().string().find(".bad-") != std::string::npos)
             std::printf("set aside:   %s\n", e.path().filename().c_str());
+    if (const std::string& problem = plat::deviceRootProblem(); !problem.empty()) {
+        std::fprintf(stderr, "regtool: %s\n", problem.c_str());
+        return 1;
+    }
     return 0;
 }
 

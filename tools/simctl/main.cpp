@@ -1,6 +1,7 @@
 // simctl: sets up and drives the simulated scan-engine hardware of a
 // device root: engine, scene, pace, FPGA version, faults, buttons, power
 // and the hardware trace.
+#include "tvr/platform/device_root.h"
 #include "tvr/sim/device_state.h"
 #include "tvr/sim/hardware.h"
 #include "usage.h"
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
     if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsageText); answered >= 0) return answered;
     const Args a(argv + 1, argv + argc);
     if (a.empty()) return usage();
+    if (tvr::plat::reportRefusedRoot("simctl")) return 1;
     const std::string& cmd = a[0];
     if (cmd == "init") {
         if (a.size() != 2 || (a[1] != "imager" && a[1] != "laser" && a[1] != "none")) return usage();

@@ -5,9 +5,12 @@
 //                     servers of SRRegComComponents registered, IMD1:
 //                     activated in the device host and LabelBroker started
 //                     as a detached process; returns once "TVRDSGenMBR" is
-//                     set. A running broker is reported and left alone.
+//                     set. Of a road already up it brings back whatever part
+//                     is not running (the device host with SCM1: and IMD1:,
+//                     or the broker) and says what it started.
 //   tvrdevice stop    the broker's orderly shutdown (SIGTERM), IMD1:
-//                     deactivated and the device host ended (SCM1: with it).
+//                     deactivated and the device host ended (SCM1: with it),
+//                     also after a start that failed half way.
 //   tvrdevice status  whether the broker runs.
 // The state of a start is kept in <root>/run/tvrdevice.
 #include "LoadKVZPAL.h"
@@ -76,11 +79,15 @@ bool readState(State& s) {
 
 void writeState(const State& s) {
     const fs::path tmp = stateFile().string() + ".new";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << "broker " << s.brokerPid << "\nimager " << s.imager << "\n";
-    }
-    fs::rename(tmp, stateFile());
+    const std::string text = "broker " + std::to_string(s.brokerPid) + "\nimager " + std::to_string(s.imager) + "\n";
+    // Beneath the root through no link; the rename replaces a link in the
+    // state file's place instead of writing through it.
+    const int fd = tvr::plat::openBeneathRoot(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    std::error_code ec;
+    if (written) fs::rename(tmp, stateFile(), ec);
+    if (!written || ec) std::fprintf(stderr, "tvrdevice: cannot write %s\n", stateFile().c_str());
 }
 
 bool eventSet(const char16_t* name) {
@@ -99,13 +106,18 @@ bool eventExists(const char16_t* name) {
 }
 
 // The process still runs and is the label broker (a pid of an old state
-// file may have been reused by another program).
+// file may have been reused by another program; a zombie has ended).
 bool isBroker(int pid) {
     if (pid <= 0) return false;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name == "LabelBroker";
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (comm) state ...": the name may hold blanks and parentheses.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    if (state == 'Z' || state == 'X' || state == 'x') return false;
+    return line.substr(open + 1, close - open - 1) == "LabelBroker";
 }
 
 DWORD fnv1a(const std::string& text) {
@@ -196,7 +208,7 @@ int registerComServers() {
 // (not this program's, which a caller may be reading to its end).
 bool startBroker(int& pid) {
     const fs::path log = tvr::plat::deviceRoot() / "run" / "labelbroker.log";
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int out = tvr::plat::openBeneathRoot(log, O_WRONLY | O_CREAT | O_APPEND);
     const int nul = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || nul < 0) return false;
     std::fflush(stdout);
@@ -260,31 +272,46 @@ bool terminate(int pid) {
 
 int start() {
     State s;
-    if (readState(s) && isBroker(s.brokerPid)) {
-        std::printf("tvrdevice: the label broker is already running (pid %d)\n", s.brokerPid);
-        return 0;
-    }
-    if (eventExists(kRunningEvent)) {
+    readState(s);
+    const bool brokerRuns = isBroker(s.brokerPid);
+    if (!brokerRuns && eventExists(kRunningEvent)) {
         std::printf("tvrdevice: a label broker is already running on this device root\n");
         return 0;
     }
-    const int copied = tvr::sim::installRomFiles();
-    if (copied > 0) std::printf("ROM files installed: %d\n", copied);
-    if (!importScript()) return 1;
-    HRESULT (*boot)() = nullptr;
-    if (LoadKVZPAL(u"PALMFGOpt_LoadVQERegistry", &boot) != 0 || boot == nullptr) {
-        std::fprintf(stderr, "tvrdevice: the platform abstraction library is not available\n");
-        return 1;
+    const bool hostRuns = tvr::plat::deviceHostPid() > 0;
+    if (!brokerRuns) {
+        const int copied = tvr::sim::installRomFiles();
+        if (copied > 0) std::printf("ROM files installed: %d\n", copied);
+        if (!importScript()) return 1;
     }
-    boot();  // without the registry loader its load fails; SCM1: starts all the same
-    if (registerComServers() != 0) std::fprintf(stderr, "tvrdevice: a COM server did not register\n");
+    if (!brokerRuns || !hostRuns) {
+        HRESULT (*boot)() = nullptr;
+        if (LoadKVZPAL(u"PALMFGOpt_LoadVQERegistry", &boot) != 0 || boot == nullptr) {
+            std::fprintf(stderr, "tvrdevice: the platform abstraction library is not available\n");
+            return 1;
+        }
+        boot();  // without the registry loader its load fails; SCM1: starts all the same
+    }
+    if (!brokerRuns && registerComServers() != 0) std::fprintf(stderr, "tvrdevice: a COM server did not register\n");
     HANDLE imager = ActivateDevice(kImagerKey, 0);
     if (imager == nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
         std::fprintf(stderr, "tvrdevice: cannot activate IMD1: (error %u)\n", static_cast<unsigned>(GetLastError()));
         return 1;
     }
-    s = {};
-    s.imager = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(imager));
+    if (imager != nullptr) s.imager = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(imager));
+    if (brokerRuns) {
+        writeState(s);
+        if (hostRuns && imager == nullptr) {
+            std::printf("tvrdevice: the label broker is already running (pid %d), IMD1: active\n", s.brokerPid);
+        } else {
+            // The broker's handler opens IMD1: again once it is back.
+            std::printf("tvrdevice: device host started (pid %d), SCM1: and IMD1: active; the label broker (pid %d) "
+                        "was running\n",
+                        tvr::plat::deviceHostPid(), s.brokerPid);
+        }
+        return 0;
+    }
+    s.brokerPid = 0;
     writeState(s);
     if (!startBroker(s.brokerPid)) {
         if (imager != nullptr) DeactivateDevice(imager);
@@ -293,7 +320,10 @@ int start() {
         return 1;
     }
     writeState(s);
-    std::printf("tvrdevice: label broker running (pid %d), IMD1: active\n", s.brokerPid);
+    if (hostRuns && imager == nullptr)
+        std::printf("tvrdevice: label broker started (pid %d); the device host and IMD1: were running\n", s.brokerPid);
+    else
+        std::printf("tvrdevice: label broker running (pid %d), IMD1: active\n", s.brokerPid);
     return 0;
 }
 
@@ -301,7 +331,9 @@ int stop() {
     State s;
     const bool known = readState(s);
     const bool broker = known && isBroker(s.brokerPid);
-    if (!broker && (!known || s.imager == 0)) {
+    // A start that failed half way leaves the device host (and through it
+    // the platform server) running: it is ended all the same.
+    if (!broker && (!known || s.imager == 0) && tvr::plat::deviceHostPid() <= 0) {
         std::printf("tvrdevice: nothing to stop\n");
         return 0;
     }
@@ -347,6 +379,8 @@ constexpr const char* kUsage = "usage: tvrdevice start|stop|status\n";
 int main(int argc, char** argv) {
     if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsage); answered >= 0) return answered;
     const std::string command = argc == 2 ? argv[1] : "";
+    if ((command == "start" || command == "stop" || command == "status") && tvr::plat::reportRefusedRoot("tvrdevice"))
+        return 1;
     if (command == "start") return start();
     if (command == "stop") return stop();
     if (command == "status") return status();

@@ -85,3 +85,4 @@ void WritePortState(DWORD port, DWORD state);
 void WritePortText(DWORD port, const char16_t* name, std::u16string_view text);
 // Binary values of the LabelBroker key (created when missing).
 DWORD WriteBrokerBinary(const char16_t* name, const void* data, DWORD size);
+DWORD WriteBrokerDword(const char16_t* name, DWORD value);

@@ -10,6 +10,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
+#include "tvr/platform/thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -286,6 +287,8 @@ void CDeviceList::OpenCommunication() {
         putU32(bytes + 4, d.handle);
         putU32(bytes + 8, d.mailboxId);
         status = WriteBrokerBinary(u"GenMailboxDescriptor", bytes, 12);
+        // Clients watch this process, so that they learn of its end.
+        if (status == 0) status = WriteBrokerDword(kBrokerProcessIdValue, GetCurrentProcessId());
         if (status != 0) TVRLogString(status, "LabelBroker error 0x%08X", status);
     }
     if (status == 0) {

@@ -12,6 +12,7 @@
 #include "tvr/platform/com.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/sync.h"
+#include "tvr/platform/thread.h"
 
 #include <csignal>
 #include <memory>
@@ -46,8 +47,8 @@ private:
 // thread, so only this one receives it.
 class SignalThread {
 public:
-    explicit SignalThread(HANDLE event) {
-        thread_ = std::thread([event] {
+    SignalThread(HANDLE event, HANDLE stopping) {
+        thread_ = std::thread([event, stopping] {
             sigset_t set;
             sigemptyset(&set);
             sigaddset(&set, SIGTERM);
@@ -56,6 +57,9 @@ public:
                 int signal = 0;
                 if (sigwait(&set, &signal) != 0) continue;
                 if (signal == SIGUSR2) return;  // the broker is ending
+                // Waits of this process for the broker itself give up now,
+                // even while the main thread is still starting devices.
+                if (stopping != nullptr) SetEvent(stopping);
                 SetEvent(event);
             }
         });
@@ -93,6 +97,11 @@ DWORD LabelBrokerMain() {
         status = static_cast<DWORD>(hr);
     } else {
         TVRLogString(kInfo, "LabelBroker launching");
+        // Created before any device starts, and held to the end so that it
+        // stays set once the stop was asked for.
+        HANDLE stopping =
+            CreateEventW(nullptr, TRUE, FALSE, BrokerStoppingEventName(GetCurrentProcessId()).c_str());
+        if (stopping != nullptr) ResetEvent(stopping);
         auto buffers = std::unique_ptr<CDSBufferServer>(new (std::nothrow) CDSBufferServer);
         auto global = std::unique_ptr<CHostThread>(new (std::nothrow) CHostThread(u"Global", 0x160));
         CDeviceList* list = nullptr;
@@ -102,12 +111,14 @@ DWORD LabelBrokerMain() {
         } else if ((status = buffers->Initialize()) == 0) {
             ShutdownRequest shutdown(list);
             {
-                HsmLockGuard held;
-                global->AddSubscriber(&shutdown);
-                list->Start();
-            }
-            {
-                SignalThread signals(shutdown.event());
+                // Listening before the devices start: a stop asked for while
+                // they start ends the waits of their start at once.
+                SignalThread signals(shutdown.event(), stopping);
+                {
+                    HsmLockGuard held;
+                    global->AddSubscriber(&shutdown);
+                    list->Start();
+                }
                 global->Run();
             }
             HsmLockGuard held;
@@ -129,6 +140,7 @@ DWORD LabelBrokerMain() {
         buffers.reset();
         HsmShutdown();
         CoUninitialize();
+        if (stopping != nullptr) CloseHandle(stopping);
     }
     if (running != nullptr) CloseHandle(running);
     TVRLogString(kInfo, "LabelBroker exit");

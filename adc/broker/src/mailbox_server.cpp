@@ -18,6 +18,8 @@ const EventDescriptor kMailboxNotify{6, u"MAILBOX_NOTIFY"};
 
 namespace {
 std::atomic<DWORD> g_nextMailbox{1};
+// Ids tried before a mailbox takes one whose events are still held.
+constexpr int kMailboxIdTries = 4096;
 thread_local DeferredAnswerWakes* t_deferred = nullptr;
 
 std::u16string eventName(const char* prefix, DWORD id) {
@@ -57,19 +59,31 @@ CDSMailboxServer::~CDSMailboxServer() {
 
 DWORD CDSMailboxServer::Initialize(DWORD size, CHostThread* host, CHsm* owner) {
     owner_ = owner;
-    id_ = g_nextMailbox.fetch_add(1);
-    HANDLE request = CreateEventW(nullptr, TRUE, FALSE, eventName("TVRMBC", id_).c_str());
-    if (request == nullptr) {
-        TVRLogString(0xC1600000, "CDSMailboxServer::Initialize() failed\n");
-        return LB_E_MAILBOX_REQUEST_EVENT;
-    }
-    answer_ = CreateEventW(nullptr, FALSE, FALSE, eventName("TVRMBS", id_).c_str());
-    if (answer_ == nullptr) {
+    // A mailbox's events are its own: an id whose events still exist (held
+    // by a client of an earlier broker that ended) is passed over, so that
+    // such a client never shares them with a client of this broker.
+    HANDLE request = nullptr;
+    for (int tries = 0;; ++tries) {
+        id_ = g_nextMailbox.fetch_add(1);
+        request = CreateEventW(nullptr, TRUE, FALSE, eventName("TVRMBC", id_).c_str());
+        if (request == nullptr) {
+            TVRLogString(0xC1600000, "CDSMailboxServer::Initialize() failed\n");
+            return LB_E_MAILBOX_REQUEST_EVENT;
+        }
+        bool held = GetLastError() == ERROR_ALREADY_EXISTS;
+        answer_ = CreateEventW(nullptr, FALSE, FALSE, eventName("TVRMBS", id_).c_str());
+        if (answer_ == nullptr) {
+            CloseHandle(request);
+            TVRLogString(0xC1600000, "CDSMailboxServer::Initialize() failed\n");
+            return LB_E_MAILBOX_ANSWER_EVENT;
+        }
+        held = held || GetLastError() == ERROR_ALREADY_EXISTS;
+        if (!held || tries >= kMailboxIdTries) break;
         CloseHandle(request);
-        TVRLogString(0xC1600000, "CDSMailboxServer::Initialize() failed\n");
-        return LB_E_MAILBOX_ANSWER_EVENT;
+        CloseHandle(answer_);
+        answer_ = nullptr;
     }
-    ResetEvent(request);  // a stale name from an earlier run starts clear
+    ResetEvent(request);  // a name still held after every try starts clear
     const DWORD status = buffers_->CreateBuffer(size, &poolId_, &bufferHandle_, nullptr, &pool_);
     if (status != 0) {
         poolId_ = bufferHandle_ = kNoMailbox;

@@ -245,6 +245,14 @@ void WritePortText(DWORD port, const char16_t* name, std::u16string_view text) {
                        static_cast<DWORD>((t.size() + 1) * 2));
 }
 
+DWORD WriteBrokerDword(const char16_t* name, DWORD value) {
+    const Key key(kBrokerKey, true);
+    if (!key.ok()) return 0xC1600140;
+    return RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS
+               ? 0
+               : 0xC1600140;
+}
+
 DWORD WriteBrokerBinary(const char16_t* name, const void* data, DWORD size) {
     const Key key(kBrokerKey, true);
     if (!key.ok()) return 0xC1600140;

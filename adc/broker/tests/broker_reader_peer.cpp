@@ -11,6 +11,7 @@
 //   set:ID:VALUE   SetAttribute(ID) with a u32 value; prints "set=0x%08X"
 //   wait           prints "READY" and sleeps until killed
 //   gate:NAME      prints "READY" and waits (up to 30 s) until the event NAME is set
+//   reopen         Initialize again on the same object; prints "open=0x%08X"
 // It prints "open=0x%08X" first and "DONE" at the end (before the close).
 #include "IADCLabelBroker.h"
 #include "TVRComServer.h"
@@ -91,6 +92,10 @@ int main(int argc, char** argv) {
             const DWORD value = static_cast<DWORD>(std::strtoul(step.substr(colon + 1).c_str(), nullptr, 0));
             const HRESULT r = reader->SetAttribute(id, reinterpret_cast<const BYTE*>(&value), 4);
             std::printf("set=0x%08X\n", static_cast<unsigned>(r));
+        } else if (step == "reopen") {
+            const std::u16string device = tvr::str::fromUtf8(argv[1]);
+            const HRESULT r = reader->Initialize(device.c_str(), static_cast<DWORD>(std::strtoul(argv[2], nullptr, 0)));
+            std::printf("open=0x%08X\n", static_cast<unsigned>(r));
         } else if (step == "wait") {
             std::printf("READY\n");
             std::fflush(stdout);

@@ -7,7 +7,12 @@
 #include "tvr/platform/file.h"
 #include "tvr/platform/handle.h"
 
+#include "tvr/platform/device_clock.h"
+
 #include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 namespace broker::test {
 namespace {
@@ -57,6 +62,33 @@ TEST_F(OnboardUnderBroker, AQueuedLabelReachesTheClient) {
     EXPECT_EQ(client.line(20000), "label ]A0AGAIN");
     EXPECT_EQ(client.line(5000), "DONE");
     EXPECT_EQ(client.wait(10000), 0);
+}
+
+// SIGTERM while the broker starts the on-board handler (whose reader-
+// command object waits for the broker's own readiness): the broker ends
+// within 2 s of the device clock, at each moment tried.
+TEST_F(OnboardUnderBroker, AStopWhileStartingEndsWithinTwoSeconds) {
+    addOnboardImager(1, &driver_);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const int delayMs : {0, 10, 20}) {
+        SCOPED_TRACE(delayMs);
+        tvr::plat::DeviceTestClock clock;
+        broker_ = std::make_unique<Peer>(LABELBROKER_PROGRAM, std::vector<std::string>{});
+        ASSERT_TRUE(broker_->started());
+        // The moment of the signal is host time; what the broker then
+        // waits is the device clock's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(broker_->pid(), SIGTERM);
+        bool ended = false;
+        for (int step = 0; step < 20 && !ended; ++step) {
+            ended = broker_->waitExit(step == 0 ? 2000 : 200).has_value();
+            if (!ended) clock.advance(100);
+        }
+        if (!ended) ended = broker_->waitExit(10000).has_value();
+        EXPECT_TRUE(ended) << "still running after 2 s of the device clock";
+        if (!ended) broker_->kill();
+        broker_.reset();
+    }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // agents, device selection, batches, cancels and client ends.
 #include "broker_process_fixture.h"
 
+#include "tvr/platform/device_clock.h"
 #include "tvr/platform/sync.h"
 #include "tvr/sim/device_state.h"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace broker::test {
 namespace {
@@ -116,6 +119,89 @@ protected:
     std::vector<HANDLE> gates_;
     int baseline_ = -1;
 };
+
+// Whether a thread of the process sleeps on the device clock in a wait of
+// that length (bounded by host time: a look every 10 ms for 30 s).
+bool waitsOnTheClock(const tvr::plat::DeviceTestClock& clock, pid_t pid, DWORD timeoutMs) {
+    for (int i = 0; i < 3000; ++i) {
+        for (const auto& s : clock.sleepers())
+            if (s.pid == static_cast<DWORD>(pid) && s.timeoutMs == timeoutMs) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A broker that dies under a waiting reader: the read ends at once with
+// the broker's own status (not its time-out, which the stopped device
+// clock never reaches), later calls fail the same way, logged once. The
+// old reader keeps its mailbox objects while a reader of the next broker
+// takes every label, and opened again it reads from the new broker.
+TEST_F(Readers, AReaderOfACrashedBrokerFailsWithItsOwnStatusAndTheNextBrokerServesEveryLabel) {
+    startPorts({1});
+    HANDLE first = gate("TVRCrashGateRead"), second = gate("TVRCrashGateAgain");
+    Peer& old = client("any", 2,
+                       {"gate:TVRCrashGateRead", "read:1:60000", "gate:TVRCrashGateAgain", "read:1:1000", "attr:1",
+                        "reopen", "read:2:20000"});
+    ASSERT_EQ(old.line(10000), "READY");
+    {
+        tvr::plat::DeviceTestClock clock;
+        const DWORD start = clock.tick();
+        SetEvent(first);
+        ASSERT_TRUE(waitsOnTheClock(clock, old.pid(), 60000));
+        ::kill(broker_->pid(), SIGKILL);
+        ASSERT_TRUE(broker_->waitExit(20000).has_value());
+        broker_.reset();
+        EXPECT_EQ(old.line(20000), "read=0xC1600152");
+        EXPECT_EQ(clock.tick(), start) << "nothing moves the clock";
+    }
+    // Read before the new broker's records can push it out of the ring.
+    EXPECT_TRUE(waitLoggedTimes("the label broker has ended", 1));
+    ASSERT_EQ(old.line(10000), "READY");
+
+    startBroker();
+    ASSERT_TRUE(waitPort(1, 2, "Dev1"));
+    brokerUp();
+    Peer& fresh = client("any", 2, {"read:20:8000"});
+    ASSERT_TRUE(fire(1, 20));
+    const auto got = lines(fresh, 20);
+    for (int n = 1; n <= 20; ++n) EXPECT_EQ(got[static_cast<std::size_t>(n - 1)], label(1, n));
+    EXPECT_EQ(fresh.line(5000), "DONE");
+
+    SetEvent(second);
+    EXPECT_EQ(old.line(10000), "read=0xC1600152");
+    EXPECT_EQ(old.line(10000).rfind("attr=0xC1600152", 0), 0u);
+    EXPECT_EQ(old.line(10000), "open=0x00000000");
+    ASSERT_TRUE(fire(1, 2));
+    EXPECT_EQ(lines(old, 2), (std::vector<std::string>{label(1, 21), label(1, 22)}));
+    EXPECT_FALSE(waitLoggedTimes("the label broker has ended", 2, 0)) << "logged more than once";
+}
+
+// A read that timed out leaves its READ_REQUEST held by the broker; the
+// client's close takes that answer while the data mailbox still exists,
+// so that no buffer error is logged for a buffer the broker deleted.
+TEST_F(Readers, AReadThatTimedOutClosesWithoutABufferError) {
+    startPorts({1});
+    const EvtLogFilterPair pass[] = {{0x160, 15}, {0x15F, 15}, {0x166, 15}, {0x132, 15}};
+    ASSERT_EQ(TVRSetEventFilter(1, pass, 4, 12, nullptr, 0), EVTLOG_S_FILTER);
+    LONG cursor = -1;
+    drainLog(cursor);
+    for (int i = 0; i < 3; ++i) {
+        Peer& p = client("any", 2, {"read:1:200"});
+        EXPECT_EQ(p.line(10000), "read=0xC1600004");
+        EXPECT_EQ(p.line(5000), "DONE");
+        EXPECT_EQ(p.wait(10000), 0);
+    }
+    int bufferErrors = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+        EvtLogReadRecord r{};
+        const DWORD s = TVRGetEvent(&r, &cursor);
+        if (s == EVTLOG_I_NO_RECORD) break;
+        DWORD code = 0;
+        std::memcpy(&code, r.payload + 8, 4);
+        if (s == EVTLOG_S_OK && (code >> 16) == 0xC132) ++bufferErrors;
+    }
+    EXPECT_EQ(bufferErrors, 0);
+}
 
 TEST_F(Readers, LabelsReachTheClientInOrderAndTheReaderCloses) {
     startPorts({1});

@@ -3,6 +3,7 @@
 #include "ImagerState.h"
 
 #include "CRegistry.h"
+#include "DriverSettings.h"
 #include "TVREventLog.h"
 
 #include <algorithm>
@@ -13,6 +14,18 @@ namespace tvr::imager {
 namespace {
 namespace f = drv::fpga;
 constexpr DWORD kLogAgc = 0x03E80000;
+constexpr DWORD kLogSettingWarning = 0x83E80000;
+
+using drv::OutOfRange;
+using drv::SettingRange;
+// The documented ranges of the settings (docs/scanning.md).
+constexpr SettingRange kRows{0, 479, OutOfRange::Refuse};
+constexpr SettingRange kColumns{0, 639, OutOfRange::Refuse};
+constexpr SettingRange kAimerMs{0, 5000, OutOfRange::Clamp};
+constexpr SettingRange kStickyMs{0, 10000, OutOfRange::Clamp};
+constexpr SettingRange kFlag{0, 1, OutOfRange::Refuse};
+constexpr SettingRange kByte{0, 255, OutOfRange::Refuse};
+constexpr SettingRange kAimerBits{0, 3, OutOfRange::Refuse};
 }  // namespace
 
 void CImagerState::WriteSetting(const char16_t* name, DWORD value) {
@@ -25,25 +38,28 @@ void CImagerState::ReadSettings() {
     CRegistry key;
     key.SetThrowMode(false);
     const bool open = key.Open(HKEY_LOCAL_MACHINE, driverKey_.c_str()) == 0;
-    auto read = [&](const char16_t* name, DWORD def) {
-        DWORD v = def;
-        bool found = false;
-        if (open && key.QueryValue(name, &v, &found) == 0 && found) return v;
-        return def;
+    auto read = [&](const char16_t* name, DWORD def, SettingRange range) {
+        return open ? drv::ReadRangedSetting(key, name, def, range, kLogSettingWarning) : def;
     };
     Window w;
-    w.top = static_cast<std::int32_t>(read(u"WindTop", 0));
-    w.bottom = static_cast<std::int32_t>(read(u"WindBottom", 479));
-    w.left = static_cast<std::int32_t>(read(u"WindLeft", 0));
-    w.right = static_cast<std::int32_t>(read(u"WindRight", 639));
-    const DWORD aimer = read(u"AimerDuration", 0);
-    const DWORD lightMode = read(u"LightMode", 0);
-    const DWORD goal = read(u"LightGoal", 50);
-    const DWORD aimerMode = read(u"AimerMode", 2);
-    const DWORD imaging = read(u"ImagingMode", 0);
-    stickyMs_ = read(u"AimerStickyDuration", 0);
+    w.top = static_cast<std::int32_t>(read(u"WindTop", 0, kRows));
+    w.bottom = static_cast<std::int32_t>(read(u"WindBottom", 479, kRows));
+    w.left = static_cast<std::int32_t>(read(u"WindLeft", 0, kColumns));
+    w.right = static_cast<std::int32_t>(read(u"WindRight", 639, kColumns));
+    const DWORD aimer = read(u"AimerDuration", 0, kAimerMs);
+    const DWORD lightMode = read(u"LightMode", 0, kFlag);
+    const DWORD goal = read(u"LightGoal", 50, kByte);
+    const DWORD aimerMode = read(u"AimerMode", 2, kAimerBits);
+    const DWORD imaging = read(u"ImagingMode", 0, kFlag);
+    stickyMs_ = read(u"AimerStickyDuration", 0, kStickyMs);
     key.Close();
-    SetWindow(w);
+    if (!SetWindow(w)) {
+        // Top not above bottom: the whole frame, which the setter stores.
+        TVRLogString(kLogSettingWarning, "window top %d bottom %d refused: the whole frame used\n",
+                     static_cast<int>(w.top), static_cast<int>(w.bottom));
+        Window whole;
+        SetWindow(whole);
+    }
     SetAimerDuration(aimer);
     SetLightMode(static_cast<std::uint8_t>(lightMode));
     SetLightGoal(static_cast<std::uint8_t>(goal));

@@ -1,6 +1,7 @@
 #include "Focus.h"
 
 #include "CRegistry.h"
+#include "DriverSettings.h"
 #include "TVREventLog.h"
 
 #include "tvr/platform/clock.h"
@@ -124,13 +125,19 @@ FocusSettings ReadFocusSettings(const char16_t* driverKey) {
     FocusSettings s;
     CRegistry key;
     if (OpenDriverKey(key, driverKey)) {
-        s.mode = static_cast<std::uint8_t>(ReadDword(key, u"FocusMode", s.mode));
-        s.minH = ReadDword(key, u"FocusMinH", s.minH);
-        s.minV = ReadDword(key, u"FocusMinV", s.minV);
-        s.maxH = ReadDword(key, u"FocusMaxH", s.maxH);
-        s.maxV = ReadDword(key, u"FocusMaxV", s.maxV);
-        s.depthH = static_cast<std::uint8_t>(ReadDword(key, u"FocusDepthH", s.depthH));
-        s.depthV = static_cast<std::uint8_t>(ReadDword(key, u"FocusDepthV", s.depthV));
+        // Scores run from 0 to 100: a minimum above that would hold back
+        // every frame. Values out of range are refused with a log text.
+        constexpr SettingRange kMode{0, 3, OutOfRange::Refuse};
+        constexpr SettingRange kScore{0, 100, OutOfRange::Refuse};
+        constexpr SettingRange kDepth{0, 255, OutOfRange::Refuse};
+        constexpr DWORD kWarning = 0x83E80000;
+        s.mode = static_cast<std::uint8_t>(ReadRangedSetting(key, u"FocusMode", s.mode, kMode, kWarning));
+        s.minH = ReadRangedSetting(key, u"FocusMinH", s.minH, kScore, kWarning);
+        s.minV = ReadRangedSetting(key, u"FocusMinV", s.minV, kScore, kWarning);
+        s.maxH = ReadRangedSetting(key, u"FocusMaxH", s.maxH, kScore, kWarning);
+        s.maxV = ReadRangedSetting(key, u"FocusMaxV", s.maxV, kScore, kWarning);
+        s.depthH = static_cast<std::uint8_t>(ReadRangedSetting(key, u"FocusDepthH", s.depthH, kDepth, kWarning));
+        s.depthV = static_cast<std::uint8_t>(ReadRangedSetting(key, u"FocusDepthV", s.depthV, kDepth, kWarning));
         s.sigCapBpp = ReadDword(key, u"SigCapBPP", s.sigCapBpp);
         if (s.sigCapBpp > 7) s.sigCapBpp = 0;
         s.sigCapGain = ReadDword(key, u"SigCapGain", s.sigCapGain);

@@ -272,10 +272,21 @@ std::uint16_t Code128ScanSets() {
     const int lastData = n - 3;
     bool setChanged = false;
 
-    const std::uint8_t closing = rawValue(lastData);
-    if (start == kStartA) st.holdMark = closing == kCodeC ? 2 : closing == kCodeB ? 1 : 0;
-    else if (start == kStartB) st.holdMark = closing == kCodeC ? 2 : closing == kCodeA ? 1 : 0;
-    else st.holdMark = closing == kCodeB ? 2 : closing == kCodeA ? 1 : 0;
+    // The hold mark looks at the last value in the code set in force there:
+    // 99 is "Code C" only in sets A and B (in set C it is the pair 99), and
+    // the set's own switch value is FNC4, not a change.
+    st.holdMark = 0;
+    auto markClosingChange = [&](int here, std::uint8_t v) {
+        int to = 0;
+        if (here == kStartC) to = v == kCodeB ? kStartB : v == kCodeA ? kStartA : 0;
+        else if (v == kCodeC) to = kStartC;
+        else if (v == kCodeB && here != kStartB) to = kStartB;
+        else if (v == kCodeA && here != kStartA) to = kStartA;
+        if (to == 0 || to == start) return;
+        // Start A: C 2, B 1; start B: C 2, A 1; start C: B 2, A 1.
+        const bool first = start == kStartC ? to == kStartB : to == kStartC;
+        st.holdMark = first ? 2 : 1;
+    };
 
     for (int i = 1; i <= lastData; ++i) {
         std::uint8_t v = rawValue(i);
@@ -284,6 +295,8 @@ std::uint16_t Code128ScanSets() {
             here = set == kStartA ? kStartB : kStartA;
             v = rawValue(++i);
             if (v >= kFnc3 && v != kFnc2) return 0;
+        } else if (i == lastData) {
+            markClosingChange(here, v);
         }
         if (here == kStartC) {
             if (v == kCodeB) set = kStartB, setChanged = true;

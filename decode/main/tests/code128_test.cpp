@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <vector>
 
 namespace qdx::testing {
@@ -200,8 +201,48 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"last value CODE A after start B withheld", {code128::kStartB, 33, 34, code128::kCodeA}, kOptionsOn,
                   0, ""},
         ValueCase{"last value CODE B after start A withheld", {code128::kStartA, 33, 34, code128::kCodeB}, kOptionsOn,
-                  0, ""}),
+                  0, ""},
+        ValueCase{"last value CODE C after start B withheld", {code128::kStartB, 33, 34, code128::kCodeC}, kOptionsOn,
+                  0, ""},
+        ValueCase{"last value CODE B in set C after start C withheld", {code128::kStartC, 12, code128::kCodeB},
+                  kOptionsOn, 0, ""},
+        ValueCase{"pair 99 closing set C after start A", {code128::kStartA, 33, code128::kCodeC, 12, 99}, kOptionsOn, 1,
+                  "]C0A1299"},
+        ValueCase{"pair 100 is CODE B in set C, back to start B", {code128::kStartB, 33, code128::kCodeC, 12,
+                  code128::kCodeB}, kOptionsOn, 1, "]C0A12"},
+        ValueCase{"shift before a change refused", {code128::kStartA, 33, code128::kShift, code128::kCodeC},
+                  kOptionsOn, 0, ""}),
     [](const auto& info) { return CaseName(info); });
+
+// Labels whose last data pair, in code set C after a switch, is 99: the
+// value that means "Code C" in sets A and B. zint's symbol values are
+// checked first so that each row really ends that way.
+struct ClosingPairCase {
+    const char* text;
+    std::vector<int> values;  // start and data values as zint writes them
+};
+
+class Code128ClosingPairTest : public Code128Test, public ::testing::WithParamInterface<ClosingPairCase> {};
+
+TEST_P(Code128ClosingPairTest, IsReadLikeAnyOtherPair) {
+    const ClosingPairCase& c = GetParam();
+    Configure(kOptionsOn);
+    const ModuleRuns runs = Zint(BARCODE_CODE128, c.text).runs;
+    ASSERT_EQ(runs, Code128Runs(c.values)) << "zint ends " << c.text << " otherwise";
+    ExpectScansDecode(runs, kSymCode128, std::string("]C0") + c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetC, Code128ClosingPairTest,
+    ::testing::Values(ClosingPairCase{"TVR-1299", {code128::kStartB, 52, 54, 50, 13, code128::kCodeC, 12, 99}},
+                      ClosingPairCase{"TVR-00099", {code128::kStartB, 52, 54, 50, 13, 16, code128::kCodeC, 0, 99}},
+                      ClosingPairCase{"A0099", {code128::kStartB, 33, code128::kCodeC, 0, 99}},
+                      ClosingPairCase{"AB9999", {code128::kStartB, 33, 34, code128::kCodeC, 99, 99}}),
+    [](const auto& info) {
+        std::string n = info.param.text;
+        for (char& ch : n) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 TEST_F(Code128Test, MinimumLengthAndBadCheck) {
     Configure(kOptionsOn, code128::kUccEnable, 6);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace tvr::plat::server::registry {
@@ -95,6 +96,17 @@ std::size_t RegistryService::watchCount() const {
 }
 
 RegistryService::~RegistryService() = default;
+
+std::optional<DWORD> RegistryService::readDword(Root root, std::u16string_view key, std::u16string_view name) const {
+    Path path;
+    if (parsePath(key, path) != ERROR_SUCCESS) return std::nullopt;
+    const Key* k = store_.tree().find(root, path);
+    const Value* v = k != nullptr ? k->findValue(name) : nullptr;
+    if (v == nullptr || v->type != REG_DWORD || v->data.size() != 4) return std::nullopt;
+    DWORD out = 0;
+    std::memcpy(&out, v->data.data(), 4);
+    return out;
+}
 
 std::uint16_t RegistryService::id() const { return static_cast<std::uint16_t>(wire::ServiceId::Registry); }
 

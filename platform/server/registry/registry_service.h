@@ -7,6 +7,8 @@
 #include "service.h"
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace tvr::plat::server::registry {
@@ -24,6 +26,10 @@ public:
     void handle(Client& client, Request& request, Reply& reply) override;
     void clientDisconnected(Client& client) override;
     void shutdown() override;
+
+    // A REG_DWORD value as the store holds it now, for the other services
+    // of this process (nullopt: missing, or of another type).
+    std::optional<DWORD> readDword(Root root, std::u16string_view key, std::u16string_view name) const;
 
     // A client registers at most this many watches (each holds one of the
     // server's descriptors); the server as a whole at most half of its

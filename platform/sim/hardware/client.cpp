@@ -133,7 +133,7 @@ bool HardwareClient::init(const std::string& engine) {
     }
     desc[kEngineKey] = engine;
     desc["InternalDeviceType"] = std::string(1, engine == "imager" ? '1' : engine == "laser" ? '2' : '0');
-    writeDeviceDescription(desc);
+    if (!writeDeviceDescription(desc)) return false;
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\ADCDevices", 0, nullptr, 0, KEY_ALL_ACCESS,
                         nullptr, &key, nullptr) != 0)

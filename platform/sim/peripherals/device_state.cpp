@@ -29,7 +29,7 @@ namespace {
 class StoreLock {
 public:
     StoreLock() {
-        fd_ = ::open((simDir() / "state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = plat::openBeneathRoot(simDir() / "state.lock", O_RDWR | O_CREAT);
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
     }
     ~StoreLock() {
@@ -70,7 +70,7 @@ struct Mapping {
 // lock file so that two processes never both initialise it.
 SharedStore* mapStore(const fs::path& path, struct stat& info) {
     StoreLock lock;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = plat::openBeneathRoot(path, O_RDWR | O_CREAT);
     if (fd < 0) return nullptr;
     SharedStore* store = nullptr;
     if (::fstat(fd, &info) == 0 &&
@@ -199,8 +199,7 @@ fs::path simDir() {
     const std::uint32_t generation = plat::deviceRootGeneration();
     if (made->generation != generation) {
         made->dir = plat::deviceRoot() / "sim";
-        std::error_code ec;
-        fs::create_directories(made->dir, ec);
+        plat::createDirectoriesBeneathRoot(made->dir);  // not in a refused root, nor through a link
         made->generation = generation;
     }
     return made->dir;
@@ -276,7 +275,7 @@ void appendJournal(const std::string& journal, const std::string& line) {
     auto it = open.fds.find(journal);
     if (it == open.fds.end()) {
         const fs::path path = simDir() / (journal + ".journal");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int fd = plat::openBeneathRoot(path, O_WRONLY | O_CREAT | O_APPEND);
         if (fd < 0) return;
         it = open.fds.emplace(journal, fd).first;
     }
@@ -293,7 +292,8 @@ std::vector<std::string> readJournal(const std::string& journal) {
 }
 
 void clearJournal(const std::string& journal) {
-    [[maybe_unused]] const int r = ::truncate((simDir() / (journal + ".journal")).c_str(), 0);  // missing: nothing to clear
+    const int fd = plat::openBeneathRoot(simDir() / (journal + ".journal"), O_WRONLY | O_TRUNC);
+    if (fd >= 0) ::close(fd);  // missing: nothing to clear
 }
 
 void setFault(const std::string& call, DWORD error) { setStateValue("fault." + call, std::to_string(error)); }

@@ -1,7 +1,11 @@
 #include "tvr/sim/hal.h"
 
+#include "tvr/platform/device_root.h"
 #include "tvr/platform/errors.h"
 #include "tvr/sim/device_state.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,9 +29,15 @@ std::optional<std::string> deviceDescriptionValue(const std::string& key) {
     return std::nullopt;
 }
 
-void writeDeviceDescription(const std::map<std::string, std::string>& values) {
-    std::ofstream out(deviceDescriptionPath(), std::ios::trunc);
-    for (const auto& [k, v] : values) out << k << '=' << v << '\n';
+bool writeDeviceDescription(const std::map<std::string, std::string>& values) {
+    std::string text;
+    for (const auto& [k, v] : values) text += k + '=' + v + '\n';
+    // Beneath the root, through no link: a refused root or a planted link
+    // gets nothing written.
+    const int fd = plat::openBeneathRoot(deviceDescriptionPath(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
 }
 
 void removeDeviceDescription() {

@@ -4,10 +4,31 @@
 #include "tvr/platform/strings.h"
 #include "tvr/sim/hal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tvr::sim {
 namespace fs = std::filesystem;
+
+namespace {
+
+// A new file beneath the root (never through a link, never over an existing
+// one) with the bytes of `from`.
+bool copyBeneathRoot(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const int fd = plat::openBeneathRoot(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace
 
 int installRomFiles() {
     std::error_code ec;
@@ -17,9 +38,8 @@ int installRomFiles() {
     for (const auto& entry : fs::directory_iterator(rom, ec)) {
         if (!entry.is_regular_file()) continue;
         const fs::path target = plat::toHostPath(u"\\Windows\\" + str::fromUtf8(entry.path().filename().string()));
-        if (fs::exists(target, ec)) continue;
-        fs::create_directories(target.parent_path(), ec);
-        if (fs::copy_file(entry.path(), target, ec)) ++copied;
+        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;
+        if (copyBeneathRoot(entry.path(), target)) ++copied;
     }
     return copied;
 }

@@ -1,6 +1,8 @@
 // Dialogs, their controls, keys and the text dump of the window tree.
 #include "tvr/platform/dialog.h"
 
+#include "win_internal.h"
+
 #include "tvr/platform/errors.h"
 #include "tvr/platform/strings.h"
 
@@ -20,29 +22,26 @@ namespace {
 // wParam of the WM_NULL that settle posts.
 constexpr WPARAM kBarrier = 0x5E771E;
 
+// What a template control adds to its window: its kind, the font face it
+// was given, its colours and a list box's rows. Text, place, visibility,
+// focus and procedure are the window's own.
 struct Control {
     HWND dialog = nullptr;
     int id = 0;
     ControlKind kind = ControlKind::Static;
-    std::u16string text;
-    int x = 0, y = 0, width = 0, height = 0;
-    bool visible = true;
     LOGFONTW font{};
     bool hasFont = false;
     DWORD textColour = 0x000000, backColour = 0xFFFFFF;
     std::vector<std::u16string> rows;
     int selected = -1;
-    WNDPROC proc = nullptr;  // the control's procedure (replaceable)
 };
 
 struct Dialog {
     int templateId = 0;
-    std::u16string title;
     int width = 0, height = 0;
     int showCommand = 5;
     DLGPROC proc = nullptr;
     std::vector<HWND> controls;
-    HWND focus = nullptr;
     bool ended = false;
     INT_PTR result = 0;
 };
@@ -52,7 +51,6 @@ struct Ui {
     std::map<HWND, Control> controls;
     std::map<HWND, Dialog> dialogs;
     std::vector<HWND> order;
-    bool waitCursor = false;
     bool firstDialogSeen = false;
 };
 
@@ -116,25 +114,23 @@ LRESULT plainControlProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(w, message, wParam, lParam);
 }
 
-// Control messages every kind shares (texts and fonts), before the
-// control's own procedure.
+// The class procedure of template controls: fonts are recorded for the
+// dump, then each kind's own procedure answers.
 LRESULT controlWindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
-    WNDPROC proc = nullptr;
+    ControlKind kind = ControlKind::Static;
     {
         Ui& u = ui();
         std::lock_guard lock(u.mutex);
         auto it = u.controls.find(w);
         if (it == u.controls.end()) return DefWindowProcW(w, message, wParam, lParam);
-        if (message == WM_SETFONT) {
-            if (wParam != 0) {
-                it->second.font = *reinterpret_cast<HFONT>(wParam);
-                it->second.hasFont = true;
-            }
-            return 0;
+        if (message == WM_SETFONT && wParam != 0) {
+            it->second.font = *reinterpret_cast<HFONT>(wParam);
+            it->second.hasFont = true;
         }
-        proc = it->second.proc;
+        kind = it->second.kind;
     }
-    return proc(w, message, wParam, lParam);
+    return kind == ControlKind::ListBox ? listBoxProc(w, message, wParam, lParam)
+                                        : plainControlProc(w, message, wParam, lParam);
 }
 
 LRESULT dialogWindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -145,8 +141,24 @@ LRESULT dialogWindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
         auto it = u.dialogs.find(w);
         if (it != u.dialogs.end()) proc = it->second.proc;
     }
-    if (proc != nullptr && message != WM_CREATE && message != WM_DESTROY) return proc(w, message, wParam, lParam);
-    return 0;
+    switch (message) {
+    case WM_CREATE:
+    case WM_DESTROY:
+    case WM_NCCREATE:
+    case WM_NCDESTROY: return DefWindowProcW(w, message, wParam, lParam);
+    case WM_CLOSE:
+        // As Esc: the dialog's Cancel.
+        if (proc != nullptr) proc(w, WM_COMMAND, IDCANCEL, 0);
+        return 0;
+    default: break;
+    }
+    if (proc != nullptr) {
+        const INT_PTR r = proc(w, message, wParam, lParam);
+        if (r != 0 || message == WM_ACTIVATE) return r;
+    }
+    // The dialog keeps the focus where its procedure put it.
+    if (message == WM_ACTIVATE) return 0;
+    return DefWindowProcW(w, message, wParam, lParam);
 }
 
 void registerClasses() {
@@ -163,18 +175,75 @@ void registerClasses() {
     });
 }
 
-WPARAM keyOfName(const std::string& name) {
-    if (name == "UP") return VK_UP;
-    if (name == "DOWN") return VK_DOWN;
-    if (name == "LEFT") return VK_LEFT;
-    if (name == "RIGHT") return VK_RIGHT;
-    if (name == "ENTER") return VK_RETURN;
-    if (name == "ESC") return VK_ESCAPE;
-    if (name == "F2") return VK_F2;
-    return 0;
+std::string utf8(const std::u16string& s) { return tvr::str::toUtf8(s); }
+
+// The focus of the dialog's thread when it is one of the dialog's controls.
+HWND focusOf(HWND dialog) {
+    using namespace tvr::win::detail;
+    Process& p = process();
+    std::lock_guard lock(p.mutex);
+    Window* d = find(dialog);
+    if (d == nullptr) return nullptr;
+    Window* f = find(d->queue->focus);
+    return f != nullptr && f != d && isAncestor(d, f) ? f->handle : nullptr;
 }
 
-std::string utf8(const std::u16string& s) { return tvr::str::toUtf8(s); }
+// A window's text as it holds it (no message: the dump may be made on
+// another thread while the owner waits).
+std::u16string textOf(HWND window) {
+    using namespace tvr::win::detail;
+    Process& p = process();
+    std::lock_guard lock(p.mutex);
+    Window* w = find(window);
+    return w != nullptr ? w->text : std::u16string();
+}
+
+// A template dialog's or control's line of the dump, as the dialogs have
+// always shown it; empty for another window.
+std::string legacyLine(HWND window) {
+    using namespace tvr::win::detail;
+    Ui& u = ui();
+    std::lock_guard lock(u.mutex);
+    char line[160];
+    if (auto d = u.dialogs.find(window); d != u.dialogs.end()) {
+        std::snprintf(line, sizeof line, "dialog %d \"%s\" size %dx%d show %d cursor %s", d->second.templateId,
+                      utf8(textOf(window)).c_str(), d->second.width, d->second.height,
+                      d->second.showCommand, WaitCursorShown() ? "wait" : "arrow");
+        return line;
+    }
+    auto it = u.controls.find(window);
+    if (it == u.controls.end()) return {};
+    const Control& c = it->second;
+    RECT r{};
+    bool visible = false;
+    {
+        Process& p = process();
+        std::lock_guard plock(p.mutex);
+        if (Window* w = find(window)) {
+            r = w->rect;
+            visible = (w->style & WS_VISIBLE) != 0;
+        }
+    }
+    const bool focused = focusOf(c.dialog) == window;
+    std::snprintf(line, sizeof line, "%d %s (%d,%d,%d,%d) %s%s colours %06X/%06X", c.id, kindName(c.kind),
+                  static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                  static_cast<int>(r.bottom - r.top), visible ? "shown" : "hidden", focused ? " focus" : "",
+                  static_cast<unsigned>(c.textColour), static_cast<unsigned>(c.backColour));
+    std::ostringstream out;
+    out << line;
+    if (c.hasFont)
+        out << " font \"" << utf8(c.font.lfFaceName) << "\" " << c.font.lfHeight
+            << (c.font.lfWeight >= FW_BOLD ? " bold" : "");
+    out << " text \"" << utf8(textOf(window)) << "\"";
+    if (c.kind == ControlKind::ListBox) {
+        out << " rows [";
+        for (std::size_t i = 0; i < c.rows.size(); ++i) out << (i ? ", " : "") << "\"" << utf8(c.rows[i]) << "\"";
+        out << "] selected " << c.selected;
+    }
+    return out.str();
+}
+
+const bool g_legacyLines = (tvr::win::detail::setLegacyLines(legacyLine), true);
 
 // Writes the dump where TVR_WIN_DUMP names a file (for another process to
 // read), after each message the dialog handled.
@@ -208,8 +277,8 @@ INT_PTR DialogBoxIndirectParamW(const DialogTemplate& t, DLGPROC procedure, LPAR
         return -1;
     }
     registerClasses();
-    HWND dialog = CreateWindowExW(0, u"#32770", t.title, 0, 0, 0, t.width, t.height, nullptr, nullptr, nullptr,
-                                  nullptr);
+    HWND dialog = CreateWindowExW(0, u"#32770", t.title, WS_POPUP | WS_VISIBLE, 0, 0, t.width, t.height, nullptr,
+                                  nullptr, nullptr, nullptr);
     if (dialog == nullptr) return -1;
     Ui& u = ui();
     bool first = false;
@@ -217,24 +286,18 @@ INT_PTR DialogBoxIndirectParamW(const DialogTemplate& t, DLGPROC procedure, LPAR
         std::lock_guard lock(u.mutex);
         Dialog& d = u.dialogs[dialog];
         d.templateId = t.id;
-        d.title = t.title != nullptr ? t.title : u"";
         d.width = t.width;
         d.height = t.height;
         d.showCommand = showCommand;
         for (const DialogControl& c : t.controls) {
-            HWND w = CreateWindowExW(0, u"#control", c.text, 0, c.x, c.y, c.width, c.height, dialog, nullptr,
-                                     nullptr, nullptr);
+            HWND w = CreateWindowExW(0, u"#control", c.text != nullptr ? c.text : u"", WS_CHILD | WS_VISIBLE, c.x, c.y,
+                                     c.width, c.height, dialog,
+                                     reinterpret_cast<HMENU>(static_cast<std::intptr_t>(c.id)), nullptr, nullptr);
             if (w == nullptr) continue;
             Control& control = u.controls[w];
             control.dialog = dialog;
             control.id = c.id;
             control.kind = c.kind;
-            control.text = c.text != nullptr ? c.text : u"";
-            control.x = c.x;
-            control.y = c.y;
-            control.width = c.width;
-            control.height = c.height;
-            control.proc = c.kind == ControlKind::ListBox ? listBoxProc : plainControlProc;
             d.controls.push_back(w);
         }
         // The procedure is set once the controls exist.
@@ -252,6 +315,12 @@ INT_PTR DialogBoxIndirectParamW(const DialogTemplate& t, DLGPROC procedure, LPAR
     if (first)
         for (WPARAM key : tvr::win::scriptedKeys()) tvr::win::sendKey(dialog, key);
     publishDump(dialog);
+    auto queue = tvr::win::detail::myQueue();
+    {
+        auto& p = tvr::win::detail::process();
+        std::lock_guard lock(p.mutex);
+        queue->modal.push_back(dialog);
+    }
     MSG m{};
     INT_PTR result = 0;
     for (;;) {
@@ -286,6 +355,11 @@ INT_PTR DialogBoxIndirectParamW(const DialogTemplate& t, DLGPROC procedure, LPAR
             DispatchMessageW(&m);
         }
         publishDump(dialog);
+    }
+    {
+        auto& p = tvr::win::detail::process();
+        std::lock_guard lock(p.mutex);
+        std::erase(queue->modal, dialog);
     }
     publishDump(dialog);
     std::vector<HWND> controls;
@@ -326,46 +400,15 @@ HWND GetDlgItem(HWND dialog, int id) {
     return nullptr;
 }
 
-int GetDlgCtrlID(HWND control) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    auto it = u.controls.find(control);
-    return it == u.controls.end() ? 0 : it->second.id;
-}
-
-HWND GetParent(HWND control) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    auto it = u.controls.find(control);
-    return it == u.controls.end() ? nullptr : it->second.dialog;
-}
-
-BOOL SetWindowTextW(HWND window, LPCWSTR text) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    const std::u16string value = text != nullptr ? text : u"";
-    if (auto c = u.controls.find(window); c != u.controls.end()) {
-        c->second.text = value;
-        return TRUE;
-    }
-    if (auto d = u.dialogs.find(window); d != u.dialogs.end()) {
-        d->second.title = value;
-        return TRUE;
-    }
-    return FALSE;
-}
-
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
     HWND c = GetDlgItem(dialog, id);
     return c != nullptr ? SetWindowTextW(c, text) : FALSE;
 }
 
 std::u16string GetWindowTextString(HWND window) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    if (auto c = u.controls.find(window); c != u.controls.end()) return c->second.text;
-    if (auto d = u.dialogs.find(window); d != u.dialogs.end()) return d->second.title;
-    return {};
+    std::vector<char16_t> text(tvr::win::wire::kMaxTitle + 1);
+    const int n = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+    return std::u16string(text.data(), static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
 LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -373,73 +416,9 @@ LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LP
     return c != nullptr ? SendMessageW(c, message, wParam, lParam) : 0;
 }
 
-BOOL ShowWindow(HWND window, int command) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    auto c = u.controls.find(window);
-    if (c == u.controls.end()) return FALSE;
-    const BOOL was = c->second.visible ? TRUE : FALSE;
-    c->second.visible = command != SW_HIDE_WINDOW;
-    return was;
-}
-
-BOOL IsWindowVisible(HWND window) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    auto c = u.controls.find(window);
-    if (c != u.controls.end()) return c->second.visible ? TRUE : FALSE;
-    return u.dialogs.count(window) != 0 ? TRUE : FALSE;
-}
-
-BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    auto c = u.controls.find(window);
-    if (c == u.controls.end()) return FALSE;
-    c->second.x = x;
-    c->second.y = y;
-    c->second.width = width;
-    c->second.height = height;
-    return TRUE;
-}
-
-HWND SetFocus(HWND window) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    auto c = u.controls.find(window);
-    if (c == u.controls.end()) return nullptr;
-    Dialog& d = u.dialogs[c->second.dialog];
-    HWND before = d.focus;
-    d.focus = window;
-    return before;
-}
-
-HWND GetFocus() {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    HWND fg = GetForegroundWindow();
-    auto d = u.dialogs.find(fg);
-    return d == u.dialogs.end() ? nullptr : d->second.focus;
-}
-
 BOOL UpdateWindow(HWND window) {
     publishDump(window);
     return TRUE;
-}
-
-std::intptr_t SetWindowLongPtrW(HWND window, int index, std::intptr_t value) {
-    if (index != GWLP_WNDPROC || value == 0) return 0;
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    auto c = u.controls.find(window);
-    if (c == u.controls.end()) return 0;
-    const WNDPROC before = c->second.proc;
-    c->second.proc = reinterpret_cast<WNDPROC>(value);
-    return reinterpret_cast<std::intptr_t>(before);
-}
-
-LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return procedure != nullptr ? procedure(window, message, wParam, lParam) : 0;
 }
 
 void SetControlColours(HWND control, DWORD text, DWORD background) {
@@ -451,17 +430,9 @@ void SetControlColours(HWND control, DWORD text, DWORD background) {
     c->second.backColour = background;
 }
 
-void SetWaitCursor(bool shown) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    u.waitCursor = shown;
-}
+void SetWaitCursor(bool shown) { SetCursor(LoadCursorW(nullptr, shown ? IDC_WAIT : IDC_ARROW)); }
 
-bool WaitCursorShown() {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    return u.waitCursor;
-}
+bool WaitCursorShown() { return GetCursor() == LoadCursorW(nullptr, IDC_WAIT); }
 
 namespace tvr::win {
 
@@ -476,10 +447,9 @@ bool sendKey(HWND dialog, WPARAM key) {
     {
         Ui& u = ui();
         std::lock_guard lock(u.mutex);
-        auto d = u.dialogs.find(dialog);
-        if (d == u.dialogs.end()) return false;
-        if (d->second.focus != nullptr) target = d->second.focus;
+        if (u.dialogs.find(dialog) == u.dialogs.end()) return false;
     }
+    if (HWND focus = focusOf(dialog); focus != nullptr) target = focus;
     return PostMessageW(target, WM_KEYDOWN, key, 0) != FALSE;
 }
 
@@ -500,44 +470,33 @@ bool settle(HWND dialog, int ms) {
 }
 
 std::string dumpWindowTree(HWND dialog) {
-    Ui& u = ui();
-    std::lock_guard lock(u.mutex);
-    auto d = u.dialogs.find(dialog);
-    if (d == u.dialogs.end()) return {};
-    std::ostringstream out;
-    char line[160];
-    std::snprintf(line, sizeof line, "dialog %d \"%s\" size %dx%d show %d cursor %s\n", d->second.templateId,
-                  utf8(d->second.title).c_str(), d->second.width, d->second.height, d->second.showCommand,
-                  u.waitCursor ? "wait" : "arrow");
-    out << line;
-    for (HWND w : d->second.controls) {
-        const Control& c = u.controls[w];
-        std::snprintf(line, sizeof line, "  %d %s (%d,%d,%d,%d) %s%s colours %06X/%06X", c.id, kindName(c.kind), c.x,
-                      c.y, c.width, c.height, c.visible ? "shown" : "hidden",
-                      d->second.focus == w ? " focus" : "", static_cast<unsigned>(c.textColour),
-                      static_cast<unsigned>(c.backColour));
-        out << line;
-        if (c.hasFont)
-            out << " font \"" << utf8(c.font.lfFaceName) << "\" " << c.font.lfHeight
-                << (c.font.lfWeight >= FW_BOLD ? " bold" : "");
-        out << " text \"" << utf8(c.text) << "\"";
-        if (c.kind == ControlKind::ListBox) {
-            out << " rows [";
-            for (std::size_t i = 0; i < c.rows.size(); ++i) out << (i ? ", " : "") << "\"" << utf8(c.rows[i]) << "\"";
-            out << "] selected " << c.selected;
-        }
-        out << "\n";
+    {
+        Ui& u = ui();
+        std::lock_guard lock(u.mutex);
+        if (u.dialogs.find(dialog) == u.dialogs.end()) return dumpWindows(dialog);
     }
-    return out.str();
+    std::vector<HWND> controls;
+    std::string out = legacyLine(dialog) + "\n";
+    {
+        Ui& u = ui();
+        std::lock_guard lock(u.mutex);
+        controls = u.dialogs[dialog].controls;
+    }
+    for (HWND w : controls) out += "  " + legacyLine(w) + "\n";
+    return out;
 }
 
 std::vector<WPARAM> scriptedKeys() {
     std::vector<WPARAM> keys;
     const char* text = std::getenv("TVR_WIN_KEYS");
     if (text == nullptr) return keys;
+    const KeyLayout layout = currentLayout();
     std::istringstream words(text);
-    for (std::string w; words >> w;)
-        if (const WPARAM k = keyOfName(w); k != 0) keys.push_back(k);
+    for (std::string w; words >> w;) {
+        std::vector<KeyStep> steps;
+        if (layout.parse(w, steps) && steps.size() == 1 && steps[0].kind == KeyStep::Kind::Press)
+            keys.push_back(steps[0].vk);
+    }
     return keys;
 }
 

@@ -1,6 +1,7 @@
 // Windows and message queues across threads.
 #include "tvr/platform/window.h"
 
+#include "tvr/platform/testing/scoped_device_root.h"
 #include "tvr/platform/thread.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ protected:
         ASSERT_TRUE(registered);
     }
     void TearDown() override { g_peer = nullptr; }
+    tvr::plat::testing::ScopedDeviceRoot root_;
     std::vector<Seen> seen_;
 };
 
@@ -106,14 +108,17 @@ TEST_F(Windows, TwoThreadsSendingToEachOtherDoNotDeadlock) {
 }
 
 TEST_F(Windows, TheFirstWindowIsTheForegroundUntilDestroyed) {
-    HWND first = CreateWindowExW(0, u"Recorder", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    // Shown, it becomes the foreground window; a hidden one never does by itself.
+    HWND first = CreateWindowExW(0, u"Recorder", u"", WS_VISIBLE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     HWND second = CreateWindowExW(0, u"Recorder", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(GetForegroundWindow(), first);
     EXPECT_TRUE(SetForegroundWindow(second));
     EXPECT_EQ(GetForegroundWindow(), second);
+    // Activation moves on to the shown window left.
     DestroyWindow(second);
-    EXPECT_EQ(GetForegroundWindow(), nullptr);
+    EXPECT_EQ(GetForegroundWindow(), first);
     DestroyWindow(first);
+    EXPECT_EQ(GetForegroundWindow(), nullptr);
     EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
 }
 

@@ -1,10 +1,15 @@
 // The evtlog program against a live log that this test process holds.
 #include "log_fixture.h"
 
+#include "tvr/platform/device_root.h"
 #include "tvr/platform/testing/peer_process.h"
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -44,6 +49,24 @@ std::string run(std::vector<std::string> args, int* code = nullptr) {
 }
 
 using EvtlogTool = LogFixture;
+
+// A root that others may write is refused: reading and writing the log both
+// fail with the platform's reason, and nothing is written beneath it.
+TEST_F(EvtlogTool, ARefusedRootFails) {
+    const std::filesystem::path refused = tvr::plat::deviceRoot() / "open-root";
+    std::filesystem::create_directories(refused);
+    std::filesystem::permissions(refused, std::filesystem::perms::all);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--count", "1"},
+          std::vector<std::string>{"write", "text", "0x41000000", "refused"}}) {
+        const std::string command = "TVR_DEVICE_ROOT='" + refused.string() + "' '" EVTLOG_TOOL "'";
+        std::string quoted;
+        for (const auto& a : args) quoted += " '" + a + "'";
+        const int status = std::system((command + quoted + " >/dev/null 2>&1").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << quoted;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(refused));
+}
 
 TEST_F(EvtlogTool, WritesEachKindAndReadsThemBack) {
     load();

@@ -34,8 +34,10 @@ protected:
     void TearDown() override { EXPECT_TRUE(tvr::plat::testing::stopPlatformServer()); }
 
     // Runs regtool with arguments quoted for the shell (single quotes).
-    ToolRun regtool(const std::vector<std::string>& args) {
-        std::string command = "'" REGTOOL_PROGRAM "'";
+    // With `root`, on that device root instead of the test's.
+    ToolRun regtool(const std::vector<std::string>& args, const fs::path& root = {}) {
+        std::string command = root.empty() ? "" : "TVR_DEVICE_ROOT='" + root.string() + "' ";
+        command += "'" REGTOOL_PROGRAM "'";
         for (const auto& a : args) {
             std::string quoted = "'";
             for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -54,6 +56,26 @@ protected:
 
     tvr::plat::testing::ScopedDeviceRoot root_;
 };
+
+// A root that others may write is refused by the platform: every command
+// says so and fails, status included, and nothing is written beneath it.
+TEST_F(RegtoolTest, ARefusedRootFailsEveryCommand) {
+    const fs::path refused = root_.path() / "open-root";
+    fs::create_directories(refused);
+    fs::permissions(refused, fs::perms::all);
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"},
+        {"get", "HKEY_LOCAL_MACHINE\\Software\\Travenor", "X"},
+        {"set", "HKEY_LOCAL_MACHINE\\Software\\Travenor", "X", "dword", "1"},
+        {"export", "HKEY_LOCAL_MACHINE\\Software"},
+    };
+    for (const auto& args : commands) {
+        const ToolRun r = regtool(args, refused);
+        EXPECT_NE(r.exit, 0) << args[0];
+        EXPECT_NE(r.err.find("device root refused"), std::string::npos) << args[0] << ": " << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(refused));
+}
 
 TEST_F(RegtoolTest, SetAndGetEveryType) {
     struct Case {

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 static_assert(std::endian::native == std::endian::little, "mailbox messages are copied as little-endian records");
 
@@ -28,6 +29,9 @@ inline constexpr DWORD LB_E_NOT_OPEN = 0xC1600147;         // reader or data mai
 // above 64 without a readable buffer, a name without terminator.
 inline constexpr DWORD LB_E_BROKEN_ANSWER = 0xC1600150;
 inline constexpr DWORD LB_E_UNBOUND = 0xC1600151;          // the mailbox client is bound to no mailbox
+// The label broker process this client was connected to has ended; the
+// reader must be opened again (on a broker started since).
+inline constexpr DWORD LB_E_BROKER_ENDED = 0xC1600152;
 inline constexpr DWORD LB_E_FAIL = 0x80004005;             // ERROR_REPLY: unknown command code
 
 enum LabelBrokerOp : std::uint32_t {
@@ -189,11 +193,35 @@ inline constexpr char16_t kLabelBrokerKey[] = u"Software\\Travenor\\LabelBroker"
 inline constexpr char16_t kGenMailboxValue[] = u"GenMailboxDescriptor";
 inline constexpr char16_t kPortsDescriptorValue[] = u"PortsDescriptor";
 inline constexpr char16_t kLabelBrokerTimeoutValue[] = u"LabelBrokerTimeout";
+// REG_DWORD: the process id of the running broker, written before it sets
+// "TVRDSGenMBR".
+inline constexpr char16_t kBrokerProcessIdValue[] = u"ProcessId";
 inline constexpr char16_t kGenMailboxReadyEvent[] = u"TVRDSGenMBR";
 inline constexpr char16_t kGenMailboxMutex[] = u"TVRDSGenMBM";
 
+// Set by the broker when it is told to stop, named for its process id:
+// waits for the broker's readiness inside the broker's own process (a
+// device handler's reader-command object connects back to it) end then,
+// instead of holding the stop for the whole time-out.
+inline std::u16string BrokerStoppingEventName(DWORD processId) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    std::u16string name = u"TVRDSStop";
+    bool any = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const unsigned digit = (processId >> shift) & 0xF;
+        if (digit == 0 && !any && shift > 0) continue;
+        any = true;
+        name += kDigits[digit];
+    }
+    return name;
+}
+
 // `LabelBrokerTimeout` from the registry, 60000 ms when absent.
 DWORD ReadLabelBrokerTimeout();
+// A handle that signals when the broker named by kBrokerProcessIdValue
+// ends, or null when none is named or it has ended already. The caller
+// closes it.
+HANDLE OpenBrokerProcess();
 
 // Copies text into a fixed field of capacity characters: at most
 // capacity - 1 characters, the rest zero. Null text is empty.
@@ -214,7 +242,12 @@ public:
     DWORD Initialize(const MailboxDescriptor& descriptor, CDSBufferServer& server);
     DWORD Send(const void* message, DWORD length);
     // LB_E_TIMEOUT when no answer came in time; the awaiting flag stays set.
+    // LB_E_BROKER_ENDED once the watched broker process has ended.
     DWORD Receive(void* buffer, DWORD size, DWORD* bytes, DWORD timeoutMs);
+    // Waits for answers also end when this process ends (a handle the
+    // caller keeps open while the client is bound; null: no watch).
+    void WatchBroker(HANDLE process) { broker_ = process; }
+    bool brokerEnded() const { return brokerEnded_; }
     void Close();
 
     // Request and answer. answer may be null when none is expected. sent
@@ -243,6 +276,8 @@ private:
     DWORD mailboxId_ = 0;
     LONG awaiting_ = 0;
     CDSBufferServer* server_ = nullptr;
+    HANDLE broker_ = nullptr;
+    bool brokerEnded_ = false;
 };
 
 // One request on the general mailbox: waits for the broker to be ready

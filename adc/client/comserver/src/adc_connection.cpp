@@ -118,8 +118,14 @@ HRESULT ADCConnection::Initialize() {
         DWORD status = 0;
         if (!initialized_) {
             HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, kGenMailboxReadyEvent);
-            if (ready == nullptr || WaitForSingleObject(ready, timeout_) != WAIT_OBJECT_0) status = LB_E_NOT_READY;
+            HANDLE stopping =
+                CreateEventW(nullptr, TRUE, FALSE, BrokerStoppingEventName(GetCurrentProcessId()).c_str());
+            const HANDLE waits[2] = {ready, stopping};
+            if (ready == nullptr ||
+                WaitForMultipleObjects(stopping != nullptr ? 2 : 1, waits, FALSE, timeout_) != WAIT_OBJECT_0)
+                status = LB_E_NOT_READY;
             if (ready != nullptr) CloseHandle(ready);
+            if (stopping != nullptr) CloseHandle(stopping);
             if (status == 0) {
                 CRegistry reg;
                 reg.SetThrowMode(false);

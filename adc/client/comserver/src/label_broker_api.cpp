@@ -5,6 +5,8 @@
 
 #include "TVREventLog.h"
 
+#include "tvr/platform/handle.h"
+#include "tvr/platform/sync.h"
 #include "tvr/platform/thread.h"
 
 #include <cstdint>
@@ -60,6 +62,16 @@ LabelBrokerAPI::~LabelBrokerAPI() {
                 dataBuffers_.ReleaseBuffer(last.entries[i].poolId, last.entries[i].handle);
     };
     releaseFinalList(0);
+    if (openCounter_.load() > 0 && dataCounter_.load() > 0 && data_.awaitingAnswer() && !data_.brokerEnded()) {
+        // A READ_REQUEST the broker still holds (a read that timed out) is
+        // answered on a cancel: its list is taken while the data mailbox
+        // exists. Answered only by the close, it would be read from a
+        // mailbox the broker is deleting with the reader.
+        CancelReadMessage cancel;
+        CancelReadReply reply;
+        if (command_.Exchange(&cancel, sizeof(cancel), &reply, sizeof(reply), timeout_) == 0)
+            releaseFinalList(kFinalListWait);
+    }
     if (openCounter_.load() > 0) {
         const CodeOnlyMessage close{LBOP_CLOSE_READER};
         const DWORD status = command_.Exchange(&close, sizeof(close), nullptr, 0, timeout_);
@@ -68,6 +80,7 @@ LabelBrokerAPI::~LabelBrokerAPI() {
     releaseFinalList(kFinalListWait);
     command_.Close();
     data_.Close();
+    if (broker_ != nullptr) CloseHandle(broker_);
     TVRLogString(kLog, "IADCLabelBroker %08X destructor", self());
 }
 
@@ -88,7 +101,7 @@ HRESULT LabelBrokerAPI::Initialize(LPCWSTR device, DWORD flags) {
         TVRLogString(kLog, "IADCLabelBroker %08X.Initialize(%ls, 0x%08X) entry\n", self(),
                      device != nullptr ? device : u"", flags);
         DWORD status = 0;
-        if (openCounter_.load() > 0) {
+        if (openCounter_.load() > 0 && !dropEndedReader()) {
             status = static_cast<DWORD>(LBAPI_S_ALREADY_OPEN);
         } else {
             if (!buffersReady_) {
@@ -114,6 +127,10 @@ HRESULT LabelBrokerAPI::Initialize(LPCWSTR device, DWORD flags) {
                 }
             }
             if (status == 0) {
+                broker_ = OpenBrokerProcess();
+                command_.WatchBroker(broker_);
+                data_.WatchBroker(broker_);
+                endLogged_ = false;
                 openCounter_ = 1;
                 if (flags != TVR_DHDEVFLAG_NODATA) dataCounter_ = 1;
             } else {
@@ -122,8 +139,30 @@ HRESULT LabelBrokerAPI::Initialize(LPCWSTR device, DWORD flags) {
             }
         }
         TVRLogString(kLog, "IADCLabelBroker %08X.Initialize exit status=0x%08X\n", self(), status);
-        return hr(status);
+        return hr(noteEnd(status));
     });
+}
+
+DWORD LabelBrokerAPI::noteEnd(DWORD status) {
+    if (status == LB_E_BROKER_ENDED && !endLogged_.exchange(true))
+        TVRLogString(0xC1600000, "IADCLabelBroker %08X: the label broker has ended, status=0x%08X\n", self(), status);
+    return status;
+}
+
+bool LabelBrokerAPI::dropEndedReader() {
+    if (broker_ == nullptr || WaitForSingleObject(broker_, 0) != WAIT_OBJECT_0) return false;
+    // Only while no call runs: each counter is 1 (open) or 0 (no data).
+    LONG open = 1, data = dataCounter_.load();
+    if (data > 1 || !openCounter_.compare_exchange_strong(open, 0)) return false;
+    dataCounter_ = 0;
+    // The buffers the ended broker handed over went with it.
+    list_.count = 0;
+    next_ = 0;
+    command_.Close();
+    data_.Close();
+    CloseHandle(broker_);
+    broker_ = nullptr;
+    return true;
 }
 
 void LabelBrokerAPI::releaseUnread() {
@@ -189,7 +228,7 @@ HRESULT LabelBrokerAPI::Read(void*, BYTE* buffer, DWORD size, DWORD* bytesRead, 
         if (bytesRead != nullptr) *bytesRead = failed(status) ? 0 : read;
         TVRLogString(kLog, "IADCLabelBroker %08X.Read() exit status=0x%08X, %d bytes read\n", self(), status,
                      static_cast<int>(failed(status) ? 0 : read));
-        return hr(status);
+        return hr(noteEnd(status));
     });
 }
 
@@ -256,7 +295,7 @@ HRESULT LabelBrokerAPI::Write(const BYTE* data, DWORD length, BYTE* answer, DWOR
         if (answerBytes != nullptr) *answerBytes = copied;
         TVRLogString(kLog, "IADCLabelBroker %08X.Write() exit status=0x%08X, %d bytes returned\n", self(), status,
                      static_cast<int>(copied));
-        return hr(status);
+        return hr(noteEnd(status));
     });
 }
 
@@ -279,7 +318,7 @@ HRESULT LabelBrokerAPI::CancelReadRequest(LONG flush, WORD* messages, DWORD* byt
         if (messages != nullptr) *messages = static_cast<WORD>(reply.discardedMessages);
         if (bytes != nullptr) *bytes = reply.discardedBytes;
         TVRLogString(kLog, "IADCLabelBroker %08X.CancelReadRequest() exit status=0x%08X\n", self(), status);
-        return hr(status);
+        return hr(noteEnd(status));
     });
 }
 
@@ -311,7 +350,7 @@ HRESULT LabelBrokerAPI::SetAttribute(DWORD id, const BYTE* data, DWORD size) {
             status = sendCommand(LBOP_SET_ATTRIBUTE, id, data, size, 0, &reply, INFINITE);
         }
         TVRLogString(kLog, "IADCLabelBroker %08X.SetAttribute() exit status=0x%08X\n", self(), status);
-        return hr(status);
+        return hr(noteEnd(status));
     });
 }
 
@@ -366,7 +405,7 @@ HRESULT LabelBrokerAPI::QueryAttribute(DWORD id, BYTE* buffer, DWORD size, DWORD
         if (bytesReturned != nullptr) *bytesReturned = bytes;
         TVRLogString(kLog, "IADCLabelBroker %08X.QueryAttribute() exit status=0x%08X, %d bytes returned\n", self(),
                      status, static_cast<int>(bytes));
-        return hr(status);
+        return hr(noteEnd(status));
     });
 }
 
@@ -395,7 +434,7 @@ HRESULT LabelBrokerAPI::QueryData(DWORD, DWORD* totalBytes, WORD* messages, DWOR
         if (nextSize != nullptr) *nextSize = next;
         TVRLogString(kLog, "IADCLabelBroker %08X.QueryData() exit status=0x%08X, numPackets=%d\n", self(), status,
                      static_cast<int>(count));
-        return hr(status);
+        return hr(noteEnd(status));
     });
 }
 

@@ -45,6 +45,12 @@ private:
     void releaseUnread();
     DWORD fetchList(DWORD timeoutMs);
     unsigned self() const;
+    // The status of a call, logged once per reader when it says the broker
+    // has ended.
+    DWORD noteEnd(DWORD status);
+    // A reader whose broker has ended gives up its mailboxes, so that it can
+    // be opened again; false while another call runs.
+    bool dropEndedReader();
 
     CDSBufferServer buffers_;      // command group
     CDSBufferServer dataBuffers_;  // data group
@@ -59,6 +65,8 @@ private:
     DWORD timeout_;
     std::atomic<LONG> dataCounter_{0};
     std::atomic<LONG> openCounter_{0};
+    HANDLE broker_ = nullptr;  // the broker's process, while open
+    std::atomic<bool> endLogged_{false};
 };
 
 }  // namespace tvrcom

@@ -7,6 +7,7 @@
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/errors.h"
+#include "tvr/platform/process.h"
 #include "tvr/platform/road_stamp.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
@@ -60,6 +61,17 @@ DWORD ReadLabelBrokerTimeout() {
     return timeout;
 }
 
+HANDLE OpenBrokerProcess() {
+    CRegistry reg;
+    reg.SetThrowMode(false);
+    bool found = false;
+    if (reg.Open(HKEY_LOCAL_MACHINE, kLabelBrokerKey, &found) != 0 || !found) return nullptr;
+    DWORD pid = 0;
+    bool present = false;
+    if (reg.QueryValue(kBrokerProcessIdValue, &pid, &present) != 0 || !present || pid == 0) return nullptr;
+    return OpenProcess(SYNCHRONIZE, FALSE, pid);
+}
+
 void CopyFixedText(char16_t* field, std::size_t capacity, const char16_t* text) {
     std::size_t n = 0;
     if (text != nullptr)
@@ -96,6 +108,10 @@ DWORD CDSMailboxClient::Initialize(const MailboxDescriptor& descriptor, CDSBuffe
 
 DWORD CDSMailboxClient::Send(const void* message, DWORD length) {
     if (!bound() || pool_ == nullptr) return LB_E_UNBOUND;
+    if (brokerEnded_ || (broker_ != nullptr && WaitForSingleObject(broker_, 0) == WAIT_OBJECT_0)) {
+        brokerEnded_ = true;
+        return LB_E_BROKER_ENDED;
+    }
     const DWORD status =
         static_cast<DWORD>(pool_->WriteBuffer(handle_, static_cast<const BYTE*>(message), length));
     if (status != 0) return status;
@@ -107,7 +123,15 @@ DWORD CDSMailboxClient::Send(const void* message, DWORD length) {
 DWORD CDSMailboxClient::Receive(void* buffer, DWORD size, DWORD* bytes, DWORD timeoutMs) {
     if (bytes != nullptr) *bytes = 0;
     if (!bound() || pool_ == nullptr) return LB_E_UNBOUND;
-    const DWORD wait = WaitForSingleObject(answerEvent_, timeoutMs);
+    // An answer written before the broker ended is still taken: the answer
+    // event comes first in the wait.
+    const HANDLE waits[2] = {answerEvent_, broker_};
+    const DWORD wait = brokerEnded_ ? WaitForSingleObject(answerEvent_, 0)
+                                    : WaitForMultipleObjects(broker_ != nullptr ? 2 : 1, waits, FALSE, timeoutMs);
+    if (wait == WAIT_OBJECT_0 + 1 || (brokerEnded_ && wait != WAIT_OBJECT_0)) {
+        brokerEnded_ = true;
+        return LB_E_BROKER_ENDED;
+    }
     if (wait == WAIT_TIMEOUT) return LB_E_TIMEOUT;
     if (wait != WAIT_OBJECT_0) return LB_E_EVENT_OPEN;
     tvr::plat::roadStamp("client-woke", mailboxId_);
@@ -123,6 +147,8 @@ void CDSMailboxClient::Close() {
     poolId_ = kNoMailbox;
     pool_ = nullptr;  // the buffer server's cache holds the pool
     awaiting_ = 0;
+    broker_ = nullptr;
+    brokerEnded_ = false;
     closeHandle(answerEvent_);
     closeHandle(requestEvent_);
 }

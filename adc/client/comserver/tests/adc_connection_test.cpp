@@ -5,9 +5,13 @@
 #include "IADCConnection.h"
 
 #include "tvr/platform/clock.h"
+#include "tvr/platform/device_clock.h"
+#include "tvr/platform/thread.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -120,6 +124,39 @@ TEST_F(AdcConnection, BrokerNeverReadyGivesNotReady) {
     DWORD port = 0;
     EXPECT_EQ(c->GetFirstPort(&port), static_cast<HRESULT>(LB_E_NOT_READY));
     c->Release();
+}
+
+// Inside the broker's own process (a device handler's reader-command
+// object), the wait for the broker's readiness ends as soon as the broker
+// is told to stop, not when LabelBrokerTimeout has passed: on the device
+// clock, which nothing advances here, that time-out never comes.
+TEST_F(AdcConnection, AStoppingBrokerEndsTheWaitOfItsOwnProcess) {
+    setTimeout(60000);
+    startStub({"noready"});
+    HANDLE stopping = CreateEventW(nullptr, TRUE, FALSE, BrokerStoppingEventName(GetCurrentProcessId()).c_str());
+    ASSERT_NE(stopping, nullptr);
+    IADCConnection* c = createConnection();
+    ASSERT_NE(c, nullptr);
+    {
+        tvr::plat::DeviceTestClock clock;
+        std::atomic<HRESULT> got{S_OK};
+        std::thread waiter([&] {
+            DWORD port = 0;
+            got = c->GetFirstPort(&port);
+        });
+        bool waiting = false;
+        for (int i = 0; i < 3000 && !waiting; ++i) {
+            for (const auto& sleeper : clock.sleepers())
+                if (sleeper.pid == GetCurrentProcessId() && sleeper.timeoutMs == 60000) waiting = true;
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(waiting);
+        SetEvent(stopping);
+        waiter.join();
+        EXPECT_EQ(got.load(), static_cast<HRESULT>(LB_E_NOT_READY));
+    }
+    c->Release();
+    CloseHandle(stopping);
 }
 
 TEST_F(AdcConnection, ChangesGoToTheBroker) {

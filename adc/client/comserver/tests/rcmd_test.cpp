@@ -50,5 +50,24 @@ TEST_F(Rcmd, GatewayDrivesSetConfigAgainstTheRecordingAgent) {
               "attach 0x00000000\nstatus 0xC1470021\nconsumed 4\nreply \"\"\n");
 }
 
+// "/$" closes the foreground program, also one of another process: its
+// window sees WM_CLOSE and goes.
+TEST_F(Rcmd, AbortClosesTheForegroundWindowOfAnotherProcess) {
+    plat::testing::PeerProcess peer(WIN_PEER, {"--title", "Front"});
+    auto next = [&](const std::string& prefix) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string line = peer.line(10000);
+            if (line.empty() || line.rfind(prefix, 0) == 0) return line;
+        }
+        return std::string();
+    };
+    ASSERT_EQ(next("ready").substr(0, 5), "ready");
+    const std::string out = run({"--fake-router", "ex", "/$"});
+    EXPECT_NE(out.find("status 0x00000000"), std::string::npos) << out;
+    EXPECT_EQ(next("close"), "close");
+    EXPECT_EQ(next("destroy"), "destroy");
+    EXPECT_EQ(peer.wait(10000), 7);
+}
+
 }  // namespace
 }  // namespace tvr::comserver::test

@@ -27,7 +27,7 @@ protected:
     // The driver's texts the tests look for: the state machine, the
     // trigger, the sensor check, the stop, FIFO-full interrupts and errors.
     bool Kept(const std::string& text) const override {
-        for (const char* prefix : {"SM ", "CTrigger", "Img reg", "BeginStop", "IMD: FIFO Full"})
+        for (const char* prefix : {"SM ", "CTrigger", "Img reg", "BeginStop", "IMD: FIFO Full", "setting ", "window "})
             if (text.rfind(prefix, 0) == 0) return true;
         return text.find("ERROR") != std::string::npos;
     }

@@ -186,6 +186,45 @@ TEST_F(ImagerSim, AnAimerDurationOf100MsStartsCaptureOnTheThirdVSync) {
     EXPECT_EQ(vsyncs + 1, 3) << "VSyncs before the one that starts the capture";
 }
 
+// Settings out of their range or not DWORDs never keep the scanner from
+// reading: each is clamped or refused with a text naming its value, and a
+// clamped value is written back.
+TEST_F(ImagerSim, OutOfRangeSettingsAreClampedOrRefusedAndTheScannerReads) {
+    {
+        CRegistry key;
+        key.SetThrowMode(false);
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Imager"), 0u);
+        key.SetValue(u"AimerDuration", 0xFFFFFFFFu);
+        key.SetValue(u"FocusMinH", 0xFFFFFFFFu);
+        key.SetValue(u"ImagingMode", 0xFFFFFFFFu);
+        const BYTE one = 7;
+        key.SetValue(u"WindTop", &one, 1);
+    }
+    HANDLE h = Open();
+    ASSERT_TRUE(WaitState("IDLE", 10000));
+    for (const char* text : {"setting AimerDuration = 4294967295 is outside 0 to 5000: clamped, 5000 used\n",
+                             "setting FocusMinH = 4294967295 is outside 0 to 100: refused, 3 used\n",
+                             "setting ImagingMode = 4294967295 is outside 0 to 1: refused, 0 used\n",
+                             "setting WindTop is not a DWORD (type 3, 1 bytes): refused, 0 used\n"})
+        EXPECT_TRUE(WaitLogged(text, 5000)) << text << LogTail(12);
+    {
+        CRegistry key;
+        key.SetThrowMode(false);
+        ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\Imager"), 0u);
+        DWORD aimer = 0;
+        EXPECT_EQ(key.QueryValue(u"AimerDuration", &aimer), 0u);
+        EXPECT_EQ(aimer, 5000u);
+    }
+    Show(BARCODE_CODE128, "IN RANGE");
+    ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none_).ok);
+    // 5000 ms of aimer are 100 frames before the capture.
+    const auto label = ReadLabel(h, 30000);
+    ASSERT_TRUE(label);
+    const auto l = ReadHdiLabelRecord(*label);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(std::string(l->data.begin(), l->data.end()), "IN RANGE");
+}
+
 // A frame that raises VSync and sends no rows: the second VSync while the
 // mid-frame interrupt is awaited is the VSync error, which captures into
 // the same frame again; the read goes on to its label.

@@ -112,3 +112,6 @@ using DriverRef = std::shared_ptr<CStreamDriverAccess>;
 // The access that opens name, trying by name, then direct load, then
 // activation; none when all three fail.
 DriverRef OpenDevice(LPCWSTR name);
+// The device as the device host serves it, and nothing else (no driver
+// loaded into this process): null while no host has it.
+DriverRef OpenHostedDevice(LPCWSTR name);

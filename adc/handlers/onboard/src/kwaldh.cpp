@@ -306,6 +306,7 @@ HRESULT CKWALDH::EnableDevices() {
         {
             std::lock_guard guard(driverLock_);
             current_ = driver;
+            hostPid_ = tvr::plat::deviceHostPid();
         }
         ResetEvent(wake_);
         trigger_.SetDriver(driver);

@@ -61,6 +61,12 @@ private:
     HRESULT EnableDevices();
     HRESULT DisableDevices();
     void ReplayDeviceConfig();
+    // After a failed read: when the device host that served the driver has
+    // ended, logs it (once), opens the device again as soon as a host has
+    // it, enables it and replays its configuration. True when the driver
+    // was replaced; false when the host still runs or the device was
+    // disabled meanwhile.
+    bool reopenAfterHostEnd(const DriverRef& dead);
 
     std::array<BYTE, 52> portInfo(DWORD flag) const;
     DriverRef currentDriver() const;
@@ -91,6 +97,7 @@ private:
 
     mutable std::mutex driverLock_;  // current_ and enabled_
     DriverRef current_;
+    int hostPid_ = 0;                // the device host that served current_ when it was opened
     bool enabled_ = false;
     std::mutex enableLock_;          // enable, disable and a KWAL request's temporary enable
     HANDLE wake_ = nullptr;          // set by a disable: a read loop waiting to retry ends its wait

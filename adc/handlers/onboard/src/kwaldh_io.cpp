@@ -9,6 +9,7 @@
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/debug.h"
+#include "tvr/platform/device.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/road_stamp.h"
 #include "tvr/platform/sync.h"
@@ -56,10 +57,47 @@ DWORD CKWALDH::readRecord() {
             std::lock_guard guard(driverLock_);
             if (current_ != driver || !enabled_) return 0;
         }
+        if (!ok && reopenAfterHostEnd(driver)) continue;
         // Nothing came although the device is enabled: wait (a disable ends
         // the wait) and read again.
         WaitForSingleObject(wake_, kReadRetryMs);
         TVRLogString(kLogInfo, "CKWALDH::ReadLabel: Sleep and Stay");
+    }
+}
+
+bool CKWALDH::reopenAfterHostEnd(const DriverRef& dead) {
+    {
+        std::lock_guard guard(driverLock_);
+        if (current_ != dead || hostPid_ <= 0 || tvr::plat::deviceHostPid() == hostPid_) return false;
+    }
+    TVRLogString(kLogError, "OBD DH: the device host of %ls (pid %d) has ended; the device is opened again when it is back",
+                 commPort_.c_str(), hostPid_);
+    for (;;) {
+        {
+            std::lock_guard guard(driverLock_);
+            if (current_ != dead || !enabled_) return false;
+        }
+        // Only a host's device: loading the driver here or activating it
+        // would start a second copy of it beside the host's.
+        if (DriverRef fresh = OpenHostedDevice(commPort_.c_str())) {
+            std::lock_guard enabling(enableLock_);
+            {
+                std::lock_guard guard(driverLock_);
+                if (current_ != dead || !enabled_) return false;
+                current_ = fresh;
+                hostPid_ = tvr::plat::deviceHostPid();
+            }
+            trigger_.SetDriver(fresh);
+            {
+                std::lock_guard frame(frame_.lock());
+                frame_.SetDriver(fresh);
+            }
+            EnableDevices();
+            ReplayDeviceConfig();
+            TVRLogString(kLogError, "OBD DH: %ls open again in the device host (pid %d)", commPort_.c_str(), hostPid_);
+            return true;
+        }
+        WaitForSingleObject(wake_, kReadRetryMs);
     }
 }
 

@@ -276,6 +276,8 @@ DriverRef tryAccess(LPCWSTR name) {
 
 }  // namespace
 
+DriverRef OpenHostedDevice(LPCWSTR name) { return tryAccess<CNativeDriver>(name); }
+
 DriverRef OpenDevice(LPCWSTR name) {
     TVRLogString(kLogInfo, "OBD OpenDevice Entry: %ls ", name != nullptr ? name : u"");
     if (DriverRef d = tryAccess<CNativeDriver>(name)) return d;

@@ -7,12 +7,21 @@
 #include "tvr/platform/testing/outside_peers.h"
 #include "tvr/platform/testing/peer_process.h"
 
+#include "TVREventLog.h"
+
+#include "tvr/platform/device_clock.h"
+#include "tvr/platform/strings.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -57,14 +66,19 @@ protected:
         }
         tvr::comserver::test::ReaderCommandFixture::TearDown();
     }
-    // The router's answers, then the server on a free port.
-    void start(const std::string& routerControl) {
+    // The router's answers, then the server on a free port (in the network
+    // namespace given, when one is).
+    void start(const std::string& routerControl, const std::string& netns = "") {
         control(routerControl);
         clearJournal();
         for (int attempt = 0; attempt < 5; ++attempt) {
             port_ = freePort();
             ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, kSettingsKey, kPortValue, port_), ERROR_SUCCESS);
-            server_ = std::make_unique<PeerProcess>(SERVER_PROGRAM, std::vector<std::string>{});
+            if (netns.empty())
+                server_ = std::make_unique<PeerProcess>(SERVER_PROGRAM, std::vector<std::string>{});
+            else
+                server_ = std::make_unique<PeerProcess>(
+                    "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", netns, SERVER_PROGRAM});
             ASSERT_TRUE(server_->started());
             const std::string line = server_->line(20000);
             if (line.find("listening on UDP port " + std::to_string(port_)) != std::string::npos) return;
@@ -73,17 +87,26 @@ protected:
         }
         FAIL() << "the server did not start";
     }
+    void stop() {
+        if (server_ == nullptr) return;
+        ::kill(server_->pid(), SIGTERM);
+        EXPECT_EQ(server_->waitExit(10000).value_or(-1), 0);
+        server_.reset();
+    }
     // Each request sent by a socat of its own, all at once; their replies.
-    std::vector<std::string> exchange(const std::vector<std::string>& requests) {
+    // From the network namespace `from` to `address` when given.
+    std::vector<std::string> exchange(const std::vector<std::string>& requests, const std::string& from = "",
+                                      const std::string& address = "127.0.0.1") {
         const auto dir = tvr::plat::deviceRoot() / "requests";
         std::filesystem::create_directories(dir);
         std::vector<std::unique_ptr<PeerProcess>> peers;
         for (std::size_t i = 0; i < requests.size(); ++i) {
             const auto file = dir / std::to_string(i);
             std::ofstream(file, std::ios::binary) << requests[i];
+            const std::string prefix = from.empty() ? "" : "ip netns exec " + from + " ";
             peers.push_back(std::make_unique<PeerProcess>(
-                "/bin/sh", std::vector<std::string>{"-c", "exec socat -t 3 - UDP:127.0.0.1:" + std::to_string(port_) +
-                                                              " < '" + file.string() + "'"}));
+                "/bin/sh", std::vector<std::string>{"-c", "exec " + prefix + "socat -t 3 - UDP:" + address + ":" +
+                                                              std::to_string(port_) + " < '" + file.string() + "'"}));
         }
         std::vector<std::string> replies;
         for (auto& p : peers) {
@@ -175,6 +198,232 @@ TEST_F(DgramServer, AnEmptyDatagramGetsNoReply) {
     EXPECT_EQ(std::string(reply), "NZ4");
     EXPECT_EQ(::poll(&p, 1, 200), 0) << "a second reply";
     ::close(s);
+}
+
+// Two network namespaces of the test's own joined by a veth pair: the
+// server's host and a management station or intruder elsewhere on the
+// network. Needs root and ip(8).
+class TwoHosts {
+public:
+    TwoHosts() {
+        const int n = static_cast<int>(::getpid() % 200) + 20;
+        server = "tvrcs" + std::to_string(::getpid());
+        station = server + "p";
+        serverAddress = "10.231." + std::to_string(n) + ".1";
+        stationAddress = "10.231." + std::to_string(n) + ".2";
+        network = "10.231." + std::to_string(n) + ".0/30";
+        const std::string veth = "tvcs" + std::to_string(::getpid());
+        const std::string steps[] = {
+            "ip netns add " + server,
+            "ip netns add " + station,
+            "ip link add " + veth + "a netns " + server + " type veth peer name " + veth + "b netns " + station,
+            "ip -n " + server + " addr add " + serverAddress + "/30 dev " + veth + "a",
+            "ip -n " + station + " addr add " + stationAddress + "/30 dev " + veth + "b",
+            "ip -n " + server + " link set " + veth + "a up",
+            "ip -n " + station + " link set " + veth + "b up",
+            "ip -n " + server + " link set lo up",
+        };
+        for (const std::string& step : steps) {
+            if (std::system((step + " 2>/dev/null").c_str()) != 0) {
+                failed = step;
+                return;
+            }
+        }
+    }
+    ~TwoHosts() {
+        // Deleting a namespace deletes its end of the veth pair, and so both.
+        std::system(("ip netns del " + server + " 2>/dev/null").c_str());
+        std::system(("ip netns del " + station + " 2>/dev/null").c_str());
+    }
+    std::string server, station, serverAddress, stationAddress, network;
+    std::string failed;  // the step that did not work
+};
+
+#define TVR_REQUIRE_NETNS(hosts)                                                              \
+    do {                                                                                      \
+        if (!(hosts).failed.empty()) {                                                        \
+            if (tvr::plat::testing::RunningInCi()) FAIL() << "cannot make test hosts: " << (hosts).failed; \
+            GTEST_SKIP() << "cannot make test hosts (root and ip(8) needed): " << (hosts).failed; \
+        }                                                                                     \
+    } while (0)
+
+// The texts the server logged under a code, read from `cursor` on.
+std::vector<std::string> loggedTexts(LONG& cursor, DWORD code) {
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 100000; ++guard) {
+        EvtLogReadRecord r{};
+        const DWORD status = TVRGetEvent(&r, &cursor);
+        if (status == EVTLOG_I_NO_RECORD) break;
+        DWORD recorded = 0;
+        std::memcpy(&recorded, r.payload + 8, 4);
+        if (status == EVTLOG_S_OK && r.type == EVTLOG_RECORD_TEXT && recorded == code)
+            out.emplace_back(reinterpret_cast<const char*>(r.payload + 12));
+    }
+    return out;
+}
+
+void passAllEvents() {
+    EvtLogFilterPair pairs[1] = {{0x170, 0xF}};
+    DWORD codes[1] = {0};
+    TVRSetEventFilter(EVTLOG_FILTER_VERSION, pairs, 0, 0xF, codes, 0);
+}
+
+std::vector<std::string> setsIn(const std::vector<std::string>& journal) {
+    std::vector<std::string> sets;
+    for (const std::string& line : journal)
+        if (line.rfind("SET", 0) == 0) sets.push_back(line);
+    return sets;
+}
+
+// Commands from another host are refused until its network is listed;
+// queries are answered to anyone, cut to three times the request for an
+// unlisted one.
+TEST_F(DgramServer, CommandsFromTheNetworkNeedTheSenderListed) {
+    TVR_REQUIRE_PROGRAMS("ip");
+    TwoHosts hosts;
+    TVR_REQUIRE_NETNS(hosts);
+    passAllEvents();
+    LONG cursor = -1;
+    loggedTexts(cursor, 0);
+    const std::string longValue(600, 'v');
+    start("answer\t" + kBv + "\t7\nanswer\t" + kKc + "\t" + longValue + "\n", hosts.server);
+    auto replies = exchange({"CS$+BV1", "CG$+BV", "CG$+KC", "CS/$"}, hosts.station, hosts.serverAddress);
+    EXPECT_EQ(replies[0], "NZ5");
+    EXPECT_EQ(replies[1], "Cg$+BV7");
+    EXPECT_EQ(replies[2], ("Cg$+KC" + longValue).substr(0, 3 * 6)) << "at most three times the request";
+    EXPECT_EQ(replies[3], "NZ5");
+    EXPECT_TRUE(setsIn(journal()).empty());
+    const auto refused = loggedTexts(cursor, kEventRefusedSender);
+    ASSERT_EQ(refused.size(), 1u) << "one record a minute for a sender";
+    EXPECT_NE(refused[0].find(hosts.stationAddress), std::string::npos) << refused[0];
+    // The server's own loopback is listed by default.
+    {
+        replies = exchange({"CS$+BV1"}, hosts.server, "127.0.0.1");
+        EXPECT_EQ(replies[0], "Cs$+BV1");
+    }
+    stop();
+
+    // The station's network listed, among an entry that is no network.
+    std::u16string listed;
+    for (const std::string& entry : {std::string("127.0.0.1"), std::string("bogus/99"), hosts.network})
+        listed += tvr::str::fromUtf8(entry) + u'\0';
+    listed += u'\0';
+    ASSERT_EQ(setValue(HKEY_LOCAL_MACHINE, kSettingsKey, kAllowedSendersValue, REG_MULTI_SZ, listed.data(),
+                       static_cast<DWORD>(listed.size() * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    start("answer\t" + kBv + "\t7\nanswer\t" + kKc + "\t" + longValue + "\n", hosts.server);
+    replies = exchange({"CS$+BV1", "CG$+KC"}, hosts.station, hosts.serverAddress);
+    EXPECT_EQ(replies[0], "Cs$+BV1");
+    EXPECT_EQ(replies[1], "Cg$+KC" + longValue);
+    EXPECT_EQ(setsIn(journal()), (std::vector<std::string>{setLine(kBv, "1")}));
+    const auto bad = loggedTexts(cursor, kEventBadSenderEntry);
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_NE(bad[0].find("bogus/99"), std::string::npos) << bad[0];
+}
+
+// A UDP socket of its own on loopback, talking to the server.
+class Station {
+public:
+    explicit Station(unsigned short port) : s_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to_.sin_port = htons(port);
+    }
+    ~Station() { ::close(s_); }
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+    void send(const std::string& request) {
+        ASSERT_EQ(::sendto(s_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to_), sizeof(to_)),
+                  static_cast<ssize_t>(request.size()));
+    }
+    // The next reply, or nothing within the bound (host time: the server
+    // answers these without waiting on the device clock).
+    std::optional<std::string> reply(int boundMs) {
+        pollfd p{s_, POLLIN, 0};
+        if (::poll(&p, 1, boundMs) != 1) return std::nullopt;
+        char buffer[2048];
+        const ssize_t n = ::recv(s_, buffer, sizeof(buffer), 0);
+        return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, static_cast<std::size_t>(n)));
+    }
+
+private:
+    int s_;
+    sockaddr_in to_{};
+};
+
+// The real settings router with its agent down (nothing listens on the
+// agent's port): a request for the router is answered "NZ" once the
+// router's first wait has passed on the device clock, not after its
+// retries, and a request that needs no router is answered meanwhile.
+TEST_F(DgramServer, RouterRequestsAnswerNZAfterTheFirstWaitWhenTheAgentIsDown) {
+    HMODULE broker = LoadLibraryW(u"SettingsBroker.dll");
+    ASSERT_NE(broker, nullptr);
+    ASSERT_EQ(tvr::com::test::callExport(broker, "DllRegisterServer"), S_OK);
+    const DWORD agentPort = freePort();
+    ASSERT_EQ(setDword(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", agentPort),
+              ERROR_SUCCESS);
+    passAllEvents();
+    LONG cursor = -1;
+    loggedTexts(cursor, 0);
+    start("");
+    // Virtual time once the server is up: its start waits on host time.
+    tvr::plat::DeviceTestClock clock;
+    Station command(port_), other(port_), query(port_);
+    command.send("CS$+BV1");
+    // The server waits for the router's answer on the device clock.
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+        for (const auto& sleeper : clock.sleepers())
+            if (sleeper.pid == static_cast<DWORD>(server_->pid()) && sleeper.timeoutMs == kRouterAnswerMs) waiting = true;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting) << "no wait for the router";
+    // A query behind the command; the answer to what follows shows that the
+    // server has taken both.
+    query.send("CG$+BV");
+    other.send("CQ");
+    EXPECT_EQ(other.reply(20000).value_or("<none>"), "NZ4") << "held behind the router";
+    EXPECT_FALSE(query.reply(0).has_value()) << "answered before the router's wait";
+    EXPECT_FALSE(command.reply(0).has_value()) << "answered before the router's wait";
+    clock.advance(kRouterAnswerMs);
+    EXPECT_EQ(command.reply(20000).value_or("<none>"), "NZ1");
+    EXPECT_EQ(query.reply(20000).value_or("<none>"), "NZ$+1");
+    EXPECT_FALSE(loggedTexts(cursor, kEventRouterLate).empty());
+    stop();
+    FreeLibrary(broker);
+}
+
+TEST(DgramSenders, EntriesAreAddressesOrNetworks) {
+    struct Case {
+        const char* text;
+        bool valid;
+        std::uint32_t address, mask;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, 0x7F000001, 0xFFFFFFFF},    {"10.1.2.3/8", true, 0x0A000000, 0xFF000000},
+        {"0.0.0.0/0", true, 0, 0},                       {"192.0.2.255/32", true, 0xC00002FF, 0xFFFFFFFF},
+        {"256.0.0.1", false, 0, 0},                      {"1.2.3", false, 0, 0},
+        {"1.2.3.4/33", false, 0, 0},                     {"1.2.3.4/", false, 0, 0},
+        {"1.2.3.4x", false, 0, 0},                       {"01.2.3.4.5", false, 0, 0},
+        {"0001.2.3.4", false, 0, 0},                     {"", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto n = parseSenderNetwork(c.text);
+        ASSERT_EQ(n.has_value(), c.valid) << c.text;
+        if (!n) continue;
+        EXPECT_EQ(n->address, c.address) << c.text;
+        EXPECT_EQ(n->mask, c.mask) << c.text;
+    }
+    const SenderList list = parseSenderList("127.0.0.0/8, 198.51.100.0/24 nonsense\t192.0.2.7");
+    EXPECT_EQ(list.networks.size(), 3u);
+    EXPECT_EQ(list.refused, (std::vector<std::string>{"nonsense"}));
+    EXPECT_TRUE(list.contains(0x7F123456));
+    EXPECT_TRUE(list.contains(0xC6336409));
+    EXPECT_TRUE(list.contains(0xC0000207));
+    EXPECT_FALSE(list.contains(0xC0000208));
+    EXPECT_FALSE(list.contains(0x0A000001));
+    EXPECT_TRUE(parseSenderList(kDefaultAllowedSenders).contains(0x7F000001));
+    EXPECT_FALSE(parseSenderList(kDefaultAllowedSenders).contains(0x0A000001));
 }
 
 TEST(DgramErrors, StatusesMapToTheProtocolsNumbers) {

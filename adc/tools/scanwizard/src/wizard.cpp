@@ -47,7 +47,7 @@ struct Wizard {
 thread_local Wizard* g_wizard = nullptr;
 thread_local const std::u16string* g_commandLine = nullptr;
 
-void show(HWND dialog, int id, bool visible) { ShowWindow(GetDlgItem(dialog, id), visible ? 5 : 0); }
+void show(HWND dialog, int id, bool visible) { ShowWindow(GetDlgItem(dialog, id), visible ? SW_SHOW : SW_HIDE); }
 
 void enter(HWND dialog, State state) {
     g_wizard->state = state;
@@ -119,7 +119,7 @@ void onEnter(HWND dialog) {
             enter(dialog, State::Failed);
             return;
         }
-        apply(dialog, g_wizard->args.list[static_cast<std::size_t>(row)]);
+        (apply)(dialog, g_wizard->args.list[static_cast<std::size_t>(row)]);
         return;
     }
     case State::Failed: enter(dialog, State::Choose); return;

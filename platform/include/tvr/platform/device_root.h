@@ -24,6 +24,10 @@ const std::filesystem::path& deviceRoot();
 // that was refused.
 const std::string& deviceRootProblem();
 
+// For programs that act on the root: when it is refused, prints
+// "<program>: <why>" on stderr and returns true (the program then fails).
+bool reportRefusedRoot(const char* program);
+
 // Forget the cached root so that a changed TVR_DEVICE_ROOT takes effect
 // (tests that switch roots inside one process).
 void resetDeviceRootCache();
@@ -37,6 +41,19 @@ std::uint32_t deviceRootGeneration();
 
 // The host directory for named objects and sockets: <root>/run, 0700.
 std::filesystem::path runtimeDir();
+
+// The rule for every file a program creates or writes in the device root:
+// opens `path` (a path under deviceRoot(), or one relative to it) with
+// open(2) flags and mode, walking down from the root one component at a
+// time without following a symbolic link anywhere, its last component
+// included, and never leaving the root. With O_CREAT, missing directories
+// on the way are made (0700). Returns the descriptor (close-on-exec), or
+// -1 with errno: EACCES for a refused root or a path outside it, ELOOP for
+// a link.
+int openBeneathRoot(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+// The directories of `path` made beneath the root in the same way; false
+// with errno.
+bool createDirectoriesBeneathRoot(const std::filesystem::path& path);
 
 // Device path (drive-less Windows form: "\Windows\x.dll", "/Flash File Store/y",
 // "relative\path") to a host path under <root>/fs. Components are matched to

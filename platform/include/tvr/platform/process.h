@@ -10,6 +10,7 @@
 #pragma once
 
 #include "tvr/platform/handle.h"  // CloseHandle, for the handles here
+#include "tvr/platform/show_command.h"
 #include "tvr/platform/thread.h"
 #include "tvr/platform/types.h"
 
@@ -52,9 +53,6 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     PROCESS_INFORMATION* information);
 
 inline constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOW = 5;
 
 struct SHELLEXECUTEINFOW {
     DWORD cbSize;

@@ -17,8 +17,9 @@ namespace tvr::sim {
 
 std::filesystem::path deviceDescriptionPath();
 std::optional<std::string> deviceDescriptionValue(const std::string& key);
-// Replaces the description file (tests, the ROM set-up).
-void writeDeviceDescription(const std::map<std::string, std::string>& values);
+// Replaces the description file (tests, the ROM set-up): false when it
+// cannot be written (a refused root, a link where the file is).
+bool writeDeviceDescription(const std::map<std::string, std::string>& values);
 void removeDeviceDescription();
 // The description a new simulated device ships with.
 std::map<std::string, std::string> defaultDeviceDescription();

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "tvr/platform/types.h"
+#include "tvr/platform/window.h"
 
 using HDC = void*;
-using HWND = void*;
 
 inline constexpr int BITSPIXEL = 12;
 

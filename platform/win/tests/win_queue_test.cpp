@@ -1,0 +1,391 @@
+// Message queues: retrieval order and filters, WM_QUIT, thread messages,
+// waits on many handles with the queue, sends between threads (storms,
+// nested loops, pointers handed over), focus and activation, window longs
+// and geometry.
+#include "tvr/platform/clock.h"
+#include "tvr/platform/errors.h"
+#include "tvr/platform/keyboard.h"
+#include "tvr/platform/sync.h"
+#include "tvr/platform/thread.h"
+#include "tvr/platform/testing/scoped_device_root.h"
+#include "tvr/platform/testing/win_script.h"
+#include "tvr/platform/window.h"
+#include "tvr/sim/device_state.h"
+#include "tvr/sim/hal.h"
+#include "tvr/win/screen_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::pair<HWND, UINT>>* g_log = nullptr;
+
+LRESULT logProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (g_log != nullptr && (m == WM_SETFOCUS || m == WM_KILLFOCUS || m == WM_ACTIVATE || m == WM_DESTROY ||
+                             m == WM_NCDESTROY || m == WM_KEYDOWN || m == WM_CHAR || m == WM_LBUTTONDOWN))
+        g_log->push_back({w, m});
+    if (m == WM_USER + 1) return static_cast<LRESULT>(wp + 1);
+    return DefWindowProcW(w, m, wp, lp);
+}
+
+class Queues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log = &log_;
+        WNDCLASSW c{};
+        c.lpfnWndProc = logProc;
+        c.style = CS_DBLCLKS;
+        c.cbWndExtra = 8;
+        c.lpszClassName = u"QueueTest";
+        RegisterClassW(&c);
+    }
+    void TearDown() override { g_log = nullptr; }
+    static HWND make(DWORD style = 0, HWND parent = nullptr, int id = 0) {
+        return CreateWindowExW(0, u"QueueTest", u"", style, 0, 0, 100, 100, parent,
+                               reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), nullptr, nullptr);
+    }
+    tvr::plat::testing::ScopedDeviceRoot root_;
+    std::vector<std::pair<HWND, UINT>> log_;
+};
+
+TEST_F(Queues, RetrievalOrderFiltersAndQuit) {
+    HWND a = make(WS_VISIBLE);
+    HWND b = make();
+    ASSERT_TRUE(a && b);
+    SetFocus(a);
+    struct Case {
+        const char* name;
+        std::function<void()> fill;
+        HWND window;
+        UINT first, last;
+        UINT remove;
+        std::vector<UINT> expected;  // the messages taken, in order
+    };
+    auto drain = [] {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) break;
+        }
+    };
+    const Case cases[] = {
+        {"posted before input before timer",
+         [&] {
+             SetTimer(a, 1, 10, nullptr);
+             tvr::win::testing::WinScript::type("x");
+             PostMessageW(a, WM_USER + 2, 0, 0);
+         },
+         nullptr, 0, 0, PM_REMOVE, {WM_USER + 2, WM_KEYDOWN, WM_KEYUP}},
+        {"a range takes only its messages", [&] {
+             PostMessageW(a, 1058, 0, 0);
+             PostMessageW(a, 1074, 0, 0);
+             PostMessageW(a, 1058, 1, 0);
+         },
+         nullptr, 1074, 1074, PM_REMOVE, {1074}},
+        {"a window filter", [&] {
+             PostMessageW(a, WM_USER + 3, 0, 0);
+             PostMessageW(b, WM_USER + 4, 0, 0);
+         },
+         b, 0, 0, PM_REMOVE, {WM_USER + 4}},
+        {"PM_NOREMOVE leaves the message", [&] { PostMessageW(a, WM_USER + 5, 0, 0); }, nullptr, 0, 0, PM_NOREMOVE,
+         {WM_USER + 5, WM_USER + 5}},
+        {"WM_QUIT after the posted ones", [&] {
+             PostQuitMessage(3);
+             PostMessageW(a, WM_USER + 6, 0, 0);
+         },
+         nullptr, 0, 0, PM_REMOVE, {WM_USER + 6, WM_QUIT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drain();
+        KillTimer(a, 1);
+        c.fill();
+        std::vector<UINT> taken;
+        MSG m{};
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            if (!PeekMessageW(&m, c.window, c.first, c.last, c.remove)) break;
+            taken.push_back(m.message);
+            if (m.message == WM_QUIT) {
+                EXPECT_EQ(m.wParam, 3u);
+            }
+        }
+        EXPECT_EQ(taken, c.expected);
+    }
+    drain();
+    // The timer comes last, once due: on the device clock.
+    SetTimer(a, 2, 10, nullptr);
+    PostMessageW(a, WM_USER + 7, 0, 0);
+    MSG m{};
+    ASSERT_TRUE(GetMessageW(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, WM_USER + 7u);
+    ASSERT_TRUE(GetMessageW(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, WM_TIMER);
+    EXPECT_EQ(m.wParam, 2u);
+    KillTimer(a, 2);
+    EXPECT_FALSE(KillTimer(a, 2));
+    EXPECT_EQ(GetLastError(), ERROR_TIMER_NOT_FOUND);
+    PostQuitMessage(9);
+    EXPECT_EQ(GetMessageW(&m, nullptr, 0, 0), FALSE);
+    EXPECT_EQ(m.message, WM_QUIT);
+    EXPECT_EQ(m.wParam, 9u);
+    EXPECT_EQ(GetMessageW(nullptr, nullptr, 0, 0), -1);
+    DestroyWindow(a);
+    DestroyWindow(b);
+}
+
+TEST_F(Queues, ThreadMessagesNeedAQueue) {
+    std::atomic<DWORD> tid{0};
+    std::atomic<bool> go{false};
+    std::thread plain([&] {
+        tid = GetCurrentThreadId();
+        while (!go) std::this_thread::yield();
+    });
+    while (tid == 0) std::this_thread::yield();
+    EXPECT_FALSE(PostThreadMessageW(tid, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    go = true;
+    plain.join();
+    EXPECT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER + 9, 4, 5));
+    MSG m{};
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.hwnd, nullptr);
+    EXPECT_EQ(m.message, WM_USER + 9u);
+}
+
+TEST_F(Queues, AWaitOnMoreThan100EventsAndTheQueueWakesForEither) {
+    std::vector<HANDLE> events;
+    for (int i = 0; i < 100; ++i) events.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const auto count = static_cast<DWORD>(events.size());
+    EXPECT_EQ(MsgWaitForMultipleObjects(count, events.data(), FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
+    SetEvent(events[77]);
+    EXPECT_EQ(MsgWaitForMultipleObjects(count, events.data(), FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 77);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(count, events.data(), FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + count);
+    std::atomic<DWORD> waiter{0};
+    std::atomic<DWORD> result{0};
+    std::thread other([&] {
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+        waiter = GetCurrentThreadId();
+        result = MsgWaitForMultipleObjects(count, events.data(), FALSE, INFINITE, QS_POSTMESSAGE);
+    });
+    while (waiter == 0) std::this_thread::yield();
+    PostThreadMessageW(waiter, WM_USER, 0, 0);
+    other.join();
+    EXPECT_EQ(result.load(), WAIT_OBJECT_0 + count);
+    for (HANDLE e : events) CloseHandle(e);
+}
+
+// Each side's procedure answers 0x600 by sending to the other's window.
+std::atomic<HWND> g_other[2];
+LRESULT stormProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_USER + 0x100) return static_cast<LRESULT>(wp * 2);
+    return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST_F(Queues, TwoThreadsSendingToEachOther10000TimesEachFinish) {
+    WNDCLASSW c{};
+    c.lpfnWndProc = stormProc;
+    c.lpszClassName = u"Storm";
+    RegisterClassW(&c);
+    constexpr int kSends = 10000;
+    std::atomic<int> ready{0};
+    std::atomic<int> wrong{0};
+    auto side = [&](int me) {
+        HWND w = CreateWindowExW(0, u"Storm", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        g_other[me] = w;
+        ++ready;
+        while (ready < 2) tvr::win::dispatchSentMessages();
+        HWND peer = g_other[1 - me];
+        for (int i = 0; i < kSends; ++i)
+            if (SendMessageW(peer, WM_USER + 0x100, static_cast<WPARAM>(i), 0) != 2 * i) ++wrong;
+        ++ready;
+        // Serves the other side until it is done too.
+        while (ready < 4) {
+            MSG m;
+            PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);
+            tvr::win::dispatchSentMessages();
+        }
+        DestroyWindow(w);
+    };
+    std::thread a(side, 0), b(side, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The window thread inside a nested loop still serves a sent message; the
+// sender's heap text is freed by the receiver (as the terminal's paint runs).
+std::atomic<int> g_freed{0};
+LRESULT nestedProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_USER + 20) {
+        // A loop within the procedure, until the quit below.
+        MSG inner;
+        while (GetMessageW(&inner, nullptr, 0, 0) > 0) DispatchMessageW(&inner);
+        return 1;
+    }
+    if (m == 1054) {
+        std::unique_ptr<char16_t[]> text(reinterpret_cast<char16_t*>(lp));
+        const bool same = std::u16string(text.get()) == u"run";
+        ++g_freed;
+        return same ? 7 : 0;
+    }
+    return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST_F(Queues, ANestedLoopServesSentMessagesAndAHeapTextIsFreedByTheReceiver) {
+    WNDCLASSW c{};
+    c.lpfnWndProc = nestedProc;
+    c.lpszClassName = u"Nested";
+    RegisterClassW(&c);
+    std::atomic<HWND> window{nullptr};
+    std::thread owner([&] {
+        HWND w = CreateWindowExW(0, u"Nested", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        window = w;
+        PostMessageW(w, WM_USER + 20, 0, 0);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+        DestroyWindow(w);
+    });
+    while (window.load() == nullptr) std::this_thread::yield();
+    for (int i = 0; i < 3; ++i) {
+        auto* text = new char16_t[4]{u'r', u'u', u'n', 0};
+        EXPECT_EQ(SendMessageW(window, 1054, 0, reinterpret_cast<LPARAM>(text)), 7);
+    }
+    EXPECT_EQ(g_freed.load(), 3);
+    DWORD tid = GetWindowThreadProcessId(window, nullptr);
+    PostThreadMessageW(tid, WM_QUIT, 0, 0);  // ends the inner loop
+    PostThreadMessageW(tid, WM_QUIT, 0, 0);  // and the outer
+    owner.join();
+}
+
+TEST_F(Queues, FocusCarriesTheOtherWindowAndMovesOnWhenTheFocusGoes) {
+    HWND top = make(WS_VISIBLE);
+    HWND first = make(WS_CHILD | WS_VISIBLE, top, 1);
+    HWND second = make(WS_CHILD | WS_VISIBLE, top, 2);
+    log_.clear();
+    EXPECT_EQ(SetFocus(first), top);
+    EXPECT_EQ(SetFocus(second), first);
+    const std::vector<std::pair<HWND, UINT>> expected = {
+        {top, WM_KILLFOCUS}, {first, WM_SETFOCUS}, {first, WM_KILLFOCUS}, {second, WM_SETFOCUS}};
+    EXPECT_EQ(log_, expected);
+    // Destroying the focus window moves focus to its parent.
+    log_.clear();
+    DestroyWindow(second);
+    EXPECT_EQ(GetFocus(), top);
+    ASSERT_GE(log_.size(), 4u);
+    EXPECT_EQ(log_[0], std::make_pair(second, WM_KILLFOCUS));
+    EXPECT_EQ(log_[1], std::make_pair(top, WM_SETFOCUS));
+    EXPECT_EQ(log_[2], std::make_pair(second, WM_DESTROY));
+    // A disabled window gets no keys or taps.
+    EnableWindow(first, FALSE);
+    SetFocus(first);
+    log_.clear();
+    tvr::win::testing::WinScript::type("a");
+    tvr::win::testing::WinScript::tapNow(5, 5);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    for (const auto& [w, msg] : log_) EXPECT_NE(w, first) << msg;
+    DestroyWindow(top);
+}
+
+TEST_F(Queues, WindowLongsGeometryAndStaleHandles) {
+    HWND top = CreateWindowExW(0, u"QueueTest", u"Top", WS_CAPTION | WS_VSCROLL | WS_VISIBLE, 10, 20, 100, 80,
+                               nullptr, nullptr, nullptr, nullptr);
+    RECT r{};
+    ASSERT_TRUE(GetClientRect(top, &r));
+    EXPECT_EQ(r.right, 100 - 2 * GetSystemMetrics(SM_CXBORDER) - GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_EQ(r.bottom, 80 - 2 * GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYCAPTION));
+    POINT p{0, 0};
+    ClientToScreen(top, &p);
+    EXPECT_EQ(p.x, 11);
+    EXPECT_EQ(p.y, 20 + 1 + GetSystemMetrics(SM_CYCAPTION));
+    HWND child = make(WS_CHILD | WS_VISIBLE, top, 5);
+    MoveWindow(child, 3, 4, 10, 10, TRUE);
+    EXPECT_EQ(GetDlgCtrlID(child), 5);
+    EXPECT_EQ(GetParent(child), top);
+    EXPECT_EQ(GetWindow(top, GW_CHILD), child);
+    EXPECT_EQ(ChildWindowFromPoint(top, POINT{5, 5}), child);
+    EXPECT_EQ(WindowFromPoint(POINT{p.x + 5, p.y + 5}), child);
+    EXPECT_EQ(SetWindowLongW(child, 4, 0x1234), 0);
+    EXPECT_EQ(GetWindowLongW(child, 4), 0x1234);
+    EXPECT_EQ(GetWindowLongW(child, 8), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX);
+    char16_t name[32];
+    EXPECT_EQ(GetClassNameW(child, name, 32), 9);
+    EXPECT_EQ(std::u16string(name), u"QueueTest");
+    WNDCLASSW again{};
+    again.lpfnWndProc = logProc;
+    again.lpszClassName = u"queuetest";
+    EXPECT_EQ(RegisterClassW(&again), 0);
+    EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+    EXPECT_FALSE(UnregisterClassW(u"QueueTest", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_CLASS_HAS_WINDOWS);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_EQ(work.right, GetSystemMetrics(SM_CXSCREEN));
+    HWND stale = child;
+    DestroyWindow(top);
+    EXPECT_FALSE(IsWindow(stale));
+    EXPECT_EQ(SendMessageW(stale, WM_USER + 1, 1, 0), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(IsWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x10002))));
+    // Handles are multiples of 4, so a caller's flag bit names the window.
+    HWND w = make(WS_VISIBLE);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w) % 4, 0u);
+    EXPECT_TRUE(SetForegroundWindow(reinterpret_cast<HWND>(reinterpret_cast<std::uintptr_t>(w) | 1)));
+    EXPECT_EQ(GetForegroundWindow(), w);
+    DestroyWindow(w);
+}
+
+TEST_F(Queues, FaultsOfTheDriverTableFailTheCalls) {
+    struct Case {
+        const char* call;
+        std::function<bool()> fails;
+    } cases[] = {
+        {"RegisterClassW", [] {
+             WNDCLASSW c{};
+             c.lpfnWndProc = DefWindowProcW;
+             c.lpszClassName = u"Faulty";
+             return RegisterClassW(&c) == 0;
+         }},
+        {"CreateWindowExW", [] { return make() == nullptr; }},
+        {"SetTimer", [] { return SetTimer(nullptr, 0, 100, nullptr) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        tvr::sim::setFault(c.call, ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_TRUE(c.fails());
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+        tvr::sim::clearFault(c.call);
+    }
+}
+
+TEST_F(Queues, TheScreenProfileRefusesImpossibleScreens) {
+    struct Case {
+        std::string width, height;
+        int expectWidth, expectHeight;
+    } cases[] = {
+        {"160", "160", 160, 160},
+        {"160", "141", 160, 141},
+        {"0", "0", 240, 320},
+        {"10000", "10000", 240, 320},
+        {"wide", "320", 240, 320},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width + "x" + c.height);
+        tvr::sim::writeDeviceDescription({{"ScreenWidth", c.width}, {"ScreenHeight", c.height}});
+        const auto p = tvr::win::ScreenProfile::current();
+        EXPECT_EQ(p.width, c.expectWidth);
+        EXPECT_EQ(p.height, c.expectHeight);
+        EXPECT_EQ(p.problem.empty(), c.expectWidth != 240 || c.width == "240");
+    }
+}
+
+}  // namespace

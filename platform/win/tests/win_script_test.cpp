@@ -1,0 +1,136 @@
+// The test helpers' scripts: steps fed from the idle hook inside a modal
+// loop, timers fired by advancing virtual time, a script used up in a
+// modal loop; and wintool driving a window of this process.
+#include "tvr/platform/dialog.h"
+#include "tvr/platform/sync.h"
+#include "tvr/platform/testing/peer_process.h"
+#include "tvr/platform/testing/win_script.h"
+#include "tvr/platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using tvr::win::testing::WinScript;
+using tvr::win::testing::WinTestRoot;
+
+int g_ticks = 0;
+LRESULT tickProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_TIMER) {
+        if (++g_ticks == 3) PostQuitMessage(0);
+        return 0;
+    }
+    if (m == WM_CHAR && wp == 'q') PostQuitMessage(5);
+    return DefWindowProcW(w, m, wp, lp);
+}
+
+HWND makeTicker() {
+    WNDCLASSW c{};
+    c.lpfnWndProc = tickProc;
+    c.lpszClassName = u"Ticker";
+    RegisterClassW(&c);
+    return CreateWindowExW(0, u"Ticker", u"Ticks", WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+}
+
+void loop(int* code = nullptr) {
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    if (code != nullptr) *code = static_cast<int>(m.wParam);
+}
+
+TEST(WinScripts, TimersFireAsTheScriptAdvancesVirtualTime) {
+    WinTestRoot root({.virtualTime = true});
+    HWND w = makeTicker();
+    g_ticks = 0;
+    SetTimer(w, 1, 500, nullptr);
+    const DWORD start = root.clock()->tick();
+    WinScript script(root.clock());
+    script.run([] { loop(); });
+    EXPECT_TRUE(script.failures().empty());
+    EXPECT_EQ(g_ticks, 3);
+    EXPECT_EQ(root.clock()->tick() - start, 1500u);
+    KillTimer(w, 1);
+    DestroyWindow(w);
+}
+
+TEST(WinScripts, KeysAndChecksRunWhereTheLoopWouldWait) {
+    WinTestRoot root({.width = 160, .height = 160});
+    HWND w = makeTicker();
+    std::string dump;
+    int code = 0;
+    WinScript script;
+    script.expectWindow(u"Ticks").dump(&dump).check([&] { EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 160); }).keys("q");
+    script.run([&] { loop(&code); });
+    EXPECT_EQ(code, 5);
+    EXPECT_TRUE(script.failures().empty());
+    EXPECT_NE(dump.find("Ticker id 0 \"Ticks\" (0,0,50,50) 0 visible enabled focus active foreground"),
+              std::string::npos)
+        << dump;
+    DestroyWindow(w);
+}
+
+INT_PTR quietDialog(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+TEST(WinScripts, AScriptUsedUpInAModalLoopFailsInsteadOfHanging) {
+    WinTestRoot root;
+    WinScript script;
+    script.expectWindow(u"Nobody");
+    script.run([] {
+        const DialogTemplate t{1, u"Settings", 100, 100, {}};
+        DialogBoxIndirectParamW(t, quietDialog, 0);
+    });
+    EXPECT_EQ(script.failures(),
+              (std::vector<std::string>{"no window titled \"Nobody\"", "stuck in modal loop Settings"}));
+}
+
+TEST(WinScripts, WintoolTypesIntoTheForegroundAndShowsItsTree) {
+    WinTestRoot root;
+    HWND w = makeTicker();
+    // wintool waits for this thread to be idle after each key: it runs
+    // meanwhile, this thread serves the keys.
+    tvr::plat::testing::PeerProcess tool(WINTOOL_PROGRAM, {"keys", "x Q", "--timeout", "10000"});
+    int code = 0;
+    WinScript script;
+    script.run([&] {
+        MSG m;
+        while (tool.exitCode() < 0 && !tool.poll()) {
+            if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT) == WAIT_OBJECT_0) {
+                while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&m);
+                    DispatchMessageW(&m);
+                }
+            }
+        }
+    });
+    EXPECT_EQ(tool.exitCode(), 0);
+    (void)code;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string shows;
+    } cases[] = {
+        {{"windows"}, 0, "class \"Ticker\" title \"Ticks\""},
+        {{"wait-window", "Nobody", "--timeout", "50"}, 1, ""},
+        {{"wait-window", "Ticks", "--timeout", "5000"}, 0, ""},
+        {{"keys", "Sideways"}, 64, ""},
+        {{"post"}, 64, ""},
+        {{"frobnicate"}, 64, ""},
+        {{"post", "NoSuchClass", "WM_CLOSE"}, 1, ""},
+        {{"status"}, 0, "screen 240x320"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        tvr::plat::testing::PeerProcess t(WINTOOL_PROGRAM, c.args);
+        const std::string out = t.readAll(20000);
+        EXPECT_EQ(t.wait(20000), c.code);
+        EXPECT_NE(out.find(c.shows), std::string::npos) << out;
+    }
+    DestroyWindow(w);
+}
+
+}  // namespace
