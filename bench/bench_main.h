@@ -11,6 +11,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace tvr::bench {
@@ -33,13 +35,35 @@ inline std::string AllowedProcessors() {
     return std::to_string(count) + " of " + std::to_string(online > total ? online : total) + " (" + list + ")";
 }
 
+// The library's options, answered as every tool answers its command line:
+// --help (the library's own) and -h list them with exit status 0; an
+// option the library does not take is named with the usage on standard
+// error and exit status 2. Returns -1 when the benchmark goes on.
+inline int Initialize(int* argc, char** argv) {
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0) {
+            ::benchmark::PrintDefaultHelp();
+            return 0;
+        }
+    }
+    ::benchmark::Initialize(argc, argv);
+    if (*argc <= 1) return -1;
+    const char* name = std::strrchr(argv[0], '/') != nullptr ? std::strrchr(argv[0], '/') + 1 : argv[0];
+    std::fprintf(stderr,
+                 "%s: unknown option \"%s\"\n"
+                 "usage: %s [--benchmark_filter=REGEX] [--benchmark_repetitions=N] [--benchmark_format=console|json|csv]\n"
+                 "       [--benchmark_out=FILE] [--benchmark_min_time=SECONDS] ... (--help lists every option)\n",
+                 name, argv[1], name);
+    return 2;
+}
+
 }  // namespace tvr::bench
 
 #define TVR_BENCHMARK_MAIN()                                                        \
     int main(int argc, char** argv) {                                               \
         ::benchmark::AddCustomContext("processors", ::tvr::bench::AllowedProcessors()); \
-        ::benchmark::Initialize(&argc, argv);                                       \
-        if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;         \
+        if (const int answered = ::tvr::bench::Initialize(&argc, argv); answered >= 0) \
+            return answered;                                                        \
         ::benchmark::RunSpecifiedBenchmarks();                                      \
         ::benchmark::Shutdown();                                                    \
         return 0;                                                                   \

@@ -1,6 +1,7 @@
 // COM: CoCreateInstance by ProgID and by class id of a class whose module
 // is already loaded (registry lookups and the factory), and one AddRef with
 // its Release.
+#include "bench_main.h"
 #include "TVRComServer.h"
 #include "comserver_bench.h"
 
@@ -56,7 +57,7 @@ BENCHMARK(addRefRelease)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

@@ -1,6 +1,7 @@
 // Data grids: MatchGrids per 20-character label with 1, 5 and 20 grids
 // (only the last accepts it, so every grid runs), beside glibc's regexec on
 // the same patterns and label as a reference ratio.
+#include "bench_main.h"
 #include "AdcDataPacket.h"
 #include "IAdcFilterGrids.h"
 #include "ratio_reporter.h"
@@ -83,8 +84,7 @@ BENCHMARK(GlibcRegexec)->Arg(1)->Arg(5)->Arg(20);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

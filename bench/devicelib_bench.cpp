@@ -1,6 +1,7 @@
 // DeviceLib: identifying a 20-byte label by its AIM identifier, and the
 // on-board handler's whole body build (identification, preamble,
 // identifier, data, postamble and header fields) of the same label.
+#include "bench_main.h"
 #include "CodeMark.h"
 #include "MsgFormat.h"
 
@@ -69,7 +70,7 @@ BENCHMARK(formatMessage)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     {
         // The message format's save at its end goes to a root of its own.

@@ -5,6 +5,7 @@
 // (processor time, which a loaded machine disturbs less than wall time).
 #pragma once
 
+#include "bench_main.h"
 #include "qdx/decoder_interface.h"
 #include "qdx/exports.h"
 
@@ -135,8 +136,7 @@ inline int RunFrameBench(int argc, char** argv, const std::vector<BenchFrame>& f
         benchmark::RegisterBenchmark(("zxing/" + f.name).c_str(), ZXingReader, &f)->Unit(benchmark::kMicrosecond);
 #endif
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     RatioReporter reporter(frames);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

@@ -2,6 +2,7 @@
 // bytes): the round trip of one message out and its echo back, and how many
 // messages per second one writer gets through to a reading owner. The peer
 // is this program again (--peer), started as a program of the install.
+#include "bench_main.h"
 #include "tvr_IPC.h"
 
 #include "tvr/platform/handle.h"
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
         }
     }
     tvr::plat::testing::useShortServerGrace();
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

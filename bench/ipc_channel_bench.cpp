@@ -1,5 +1,6 @@
 // IPC channel class: a 1 KB message to a client process (tvr_ipc_peer
 // echo) and its answer back, one round trip per iteration.
+#include "bench_main.h"
 #include "TVRComServer.h"
 #include "comserver_bench.h"
 
@@ -34,7 +35,7 @@ BENCHMARK(roundTrip)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

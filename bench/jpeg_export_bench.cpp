@@ -3,6 +3,7 @@
 // the same grey pixels compressed the way cjpeg -grayscale -quality 30 does,
 // in this process through the same library, and the cjpeg program itself
 // (process start included) on a PGM of them. Target: at most 1.2 x cjpeg.
+#include "bench_main.h"
 #include "jpeg_export.h"
 #include "ratio_reporter.h"
 
@@ -116,7 +117,7 @@ BENCHMARK(BM_CjpegProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
     tvr::plat::testing::ScopedDeviceRoot root;
     prepare();
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvrbench::RatioReporter reporter(
         {{"BM_ExportMemoryToMemory/real_time", "BM_CjpegCompressionInProcess/real_time",
           "cjpeg compression/ours memory to memory"},

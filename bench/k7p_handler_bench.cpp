@@ -6,6 +6,7 @@
 //    "expected_ms";
 //  - a label: from the scanner's last byte to Read returning the packet,
 //    beside the 100 ms gap that ends the read.
+#include "bench_main.h"
 #include "IADCDevice.h"
 #include "K7PProtocol.h"
 
@@ -125,7 +126,7 @@ BENCHMARK(lastByteToRead)->Iterations(20)->UseManualTime()->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     {
         tvr::plat::testing::ScopedDeviceRoot root;

@@ -4,6 +4,7 @@
 // target under 5 us). setCode39: a SetCode39 round trip through the real
 // LabelBroker to the fake device handler (target under 1 ms median), beside
 // a TriggerScanner round trip on the same road.
+#include "bench_main.h"
 #include "IADCLabelBroker.h"
 #include "K7PKWALPH.h"
 #include "comserver_bench.h"
@@ -167,7 +168,7 @@ const std::u16string kDevice = u"Software\\Travenor\\ADCDevices\\Dev1";
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

@@ -1,6 +1,7 @@
 // The label-broker client against lbstub in another process: a command
 // round trip on the command mailbox (SetAttribute, one exchange), and
 // labels from the stub's queue to Read, eight to a packet list.
+#include "bench_main.h"
 #include "IADCLabelBroker.h"
 #include "comserver_bench.h"
 #include "TVRComServer.h"
@@ -87,7 +88,7 @@ BENCHMARK(labelToRead)->ArgName("bytes")->Arg(40)->Arg(1000)->Repetitions(5)->Re
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

@@ -2,6 +2,7 @@
 // a SetEvent in another process to the subscriber's Notify (round trip:
 // the peer answers a set of ours with a set of its own), and a LabelBroker
 // start with five ports of fake handlers up to "TVRDSGenMBR".
+#include "bench_main.h"
 #include "HostThread.h"
 #include "comserver_bench.h"
 #include "registry_values.h"
@@ -172,7 +173,7 @@ BENCHMARK(brokerStart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

@@ -7,6 +7,7 @@
 // reader's labels), and labels per second count labels read by all
 // readers, one label in flight. deliveryBatches: eight labels in flight (a
 // full batch), labels per second only.
+#include "bench_main.h"
 #include "IADCLabelBroker.h"
 #include "TVRComServer.h"
 #include "comserver_bench.h"
@@ -175,7 +176,7 @@ BENCHMARK(deliveryBatches)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

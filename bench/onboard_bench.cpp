@@ -5,6 +5,7 @@
 // repetitions (means over their iterations, so the slow tail of a loaded
 // machine is in them), each reports the median of its single iterations
 // (median_us, median_ms).
+#include "bench_main.h"
 #include "IADCDevice.h"
 #include "OnboardDecodeDH.h"
 #include "TVREventLog.h"
@@ -116,7 +117,7 @@ void setString(const char16_t* key, const char16_t* name, const std::u16string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

@@ -1,6 +1,7 @@
 // Shared buffer pools: allocate, write, read and release of 256-byte and
 // 8 KB buffers, alone and with three other processes working the same
 // pool (tvr_pool_peer stress) so that the pool mutex is contended.
+#include "bench_main.h"
 #include "TVRComServer.h"
 #include "comserver_bench.h"
 
@@ -50,7 +51,7 @@ BENCHMARK(cycle)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

@@ -1,6 +1,7 @@
 // The reader-command object: the data decision on a 20-byte label (what
 // every label of every device pays) and "$+BV1" through the recording
 // stand-in router, with the event log's filter letting nothing through.
+#include "bench_main.h"
 #include "IReaderCommand.h"
 #include "TVRComServer.h"
 #include "TVREventLog.h"
@@ -77,7 +78,7 @@ HRESULT registerModule(const char16_t* name, HMODULE& module) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     int status = 0;
     {

@@ -7,6 +7,7 @@
 //    1000 ms (100 bytes asked at 10 ms a byte), the counter "expected_ms";
 //  - the wedge's read: from the last byte of a burst to Read returning the
 //    label, beside the 100 ms gap that ends the read.
+#include "bench_main.h"
 #include "K7PProtocol.h"
 #include "WedgeDh.h"
 
@@ -125,7 +126,7 @@ BENCHMARK(wedgeLastByteToRead)->Iterations(20)->UseManualTime()->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     {
         tvr::plat::testing::ScopedDeviceRoot root;

@@ -11,6 +11,7 @@
 // setting (pointed at the agent before each router benchmark) and the read
 // community stored there. Without an agent its exchange benchmarks are
 // skipped.
+#include "bench_main.h"
 #include "agent_probe.h"
 #include "ratio_reporter.h"
 #include "netsnmp_get_bench.h"
@@ -278,8 +279,7 @@ BENCHMARK(RegistryPathGet)->UseRealTime()->ComputeStatistics("median", [](const 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvrbench::RatioReporter reporter({{"HubRouterGet/real_time", "HubBareTargetGet/real_time",
                                        "SnmpHub: bare target/router GET"},
                                       {"HubRouterGet/real_time", "HubNetSnmpGet/real_time",

@@ -2,6 +2,7 @@
 // net-snmp's own snmp_comstr_parse/snmp_pdu_parse and snmp_build on the
 // same message in the same run, with the ratios of processor time printed
 // (net-snmp is linked into this benchmark only).
+#include "bench_main.h"
 #include "ratio_reporter.h"
 #include "snmp_codec_netsnmp.h"
 
@@ -86,8 +87,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "net-snmp's packet differs from ours\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvrbench::RatioReporter reporter({{"OursDecode", "NetSnmpDecode", "net-snmp/ours Decode"},
                                       {"OursEncode", "NetSnmpEncode", "net-snmp/ours Encode"}},
                                      false);

@@ -6,6 +6,7 @@
 // snmpd (package snmpd) is started by the benchmark on a free port of
 // 127.0.0.1 with a configuration and state directory of its own, and ended
 // by pid at the end; without it the exchange benchmarks are skipped.
+#include "bench_main.h"
 #include "ratio_reporter.h"
 #include "netsnmp_get_bench.h"
 
@@ -133,8 +134,7 @@ BENCHMARK(TimerStartCancel);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvrbench::RatioReporter reporter({{"OursGet/real_time", "NetSnmpGet/real_time", "net-snmp/ours GET round trip"}},
                                      true);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -2,6 +2,7 @@
 // process until the waiter in another returns, waiting on 2, 64 or 256
 // handles. The waiter is this program again (--peer), started as a program
 // of the install; each round trip is two set-to-wake hops.
+#include "bench_main.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/handle.h"
 #include "tvr/platform/process.h"
@@ -116,7 +117,7 @@ BENCHMARK(HostTimeWaitWithTimeout);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--peer") == 0) return runPeer(std::atoi(argv[2]));
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

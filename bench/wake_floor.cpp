@@ -15,6 +15,7 @@
 // the peers and the platform server, which inherit it. Peers are this
 // program again (--peer ...), forked for the floor and started as a program
 // of the install for the platform paths.
+#include "bench_main.h"
 #include "tvr_IPC.h"
 
 #include "tvr/platform/handle.h"
@@ -500,7 +501,7 @@ int main(int argc, char** argv) {
     }
     ::sched_getaffinity(0, sizeof g_initial, &g_initial);
     tvr::plat::testing::useShortServerGrace();
-    benchmark::Initialize(&argc, argv);
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ::sched_setaffinity(0, sizeof g_initial, &g_initial);

@@ -2,6 +2,7 @@
 // page 1252) into the focus window, the focus window taking every input;
 // and a label from the fake device handler through the real LabelBroker to
 // the wedge's last keystroke (median and p99, target under 1 ms median).
+#include "bench_main.h"
 #include "VirtualWedge.h"
 
 #include "IADCConnection.h"
@@ -158,8 +159,7 @@ BENCHMARK(BM_LabelFromHandlerToLastKeystroke)->Iterations(2000)->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const int answered = tvr::bench::Initialize(&argc, argv); answered >= 0) return answered;
     tvr::plat::testing::useShortServerGrace();
     {
         tvr::plat::testing::ScopedDeviceRoot root;

@@ -30,6 +30,7 @@
 
 #include "loopback_stamps.h"
 #include "snmp_request.h"
+#include "usage.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -109,11 +110,13 @@ long long agentTicks(long pid) {
     return utime + stime;
 }
 
+constexpr const char* kUsageText =
+    "usage: snmpload --target 127.0.0.1:PORT [--version 1|2c] [--community C] [--oid OID]\n"
+    "                [--outstanding N] [--count N] [--seconds S] [--agent-pid PID]\n"
+    "                [--set TEXT] [--encipher KEY|-]\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: snmpload --target 127.0.0.1:PORT [--version 1|2c] [--community C] [--oid OID]\n"
-                 "                [--outstanding N] [--count N] [--seconds S] [--agent-pid PID]\n"
-                 "                [--set TEXT] [--encipher KEY|-]\n");
+    std::fputs(kUsageText, stderr);
     return 2;
 }
 
@@ -132,6 +135,10 @@ int main(int argc, char** argv) {
     bool haveTarget = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
+        if (tvr::tools::isHelpOption(a)) return tvr::tools::printHelp(kUsageText);
+        if (a != "--target" && a != "--version" && a != "--community" && a != "--oid" && a != "--outstanding" &&
+            a != "--count" && a != "--seconds" && a != "--agent-pid" && a != "--set" && a != "--encipher")
+            return tvr::tools::unknownOption(kUsageText, a);
         if (i + 1 >= argc) return usage();
         const std::string v = argv[++i];
         if (a == "--target") {

@@ -7,6 +7,8 @@
 // Listens on 127.0.0.1:N (0: any free port) and prints "listening N" once
 // bound; SIGTERM or SIGINT ends it. Exit status 0, 1 when the port cannot
 // be bound, 2 for bad arguments.
+#include "usage.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,11 +29,15 @@ void onSignal(int) { stopping = 1; }
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: udp_reflect --port N\n";
+
 int main(int argc, char** argv) {
     long port = -1;
+    if (argc >= 2 && tvr::tools::isHelpOption(argv[1])) return tvr::tools::printHelp(kUsage);
+    if (argc >= 2 && std::string_view(argv[1]) != "--port") return tvr::tools::unknownOption(kUsage, argv[1]);
     if (argc == 3 && std::string_view(argv[1]) == "--port") port = std::strtol(argv[2], nullptr, 10);
     if (port < 0 || port > 65535) {
-        std::fprintf(stderr, "usage: udp_reflect --port N\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

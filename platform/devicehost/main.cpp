@@ -8,16 +8,21 @@
 #include "device_host.h"
 
 #include "tvr/platform/thread.h"
+#include "usage.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+constexpr const char* kUsage = "usage: tvrdevhost [--ready-fd=FD]\n";
+
 int main(int argc, char** argv) {
     int readyFd = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--ready-fd=", 11) == 0) readyFd = std::atoi(argv[i] + 11);
+        else if (tvr::tools::isHelpOption(argv[i])) return tvr::tools::printHelp(kUsage);
+        else return tvr::tools::unknownOption(kUsage, argv[i]);
     }
     std::signal(SIGPIPE, SIG_IGN);
     if (const char* rt = std::getenv("TVR_HOST_REALTIME"); rt != nullptr && *rt != 0 && std::strcmp(rt, "0") != 0) {

@@ -14,6 +14,7 @@
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/server_connection.h"
 #include "tvr/platform/unique_fd.h"
+#include "usage.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -96,6 +97,8 @@ int graceMs() {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: tvrplatd [--detach]\n";
+
 int main(int argc, char** argv) {
     // Whatever the starting process left open (pipes of a test harness, for
     // one) must not be held for the server's lifetime.
@@ -105,9 +108,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--detach") == 0) {
             detach = true;
+        } else if (tvr::tools::isHelpOption(argv[i])) {
+            return tvr::tools::printHelp(kUsage);
         } else {
-            std::fprintf(stderr, "usage: tvrplatd [--detach]\n");
-            return 2;
+            return tvr::tools::unknownOption(kUsage, argv[i]);
         }
     }
     // Checked before detaching, so that the refusal reaches the starter.

@@ -10,6 +10,7 @@
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,15 +73,18 @@ int listTypes(IADCConnection* c, DWORD port) {
     return FAILED(hr) ? failed("GetFirstDeviceType", hr) : 0;
 }
 
+constexpr const char* kUsage =
+    "usage: adcconn ports | watch [SECONDS] | state PORT STATE | device PORT NAME | types [PORT]\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: adcconn ports | watch [SECONDS] | state PORT STATE | device PORT NAME | types [PORT]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsage); answered >= 0) return answered;
     if (argc < 2) return usage();
     const std::string command = argv[1];
     IADCConnection* c = nullptr;

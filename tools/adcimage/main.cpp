@@ -16,6 +16,7 @@
 #include "tvr/platform/com.h"
 #include "tvr/platform/module.h"
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,12 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: adcimage [--size full|half|quarter] [--timeout MS] [--switch] OUT.jpg\n"
+    "       adcimage --device NAME --signature W1,W2,W3,W4,W5,W6 [--depth 1|8] [--timeout MS] OUT.jpg\n";
+
 int usage() {
-    std::fputs("usage: adcimage [--size full|half|quarter] [--timeout MS] [--switch] OUT.jpg\n"
-               "       adcimage --device NAME --signature W1,W2,W3,W4,W5,W6 [--depth 1|8] [--timeout MS] OUT.jpg\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 64;
 }
 
@@ -66,6 +69,8 @@ struct Options {
     std::string device;
     std::vector<std::uint32_t> region;
     std::string out;
+    bool help = false;
+    std::string unknownOption;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -90,7 +95,11 @@ bool parse(int argc, char** argv, Options& o) {
             if (!parseWords(argv[++i], o.region)) return false;
         } else if (!a.empty() && a[0] != '-' && o.out.empty()) {
             o.out = a;
+        } else if (tvr::tools::isHelpOption(a)) {
+            o.help = true;
+            return true;
         } else {
+            if (a.size() > 1 && a[0] == '-') o.unknownOption = a;
             return false;
         }
     }
@@ -139,7 +148,8 @@ int saveSignature(IK7PImager* reader, const Options& o, const std::u16string& ou
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) return usage();
+    if (!parse(argc, argv, o)) return o.unknownOption.empty() ? usage() : tvr::tools::unknownOption(kUsage, o.unknownOption);
+    if (o.help) return tvr::tools::printHelp(kUsage);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IK7PImager* reader = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_KWALPH, nullptr, CLSCTX_INPROC_SERVER, IID_IK7PImager,

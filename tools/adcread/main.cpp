@@ -11,6 +11,7 @@
 #include "TVRAdcDevMgmt.h"
 
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +61,10 @@ std::string timeStamp(const std::uint8_t* stamp) {
     return text;
 }
 
+constexpr const char* kUsage = "usage: adcread [DEVICE] [--count N] [--timeout MS] [--flags N]\n";
+
 int usage() {
-    std::fputs("usage: adcread [DEVICE] [--count N] [--timeout MS] [--flags N]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 64;
 }
 
@@ -86,6 +89,10 @@ int main(int argc, char** argv) {
         } else if (!named && !arg.empty() && arg[0] != '-') {
             device = arg;
             named = true;
+        } else if (tvr::tools::isHelpOption(arg)) {
+            return tvr::tools::printHelp(kUsage);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return tvr::tools::unknownOption(kUsage, arg);
         } else {
             return usage();
         }

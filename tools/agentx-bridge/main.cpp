@@ -27,6 +27,7 @@
 
 #include "tvr/platform/seh.h"
 #include "tvr/snmpengine/agentx.h"
+#include "usage.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -368,8 +369,11 @@ int serveListening(const Endpoint& endpoint, const std::string& target, Dump& du
     return 0;
 }
 
+constexpr const char* kUsageText =
+    "usage: agentx-bridge [--listen] [--dump FILE] unix:PATH | tcp:127.0.0.1:PORT\n";
+
 int usage() {
-    std::fputs("usage: agentx-bridge [--listen] [--dump FILE] unix:PATH | tcp:127.0.0.1:PORT\n", stderr);
+    std::fputs(kUsageText, stderr);
     return 2;
 }
 
@@ -380,8 +384,10 @@ int main(int argc, char** argv) {
     bool listening = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (tvr::tools::isHelpOption(arg)) return tvr::tools::printHelp(kUsageText);
         if (arg == "--dump" && i + 1 < argc) dumpPath = argv[++i];
         else if (arg == "--listen") listening = true;
+        else if (arg != "--dump" && arg.rfind("-", 0) == 0) return tvr::tools::unknownOption(kUsageText, arg);
         else if (target.empty() && arg.rfind("--", 0) != 0) target = arg;
         else return usage();
     }

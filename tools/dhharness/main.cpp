@@ -26,6 +26,7 @@
 #include "tvr/platform/com.h"
 #include "tvr/platform/guid.h"
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,12 +45,14 @@ using devicelib::readLe32;
 using devicelib::writeLe32;
 using namespace devicelib::packet;
 
+constexpr const char* kUsage =
+    "usage: dhharness --progid PROGID [--port N] [--type N] [--comm NAME] [--device NAME]\n"
+    "                 [--buffer BYTES] [--timeout MS] [COMMAND...]\n"
+    "commands: kwal-read HEX | kwal-write HEX | write TYPE [HEX] | enable 0|1 | query-enable |\n"
+    "          packets N | sleep MS\n";
+
 int usage() {
-    std::fputs("usage: dhharness --progid PROGID [--port N] [--type N] [--comm NAME] [--device NAME]\n"
-               "                 [--buffer BYTES] [--timeout MS] [COMMAND...]\n"
-               "commands: kwal-read HEX | kwal-write HEX | write TYPE [HEX] | enable 0|1 | query-enable |\n"
-               "          packets N | sleep MS\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 64;
 }
 
@@ -225,12 +228,23 @@ struct Options {
     unsigned long buffer = 1024;
     unsigned long timeout = 10000;
     int firstCommand = 0;
+    bool help = false;
+    std::string unknownOption;
 };
 
 bool parseOptions(int argc, char** argv, Options& o) {
     int i = 1;
     for (; i < argc && std::string(argv[i]).rfind("--", 0) == 0; i += 2) {
         const std::string name = argv[i];
+        if (tvr::tools::isHelpOption(name)) {
+            o.help = true;
+            return true;
+        }
+        if (name != "--progid" && name != "--port" && name != "--type" && name != "--comm" && name != "--device" &&
+            name != "--buffer" && name != "--timeout") {
+            o.unknownOption = name;
+            return false;
+        }
         if (i + 1 >= argc) return false;
         const char* v = argv[i + 1];
         bool ok = true;
@@ -240,8 +254,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
         else if (name == "--comm") o.comm = v;
         else if (name == "--device") o.device = v;
         else if (name == "--buffer") ok = number(v, o.buffer, 1u << 24) && o.buffer > 0;
-        else if (name == "--timeout") ok = number(v, o.timeout, 0x7FFFFFFFul);
-        else return false;
+        else ok = number(v, o.timeout, 0x7FFFFFFFul);
         if (!ok) return false;
     }
     o.firstCommand = i;
@@ -290,7 +303,9 @@ bool runCommands(Harness& h, int argc, char** argv, int first, DWORD timeout) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parseOptions(argc, argv, o)) return usage();
+    if (argc >= 2 && tvr::tools::isHelpOption(argv[1])) return tvr::tools::printHelp(kUsage);
+    if (!parseOptions(argc, argv, o)) return o.unknownOption.empty() ? usage() : tvr::tools::unknownOption(kUsage, o.unknownOption);
+    if (o.help) return tvr::tools::printHelp(kUsage);
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(tvr::str::fromUtf8(o.progId).c_str(), &clsid);
     IADCDevice* device = nullptr;

@@ -11,6 +11,7 @@
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
+#include "usage.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,13 +29,15 @@ using tvr::evtlog::tool::Selection;
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
+constexpr const char* kUsageText =
+    "usage: evtlog [--follow] [--count N] [--facility F]... [--severity success|info|warning|error]...\n"
+    "       evtlog write event CODE P1 P2\n"
+    "       evtlog write text CODE TEXT\n"
+    "       evtlog write binary CODE HEXBYTES [TAG]\n"
+    "       evtlog write message TEXT\n";
+
 int usage() {
-    std::fputs("usage: evtlog [--follow] [--count N] [--facility F]... [--severity success|info|warning|error]...\n"
-               "       evtlog write event CODE P1 P2\n"
-               "       evtlog write text CODE TEXT\n"
-               "       evtlog write binary CODE HEXBYTES [TAG]\n"
-               "       evtlog write message TEXT\n",
-               stderr);
+    std::fputs(kUsageText, stderr);
     return 2;
 }
 
@@ -111,6 +114,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--severity" && value != nullptr && tvr::evtlog::tool::parseSeverity(value)) {
             selection.severities.insert(*tvr::evtlog::tool::parseSeverity(value));
             ++k;
+        } else if (tvr::tools::isHelpOption(arg)) {
+            return tvr::tools::printHelp(kUsageText);
+        } else if (arg != "--count" && arg != "--facility" && arg != "--severity") {
+            return tvr::tools::unknownOption(kUsageText, arg);
         } else {
             return usage();
         }

@@ -7,6 +7,7 @@
 
 #include "tvr/platform/com.h"
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,11 +17,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: gridtest GRIDTEXT [[-a AIM] [-w] LABEL]...\n"
+    "usage: gridtest [--] GRIDTEXT [[-a AIM] [-w] LABEL]...\n"
     "  GRIDTEXT  grids separated by ';': [<]Xy>]pattern[=>output], or <FILE>path\n"
     "  -a AIM    the symbology identifier of the following labels (\"]C0\"; \"-a ''\" for none)\n"
     "  -w        send the following labels as UTF-16 (data type 2) instead of 8-bit text\n"
     "  LABEL     label text (UTF-8 on the command line)\n"
+    "  --        before a GRIDTEXT that begins with \"-\"\n"
     "Prints \"compiled\" or \"compile failed 0xSTATUS\", then per label \"accept OUTPUT\"\n"
     "or \"reject 0xSTATUS\". Exit status: 0 when the grids compiled, 1 when they did\n"
     "not, 2 when the class cannot be created, 64 for a bad command line. The device\n"
@@ -66,9 +68,16 @@ std::string outputText(const std::vector<BYTE>& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 64 : 0;
+    // A grid text that begins with "-" follows "--".
+    int gridArg = 1;
+    if (argc >= 2 && std::strcmp(argv[1], "--") == 0) {
+        gridArg = 2;
+    } else if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsage); answered >= 0) {
+        return answered;
+    }
+    if (argc <= gridArg) {
+        std::fputs(kUsage, stderr);
+        return 64;
     }
     CLSID clsid{};
     IAdcFilterGrids* grids = nullptr;
@@ -78,14 +87,14 @@ int main(int argc, char** argv) {
         std::fputs("gridtest: Travenor.ADCDataGrids cannot be created (registered with tvrregsvr?)\n", stderr);
         return 2;
     }
-    const HRESULT compiled = grids->CompileGrids(tvr::str::fromUtf8(argv[1]).c_str());
+    const HRESULT compiled = grids->CompileGrids(tvr::str::fromUtf8(argv[gridArg]).c_str());
     if (compiled == S_OK) std::printf("compiled\n");
     else std::printf("compile failed 0x%08X\n", unsigned(compiled));
 
     std::u16string aim;
     bool wide = false;
     int status = compiled == S_OK ? 0 : 1;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = gridArg + 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-a") == 0) {
             if (++i == argc) {
                 std::fputs(kUsage, stderr);

@@ -25,6 +25,7 @@
 #include "tvr/platform/handle.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
+#include "usage.h"
 
 #include <atomic>
 #include <cstdio>
@@ -42,12 +43,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kFailed = 1, kUsage = 2;
 
+constexpr const char* kUsageText =
+    "usage: hdiread DEVICE [--enable [PORT,TYPE]] [--trigger-mode N] [--scanner-mode N]\n"
+    "               [--kwal-write HEX]... [--kwal-read HEX]...\n"
+    "               [--image OUT.pgm [--sub 0|1|2]] [--stats] [--count N] [--timeout MS]\n";
+
 int usage() {
-    std::fputs(
-        "usage: hdiread DEVICE [--enable [PORT,TYPE]] [--trigger-mode N] [--scanner-mode N]\n"
-        "               [--kwal-write HEX]... [--kwal-read HEX]...\n"
-        "               [--image OUT.pgm [--sub 0|1|2]] [--stats] [--count N] [--timeout MS]\n",
-        stderr);
+    std::fputs(kUsageText, stderr);
     return kUsage;
 }
 
@@ -232,6 +234,8 @@ int readStats(HANDLE h, DWORD timeoutMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The device name comes first: "hdiread --help" is no device called "--help".
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsageText); answered >= 0) return answered;
     if (argc < 2) return usage();
     const std::string device = argv[1];
     bool enable = false, wantStats = false;
@@ -274,6 +278,8 @@ int main(int argc, char** argv) {
             ++i;
         } else if (a == "--timeout" && value && parseNumber(argv[i + 1], 86400000, &timeoutMs)) {
             ++i;
+        } else if (tvr::tools::isHelpOption(a)) {
+            return tvr::tools::printHelp(kUsageText);
         } else {
             return usage();
         }

@@ -11,6 +11,7 @@
 // SIGINT. Exit status 0, 1 when the focus cannot be taken, 2 for bad
 // arguments.
 #include "tvr/platform/keyboard.h"
+#include "usage.h"
 
 #include <csignal>
 #include <cstdio>
@@ -57,13 +58,17 @@ bool number(const char* text, long& value) {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: keysink [--count N] [--idle MS]\n";
+
 int main(int argc, char** argv) {
     long count = -1;
     long idle = -1;
     for (int i = 1; i < argc; ++i) {
+        if (tvr::tools::isHelpOption(argv[i])) return tvr::tools::printHelp(kUsage);
         long* target = std::strcmp(argv[i], "--count") == 0 ? &count : std::strcmp(argv[i], "--idle") == 0 ? &idle : nullptr;
-        if (target == nullptr || i + 1 >= argc || !number(argv[i + 1], *target)) {
-            std::fprintf(stderr, "usage: keysink [--count N] [--idle MS]\n");
+        if (target == nullptr) return tvr::tools::unknownOption(kUsage, argv[i]);
+        if (i + 1 >= argc || !number(argv[i + 1], *target)) {
+            std::fputs(kUsage, stderr);
             return 2;
         }
         ++i;

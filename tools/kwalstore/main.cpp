@@ -14,6 +14,7 @@
 #include "tvr/platform/registry.h"
 #include "tvr/platform/seh.h"
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +23,12 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: kwalstore dump PORT\n"
+    "       kwalstore write PORT HEXBYTE...   (whole KWAL records, e.g. 42 40 01)\n";
+
 int usage() {
-    std::fputs("usage: kwalstore dump PORT\n"
-               "       kwalstore write PORT HEXBYTE...   (whole KWAL records, e.g. 42 40 01)\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 64;
 }
 
@@ -121,6 +124,7 @@ int write(const std::u16string& path, int count, char** hex) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsage); answered >= 0) return answered;
     if (argc < 3) return usage();
     unsigned port = 0;
     if (!portNumber(argv[2], port)) return usage();

@@ -31,6 +31,7 @@
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 #include "tvr/platform/thread.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -467,10 +468,30 @@ bool parsePorts(const std::string& value, std::vector<std::uint8_t>& table) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: lbstub [DIRECTIVE]...\n"
+    "  noready              never set \"TVRDSGenMBR\" (the descriptor is written)\n"
+    "  label=N              queue an N-byte label for every reader at its open\n"
+    "  delay=CODE:MS        wait MS before answering requests of CODE\n"
+    "  code=CODE:VALUE      answer requests of CODE with message code VALUE\n"
+    "  status=CODE:VALUE    answer requests of CODE with that status\n"
+    "  count=N              every packet list claims N entries\n"
+    "  entrypool=V          every packet list entry names pool V\n"
+    "  answerdata=N         WRITE and QUERY_ATTRIBUTE answers carry N bytes\n"
+    "  answerlength=N       ... but claim length N\n"
+    "  answerpool=V         ... naming pool V for data above 64 bytes\n"
+    "  flood=N              queue 8 N-byte labels whenever a reader asks for data and none wait\n"
+    "  quiet                print no REQ and DEVICE lines\n"
+    "  noterm               the CONNECT_REPLY event name has no terminator\n"
+    "  ports=P:S:NAME,...   the port table (port, state, device name)\n"
+    "It ends when the event \"lbstub.stop\" is set. The device root is TVR_DEVICE_ROOT.\n";
+
 int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (tvr::tools::isHelpOption(arg)) return tvr::tools::printHelp(kUsage);
+        if (arg.rfind("-", 0) == 0) return tvr::tools::unknownOption(kUsage, arg);
         const auto eq = arg.find('=');
         const std::string key = arg.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);

@@ -10,6 +10,7 @@
 // RAP number order.
 #include "stacked/micropdf417.h"
 #include "stacked_lines.h"
+#include "usage.h"
 
 #include <zint.h>
 
@@ -39,9 +40,13 @@ int wrap(int n) { return (n - 1) % 52 + 1; }
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: micropdf417_raps_gen OUTPUT.cpp\n";
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && tvr::tools::isHelpOption(argv[1])) return tvr::tools::printHelp(kUsage);
+    if (argc >= 2 && argv[1][0] == '-') return tvr::tools::unknownOption(kUsage, argv[1]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.cpp\n", argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::array<Rap, 53> side{}, centre{};

@@ -17,6 +17,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/file.h"
 #include "tvr/platform/handle.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,24 +31,25 @@ using Args = std::vector<std::string>;
 
 constexpr int kUsage = 2;
 
+constexpr const char* kUsageText =
+    "usage: paltool COMMAND [ARGS]\n"
+    "  boot                          load KVZ.REG when changed, start SCM1:\n"
+    "  volume [0-4|8|9]              beeper volume (8 down, 9 up)\n"
+    "  beep good|bad|config|click    sound a beep\n"
+    "  contrast [0-7|8|9]            display contrast (8 down, 9 up)\n"
+    "  backlight on|off|flash|level N|timeout [SECONDS]\n"
+    "  keypad [TYPE]                 keypad type 0-24\n"
+    "  shutoff [0-8]                 automatic shut-off setting\n"
+    "  led statlamp|user1|user2|scan on|off   |  led statlamp blink ON_MS OFF_MS\n"
+    "  trigger COMn: [ENABLE PORT]   hardware trigger of a serial port\n"
+    "  sysinfo                       device information and battery\n"
+    "  battery FLAG PERCENT          set the simulated main battery\n"
+    "  state                         the simulated device's state\n"
+    "  detect PORT [--group NAME] [--device NAME] [--none]\n"
+    "                                report a scanner detection of SCM1:\n";
+
 int usage() {
-    std::fputs(
-        "usage: paltool COMMAND [ARGS]\n"
-        "  boot                          load KVZ.REG when changed, start SCM1:\n"
-        "  volume [0-4|8|9]              beeper volume (8 down, 9 up)\n"
-        "  beep good|bad|config|click    sound a beep\n"
-        "  contrast [0-7|8|9]            display contrast (8 down, 9 up)\n"
-        "  backlight on|off|flash|level N|timeout [SECONDS]\n"
-        "  keypad [TYPE]                 keypad type 0-24\n"
-        "  shutoff [0-8]                 automatic shut-off setting\n"
-        "  led statlamp|user1|user2|scan on|off   |  led statlamp blink ON_MS OFF_MS\n"
-        "  trigger COMn: [ENABLE PORT]   hardware trigger of a serial port\n"
-        "  sysinfo                       device information and battery\n"
-        "  battery FLAG PERCENT          set the simulated main battery\n"
-        "  state                         the simulated device's state\n"
-        "  detect PORT [--group NAME] [--device NAME] [--none]\n"
-        "                                report a scanner detection of SCM1:\n",
-        stderr);
+    std::fputs(kUsageText, stderr);
     return kUsage;
 }
 
@@ -319,6 +321,7 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsageText); answered >= 0) return answered;
     if (argc < 2) return usage();
     if (tvr::plat::reportRefusedRoot("paltool")) return 1;
     const Args args(argv + 1, argv + argc);

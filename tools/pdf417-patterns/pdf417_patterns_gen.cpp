@@ -10,6 +10,7 @@
 // first module in the most significant bit.
 #include "pdf417_codewords.h"
 #include "stacked_lines.h"
+#include "usage.h"
 
 #include <zint.h>
 
@@ -20,9 +21,13 @@
 #include <random>
 #include <string>
 
+constexpr const char* kUsage = "usage: pdf417_patterns_gen OUTPUT.cpp\n";
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && tvr::tools::isHelpOption(argv[1])) return tvr::tools::printHelp(kUsage);
+    if (argc >= 2 && argv[1][0] == '-') return tvr::tools::unknownOption(kUsage, argv[1]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.cpp\n", argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::array<std::array<std::uint32_t, 929>, 3> table{};

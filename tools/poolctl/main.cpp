@@ -13,6 +13,7 @@
 #include "tvr/platform/mapping.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,12 @@ using namespace tvrcom::pool;
 constexpr DWORD kPoolsPerService = 20;
 constexpr DWORD kMutexWaitMs = 5000;
 
+constexpr const char* kUsage =
+    "usage: poolctl list [SERVICEID]\n"
+    "       poolctl dump POOLID FILE\n";
+
 int usage() {
-    std::fputs("usage: poolctl list [SERVICEID]\n"
-               "       poolctl dump POOLID FILE\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return 64;
 }
 
@@ -155,6 +158,7 @@ int dump(DWORD poolId, const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsage); answered >= 0) return answered;
     const std::string verb = argc > 1 ? argv[1] : "";
     unsigned long v = 0;
     if (verb == "list" && argc <= 3) {

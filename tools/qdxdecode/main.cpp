@@ -45,6 +45,7 @@
 
 #include "tvr/platform/module.h"
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <array>
 #include <charconv>
@@ -202,11 +203,14 @@ void printWholeResult(const std::uint8_t* result, bool json) {
     printLabel(line, result, json);
 }
 
+constexpr const char* kUsage =
+    "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
+    "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr|maxi FILE |\n"
+    "                  IMAGE... [--debug-png OUT] | --sigcap RES,H,W,RATIO,X,Y,REF IMAGE OUT.pgm]\n"
+    "                 [--json]\n";
+
 int usage() {
-    std::cerr << "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
-                 "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr|maxi FILE |\n"
-                 "                  IMAGE... [--debug-png OUT] | --sigcap RES,H,W,RATIO,X,Y,REF IMAGE OUT.pgm]\n"
-                 "                 [--json]\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -467,6 +471,12 @@ int main(int argc, char** argv) {
             calls.push_back(std::move(call));
         } else if (!arg.empty() && arg[0] != '-') {
             frames.push_back(arg);
+        } else if (tvr::tools::isHelpOption(arg)) {
+            return tvr::tools::printHelp(kUsage);
+        } else if (arg != "--widths" && arg != "--raw" && arg != "--row" && arg != "--matrix" && arg != "--sigcap" &&
+                   arg != "--debug-png" && arg != "--key" && arg != "--kwal-write" && arg != "--kwal-read" &&
+                   arg != "--kwal-status") {
+            return tvr::tools::unknownOption(kUsage, arg);
         } else {
             return usage();
         }

@@ -22,6 +22,7 @@
 #include "tvr/platform/com.h"
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/module.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +33,12 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: rcmd [--origin N] [--port P] [--reply N] [--fake-router] [--register] ex|process|set|query TEXT\n"
+    "       rcmd [--reply N] [--register] --gateway TEXT\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: rcmd [--origin N] [--port P] [--reply N] [--fake-router] [--register] ex|process|set|query TEXT\n"
-                 "       rcmd [--reply N] [--register] --gateway TEXT\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -95,8 +98,10 @@ int main(int argc, char** argv) {
     bool registerFirst = false;
     bool gateway = false;
     int i = 1;
+    if (argc >= 2 && tvr::tools::isHelpOption(argv[1])) return tvr::tools::printHelp(kUsage);
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const std::string option = argv[i];
+        if (tvr::tools::isHelpOption(option)) return tvr::tools::printHelp(kUsage);
         if (option == "--fake-router") fakeRouter = true;
         else if (option == "--register") registerFirst = true;
         else if (option == "--gateway") gateway = true;
@@ -104,7 +109,7 @@ int main(int argc, char** argv) {
         else if (option == "--origin") origin = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 0));
         else if (option == "--port") port = std::strtol(argv[++i], nullptr, 0);
         else if (option == "--reply") replySize = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 0));
-        else return usage();
+        else return tvr::tools::unknownOption(kUsage, option);
     }
     if (argc - i != (gateway ? 1 : 2)) return usage();
     const std::string entry = gateway ? "gateway" : argv[i];

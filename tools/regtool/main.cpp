@@ -6,6 +6,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/server_connection.h"
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -326,6 +327,7 @@ int statusCommand() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsage); answered >= 0) return answered;
     if (argc < 2) return usage();
     const std::string command = argv[1];
     const int n = argc - 2;

@@ -4,6 +4,7 @@
 #include "tvr/platform/device_root.h"
 #include "tvr/sim/device_state.h"
 #include "tvr/sim/hardware.h"
+#include "usage.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,25 +21,26 @@ using Args = std::vector<std::string>;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+constexpr const char* kUsageText =
+    "usage: simctl COMMAND [ARGS]\n"
+    "  init imager|laser|none        the scan engine of the device\n"
+    "  imager show FILE|none         the imager's scene (PGM or PNG)\n"
+    "  imager noise|blur|ambient|illum VALUE\n"
+    "  laser show FILE|none [SCALE]  scan lines in the qdxdecode --widths form\n"
+    "  laser sweeps line,noise,nothing  what successive sweeps show\n"
+    "  laser mode7 on|off            lines end with count overflow\n"
+    "  pace realtime|fast|step       frame pace\n"
+    "  step [N]                      N frames or sweeps in step pace\n"
+    "  fpga-version 9|11|12|13|14\n"
+    "  fault NAME [VALUE]|clear NAME  fifo-full, drop-dma-end, bus-error, hsync-noise,\n"
+    "                                skip-frame, overflow ROW, sensor-reg REG VALUE,\n"
+    "                                sensor-bus, map, alloc\n"
+    "  press|release left|right|center|teth\n"
+    "  suspend | resume\n"
+    "  trace on|off|clear|show       the hardware trace and counters\n";
+
 int usage() {
-    std::fputs(
-        "usage: simctl COMMAND [ARGS]\n"
-        "  init imager|laser|none        the scan engine of the device\n"
-        "  imager show FILE|none         the imager's scene (PGM or PNG)\n"
-        "  imager noise|blur|ambient|illum VALUE\n"
-        "  laser show FILE|none [SCALE]  scan lines in the qdxdecode --widths form\n"
-        "  laser sweeps line,noise,nothing  what successive sweeps show\n"
-        "  laser mode7 on|off            lines end with count overflow\n"
-        "  pace realtime|fast|step       frame pace\n"
-        "  step [N]                      N frames or sweeps in step pace\n"
-        "  fpga-version 9|11|12|13|14\n"
-        "  fault NAME [VALUE]|clear NAME  fifo-full, drop-dma-end, bus-error, hsync-noise,\n"
-        "                                skip-frame, overflow ROW, sensor-reg REG VALUE,\n"
-        "                                sensor-bus, map, alloc\n"
-        "  press|release left|right|center|teth\n"
-        "  suspend | resume\n"
-        "  trace on|off|clear|show       the hardware trace and counters\n",
-        stderr);
+    std::fputs(kUsageText, stderr);
     return kUsage;
 }
 
@@ -159,6 +161,7 @@ int trace(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsageText); answered >= 0) return answered;
     const Args a(argv + 1, argv + argc);
     if (a.empty()) return usage();
     if (tvr::plat::reportRefusedRoot("simctl")) return 1;

@@ -10,6 +10,7 @@
 // bound; SIGTERM or SIGINT ends it. Exit status 0, 1 when the port cannot
 // be bound, 2 for bad arguments.
 #include "demo_tree.h"
+#include "usage.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -33,6 +34,8 @@ struct Reply {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: snmpengine-demo --port N [--leaves N]\n";
+
 int main(int argc, char** argv) {
     long port = -1;
     long leaves = 0;
@@ -42,8 +45,12 @@ int main(int argc, char** argv) {
             port = std::strtol(argv[++i], nullptr, 10);
         } else if (a == "--leaves" && i + 1 < argc) {
             leaves = std::strtol(argv[++i], nullptr, 10);
+        } else if (tvr::tools::isHelpOption(a)) {
+            return tvr::tools::printHelp(kUsage);
+        } else if (a != "--port" && a != "--leaves") {
+            return tvr::tools::unknownOption(kUsage, a);
         } else {
-            std::fprintf(stderr, "usage: snmpengine-demo --port N [--leaves N]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

@@ -31,6 +31,7 @@
 
 #include "tvr/platform/seh.h"
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <atomic>
 #include <chrono>
@@ -212,10 +213,12 @@ private:
     Options options_;
 };
 
+constexpr const char* kUsageText =
+    "usage: subagent-demo --name NAME --subtree OID [--timeout MS] [--network-order] [--range]\n"
+    "                     [--log FILE] [--query-status N] [--set-status N] [--rows N] [--context NAME]\n";
+
 int usage() {
-    std::fputs("usage: subagent-demo --name NAME --subtree OID [--timeout MS] [--network-order] [--range]\n"
-               "                     [--log FILE] [--query-status N] [--set-status N] [--rows N] [--context NAME]\n",
-               stderr);
+    std::fputs(kUsageText, stderr);
     return 2;
 }
 
@@ -230,6 +233,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
+        if (tvr::tools::isHelpOption(arg)) return tvr::tools::printHelp(kUsageText);
         if (arg == "--network-order") network = true;
         else if (arg == "--range") options.range = true;
         else if ((arg == "--name" || arg == "--subtree" || arg == "--log" || arg == "--timeout" || arg == "--query-status" ||
@@ -243,6 +247,9 @@ int main(int argc, char** argv) {
             else if (arg == "--rows") options.rows = std::strtol(v, nullptr, 10);
             else if (arg == "--context") options.context = v;
             else options.setStatus = std::strtol(v, nullptr, 10);
+        } else if (v == nullptr && arg != "--name" && arg != "--subtree" && arg != "--log" && arg != "--timeout" &&
+                   arg != "--query-status" && arg != "--set-status" && arg != "--rows" && arg != "--context") {
+            return tvr::tools::unknownOption(kUsageText, arg);
         } else return usage();
     }
     if (name.empty() || subtree.empty() || options.rows < 1 || options.rows > 100000) return usage();

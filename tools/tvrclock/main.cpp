@@ -9,6 +9,7 @@
 // Exit status 0 done, 1 failure, 2 bad arguments.
 #include "tvr/platform/clock.h"
 #include "tvr/platform/device_clock.h"
+#include "usage.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -22,13 +23,15 @@ namespace {
 
 using tvr::plat::ClockResult;
 
+constexpr const char* kUsageText =
+    "usage: tvrclock status\n"
+    "       tvrclock virtual [TICK]\n"
+    "       tvrclock advance MS\n"
+    "       tvrclock run-until-idle [LIMIT_MS]\n"
+    "       tvrclock host\n";
+
 int usage() {
-    std::fputs("usage: tvrclock status\n"
-               "       tvrclock virtual [TICK]\n"
-               "       tvrclock advance MS\n"
-               "       tvrclock run-until-idle [LIMIT_MS]\n"
-               "       tvrclock host\n",
-               stderr);
+    std::fputs(kUsageText, stderr);
     return 2;
 }
 
@@ -84,6 +87,7 @@ int status() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsageText); answered >= 0) return answered;
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
     if (cmd == "status" && argc == 2) return status();

@@ -27,6 +27,7 @@
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
 #include "tvr/sim/rom.h"
+#include "usage.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -373,13 +374,16 @@ int status() {
 
 }  // namespace
 
+constexpr const char* kUsage = "usage: tvrdevice start|stop|status\n";
+
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsage); answered >= 0) return answered;
     const std::string command = argc == 2 ? argv[1] : "";
     if ((command == "start" || command == "stop" || command == "status") && tvr::plat::reportRefusedRoot("tvrdevice"))
         return 1;
     if (command == "start") return start();
     if (command == "stop") return stop();
     if (command == "status") return status();
-    std::fputs("usage: tvrdevice start|stop|status\n", stderr);
+    std::fputs(kUsage, stderr);
     return 64;
 }

@@ -16,15 +16,19 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+constexpr const char* kUsage = "usage: tvrevent set|reset NAME | tvrevent wait NAME [MS]\n";
+
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsage); answered >= 0) return answered;
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: tvrevent set|reset NAME | tvrevent wait NAME [MS]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string_view command = argv[1];

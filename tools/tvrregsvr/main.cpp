@@ -4,6 +4,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/module.h"
 #include "tvr/platform/strings.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,8 +33,9 @@ int main(int argc, char** argv) {
         if (isSwitch(argv[i], "u")) {
             unregister = true;
         } else if (isSwitch(argv[i], "h") || isSwitch(argv[i], "?") || std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
+            return tvr::tools::printHelp(kUsage);
+        } else if (argv[i][0] == '-') {
+            return tvr::tools::unknownOption(kUsage, argv[i]);
         } else if (name == nullptr && argv[i][0] != '\0') {
             name = argv[i];
         } else {

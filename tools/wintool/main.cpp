@@ -31,6 +31,7 @@
 #include "tvr/platform/window.h"
 #include "tvr/sim/device_state.h"
 #include "tvr/win/display_wire.h"
+#include "usage.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -58,15 +59,17 @@ using tvr::str::toUtf8;
 
 constexpr int kBadUsage = 64;
 
+constexpr const char* kUsageText =
+    "usage: wintool run [--keys \"KEY ...\"] [--timeout MS] PROGRAM [ARGS...]\n"
+    "       wintool windows | status | journal\n"
+    "       wintool tree [--process PID | --window TITLE]\n"
+    "       wintool keys 'KEYS' [--timeout MS]\n"
+    "       wintool tap X Y [--timeout MS]\n"
+    "       wintool wait-window TITLE [--class NAME] [--timeout MS]\n"
+    "       wintool post|send TARGET MESSAGE [WPARAM [LPARAM]]\n";
+
 int usage() {
-    std::fputs("usage: wintool run [--keys \"KEY ...\"] [--timeout MS] PROGRAM [ARGS...]\n"
-               "       wintool windows | status | journal\n"
-               "       wintool tree [--process PID | --window TITLE]\n"
-               "       wintool keys 'KEYS' [--timeout MS]\n"
-               "       wintool tap X Y [--timeout MS]\n"
-               "       wintool wait-window TITLE [--class NAME] [--timeout MS]\n"
-               "       wintool post|send TARGET MESSAGE [WPARAM [LPARAM]]\n",
-               stderr);
+    std::fputs(kUsageText, stderr);
     return kBadUsage;
 }
 
@@ -84,6 +87,8 @@ struct Options {
     std::vector<std::string> words;
     std::vector<std::pair<std::string, std::string>> named;
     bool bad = false;
+    bool help = false;
+    std::string unknownOption;
     std::optional<std::string> get(const std::string& name) const {
         for (const auto& [k, v] : named)
             if (k == name) return v;
@@ -95,11 +100,16 @@ Options parse(int argc, char** argv, int from, std::initializer_list<const char*
     Options o;
     for (int i = from; i < argc; ++i) {
         const std::string a = argv[i];
+        if (tvr::tools::isHelpOption(a)) {
+            o.help = true;
+            return o;
+        }
         if (a.rfind("--", 0) == 0) {
             bool known = false;
             for (const char* n : allowed) known = known || a == n;
             if (!known || i + 1 >= argc) {
                 o.bad = true;
+                if (!known) o.unknownOption = a;
                 return o;
             }
             o.named.emplace_back(a, argv[++i]);
@@ -129,6 +139,10 @@ int run(int argc, char** argv) {
             char* end = nullptr;
             timeout = std::strtol(argv[++i], &end, 10);
             if (*end != 0 || timeout <= 0) return usage();
+        } else if (tvr::tools::isHelpOption(argv[i])) {
+            return tvr::tools::printHelp(kUsageText);
+        } else if (std::strcmp(argv[i], "--keys") != 0 && std::strcmp(argv[i], "--timeout") != 0) {
+            return tvr::tools::unknownOption(kUsageText, argv[i]);
         } else {
             return usage();
         }
@@ -389,6 +403,7 @@ int journal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerFirstArgument(argc, argv, kUsageText); answered >= 0) return answered;
     if (argc < 2) return usage();
     const std::string command = argv[1];
     if (command == "run") return argc < 3 ? usage() : run(argc, argv);
@@ -402,7 +417,8 @@ int main(int argc, char** argv) {
     else if (command == "wait-window") o = parse(argc, argv, 2, {"--class", "--timeout"});
     else if (command == "post" || command == "send") o = parse(argc, argv, 2, none);
     else return usage();
-    if (o.bad) return usage();
+    if (o.help) return tvr::tools::printHelp(kUsageText);
+    if (o.bad) return o.unknownOption.empty() ? usage() : tvr::tools::unknownOption(kUsageText, o.unknownOption);
     if (command == "tree") return tree(o);
     if (command == "keys") return keys(o);
     if (command == "tap") return tap(o);

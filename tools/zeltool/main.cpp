@@ -16,6 +16,7 @@
 #include "zel/zel_decode.h"
 
 #include "tvr/platform/module.h"
+#include "usage.h"
 
 #include <charconv>
 #include <cmath>
@@ -193,8 +194,10 @@ int getAll(const Library& lib) {
     return 0;
 }
 
+constexpr const char* kUsage = "usage: zeltool [--set HEX | --get HEX | --getall]... [--widths FILE [--scale N]]\n";
+
 int usage() {
-    std::cerr << "usage: zeltool [--set HEX | --get HEX | --getall]... [--widths FILE [--scale N]]\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -230,6 +233,10 @@ int main(int argc, char** argv) {
                 std::cerr << "zeltool: --scale takes a whole number from 1 to 65534\n";
                 return 2;
             }
+        } else if (tvr::tools::isHelpOption(arg)) {
+            return tvr::tools::printHelp(kUsage);
+        } else if (arg != "--set" && arg != "--get" && arg != "--widths" && arg != "--scale") {
+            return tvr::tools::unknownOption(kUsage, arg);
         } else {
             return usage();
         }

@@ -15,6 +15,7 @@
 //   clear                                         forget the transcript
 #include "tvr/platform/serial.h"
 #include "tvr/sim/k7p_scanner.h"
+#include "usage.h"
 
 #include <csignal>
 #include <cstdio>
@@ -32,10 +33,12 @@ namespace {
 
 using tvr::sim::K7PCommand;
 
+constexpr const char* kUsageText =
+    "usage: k7psim [--com N] [--baud B] [--data 7|8] [--parity 0-4] [--stop 0|1|2]\n"
+    "              [--version TEXT] [--silent | --garbage]\n";
+
 int usage() {
-    std::fputs("usage: k7psim [--com N] [--baud B] [--data 7|8] [--parity 0-4] [--stop 0|1|2]\n"
-               "              [--version TEXT] [--silent | --garbage]\n",
-               stderr);
+    std::fputs(kUsageText, stderr);
     return 64;
 }
 
@@ -151,6 +154,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (tvr::tools::isHelpOption(a)) return tvr::tools::printHelp(kUsageText);
+        if (a != "--com" && a != "--baud" && a != "--data" && a != "--parity" && a != "--stop" && a != "--version" &&
+            a != "--silent" && a != "--garbage")
+            return tvr::tools::unknownOption(kUsageText, a);
         if (a == "--silent") config.mode = tvr::sim::K7PMode::Silent;
         else if (a == "--garbage") config.mode = tvr::sim::K7PMode::Garbage;
         else if (next == nullptr) return usage();

@@ -10,13 +10,17 @@
 #include "KWALSubAgent.h"
 
 #include "tvr/platform/com.h"
+#include "usage.h"
 
 #include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
 
-int main() {
+constexpr const char* kUsage = "usage: kwal-host\n";
+
+int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerNoArguments(argc, argv, kUsage); answered >= 0) return answered;
     // Taken by sigwait below only: blocked before any thread starts, so
     // that they inherit the mask and the main thread sleeps until the stop
     // instead of waking to look for it.

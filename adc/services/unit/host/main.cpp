@@ -11,13 +11,17 @@
 #include "TVREventLog.h"
 
 #include "tvr/platform/seh.h"
+#include "usage.h"
 
 #include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
 
-int main() {
+constexpr const char* kUsage = "usage: unit-subagent-host\n";
+
+int main(int argc, char** argv) {
+    if (const int answered = tvr::tools::answerNoArguments(argc, argv, kUsage); answered >= 0) return answered;
     // Taken by sigwait below only: blocked before the sub-agent's threads
     // start, so that they inherit the mask and the main thread sleeps
     // until the stop instead of waking to look for it.
