@@ -8,7 +8,8 @@ scripts of tools.md likewise. Every example in README.md and docs/*.md
 names programs and options that exist (the options a program lists for
 --help, or the command line tools.md gives the device's own programs);
 the examples that need no running device are run in a device root of
-their own."""
+their own. docs/testing.md names every fuzz script and every benchmark
+built."""
 
 import glob
 import os
@@ -23,6 +24,7 @@ import unittest
 BIN = os.path.abspath(sys.argv.pop(1))
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOLS_MD = os.path.join(ROOT, "docs", "tools.md")
+TESTING_MD = os.path.join(ROOT, "docs", "testing.md")
 MANUALS = [os.path.join(ROOT, "README.md")] + sorted(glob.glob(os.path.join(ROOT, "docs", "*.md")))
 
 # Programs whose examples are run: they need no running peer (label
@@ -384,6 +386,31 @@ class ManualExamples(unittest.TestCase):
 def anchor(heading):
     """The anchor a heading gets where the manuals are read (GitHub's rule)."""
     return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+class TestingManualIsComplete(unittest.TestCase):
+    """testing.md names every fuzz script of tools/ and every benchmark
+    built in bin/, so that none is there without a word on what it does."""
+
+    def named(self, section):
+        text = read(TESTING_MD)
+        start = text.index("\n## " + section + "\n")
+        end = text.find("\n## ", start + 1)
+        return set(re.findall(r"`([\w-]+)`", text[start:end if end >= 0 else len(text)]))
+
+    def test_every_fuzz_script_is_in_the_fuzzing_list(self):
+        named = self.named("Fuzzing")
+        scripts = sorted(os.path.basename(p) for p in glob.glob(os.path.join(ROOT, "tools", "fuzz-*")))
+        self.assertTrue(scripts)
+        for script in scripts:
+            with self.subTest(script=script):
+                self.assertIn(script, named)
+
+    def test_every_benchmark_built_is_in_the_benchmarks_list(self):
+        named = self.named("Benchmarks")
+        for name in bench_programs():
+            with self.subTest(benchmark=name):
+                self.assertIn(name, named)
 
 
 class ManualLinks(unittest.TestCase):
