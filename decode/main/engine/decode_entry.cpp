@@ -189,6 +189,12 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
         // read past their end.
         if (!ImageSizeAccepted(input->nWidth, input->nHeight)) return kDecodeBadInput;
         CurrentInputKind = kInputImage;
+        // A new reading: nothing collected or varied over earlier frames
+        // carries into this one.
+        if (restart && *restart) {
+            ResetMultiScanState();
+            ResetImageDriver();
+        }
         r = static_cast<std::uint16_t>(DecodeImage(input, result, resultBytes));
     }
     if (r != 0) return r;

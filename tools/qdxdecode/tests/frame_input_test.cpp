@@ -235,6 +235,40 @@ TEST_F(FrameInput, ASymbolCutByTheFrameEdgeIsNoShortLabel) {
     }
 }
 
+// The files of one call go through one decoder instance, each its own
+// trigger pull: the rows of a MicroPDF417 symbol a frame could not finish,
+// and the variants the image driver moves on from frame to frame (the zoom
+// toggle, the direction lines are sampled in), never decide what the next
+// frame reads. This EAN-8 frame, read alone, was lost after either frame.
+// With --continuous the files are the frames of one pull: the EAN-8 frame
+// still gives no MicroPDF417 text.
+TEST_F(FrameInput, EachFileIsItsOwnTriggerPull) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
+    const auto frame = [this](const std::string& name, const std::string& args) {
+        const std::string path = File(name);
+        const std::string make = std::string(MAKE_FRAME_PATH) + " " + args + " --seed 1 " + path + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+        return path;
+    };
+    const std::string micro =
+        frame("micro.png", "-b micropdf417 --data 'TVR MICRO 42' --module 1.5 --blur 1.1 --noise 6");
+    const std::string ean8 = frame("ean8.png", "-b ean13 --data 1234567 --module 1.5 --offset=0,100 --blur 0.8 --noise 6");
+    const std::string blank = frame("blank.png", "-b ean13 --data 1234567 --offset=2000,0");
+    const std::string on = "--kwal-write 4D4101 --kwal-write 4C4201 --kwal-write 4F4201 ";
+    const std::string setup = "SetupWrite 0 00\nSetupWrite 0 00\nSetupWrite 0 00\n";
+    ASSERT_EQ(RunTool(on + ean8).out, setup + "]E4\t12345670\n");
+    ASSERT_EQ(RunTool(on + micro).out, setup + "no label\n");
+    for (const std::string& before : {micro, blank}) {
+        SCOPED_TRACE(before);
+        EXPECT_EQ(RunTool(on + before + " " + ean8).out,
+                  setup + before + "\tno label\n" + ean8 + "\t]E4\t12345670\n");
+    }
+    const ToolRun pull = RunTool(on + "--continuous " + micro + " " + ean8 + " " + ean8);
+    EXPECT_EQ(pull.exitCode, 0);
+    EXPECT_EQ(pull.out.find("TVR MICRO"), std::string::npos) << pull.out;
+    EXPECT_NE(pull.out.find(ean8 + "\t]E4\t12345670\n"), std::string::npos) << pull.out;
+}
+
 // Truncated JPEGs, ones whose header lies about the size and junk after the
 // JPEG signature give a clear error; the other files are still read.
 TEST_F(FrameInput, BadJpegFilesGiveAClearError) {
