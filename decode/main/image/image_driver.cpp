@@ -287,8 +287,17 @@ std::uint32_t decodeFrame(const RawDesc* image, std::uint8_t* result, std::uint3
 
 std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint32_t resultBytes) {
     gStackedRowsSeen = false;
+    ForgetHeldLabel();
     const std::uint32_t r = decodeFrame(image, result, resultBytes);
     if (r != kDecodeBadInput && !gStackedRowsSeen) DiscardPartialSymbols();
+    // A label that waited for an add-on none of the frame's lines read
+    // stands alone: the whole frame was its further reads.
+    if (r == kDecodeDone && resultLabels() == 0 &&
+        TakeHeldLabel(std::span<std::uint8_t>(result + result::kLabel, resultBytes - result::kLabel))) {
+        writeLe32(result + result::kLabelCount, 1);
+        writeLe32(result + result::kStatus, kStatusLabel);
+    }
+    ForgetHeldLabel();
     return r;
 }
 

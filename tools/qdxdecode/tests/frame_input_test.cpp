@@ -269,6 +269,35 @@ TEST_F(FrameInput, EachFileIsItsOwnTriggerPull) {
     EXPECT_NE(pull.out.find(ean8 + "\t]E4\t12345670\n"), std::string::npos) << pull.out;
 }
 
+// With the add-ons on, a label read without one waits for further reads
+// in case a line catches its add-on; a frame that shows none still gives
+// the label (these were lost), and a symbol with its add-on gives both.
+TEST_F(FrameInput, AddOnsOnCostNoLabelWithoutAddOn) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
+    struct Case {
+        const char* args;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"-b ean13 --data=0123456 --module 1.5 --blur 1.0", "]E4\t01234565"},
+        {"-b ean13 --data=0123456 --module 1.5 --angle 7", "]E4\t01234565"},
+        {"-b ean13 --data=1234567 --module 1.5 --angle 90", "]E4\t12345670"},
+        {"-b ean13 --data=1234567 --module 2 --angle 30 --blur 1.0", "]E4\t12345670"},
+        {"-b 37 --data=0123456 --module 1.5 --angle 90", "]X0\t01234565"},
+        {"-b ean13 --data=400638133393+12 --module 2 --angle 7", "]E3\t400638133393112"},
+    };
+    const std::string on = "--kwal-write 4B4501 --kwal-write 4B4601 ";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string path = File("ean" + std::to_string(n++) + ".png");
+        const std::string make =
+            std::string(MAKE_FRAME_PATH) + " " + c.args + " --noise 6 --seed 2 " + path + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        EXPECT_EQ(RunTool(on + path).out, "SetupWrite 0 00\nSetupWrite 0 00\n" + std::string(c.label) + "\n");
+    }
+}
+
 // Truncated JPEGs, ones whose header lies about the size and junk after the
 // JPEG signature give a clear error; the other files are still read.
 TEST_F(FrameInput, BadJpegFilesGiveAClearError) {
