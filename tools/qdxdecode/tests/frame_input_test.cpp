@@ -51,6 +51,13 @@ protected:
         for (int y = 0; y < height; ++y) out << row;
         return path;
     }
+    // A frame of make-frame with seed 1 unless args name another.
+    std::string MakeFrame(const std::string& name, const std::string& args) {
+        const std::string path = File(name);
+        const std::string make = std::string(MAKE_FRAME_PATH) + " --seed 1 " + args + " " + path + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+        return path;
+    }
     tvr::plat::testing::ScopedDeviceRoot root_;
 };
 
@@ -244,16 +251,11 @@ TEST_F(FrameInput, ASymbolCutByTheFrameEdgeIsNoShortLabel) {
 // still gives no MicroPDF417 text.
 TEST_F(FrameInput, EachFileIsItsOwnTriggerPull) {
     TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
-    const auto frame = [this](const std::string& name, const std::string& args) {
-        const std::string path = File(name);
-        const std::string make = std::string(MAKE_FRAME_PATH) + " " + args + " --seed 1 " + path + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(make.c_str()), 0) << make;
-        return path;
-    };
     const std::string micro =
-        frame("micro.png", "-b micropdf417 --data 'TVR MICRO 42' --module 1.5 --blur 1.1 --noise 6");
-    const std::string ean8 = frame("ean8.png", "-b ean13 --data 1234567 --module 1.5 --offset=0,100 --blur 0.8 --noise 6");
-    const std::string blank = frame("blank.png", "-b ean13 --data 1234567 --offset=2000,0");
+        MakeFrame("micro.png", "-b micropdf417 --data 'TVR MICRO 42' --module 1.5 --blur 1.1 --noise 6");
+    const std::string ean8 =
+        MakeFrame("ean8.png", "-b ean13 --data 1234567 --module 1.5 --offset=0,100 --blur 0.8 --noise 6");
+    const std::string blank = MakeFrame("blank.png", "-b ean13 --data 1234567 --offset=2000,0");
     const std::string on = "--kwal-write 4D4101 --kwal-write 4C4201 --kwal-write 4F4201 ";
     const std::string setup = "SetupWrite 0 00\nSetupWrite 0 00\nSetupWrite 0 00\n";
     ASSERT_EQ(RunTool(on + ean8).out, setup + "]E4\t12345670\n");
@@ -290,10 +292,8 @@ TEST_F(FrameInput, AddOnsOnCostNoLabelWithoutAddOn) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const std::string path = File("ean" + std::to_string(n++) + ".png");
-        const std::string make =
-            std::string(MAKE_FRAME_PATH) + " " + c.args + " --noise 6 --seed 2 " + path + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        const std::string path =
+            MakeFrame("ean" + std::to_string(n++) + ".png", std::string(c.args) + " --noise 6 --seed 2");
         EXPECT_EQ(RunTool(on + path).out, "SetupWrite 0 00\nSetupWrite 0 00\n" + std::string(c.label) + "\n");
     }
 }
