@@ -76,8 +76,16 @@ bool endFound(ZelElementStream& s, bool strict, int direction, std::uint32_t las
 // mirrored.
 int digitOf(const ZelDecoderState& st, bool strict, int direction) {
     std::uint8_t value = 0;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < 8; ++i) total += st.elements[i];
     for (std::size_t pair = 0; pair < 4; ++pair) {
         const std::uint64_t first = st.elements[2 * pair], second = st.elements[2 * pair + 1];
+        // Every MSI bit is one narrow and one wide element, so the four
+        // pairs of a digit are equally wide. Lenient mode takes any ratio
+        // within a pair, and without this the elements of other symbols
+        // (a Code 93 line cut short) read as digits whose check holds.
+        const std::uint64_t pairWidth = 4 * (first + second);
+        if (4 * pairWidth < 3 * total || 4 * pairWidth > 5 * total) return -1;
         const std::uint64_t bar = direction == 1 ? first : second, other = direction == 1 ? second : first;
         // Wider than the mean of the pair: twice it above the pair's sum.
         const bool one = 2 * bar > bar + other;

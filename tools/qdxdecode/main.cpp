@@ -4,7 +4,10 @@
 //   qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...
 //             [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr|maxi FILE | IMAGE... [--debug-png OUT] |
 //              --sigcap RES,H,W,RATIO,X,Y,REF IMAGE OUT.pgm]
-//             [--json]
+//             [--json] [--continuous]
+//
+// Each IMAGE is a trigger pull of its own; with --continuous the images are
+// the successive frames of one.
 //
 // --debug-png OUT (with one IMAGE) also writes OUT, a PNG of the frame with
 // the region found, every line sampled and the label's corners drawn on it.
@@ -207,7 +210,7 @@ constexpr const char* kUsage =
     "usage: qdxdecode [--key PATH] [--kwal-write HEX | --kwal-read HEX | --kwal-status HEX]...\n"
     "                 [--widths FILE | --raw FILE | --row IMAGE ROW | --matrix dm|qr|maxi FILE |\n"
     "                  IMAGE... [--debug-png OUT] | --sigcap RES,H,W,RATIO,X,Y,REF IMAGE OUT.pgm]\n"
-    "                 [--json]\n";
+    "                 [--json] [--continuous]\n";
 
 int usage() {
     std::cerr << kUsage;
@@ -240,11 +243,12 @@ std::uint32_t runKwal(const Decoder& decoder, const KwalCall& call) {
     return status;
 }
 
-// Decodes each file as one grey frame. Returns 1 when a file could not be
+// Decodes each file as one grey frame: each its own trigger pull, or with
+// `continuous` all the frames of one. Returns 1 when a file could not be
 // read or the decoder refused it; lastLabel tells whether the last frame
 // decoded gave a label.
-int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, bool json, bool& lastLabel,
-                 std::vector<std::uint8_t>* lastResult = nullptr) {
+int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, bool json, bool continuous,
+                 bool& lastLabel, std::vector<std::uint8_t>* lastResult = nullptr) {
     int status = 0;
     std::vector<std::uint8_t> result(kResultBytes);
     const bool named = files.size() > 1;
@@ -268,7 +272,7 @@ int decodeFrames(const Decoder& decoder, const std::vector<std::string>& files, 
         in.nWidth = static_cast<std::uint16_t>(image.width);
         in.nHeight = static_cast<std::uint16_t>(image.height);
         in.rawBufferFormat = qdx::kFormatGreyImage;
-        const std::uint8_t restart = 1;
+        const std::uint8_t restart = !continuous || &file == &files.front() ? 1 : 0;
         const std::uint32_t r = decoder.decode(&in, result.data(), kResultBytes, nullptr, &restart, nullptr);
         if (json) {
             auto trace = std::make_unique<QdxDecodeTrace>();
@@ -321,7 +325,7 @@ int captureSignature(const Decoder& decoder, const std::string& frame, const Sig
                      const std::string& out, bool json) {
     bool label = false;
     std::vector<std::uint8_t> result;
-    if (decodeFrames(decoder, {frame}, json, label, &result) != 0) return 1;
+    if (decodeFrames(decoder, {frame}, json, false, label, &result) != 0) return 1;
     qdxdecode::GreyImage image;
     std::string error;
     if (!qdxdecode::ReadGreyImage(frame, image, error)) {
@@ -424,6 +428,7 @@ int main(int argc, char** argv) {
     std::u16string key;
     std::vector<KwalCall> calls;
     bool json = false;
+    bool continuous = false;
     std::string debugPng;
     bool sigcap = false;
     SigCapParams sigcapParams{};
@@ -451,6 +456,8 @@ int main(int argc, char** argv) {
             matrixPath = argv[++i];
         } else if (arg == "--json") {
             json = true;
+        } else if (arg == "--continuous") {
+            continuous = true;
         } else if (arg == "--sigcap" && hasValue) {
             if (!parseSigCap(argv[++i], sigcapParams)) {
                 std::cerr << "qdxdecode: --sigcap takes RES,H,W,RATIO,X,Y,REF, each within its field\n";
@@ -485,6 +492,7 @@ int main(int argc, char** argv) {
         !widthsPath.empty() + !rawPath.empty() + !imagePath.empty() + !frames.empty() + !matrixPath.empty();
     if (inputs > 1 || (inputs == 0 && calls.empty())) return usage();
     if (!debugPng.empty() && frames.size() != 1) return usage();
+    if (continuous && frames.empty()) return usage();
     if (sigcap && (frames.size() != 2 || !debugPng.empty())) return usage();
     // Raw scans go through the same loop as width lines.
     const bool raw = !rawPath.empty() || !imagePath.empty();
@@ -543,7 +551,7 @@ int main(int argc, char** argv) {
         if (!debugPng.empty()) decoder.setTrace(1);
         bool label = false;
         std::vector<std::uint8_t> result;
-        if (decodeFrames(decoder, frames, json, label, &result) != 0) status = 1;
+        if (decodeFrames(decoder, frames, json, continuous, label, &result) != 0) status = 1;
         if (!debugPng.empty()) {
             decoder.setTrace(0);
             if (status == 0 && !writeDebugPng(decoder, frames[0], debugPng, label, result)) status = 1;

@@ -117,5 +117,26 @@ TEST_F(MisreadTest, CutsOfReadSymbolsGiveTheirTextOrNothing) {
     }
 }
 
+// Every cut of a Code 93 line between two element edges, with a wide quiet
+// zone at both cuts (the line ran past the cut bars' ends): MSI's lenient
+// rules took such cuts for digits whose check digit held ("0", "54800").
+TEST_F(MisreadTest, CodeNinetyThreeCutsWithQuietZonesGiveNoOtherLabel) {
+    constexpr std::uint16_t kUnits = 8;            // per module
+    constexpr std::uint16_t kQuiet = 30 * kUnits;  // past the cut
+    for (const char* data : {"TVR 93", "CODE93", "12345", "A-1 B"}) {
+        const scanline::ModuleRuns runs = Runs(BARCODE_CODE93, data);
+        for (std::size_t first = 0; first < runs.size(); first += 2) {
+            for (std::size_t end = first + 9; end <= runs.size(); end += 2) {
+                std::vector<std::uint16_t> line{kQuiet};
+                for (std::size_t k = first; k < end; ++k) line.push_back(static_cast<std::uint16_t>(runs[k] * kUnits));
+                line.push_back(kQuiet);
+                const Decoded d = DecodeLine(line);
+                if (d.status != kDecoded) continue;
+                EXPECT_EQ(d.text, data) << "elements " << first << " to " << end << ": " << d;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zel::testing

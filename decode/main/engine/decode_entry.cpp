@@ -82,6 +82,10 @@ void reportLinearStatus(const DecodeOptions& options) {
 
 std::array<std::uint16_t, kLinearMaxElements> gLinearWidths{};
 
+// An EAN/UPC label with room for an add-on and its prefix.
+std::array<std::uint8_t, label::kData + 128> gHeldLabel{};
+bool gLabelHeld = false;
+
 std::uint16_t decodeLinearImagerInput(std::uint8_t* result, std::uint32_t resultBytes, const std::uint8_t* restart) {
     std::uint16_t count = 0, firstElementFlag = 0;
     LinearImagerToWidths(gLinearWidths, count, firstElementFlag);
@@ -128,6 +132,9 @@ std::uint16_t DecodeElementWidths(std::uint16_t* widths, std::uint16_t count, st
         return kDecodeNoRoom;
     }
     if (CurrentOptionsMode != kModeNoRereadSuppression) SuppressReread();
+    if (CurrentInputKind == kInputImage && LabelWaitsForAddOn() && !gLabelHeld) {
+        gLabelHeld = writeLabelRecord(gHeldLabel, static_cast<std::uint16_t>(gHeldLabel.size() - label::kData)) != 0;
+    }
     if (l.suppressed) l.decodeState = 0;
     if (l.decodeState == 1) {
         *status = kStatusLabel;
@@ -137,6 +144,17 @@ std::uint16_t DecodeElementWidths(std::uint16_t* widths, std::uint16_t count, st
     }
     if (l.decodeState == 1) return writeLabelRecord(label, capacity) ? std::uint16_t{0} : std::uint16_t{kDecodeNoRoom};
     return 0;
+}
+
+void ForgetHeldLabel() { gLabelHeld = false; }
+
+bool TakeHeldLabel(std::span<std::uint8_t> label) {
+    if (!gLabelHeld) return false;
+    gLabelHeld = false;
+    const std::uint32_t length = readLe32(gHeldLabel.data() + label::kLength);
+    if (label::kData + length > label.size()) return false;
+    std::memcpy(label.data(), gHeldLabel.data(), label::kData + length);
+    return true;
 }
 
 std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint32_t resultBytes,
@@ -189,6 +207,12 @@ std::uint32_t DecodeBuffer(const RawDesc* input, std::uint8_t* result, std::uint
         // read past their end.
         if (!ImageSizeAccepted(input->nWidth, input->nHeight)) return kDecodeBadInput;
         CurrentInputKind = kInputImage;
+        // A new reading: nothing collected or varied over earlier frames
+        // carries into this one.
+        if (restart && *restart) {
+            ResetMultiScanState();
+            ResetImageDriver();
+        }
         r = static_cast<std::uint16_t>(DecodeImage(input, result, resultBytes));
     }
     if (r != 0) return r;

@@ -24,6 +24,13 @@ std::uint16_t DecodeElementWidths(std::uint16_t* widths, std::uint16_t count, st
 std::uint16_t DecodeWidthsInput(std::uint16_t* widths, std::uint16_t count, std::uint8_t polarity,
                                 std::uint8_t* result, std::uint32_t resultBytes, const std::uint8_t* restart);
 
+// A label an image line read without the add-on that may follow it, kept
+// so that the frame reports it when none of its lines reads the add-on;
+// taking it copies the label record into `label` (false when none is
+// kept or it does not fit) and forgets it.
+void ForgetHeldLabel();
+bool TakeHeldLabel(std::span<std::uint8_t> label);
+
 std::int32_t Initialize(const char16_t* keyPath, std::uint8_t* versionMatched);
 void InitEngine();
 

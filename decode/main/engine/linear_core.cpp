@@ -122,9 +122,13 @@ void StartLineAll() {
     for (ModuleFn f : Modules().startLines) f();
 }
 
+void DiscardPartialSymbols() {
+    for (ModuleFn f : Modules().multiScanResets) f();
+}
+
 void ResetMultiScanState() {
     ResetRereadHistory();
-    for (ModuleFn f : Modules().multiScanResets) f();
+    DiscardPartialSymbols();
 }
 
 void ResetDecoderState() {

@@ -102,7 +102,11 @@ void ScanPassReset();
 void ResetAllModules();
 void ResetDecoders();
 void ResetDecoderState();
+// Discards every partial multi-scan symbol and the reread history: a new
+// reading begins.
 void ResetMultiScanState();
+// Discards the partial multi-scan symbols alone.
+void DiscardPartialSymbols();
 void StartLineAll();
 
 }  // namespace qdx

@@ -124,9 +124,16 @@ void LabelSignature(std::uint16_t* a, std::uint16_t* b) {
     *b = sb;
 }
 
+namespace {
+bool gWaitsForAddOn = false;
+}  // namespace
+
+bool LabelWaitsForAddOn() { return gWaitsForAddOn; }
+
 std::uint16_t RereadCheck(std::uint16_t fullLength) {
     auto& h = RereadHistory;
     const auto& l = CurrentLabel;
+    gWaitsForAddOn = false;
     switch (l.symbology) {
     case kSymCodablockA:
     case kSymCodablockF:
@@ -176,7 +183,10 @@ std::uint16_t RereadCheck(std::uint16_t fullLength) {
     reads = std::max<std::uint16_t>(reads, 1);
     if (LinearDecodeError == kErrReducedMargin) ++reads;
 
-    if ((threshold != 0 && ElapsedTicks16(h.lastAcceptTick) < threshold) || h.sameCount < reads) return 0;
+    if ((threshold != 0 && ElapsedTicks16(h.lastAcceptTick) < threshold) || h.sameCount < reads) {
+        gWaitsForAddOn = image && l.extraRedundancy != 0 && h.sameCount + l.extraRedundancy >= reads;
+        return 0;
+    }
     h.accepted = {l.length, a, b, l.symbology};
     if (!image) {
         h.sameCount = 0;
@@ -186,6 +196,7 @@ std::uint16_t RereadCheck(std::uint16_t fullLength) {
 }
 
 void SuppressReread() {
+    gWaitsForAddOn = false;
     auto& h = RereadHistory;
     auto& l = CurrentLabel;
     const std::uint16_t rereadTime = BlockWord(BlockId::DecSecurity, kRereadTime);

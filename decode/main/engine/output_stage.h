@@ -39,6 +39,10 @@ void SuppressReread();
 // 1 report, 0 withhold; fullLength is the label's length before add-ons
 // are set aside.
 std::uint16_t RereadCheck(std::uint16_t fullLength);
+// True when the last RereadCheck of an image line withheld the label only
+// for the extra reads it asks for while an add-on may follow: the label
+// itself was read as often as any other must be.
+bool LabelWaitsForAddOn();
 void LabelSignature(std::uint16_t* a, std::uint16_t* b);
 void ResetRereadHistory();
 

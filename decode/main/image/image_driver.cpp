@@ -70,11 +70,40 @@ std::uint32_t resultLabels() { return readLe32(gResult + result::kLabelCount); }
 std::uint32_t labelLength() { return readLe32(gResult + result::kLabel + label::kLength); }
 void clearGeometry() { ClearLabelCorners(gResult + result::kLabel); }
 
+// Whether a row of a stacked symbol has been read on a line of this image.
+// Rows collected over earlier frames of a reading complete a symbol only
+// while each frame shows more of it: an image with none ends the symbol.
+bool gStackedRowsSeen = false;
+
+bool lineReadStackedRow() {
+    return MicroPdfState.lastItems != 0 || PdfLineCodewords != 0 || CurrentLabel.multiLineId != 0 ||
+           CurrentLabel.decodeState == 2;
+}
+
+// A PDF417 or MicroPDF417 label that rows of earlier frames completed on a
+// line of this image that holds none of it (the decode waits some lines
+// after the last row).
+bool completedByEarlierFrames() {
+    if (gStackedRowsSeen || resultLabels() == 0 || lineReadStackedRow()) return false;
+    const std::uint16_t symbology = readLe16(gResult + result::kLabel + label::kSymbology);
+    return symbology == kSymPdf417 || symbology == kSymMicroPdf417;
+}
+
 // One element line through the decode entry's width path; true when it
 // gave a label or a stacked symbol in progress.
 bool decodeElementLine(std::uint8_t polarity) {
-    const std::uint16_t r = DecodeWidthsInput(ImageElementLine.data(), ImageElementCount, polarity, gResult,
-                                              gResultBytes, &kNoRestart);
+    // The widths are read, not changed, by a decode: a second one sees the
+    // same line.
+    MicroPdfState.lastItems = 0;
+    std::uint16_t r = DecodeWidthsInput(ImageElementLine.data(), ImageElementCount, polarity, gResult,
+                                        gResultBytes, &kNoRestart);
+    if (r != kDecodeNoRoom && completedByEarlierFrames()) {
+        // That symbol is finished and not this frame's: the line is read
+        // again for what it holds itself.
+        r = DecodeWidthsInput(ImageElementLine.data(), ImageElementCount, polarity, gResult, gResultBytes,
+                              &kNoRestart);
+    }
+    if (lineReadStackedRow()) gStackedRowsSeen = true;
     if (r == kDecodeNoRoom) gNoRoom = true;
     const std::uint32_t status = resultStatus();
     return !gNoRoom && (resultLabels() != 0 || status == kStatusPartial || status == kStatusPartialProgress);
@@ -171,7 +200,9 @@ void ResetImageDriver() {
     gImageSerial = 0;
 }
 
-std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint32_t resultBytes) {
+namespace {
+
+std::uint32_t decodeFrame(const RawDesc* image, std::uint8_t* result, std::uint32_t resultBytes) {
     if (image == nullptr || result == nullptr || image->pRawData == nullptr || resultBytes < kResultReserve ||
         !ImageSizeAccepted(image->nWidth, image->nHeight)) {
         return kDecodeBadInput;
@@ -250,6 +281,24 @@ std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint3
     writeLe32(result + result::kStatus, kStatusNothing);
     writeLe32(result + result::kLabelCount, 0);
     return kDecodeDone;
+}
+
+}  // namespace
+
+std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint32_t resultBytes) {
+    gStackedRowsSeen = false;
+    ForgetHeldLabel();
+    const std::uint32_t r = decodeFrame(image, result, resultBytes);
+    if (r != kDecodeBadInput && !gStackedRowsSeen) DiscardPartialSymbols();
+    // A label that waited for an add-on none of the frame's lines read
+    // stands alone: the whole frame was its further reads.
+    if (r == kDecodeDone && resultLabels() == 0 &&
+        TakeHeldLabel(std::span<std::uint8_t>(result + result::kLabel, resultBytes - result::kLabel))) {
+        writeLe32(result + result::kLabelCount, 1);
+        writeLe32(result + result::kStatus, kStatusLabel);
+    }
+    ForgetHeldLabel();
+    return r;
 }
 
 std::int32_t DecodeImageLines(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t mode) {

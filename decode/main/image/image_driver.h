@@ -137,7 +137,9 @@ std::uint8_t* ImageResultLabel();
 // stages stop and the image reports kDecodeNoRoom.
 bool ImageLabelDidNotFit();
 
-// The state the driver has when the library is loaded.
+// The state the driver has when the library is loaded; also the start of
+// a new reading (a restart byte set by the caller), so that the first
+// frame of a trigger pull is read as the first frame after loading.
 void ResetImageDriver();
 
 }  // namespace qdx

@@ -51,6 +51,13 @@ protected:
         for (int y = 0; y < height; ++y) out << row;
         return path;
     }
+    // A frame of make-frame with seed 1 unless args name another.
+    std::string MakeFrame(const std::string& name, const std::string& args) {
+        const std::string path = File(name);
+        const std::string make = std::string(MAKE_FRAME_PATH) + " --seed 1 " + args + " " + path + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+        return path;
+    }
     tvr::plat::testing::ScopedDeviceRoot root_;
 };
 
@@ -232,6 +239,62 @@ TEST_F(FrameInput, ASymbolCutByTheFrameEdgeIsNoShortLabel) {
             }
             EXPECT_EQ(RunTool(on + frame).out, c.expected);
         }
+    }
+}
+
+// The files of one call go through one decoder instance, each its own
+// trigger pull: the rows of a MicroPDF417 symbol a frame could not finish,
+// and the variants the image driver moves on from frame to frame (the zoom
+// toggle, the direction lines are sampled in), never decide what the next
+// frame reads. This EAN-8 frame, read alone, was lost after either frame.
+// With --continuous the files are the frames of one pull: the EAN-8 frame
+// still gives no MicroPDF417 text.
+TEST_F(FrameInput, EachFileIsItsOwnTriggerPull) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
+    const std::string micro =
+        MakeFrame("micro.png", "-b micropdf417 --data 'TVR MICRO 42' --module 1.5 --blur 1.1 --noise 6");
+    const std::string ean8 =
+        MakeFrame("ean8.png", "-b ean13 --data 1234567 --module 1.5 --offset=0,100 --blur 0.8 --noise 6");
+    const std::string blank = MakeFrame("blank.png", "-b ean13 --data 1234567 --offset=2000,0");
+    const std::string on = "--kwal-write 4D4101 --kwal-write 4C4201 --kwal-write 4F4201 ";
+    const std::string setup = "SetupWrite 0 00\nSetupWrite 0 00\nSetupWrite 0 00\n";
+    ASSERT_EQ(RunTool(on + ean8).out, setup + "]E4\t12345670\n");
+    ASSERT_EQ(RunTool(on + micro).out, setup + "no label\n");
+    for (const std::string& before : {micro, blank}) {
+        SCOPED_TRACE(before);
+        EXPECT_EQ(RunTool(on + before + " " + ean8).out,
+                  setup + before + "\tno label\n" + ean8 + "\t]E4\t12345670\n");
+    }
+    const ToolRun pull = RunTool(on + "--continuous " + micro + " " + ean8 + " " + ean8);
+    EXPECT_EQ(pull.exitCode, 0);
+    EXPECT_EQ(pull.out.find("TVR MICRO"), std::string::npos) << pull.out;
+    EXPECT_NE(pull.out.find(ean8 + "\t]E4\t12345670\n"), std::string::npos) << pull.out;
+}
+
+// With the add-ons on, a label read without one waits for further reads
+// in case a line catches its add-on; a frame that shows none still gives
+// the label (these were lost), and a symbol with its add-on gives both.
+TEST_F(FrameInput, AddOnsOnCostNoLabelWithoutAddOn) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
+    struct Case {
+        const char* args;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"-b ean13 --data=0123456 --module 1.5 --blur 1.0", "]E4\t01234565"},
+        {"-b ean13 --data=0123456 --module 1.5 --angle 7", "]E4\t01234565"},
+        {"-b ean13 --data=1234567 --module 1.5 --angle 90", "]E4\t12345670"},
+        {"-b ean13 --data=1234567 --module 2 --angle 30 --blur 1.0", "]E4\t12345670"},
+        {"-b 37 --data=0123456 --module 1.5 --angle 90", "]X0\t01234565"},
+        {"-b ean13 --data=400638133393+12 --module 2 --angle 7", "]E3\t400638133393112"},
+    };
+    const std::string on = "--kwal-write 4B4501 --kwal-write 4B4601 ";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string path =
+            MakeFrame("ean" + std::to_string(n++) + ".png", std::string(c.args) + " --noise 6 --seed 2");
+        EXPECT_EQ(RunTool(on + path).out, "SetupWrite 0 00\nSetupWrite 0 00\n" + std::string(c.label) + "\n");
     }
 }
 
