@@ -7,7 +7,10 @@
 //   user5 W L                   WM_USER+5 (answered W + L)
 //   registered W                the message registered under --register
 //   timer TICK                  WM_TIMER of --timer MS (device clock)
-//   timerproc TICK              the TIMERPROC of --timerproc MS
+//   timerproc TICK              the TIMERPROC of --timerproc MS (on the main
+//                               thread; "timerproc TICK elsewhere" if not)
+//   killed                      both timers killed (WM_USER+9)
+//   failed CALL ERROR           a call of start-up failed (exit 2)
 //   key MESSAGE VK              key messages of the shown window
 //   close                       WM_CLOSE (then destroyed as by default)
 //   destroy                     WM_DESTROY of the hidden window (ends the loop)
@@ -16,6 +19,8 @@
 // WM_USER+6 is never answered (the sender waits until this process ends);
 // WM_USER+7 is answered by posting WM_USER+8 to the window in wParam.
 #include "tvr/platform/clock.h"
+#include "tvr/platform/errors.h"
+#include "tvr/platform/thread.h"
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/window.h"
 
@@ -28,6 +33,8 @@
 namespace {
 
 UINT g_registered = 0;
+DWORD g_mainThread = 0;
+UINT_PTR g_threadTimer = 0;
 
 void say(const char* format, unsigned long long a = 0, unsigned long long b = 0) {
     std::printf(format, a, b);
@@ -43,6 +50,12 @@ LRESULT proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_USER + 7) {
         // A post answered with a post, for round trips.
         PostMessageW(reinterpret_cast<HWND>(wParam), WM_USER + 8, 0, lParam);
+        return 0;
+    }
+    if (message == WM_USER + 9) {
+        KillTimer(w, 1);
+        KillTimer(nullptr, g_threadTimer);
+        say("killed");
         return 0;
     }
     if (message == WM_USER + 6) {
@@ -67,7 +80,15 @@ LRESULT proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(w, message, wParam, lParam);
 }
 
-void timerProc(HWND, UINT, UINT_PTR, DWORD) { say("timerproc %llu", GetTickCount()); }
+void timerProc(HWND, UINT, UINT_PTR, DWORD) {
+    say(GetCurrentThreadId() == g_mainThread ? "timerproc %llu" : "timerproc %llu elsewhere", GetTickCount());
+}
+
+int failed(const char* call) {
+    std::printf("failed %s %u\n", call, static_cast<unsigned>(GetLastError()));
+    std::fflush(stdout);
+    return 2;
+}
 
 }  // namespace
 
@@ -88,10 +109,11 @@ int main(int argc, char** argv) {
             g_registered = RegisterWindowMessageW(name.c_str());
         }
     }
+    g_mainThread = GetCurrentThreadId();
     WNDCLASSW c{};
     c.lpfnWndProc = proc;
     c.lpszClassName = u"NXLMAIN";
-    RegisterClassW(&c);
+    if (RegisterClassW(&c) == 0) return failed("RegisterClassW");
     c.lpszClassName = u"PeerMain";
     RegisterClassW(&c);
     HWND hidden = CreateWindowExW(0, u"NXLMAIN", u"", 0, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, nullptr, nullptr, nullptr,
@@ -99,9 +121,10 @@ int main(int argc, char** argv) {
     HWND shown = show ? CreateWindowExW(0, u"PeerMain", title.c_str(), WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
                                         nullptr, nullptr)
                       : nullptr;
-    if (hidden == nullptr || (show && shown == nullptr)) return 2;
-    if (timer > 0) SetTimer(hidden, 1, static_cast<UINT>(timer), nullptr);
-    if (timerproc > 0) SetTimer(nullptr, 0, static_cast<UINT>(timerproc), timerProc);
+    if (hidden == nullptr || (show && shown == nullptr)) return failed("CreateWindowExW");
+    if (timer > 0 && SetTimer(hidden, 1, static_cast<UINT>(timer), nullptr) == 0) return failed("SetTimer");
+    if (timerproc > 0 && (g_threadTimer = SetTimer(nullptr, 0, static_cast<UINT>(timerproc), timerProc)) == 0)
+        return failed("SetTimer");
     say("ready 0x%08llX 0x%08llX", reinterpret_cast<std::uintptr_t>(hidden), reinterpret_cast<std::uintptr_t>(shown));
     if (keybd > 0) {
         keybd_event(static_cast<BYTE>(keybd), 0, 0, 0);

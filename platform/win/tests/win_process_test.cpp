@@ -221,7 +221,8 @@ TEST_F(WindowProcesses, AProcessOfAnotherUserCannotConnectToTheChannel) {
 TEST_F(WindowProcesses, ATimerOfAChildOnVirtualTimeFiresOncePerAdvanceAndItsProcedureRunsThere) {
     tvr::plat::DeviceTestClock clock;
     PeerProcess peer(WIN_PEER, {"--timer", "500", "--timerproc", "500"});
-    ASSERT_NE(ready(peer).hidden, nullptr);
+    const Ready r = ready(peer);
+    ASSERT_NE(r.hidden, nullptr);
     const DWORD start = clock.tick();
     for (int round = 1; round <= 3; ++round) {
         // Both timers' waits are pending before each advance.
@@ -232,6 +233,35 @@ TEST_F(WindowProcesses, ATimerOfAChildOnVirtualTimeFiresOncePerAdvanceAndItsProc
         EXPECT_EQ(lines[0], "timer " + std::to_string(start + 500 * round));
         EXPECT_EQ(lines[1], "timerproc " + std::to_string(start + 500 * round));
     }
+    // Killed, neither keeps the device's clock from going idle.
+    EXPECT_EQ(SendMessageW(r.hidden, WM_USER + 9, 0, 0), 0);
+    EXPECT_EQ(peer.line(10000), "killed");
+    EXPECT_EQ(clock.runUntilIdle(60000), 0u);
+    EXPECT_EQ(SendMessageW(r.hidden, WM_USER + 5, 1, 2), 3);
+    EXPECT_EQ(peer.line(10000), "user5 1 2");  // no timer line came before it
+}
+
+// A fault of the device's driver-fault table fails that call in every
+// process of the root, also in one started after it was set.
+TEST_F(WindowProcesses, AFaultOfTheDriverTableFailsTheCallInAChildProcess) {
+    struct Case {
+        const char* call;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"RegisterClassW", {}},
+        {"CreateWindowExW", {}},
+        {"SetTimer", {"--timer", "500"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        tvr::sim::setFault(c.call, ERROR_NOT_ENOUGH_MEMORY);
+        PeerProcess peer(WIN_PEER, c.args);
+        EXPECT_EQ(lineStarting(peer, "failed"), std::string("failed ") + c.call + " 8");
+        EXPECT_EQ(peer.wait(10000), 2);
+        tvr::sim::clearFault(c.call);
+    }
+    PeerProcess healthy(WIN_PEER, {"--timer", "500"});
+    EXPECT_NE(ready(healthy).hidden, nullptr);
 }
 
 TEST_F(WindowProcesses, AWaitForMessagesWithoutATimerIsNoWaitOfTheClockAndTheProcessIsInputIdle) {

@@ -88,9 +88,35 @@ TEST(WinScripts, AScriptUsedUpInAModalLoopFailsInsteadOfHanging) {
               (std::vector<std::string>{"no window titled \"Nobody\"", "stuck in modal loop Settings"}));
 }
 
+// A line of text: the characters typed into it are its text.
+LRESULT lineProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_CHAR) {
+        char16_t text[64] = {};
+        const int n = GetWindowTextW(w, text, 62);
+        text[n] = static_cast<char16_t>(wp);
+        SetWindowTextW(w, text);
+        return 0;
+    }
+    return DefWindowProcW(w, m, wp, lp);
+}
+
 TEST(WinScripts, WintoolTypesIntoTheForegroundAndShowsItsTree) {
     WinTestRoot root;
     HWND w = makeTicker();
+    WNDCLASSW c{};
+    c.lpfnWndProc = lineProc;
+    c.lpszClassName = u"Line";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    HWND line = CreateWindowW(u"Line", u"", WS_CHILD | WS_VISIBLE, 2, 2, 40, 12, w,
+                              reinterpret_cast<HMENU>(static_cast<std::intptr_t>(3)), nullptr, nullptr);
+    ASSERT_NE(line, nullptr);
+    SetFocus(line);
+    // A window never shown, as the network host's.
+    c.lpfnWndProc = DefWindowProcW;
+    c.lpszClassName = u"Unseen";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    HWND hidden = CreateWindowW(u"Unseen", u"Nobody sees", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hidden, nullptr);
     // wintool waits for this thread to be idle after each key: it runs
     // meanwhile, this thread serves the keys.
     tvr::plat::testing::PeerProcess tool(WINTOOL_PROGRAM, {"keys", "x Q", "--timeout", "10000"});
@@ -109,12 +135,23 @@ TEST(WinScripts, WintoolTypesIntoTheForegroundAndShowsItsTree) {
     });
     EXPECT_EQ(tool.exitCode(), 0);
     (void)code;
+    // The tree, asked of this process over its channel: the text typed
+    // and where the focus is.
+    tvr::plat::testing::PeerProcess tree(WINTOOL_PROGRAM, {"tree", "--window", "Ticks"});
+    const std::string dump = tree.readAll(20000);
+    EXPECT_EQ(tree.wait(20000), 0);
+    EXPECT_NE(dump.find("  0x"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Line id 3 \"xq\" (2,2,42,14) WS_CHILD visible enabled focus"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Unseen id 0 \"Nobody sees\" (0,0,10,10) 0 hidden enabled"), std::string::npos) << dump;
     struct Case {
         std::vector<std::string> args;
         int code;
         std::string shows;
     } cases[] = {
         {{"windows"}, 0, "class \"Ticker\" title \"Ticks\""},
+        {{"windows"}, 0, "class \"Unseen\" title \"Nobody sees\" (0,0,10,10) hidden"},
+        {{"tree", "--window", "Nobody here"}, 1, ""},
+        {{"tree", "--process", "x"}, 64, ""},
         {{"wait-window", "Nobody", "--timeout", "50"}, 1, ""},
         {{"wait-window", "Ticks", "--timeout", "5000"}, 0, ""},
         {{"keys", "Sideways"}, 64, ""},
@@ -130,6 +167,7 @@ TEST(WinScripts, WintoolTypesIntoTheForegroundAndShowsItsTree) {
         EXPECT_EQ(t.wait(20000), c.code);
         EXPECT_NE(out.find(c.shows), std::string::npos) << out;
     }
+    DestroyWindow(hidden);
     DestroyWindow(w);
 }
 
