@@ -15,7 +15,8 @@
 //   close                       WM_CLOSE (then destroyed as by default)
 //   destroy                     WM_DESTROY of the hidden window (ends the loop)
 // --keybd VK: presses and releases the key once the windows are up;
-// --no-show 1: no shown window.
+// --no-show 1: no shown window; --quiet 1: no line after "ready" (for
+// benchmarks, whose keys and sends would fill the output nobody reads).
 // WM_USER+6 is never answered (the sender waits until this process ends);
 // WM_USER+7 is answered by posting WM_USER+8 to the window in wParam.
 #include "tvr/platform/clock.h"
@@ -33,10 +34,12 @@
 namespace {
 
 UINT g_registered = 0;
+bool g_quiet = false;
 DWORD g_mainThread = 0;
 UINT_PTR g_threadTimer = 0;
 
 void say(const char* format, unsigned long long a = 0, unsigned long long b = 0) {
+    if (g_quiet) return;
     std::printf(format, a, b);
     std::printf("\n");
     std::fflush(stdout);
@@ -95,7 +98,7 @@ int failed(const char* call) {
 int main(int argc, char** argv) {
     std::u16string title = u"Peer";
     long timer = 0, timerproc = 0, keybd = 0;
-    bool show = true;
+    bool show = true, quiet = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--title") title.assign(argv[i + 1], argv[i + 1] + std::strlen(argv[i + 1]));
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
         else if (a == "--timerproc") timerproc = std::atol(argv[i + 1]);
         else if (a == "--keybd") keybd = std::atol(argv[i + 1]);
         else if (a == "--no-show") show = false;
+        else if (a == "--quiet") quiet = true;
         else if (a == "--register") {
             const std::string n = argv[i + 1];
             const std::u16string name(n.begin(), n.end());
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
     if (timerproc > 0 && (g_threadTimer = SetTimer(nullptr, 0, static_cast<UINT>(timerproc), timerProc)) == 0)
         return failed("SetTimer");
     say("ready 0x%08llX 0x%08llX", reinterpret_cast<std::uintptr_t>(hidden), reinterpret_cast<std::uintptr_t>(shown));
+    g_quiet = quiet;
     if (keybd > 0) {
         keybd_event(static_cast<BYTE>(keybd), 0, 0, 0);
         keybd_event(static_cast<BYTE>(keybd), 0, KEYEVENTF_KEYUP, 0);

@@ -9,6 +9,7 @@
 #include "tvr/platform/sync.h"
 #include "tvr/platform/testing/outside_peers.h"
 #include "tvr/platform/testing/peer_process.h"
+#include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 #include "tvr/platform/window.h"
 #include "tvr/sim/device_state.h"
@@ -21,11 +22,14 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +71,25 @@ std::string text(HWND w) {
     char16_t buffer[64] = {};
     const int n = GetWindowTextW(w, buffer, 64);
     return std::string(buffer, buffer + n);
+}
+
+// The library's channel thread of this process (0 when there is none).
+pid_t channelThreadId() {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "tvrwin-channel") return static_cast<pid_t>(std::stol(e.path().filename()));
+    }
+    return 0;
+}
+
+// Whether the thread sleeps in its epoll wait (a thread on the processor
+// reads as "running").
+bool sleepsInItsWait(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    in >> number;
+    return number == std::to_string(SYS_epoll_wait) || number == std::to_string(SYS_epoll_pwait);
 }
 
 class WindowProcesses : public ::testing::Test {
@@ -312,6 +335,32 @@ TEST_F(WindowProcesses, KeybdEventOfAnotherProcessReachesTheForegroundWindow) {
     EXPECT_EQ(Keys::seen()[0], std::make_pair(WM_KEYDOWN, static_cast<UINT>('B')));
     EXPECT_EQ(Keys::seen()[1], std::make_pair(WM_KEYUP, static_cast<UINT>('B')));
     DestroyWindow(mine);
+}
+
+// A service that hangs up (its tvrplatd killed) leaves the process's
+// channel thread asleep, not spinning on the socket that reads as ended.
+TEST_F(WindowProcesses, AServiceThatGoesAwayLeavesTheChannelThreadAsleep) {
+    WNDCLASSW c{};
+    c.lpfnWndProc = DefWindowProcW;
+    c.lpszClassName = u"Orphan";
+    RegisterClassW(&c);
+    HWND w = CreateWindowExW(0, u"Orphan", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    const pid_t tid = channelThreadId();
+    ASSERT_NE(tid, 0);
+    const auto server = tvr::plat::testing::platformServerInfo();
+    ASSERT_GT(server.pid, 0u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid), SIGKILL), 0);
+    ASSERT_TRUE(tvr::plat::testing::waitProcessGone(static_cast<pid_t>(server.pid)));
+    // Seen asleep in its wait many times running: a spinning thread is
+    // almost never.
+    int inARow = 0;
+    for (int i = 0; i < 1000000 && inARow < 200; ++i) {
+        inARow = sleepsInItsWait(tid) ? inARow + 1 : 0;
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(inARow, 200);
+    DestroyWindow(w);
 }
 
 TEST_F(WindowProcesses, AKeyWithoutAForegroundWindowIsDroppedWithAJournalLine) {
