@@ -12,6 +12,7 @@
 //   killed                      both timers killed (WM_USER+9)
 //   failed CALL ERROR           a call of start-up failed (exit 2)
 //   key MESSAGE VK              key messages of the shown window
+//   tap X Y                     WM_LBUTTONDOWN (client coordinates)
 //   close                       WM_CLOSE (then destroyed as by default)
 //   destroy                     WM_DESTROY of the hidden window (ends the loop)
 // --keybd VK: presses and releases the key once the windows are up;
@@ -73,6 +74,10 @@ LRESULT proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER: say("timer %llu", GetTickCount()); return 0;
     case WM_KEYDOWN:
     case WM_KEYUP: say("key %llu %llu", message, wParam); return 0;
+    case WM_LBUTTONDOWN:
+        say("tap %llu %llu", static_cast<unsigned long long>(lParam & 0xFFFF),
+            static_cast<unsigned long long>((lParam >> 16) & 0xFFFF));
+        return 0;
     case WM_CLOSE: say("close"); break;
     case WM_DESTROY:
         say("destroy");

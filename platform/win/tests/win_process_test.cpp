@@ -151,6 +151,29 @@ TEST_F(WindowProcesses, AnotherProcessWindowsAreFoundReadActivatedMessagedAndClo
     EXPECT_FALSE(PostMessageW(r.shown, WM_GETTEXT, 10, reinterpret_cast<LPARAM>(title)));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
+    // wintool sends (printing the answer), taps the window under a point,
+    // and reads the journal of foreground changes.
+    {
+        char h[16];
+        std::snprintf(h, sizeof h, "0x%08X", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(r.hidden)));
+        PeerProcess send(WINTOOL_PROGRAM, {"send", h, "WM_USER+5", "30", "4"});
+        EXPECT_EQ(send.readAll(10000), "34\n");
+        EXPECT_EQ(send.wait(10000), 0);
+        EXPECT_EQ(lineStarting(peer, "user5"), "user5 30 4");
+        PeerProcess byTitle(WINTOOL_PROGRAM, {"send", "title=Network", "WM_USER+5", "1", "1"});
+        EXPECT_EQ(byTitle.readAll(10000), "2\n");
+        EXPECT_EQ(byTitle.wait(10000), 0);
+        EXPECT_EQ(lineStarting(peer, "user5"), "user5 1 1");
+        PeerProcess tap(WINTOOL_PROGRAM, {"tap", "12", "34"});
+        EXPECT_EQ(tap.wait(10000), 0);
+        EXPECT_EQ(lineStarting(peer, "tap"), "tap 12 34");
+        PeerProcess journal(WINTOOL_PROGRAM, {"journal"});
+        const std::string lines = journal.readAll(10000);
+        EXPECT_EQ(journal.wait(10000), 0);
+        EXPECT_NE(lines.find("class \"PeerMain\" title \"Network\""), std::string::npos) << lines;
+        EXPECT_NE(lines.find("class \"Here\""), std::string::npos) << lines;
+    }
+
     // wintool ends it through WM_CLOSE and its WM_DESTROY.
     PeerProcess tool(WINTOOL_PROGRAM, {"post", "NXLMAIN", "WM_CLOSE"});
     EXPECT_EQ(tool.wait(10000), 0);
