@@ -421,27 +421,24 @@ TEST_F(Queues, WindowsAreMadeSubclassedShownAndPlaced) {
     EXPECT_EQ(GetParent(child), other);
     EXPECT_EQ(GetWindow(w, GW_CHILD), nullptr);
     // The z-order: topmost first, then the others top first.
+    auto zOrder = [] {
+        std::vector<HWND> order;
+        EnumWindows(
+            [](HWND h, LPARAM l) -> BOOL {
+                reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&order));
+        return order;
+    };
     ASSERT_TRUE(SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
-    std::vector<HWND> order;
-    EnumWindows(
-        [](HWND h, LPARAM l) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&order));
+    std::vector<HWND> order = zOrder();
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0], w);
     EXPECT_NE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
     ASSERT_TRUE(SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
     ASSERT_TRUE(BringWindowToTop(other));
-    order.clear();
-    EnumWindows(
-        [](HWND h, LPARAM l) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&order));
-    EXPECT_EQ(order, (std::vector<HWND>{other, w}));
+    EXPECT_EQ(zOrder(), (std::vector<HWND>{other, w}));
     // A capture takes the taps wherever they are.
     SetCapture(child);
     EXPECT_EQ(GetCapture(), child);

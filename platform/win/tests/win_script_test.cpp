@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +73,51 @@ TEST(WinScripts, KeysAndChecksRunWhereTheLoopWouldWait) {
               std::string::npos)
         << dump;
     DestroyWindow(w);
+}
+
+std::vector<UINT>* g_clicks = nullptr;
+LRESULT clickProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (g_clicks != nullptr && m >= WM_LBUTTONDOWN && m <= WM_LBUTTONDBLCLK) g_clicks->push_back(m);
+    return DefWindowProcW(w, m, wp, lp);
+}
+
+// Two taps at one point make a double click for a class with CS_DBLCLKS,
+// within the double-click time on the device clock only.
+TEST(WinScripts, TwoTapsMakeADoubleClickForAClassThatAsks) {
+    WinTestRoot root({.virtualTime = true});
+    WNDCLASSW c{};
+    c.lpfnWndProc = clickProc;
+    c.style = CS_DBLCLKS;
+    c.lpszClassName = u"Clicks";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    c.style = 0;
+    c.lpszClassName = u"NoClicks";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    struct Case {
+        const char16_t* cls;
+        DWORD between;  // ms of the device clock between the taps
+        std::vector<UINT> messages;
+    } cases[] = {
+        {u"Clicks", 100, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}},
+        {u"Clicks", 600, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}},
+        {u"NoClicks", 100, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.between));
+        HWND w = CreateWindowW(k.cls, u"", WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(w, nullptr);
+        std::vector<UINT> clicks;
+        g_clicks = &clicks;
+        MSG m;
+        WinScript::tapNow(10, 10);
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        root.clock()->advance(k.between);
+        WinScript::tapNow(11, 10);
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        g_clicks = nullptr;
+        EXPECT_EQ(clicks, k.messages);
+        DestroyWindow(w);
+    }
 }
 
 INT_PTR quietDialog(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
