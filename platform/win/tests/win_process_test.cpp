@@ -19,6 +19,7 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -231,6 +232,15 @@ TEST_F(WindowProcesses, AKilledProcessLeavesNoWindowAndItsBlockedSenderHears1400
 }
 
 TEST_F(WindowProcesses, AProcessOfAnotherUserCannotConnectToTheChannel) {
+    {
+        // The channels' folder is the device user's alone.
+        PeerProcess peer(WIN_PEER, {});
+        ASSERT_NE(ready(peer).hidden, nullptr);
+        struct stat info {};
+        ASSERT_EQ(::stat((tvr::plat::runtimeDir() / "win").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+    }
     if (::geteuid() != 0) {
         if (tvr::plat::testing::RunningInCi()) FAIL() << "the test needs root to act as a second user";
         GTEST_SKIP() << "needs root to act as a second user";
