@@ -334,6 +334,18 @@ TEST_F(Queues, FocusCarriesTheOtherWindowAndMovesOnWhenTheFocusGoes) {
     DestroyWindow(top);
 }
 
+// The device's top-level windows, top of the z-order first.
+std::vector<HWND> zOrder() {
+    std::vector<HWND> order;
+    EnumWindows(
+        [](HWND h, LPARAM l) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&order));
+    return order;
+}
+
 // A procedure that refuses WM_CREATE when its create parameter says so,
 // and answers WM_USER+1 with wParam + 1.
 HWND g_refused = nullptr;
@@ -421,16 +433,6 @@ TEST_F(Queues, WindowsAreMadeSubclassedShownAndPlaced) {
     EXPECT_EQ(GetParent(child), other);
     EXPECT_EQ(GetWindow(w, GW_CHILD), nullptr);
     // The z-order: topmost first, then the others top first.
-    auto zOrder = [] {
-        std::vector<HWND> order;
-        EnumWindows(
-            [](HWND h, LPARAM l) -> BOOL {
-                reinterpret_cast<std::vector<HWND>*>(l)->push_back(h);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&order));
-        return order;
-    };
     ASSERT_TRUE(SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
     std::vector<HWND> order = zOrder();
     ASSERT_EQ(order.size(), 2u);
@@ -448,6 +450,28 @@ TEST_F(Queues, WindowsAreMadeSubclassedShownAndPlaced) {
     EXPECT_EQ(GetDesktopWindow(), GetDesktopWindow());
     EXPECT_NE(GetDesktopWindow(), nullptr);
     DestroyWindow(w);
+}
+
+// An owned pop-up: named by GW_OWNER, brought forward with its owner by
+// SetForegroundWindow(owner | 1), destroyed with it.
+TEST_F(Queues, OwnedPopUpsComeForwardAndGoWithTheirOwner) {
+    HWND owner = make(WS_VISIBLE);
+    HWND popUp = CreateWindowExW(0, u"QueueTest", u"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, owner, nullptr, nullptr,
+                                 nullptr);
+    HWND other = make(WS_VISIBLE);
+    ASSERT_TRUE(owner && popUp && other);
+    EXPECT_EQ(GetWindow(popUp, GW_OWNER), owner);
+    EXPECT_EQ(GetForegroundWindow(), other);
+    ASSERT_TRUE(SetForegroundWindow(reinterpret_cast<HWND>(reinterpret_cast<std::uintptr_t>(owner) | 1)));
+    EXPECT_EQ(GetForegroundWindow(), owner);
+    EXPECT_EQ(zOrder(), (std::vector<HWND>{popUp, owner, other}));
+    log_.clear();
+    DestroyWindow(owner);
+    EXPECT_FALSE(IsWindow(popUp));
+    EXPECT_NE(std::find(log_.begin(), log_.end(), std::make_pair(popUp, WM_DESTROY)), log_.end());
+    // Activation moves on to the window left.
+    EXPECT_EQ(GetForegroundWindow(), other);
+    DestroyWindow(other);
 }
 
 TEST_F(Queues, CaretCursorBeepAndIdleTime) {
