@@ -112,7 +112,7 @@ struct Client {
     std::unordered_map<int, std::shared_ptr<Registration>> listeners; // by listener fd
     bool threadStarted = false;
     std::uint32_t localNext = 0x40000000;  // handles when no service can be reached
-    int hookId = 0;
+    int hookId = 0;  // under registerMutex
     // Owners of other processes' handle blocks.
     std::unordered_map<std::uint32_t, Owner> owners;
 };
@@ -262,8 +262,12 @@ std::shared_ptr<Registration> registration() {
         if (c.current && c.current->rootGeneration == generation) return c.current;
     }
     auto r = registerNow(c);
-    std::lock_guard lock(c.mutex);
-    c.current = r;
+    {
+        std::lock_guard lock(c.mutex);
+        c.current = r;
+    }
+    // Outside c.mutex: the hook runs under the connection's lock and takes
+    // c.mutex, so c.mutex is never held while that lock is taken.
     if (c.hookId == 0) c.hookId = ServerConnection::instance().addReconnectHook([] { reRegister(); });
     return r;
 }
