@@ -4,6 +4,7 @@
 // and geometry.
 #include "tvr/platform/clock.h"
 #include "tvr/platform/errors.h"
+#include "tvr/platform/server_connection.h"
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/sync.h"
 #include "tvr/platform/thread.h"
@@ -12,9 +13,12 @@
 #include "tvr/platform/window.h"
 #include "tvr/sim/device_state.h"
 #include "tvr/sim/hal.h"
+#include "tvr/win/display_wire.h"
 #include "tvr/win/screen_profile.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -203,6 +207,53 @@ TEST_F(Queues, AWaitOnMoreThan100EventsAndTheQueueWakesForEither) {
     other.join();
     EXPECT_EQ(result.load(), WAIT_OBJECT_0 + count);
     for (HANDLE e : events) CloseHandle(e);
+}
+
+// A thread waiting for messages sleeps through changes of another thread's
+// queue: its idle slot shows it went idle once, until a message of its own
+// came.
+TEST_F(Queues, AMessageForOneThreadWakesThatThreadOnly) {
+    std::atomic<DWORD> tid{0};
+    std::thread waiter([&] {
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+        tid = GetCurrentThreadId();
+        GetMessageW(&m, nullptr, 0, 0);
+    });
+    while (tid == 0) std::this_thread::yield();
+    // The process's idle page, as the tools read it.
+    tvr::plat::wire::WireWriter w;
+    w.u32(GetCurrentProcessId());
+    tvr::plat::wire::Message reply;
+    ASSERT_EQ(tvr::plat::ServerConnection::instance().call(tvr::win::wire::kService,
+                                                           static_cast<std::uint16_t>(tvr::win::wire::Op::IdlePage),
+                                                           w.take(), &reply),
+              0u);
+    ASSERT_FALSE(reply.fds.empty());
+    void* map = ::mmap(nullptr, tvr::win::wire::kIdlePageBytes, PROT_READ, MAP_SHARED, reply.fds[0].get(), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const auto* page = static_cast<const tvr::win::wire::IdlePage*>(map);
+    const tvr::win::wire::IdleSlot* slot = nullptr;
+    for (int i = 0; i < 10000000 && slot == nullptr; ++i) {
+        for (const auto& s : page->slot)
+            if (s.tid.load() == tid && s.idle.load() == 1) slot = &s;
+        if (slot == nullptr) std::this_thread::yield();
+    }
+    ASSERT_NE(slot, nullptr);
+    const std::uint32_t rounds = slot->rounds.load();
+    HWND mine = make();
+    for (int i = 0; i < 300; ++i) {
+        PostMessageW(mine, WM_USER + 12, 0, 0);
+        PostThreadMessageW(GetCurrentThreadId(), WM_USER + 13, 0, 0);
+    }
+    PostThreadMessageW(tid, WM_USER, 0, 0);
+    waiter.join();
+    EXPECT_EQ(slot->rounds.load(), rounds);
+    ::munmap(map, tvr::win::wire::kIdlePageBytes);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    DestroyWindow(mine);
 }
 
 // Each side's procedure answers 0x600 by sending to the other's window.
