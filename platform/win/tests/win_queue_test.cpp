@@ -3,6 +3,7 @@
 // nested loops, pointers handed over), focus and activation, window longs
 // and geometry.
 #include "tvr/platform/clock.h"
+#include "tvr/platform/device_clock.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/server_connection.h"
 #include "tvr/platform/keyboard.h"
@@ -207,6 +208,52 @@ TEST_F(Queues, AWaitOnMoreThan100EventsAndTheQueueWakesForEither) {
     other.join();
     EXPECT_EQ(result.load(), WAIT_OBJECT_0 + count);
     for (HANDLE e : events) CloseHandle(e);
+}
+
+// A sent message knows it was sent from another thread; the time and place
+// of the message taken last are the message's, not the moment of asking.
+bool g_inSend = false;
+LRESULT inSendProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_USER + 14) g_inSend = InSendMessage() != FALSE;
+    return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST_F(Queues, InSendMessageWaitMessageAndTheTimeAndPlaceOfTheMessage) {
+    tvr::plat::DeviceTestClock clock;
+    WNDCLASSW c{};
+    c.lpfnWndProc = inSendProc;
+    c.lpszClassName = u"InSend";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    HWND w = CreateWindowW(u"InSend", u"", WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    SendMessageW(w, WM_USER + 14, 0, 0);
+    EXPECT_FALSE(g_inSend);
+    std::thread sender([&] { SendMessageW(w, WM_USER + 14, 0, 0); });
+    // WaitMessage serves the sent message while it waits for a posted one.
+    std::thread poster([&] {
+        sender.join();
+        PostMessageW(w, WM_USER + 15, 0, 0);
+    });
+    ASSERT_TRUE(WaitMessage());
+    poster.join();
+    EXPECT_TRUE(g_inSend);
+    MSG m{};
+    ASSERT_TRUE(GetMessageW(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, WM_USER + 15u);
+    const DWORD posted = clock.tick();
+    PostMessageW(w, WM_USER + 16, 0, 0);
+    clock.advance(1234);
+    ASSERT_TRUE(GetMessageW(&m, nullptr, 0, 0));
+    EXPECT_EQ(static_cast<DWORD>(GetMessageTime()), posted);
+    tvr::win::testing::WinScript::tapNow(7, 9);
+    clock.advance(10);
+    ASSERT_TRUE(GetMessageW(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, WM_LBUTTONDOWN);
+    EXPECT_EQ(static_cast<DWORD>(GetMessageTime()), posted + 1234);
+    EXPECT_EQ(GetMessagePos(), static_cast<DWORD>(9 << 16 | 7));
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    DestroyWindow(w);
 }
 
 // A thread waiting for messages sleeps through changes of another thread's
