@@ -226,18 +226,20 @@ TEST_F(Queues, InSendMessageWaitMessageAndTheTimeAndPlaceOfTheMessage) {
     ASSERT_NE(RegisterClassW(&c), 0);
     HWND w = CreateWindowW(u"InSend", u"", WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(w, nullptr);
+    MSG m{};
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
     SendMessageW(w, WM_USER + 14, 0, 0);
     EXPECT_FALSE(g_inSend);
-    std::thread sender([&] { SendMessageW(w, WM_USER + 14, 0, 0); });
-    // WaitMessage serves the sent message while it waits for a posted one.
-    std::thread poster([&] {
-        sender.join();
+    // WaitMessage serves the message sent from another thread while it
+    // waits for the one posted after it.
+    std::thread other([&] {
+        SendMessageW(w, WM_USER + 14, 0, 0);
         PostMessageW(w, WM_USER + 15, 0, 0);
     });
-    ASSERT_TRUE(WaitMessage());
-    poster.join();
+    EXPECT_TRUE(WaitMessage());
     EXPECT_TRUE(g_inSend);
-    MSG m{};
+    other.join();
     ASSERT_TRUE(GetMessageW(&m, nullptr, 0, 0));
     EXPECT_EQ(m.message, WM_USER + 15u);
     const DWORD posted = clock.tick();
