@@ -82,7 +82,8 @@ private:
 // The windowed peer program; its hidden window and its process.
 class Peer {
 public:
-    Peer() : process_(WIN_PEER, {}) {
+    // Quiet: nobody reads what it would say of each message.
+    Peer() : process_(WIN_PEER, {"--quiet", "1"}) {
         for (int i = 0; i < 20 && hidden_ == nullptr; ++i) {
             const std::string line = process_.line(10000);
             if (line.rfind("ready ", 0) == 0) {

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -111,7 +112,7 @@ struct Client {
     std::unordered_map<int, std::shared_ptr<Registration>> listeners; // by listener fd
     bool threadStarted = false;
     std::uint32_t localNext = 0x40000000;  // handles when no service can be reached
-    int hookId = 0;
+    int hookId = 0;  // under registerMutex
     // Owners of other processes' handle blocks.
     std::unordered_map<std::uint32_t, Owner> owners;
 };
@@ -134,7 +135,9 @@ void startThread(Client& c) {
     if (c.threadStarted) return;
     c.epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
     c.threadStarted = true;
-    std::thread(channelThread).detach();
+    std::thread channel(channelThread);
+    ::pthread_setname_np(channel.native_handle(), "tvrwin-channel");
+    channel.detach();
 }
 
 std::vector<std::uint8_t> registerPayload(const Registration& r) {
@@ -259,8 +262,12 @@ std::shared_ptr<Registration> registration() {
         if (c.current && c.current->rootGeneration == generation) return c.current;
     }
     auto r = registerNow(c);
-    std::lock_guard lock(c.mutex);
-    c.current = r;
+    {
+        std::lock_guard lock(c.mutex);
+        c.current = r;
+    }
+    // Outside c.mutex: the hook runs under the connection's lock and takes
+    // c.mutex, so c.mutex is never held while that lock is taken.
     if (c.hookId == 0) c.hookId = ServerConnection::instance().addReconnectHook([] { reRegister(); });
     return r;
 }
@@ -352,11 +359,14 @@ void serveFrame(const std::shared_ptr<Peer>& peer, const ChannelFrame& f) {
     }
 }
 
-void readInput(int fd) {
-    std::vector<std::uint8_t> buffer(sizeof(wire::InputRecord) + wire::kMaxRun * 4);
+// Takes every input the service has sent on fd; false once the service
+// has hung up (its end closed: the socket reads as ended from then on).
+bool readInput(int fd, std::vector<std::uint8_t>& buffer) {
     for (;;) {
         const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < static_cast<ssize_t>(sizeof(wire::InputRecord))) return;
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (n < static_cast<ssize_t>(sizeof(wire::InputRecord))) continue;  // no record: skipped
         wire::InputRecord r;
         std::memcpy(&r, buffer.data(), sizeof r);
         std::u32string chars;
@@ -373,6 +383,7 @@ void readInput(int fd) {
 void channelThread() {
     Client& c = client();
     std::vector<std::uint8_t> buffer(64 * 1024);
+    std::vector<std::uint8_t> input(sizeof(wire::InputRecord) + wire::kMaxRun * 4);
     epoll_event events[32];
     for (;;) {
         const int n = ::epoll_wait(c.epoll.get(), events, 32, -1);
@@ -399,20 +410,26 @@ void channelThread() {
                 c.peers[peer->fd.get()] = peer;
                 continue;
             }
-            if (auto it = c.inputs.find(fd); it != c.inputs.end()) {
-                if ((events[i].events & (EPOLLHUP | EPOLLERR)) != 0 && (events[i].events & EPOLLIN) == 0) {
-                    // The service is gone; a new one gets this process anew.
-                    ::epoll_ctl(c.epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
-                    auto r = it->second;
-                    c.inputs.erase(it);
-                    if (r != c.current) {
-                        c.listeners.erase(r->listener.get());
-                        ::epoll_ctl(c.epoll.get(), EPOLL_CTL_DEL, r->listener.get(), nullptr);
-                    }
-                    continue;
+            if (c.inputs.count(fd) != 0) {
+                // Input first: a service that hung up may have sent some
+                // before it went.
+                bool open = (events[i].events & EPOLLIN) != 0 || (events[i].events & (EPOLLHUP | EPOLLERR)) == 0;
+                if (open) {
+                    lock.unlock();
+                    open = readInput(fd, input);
+                    lock.lock();
                 }
-                lock.unlock();
-                readInput(fd);
+                const auto it = c.inputs.find(fd);
+                if (open || it == c.inputs.end()) continue;
+                // The service is gone (its socket would read as ended on
+                // every wait from now on); a new one gets this process anew.
+                ::epoll_ctl(c.epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
+                auto r = it->second;
+                c.inputs.erase(it);
+                if (r != c.current) {
+                    c.listeners.erase(r->listener.get());
+                    ::epoll_ctl(c.epoll.get(), EPOLL_CTL_DEL, r->listener.get(), nullptr);
+                }
                 continue;
             }
             auto pit = c.peers.find(fd);

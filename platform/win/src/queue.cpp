@@ -113,7 +113,11 @@ Took takeOne(Queue& q, MSG* out, HWND filter, UINT first, UINT last, bool remove
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
         if (!matchesWindow(filter, it->hwnd) || !inRange(it->message, first, last)) continue;
         *out = *it;
-        if (remove) q.posted.erase(it);
+        if (remove) {
+            q.lastTime = out->time;
+            q.lastPos = out->pt;
+            q.posted.erase(it);
+        }
         return out->message == WM_QUIT ? Took::Quit : Took::Message;
     }
     for (auto it = q.input.begin(); it != q.input.end();) {
@@ -150,7 +154,10 @@ Took takeOne(Queue& q, MSG* out, HWND filter, UINT first, UINT last, bool remove
         for (Timer& t : q.timers) {
             if (!due(t, now) || !matchesWindow(filter, t.window)) continue;
             *out = MSG{t.window, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), now, q.lastPos};
-            if (remove) t.due = now + t.elapse;
+            if (remove) {
+                t.due = now + t.elapse;
+                q.lastTime = now;
+            }
             return Took::Message;
         }
     }

@@ -5,6 +5,7 @@
 #include "win_internal.h"
 
 #include "tvr/platform/clock.h"
+#include "tvr/platform/server_connection.h"
 #include "tvr/platform/strings.h"
 #include "tvr/sim/hal.h"
 
@@ -48,6 +49,13 @@ WinTestRoot::WinTestRoot(Options options) {
 }
 
 WinTestRoot::~WinTestRoot() = default;
+
+bool setIdleTime(DWORD ms) {
+    plat::wire::WireWriter w;
+    w.u32(ms);
+    return plat::ServerConnection::instance().call(wire::kService, static_cast<std::uint16_t>(wire::Op::SetIdle),
+                                                   w.take()) == ERROR_SUCCESS;
+}
 
 WinScript& WinScript::keys(std::string script) {
     Step s;

@@ -625,14 +625,14 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+    bool local = false;
     {
         Process& p = process();
         std::lock_guard lock(p.mutex);
-        if (find(window) == nullptr) {
-            SetLastError(IsWindow(window) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
+        local = find(window) != nullptr;
     }
+    // A window of another process (IsWindow takes the lock itself).
+    if (!local) return fail(IsWindow(window) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
     return deliver(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0 ? TRUE : FALSE;
 }
 

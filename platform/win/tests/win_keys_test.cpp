@@ -1,15 +1,22 @@
 // Keys: names to messages and key states through the layout, binding
 // files, the keypad type and the keyboard driver's event, bad scripts.
+#include "tvr/platform/device.h"
 #include "tvr/platform/errors.h"
+#include "tvr/platform/handle.h"
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/module.h"
 #include "tvr/platform/registry.h"
+#include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/win_script.h"
 #include "tvr/platform/window.h"
 #include "tvr/sim/device_state.h"
+#include "tvr/sim/scm.h"
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +24,8 @@
 namespace {
 
 std::vector<std::string>* g_seen = nullptr;
+// The lParam of each key message.
+std::vector<LPARAM>* g_lParams = nullptr;
 
 std::string nameOf(UINT m) {
     switch (m) {
@@ -33,6 +42,8 @@ std::string nameOf(UINT m) {
 // "down 65 [S C A L]": the message, its key or character, and on key
 // downs the state the window sees: Shift, Ctrl, Alt, Caps Lock.
 LRESULT keyProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (g_lParams != nullptr && m >= WM_KEYDOWN && m <= WM_SYSCHAR && m != WM_CHAR && m != WM_SYSCHAR)
+        g_lParams->push_back(lp);
     if (g_seen != nullptr && m >= WM_KEYDOWN && m <= WM_SYSCHAR) {
         std::string line = nameOf(m) + " " + std::to_string(wp);
         if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN) {
@@ -62,6 +73,7 @@ protected:
     void TearDown() override {
         DestroyWindow(window_);
         g_seen = nullptr;
+        g_lParams = nullptr;
     }
     std::vector<std::string> typed(const std::string& script) {
         seen_.clear();
@@ -104,6 +116,82 @@ TEST_F(Keys, NamesGiveTheirMessagesAndTheStateTheWindowSees) {
     std::vector<std::string> problems;
     tvr::win::KeyLayout::forKeypadType(0, &problems);
     EXPECT_EQ(problems, (std::vector<std::string>{"line 3: no \"=\"", "line 4: bad key"}));
+}
+
+TEST_F(Keys, KeyMessagesCarryTheUsualLParam) {
+    constexpr LPARAM kExtended = 1 << 24, kAlt = 1 << 29, kWasDown = 1 << 30;
+    constexpr LPARAM kUp = static_cast<LPARAM>(1u << 31);
+    struct Case {
+        const char* script;
+        std::size_t message;  // which key message of the script
+        LPARAM set;           // bits that must be set
+        LPARAM clear;         // bits that must be clear
+    } cases[] = {
+        {"a", 0, 1, kExtended | kAlt | kWasDown | kUp},  // a press: repeat count 1
+        {"a", 1, 1 | kWasDown | kUp, kAlt},               // its release
+        {"Up", 0, kExtended, kWasDown},                   // a cursor key of its own
+        {"Del", 0, kExtended, 0},
+        {"A-x", 1, kAlt, kUp},                            // x with Alt held
+        {"A-x", 2, kAlt | kUp | kWasDown, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " #" + std::to_string(c.message));
+        std::vector<LPARAM> lParams;
+        g_lParams = &lParams;
+        typed(c.script);
+        g_lParams = nullptr;
+        ASSERT_GT(lParams.size(), c.message);
+        const LPARAM lp = lParams[c.message];
+        EXPECT_EQ(lp & c.set, c.set) << std::hex << lp;
+        EXPECT_EQ(lp & c.clear, 0) << std::hex << lp;
+        EXPECT_NE((lp >> 16) & 0xFF, 0) << "scan code of " << c.script;
+    }
+}
+
+// The script's Trigger holds the simulated hardware trigger of the port
+// configured last for as long as its hold runs.
+DWORD g_triggerDuringHold = 99;
+DWORD triggerOf(HANDLE scm) {
+    std::uint8_t record[tvr::sim::scm::kHwTriggerSize] = {};
+    DWORD got = 0, on = 0;
+    if (!DeviceIoControl(scm, tvr::sim::scm::kGetHwTrigger, nullptr, 0, record, sizeof record, &got, nullptr)) return 99;
+    std::memcpy(&on, record, 4);
+    return on;
+}
+HANDLE g_scm = nullptr;
+DWORD g_heldFor = 0;
+void hold(DWORD ms) {
+    g_heldFor = ms;
+    g_triggerDuringHold = triggerOf(g_scm);
+}
+
+TEST_F(Keys, TriggerPullsTheSimulatedTrigger) {
+    tvr::plat::testing::useShortServerGrace();
+    ASSERT_TRUE(tvr::sim::scm::writeDriverKey());
+    HANDLE activation = ActivateDeviceEx(u"\\Drivers\\Travenor\\SCM", nullptr, 0, reinterpret_cast<void*>(1));
+    ASSERT_NE(activation, nullptr) << GetLastError();
+    g_scm = CreateFileW(u"SCM1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(g_scm, INVALID_HANDLE_VALUE);
+    // Port 3 is the one configured last.
+    std::uint8_t off[tvr::sim::scm::kHwTriggerSize] = {};
+    const DWORD port = 3;
+    std::memcpy(off + 4, &port, 4);
+    DWORD status = 1, n = 0;
+    ASSERT_TRUE(DeviceIoControl(g_scm, tvr::sim::scm::kSetHwTrigger, off, sizeof off, &status, sizeof status, &n, nullptr));
+    std::vector<tvr::win::KeyStep> steps;
+    ASSERT_TRUE(tvr::win::currentLayout().parse("trigger", steps));
+    ASSERT_EQ(steps.size(), 1u);
+    const tvr::win::InputRoute r = tvr::win::sendKeyStep(steps[0], hold);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(g_heldFor, 100u);
+    EXPECT_EQ(g_triggerDuringHold, 1u);
+    EXPECT_EQ(triggerOf(g_scm), 0u);
+    CloseHandle(g_scm);
+    DeactivateDevice(activation);
+    if (const int pid = tvr::plat::deviceHostPid(); pid > 0) {
+        ::kill(pid, SIGKILL);
+        tvr::plat::testing::waitProcessGone(pid);
+    }
 }
 
 TEST_F(Keys, BadScriptsAreRefusedWhole) {

@@ -9,6 +9,7 @@
 #include "tvr/platform/sync.h"
 #include "tvr/platform/testing/outside_peers.h"
 #include "tvr/platform/testing/peer_process.h"
+#include "tvr/platform/testing/platform_server.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 #include "tvr/platform/window.h"
 #include "tvr/sim/device_state.h"
@@ -18,14 +19,18 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +72,25 @@ std::string text(HWND w) {
     char16_t buffer[64] = {};
     const int n = GetWindowTextW(w, buffer, 64);
     return std::string(buffer, buffer + n);
+}
+
+// The library's channel thread of this process (0 when there is none).
+pid_t channelThreadId() {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "tvrwin-channel") return static_cast<pid_t>(std::stol(e.path().filename()));
+    }
+    return 0;
+}
+
+// Whether the thread sleeps in its epoll wait (a thread on the processor
+// reads as "running").
+bool sleepsInItsWait(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    in >> number;
+    return number == std::to_string(SYS_epoll_wait) || number == std::to_string(SYS_epoll_pwait);
 }
 
 class WindowProcesses : public ::testing::Test {
@@ -128,6 +152,29 @@ TEST_F(WindowProcesses, AnotherProcessWindowsAreFoundReadActivatedMessagedAndClo
     EXPECT_FALSE(PostMessageW(r.shown, WM_GETTEXT, 10, reinterpret_cast<LPARAM>(title)));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
+    // wintool sends (printing the answer), taps the window under a point,
+    // and reads the journal of foreground changes.
+    {
+        char h[16];
+        std::snprintf(h, sizeof h, "0x%08X", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(r.hidden)));
+        PeerProcess send(WINTOOL_PROGRAM, {"send", h, "WM_USER+5", "30", "4"});
+        EXPECT_EQ(send.readAll(10000), "34\n");
+        EXPECT_EQ(send.wait(10000), 0);
+        EXPECT_EQ(lineStarting(peer, "user5"), "user5 30 4");
+        PeerProcess byTitle(WINTOOL_PROGRAM, {"send", "title=Network", "WM_USER+5", "1", "1"});
+        EXPECT_EQ(byTitle.readAll(10000), "2\n");
+        EXPECT_EQ(byTitle.wait(10000), 0);
+        EXPECT_EQ(lineStarting(peer, "user5"), "user5 1 1");
+        PeerProcess tap(WINTOOL_PROGRAM, {"tap", "12", "34"});
+        EXPECT_EQ(tap.wait(10000), 0);
+        EXPECT_EQ(lineStarting(peer, "tap"), "tap 12 34");
+        PeerProcess journal(WINTOOL_PROGRAM, {"journal"});
+        const std::string lines = journal.readAll(10000);
+        EXPECT_EQ(journal.wait(10000), 0);
+        EXPECT_NE(lines.find("class \"PeerMain\" title \"Network\""), std::string::npos) << lines;
+        EXPECT_NE(lines.find("class \"Here\""), std::string::npos) << lines;
+    }
+
     // wintool ends it through WM_CLOSE and its WM_DESTROY.
     PeerProcess tool(WINTOOL_PROGRAM, {"post", "NXLMAIN", "WM_CLOSE"});
     EXPECT_EQ(tool.wait(10000), 0);
@@ -185,6 +232,15 @@ TEST_F(WindowProcesses, AKilledProcessLeavesNoWindowAndItsBlockedSenderHears1400
 }
 
 TEST_F(WindowProcesses, AProcessOfAnotherUserCannotConnectToTheChannel) {
+    {
+        // The channels' folder is the device user's alone.
+        PeerProcess peer(WIN_PEER, {});
+        ASSERT_NE(ready(peer).hidden, nullptr);
+        struct stat info {};
+        ASSERT_EQ(::stat((tvr::plat::runtimeDir() / "win").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+    }
     if (::geteuid() != 0) {
         if (tvr::plat::testing::RunningInCi()) FAIL() << "the test needs root to act as a second user";
         GTEST_SKIP() << "needs root to act as a second user";
@@ -221,7 +277,8 @@ TEST_F(WindowProcesses, AProcessOfAnotherUserCannotConnectToTheChannel) {
 TEST_F(WindowProcesses, ATimerOfAChildOnVirtualTimeFiresOncePerAdvanceAndItsProcedureRunsThere) {
     tvr::plat::DeviceTestClock clock;
     PeerProcess peer(WIN_PEER, {"--timer", "500", "--timerproc", "500"});
-    ASSERT_NE(ready(peer).hidden, nullptr);
+    const Ready r = ready(peer);
+    ASSERT_NE(r.hidden, nullptr);
     const DWORD start = clock.tick();
     for (int round = 1; round <= 3; ++round) {
         // Both timers' waits are pending before each advance.
@@ -232,6 +289,35 @@ TEST_F(WindowProcesses, ATimerOfAChildOnVirtualTimeFiresOncePerAdvanceAndItsProc
         EXPECT_EQ(lines[0], "timer " + std::to_string(start + 500 * round));
         EXPECT_EQ(lines[1], "timerproc " + std::to_string(start + 500 * round));
     }
+    // Killed, neither keeps the device's clock from going idle.
+    EXPECT_EQ(SendMessageW(r.hidden, WM_USER + 9, 0, 0), 0);
+    EXPECT_EQ(peer.line(10000), "killed");
+    EXPECT_EQ(clock.runUntilIdle(60000), 0u);
+    EXPECT_EQ(SendMessageW(r.hidden, WM_USER + 5, 1, 2), 3);
+    EXPECT_EQ(peer.line(10000), "user5 1 2");  // no timer line came before it
+}
+
+// A fault of the device's driver-fault table fails that call in every
+// process of the root, also in one started after it was set.
+TEST_F(WindowProcesses, AFaultOfTheDriverTableFailsTheCallInAChildProcess) {
+    struct Case {
+        const char* call;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"RegisterClassW", {}},
+        {"CreateWindowExW", {}},
+        {"SetTimer", {"--timer", "500"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        tvr::sim::setFault(c.call, ERROR_NOT_ENOUGH_MEMORY);
+        PeerProcess peer(WIN_PEER, c.args);
+        EXPECT_EQ(lineStarting(peer, "failed"), std::string("failed ") + c.call + " 8");
+        EXPECT_EQ(peer.wait(10000), 2);
+        tvr::sim::clearFault(c.call);
+    }
+    PeerProcess healthy(WIN_PEER, {"--timer", "500"});
+    EXPECT_NE(ready(healthy).hidden, nullptr);
 }
 
 TEST_F(WindowProcesses, AWaitForMessagesWithoutATimerIsNoWaitOfTheClockAndTheProcessIsInputIdle) {
@@ -282,6 +368,32 @@ TEST_F(WindowProcesses, KeybdEventOfAnotherProcessReachesTheForegroundWindow) {
     EXPECT_EQ(Keys::seen()[0], std::make_pair(WM_KEYDOWN, static_cast<UINT>('B')));
     EXPECT_EQ(Keys::seen()[1], std::make_pair(WM_KEYUP, static_cast<UINT>('B')));
     DestroyWindow(mine);
+}
+
+// A service that hangs up (its tvrplatd killed) leaves the process's
+// channel thread asleep, not spinning on the socket that reads as ended.
+TEST_F(WindowProcesses, AServiceThatGoesAwayLeavesTheChannelThreadAsleep) {
+    WNDCLASSW c{};
+    c.lpfnWndProc = DefWindowProcW;
+    c.lpszClassName = u"Orphan";
+    RegisterClassW(&c);
+    HWND w = CreateWindowExW(0, u"Orphan", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    const pid_t tid = channelThreadId();
+    ASSERT_NE(tid, 0);
+    const auto server = tvr::plat::testing::platformServerInfo();
+    ASSERT_GT(server.pid, 0u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.pid), SIGKILL), 0);
+    ASSERT_TRUE(tvr::plat::testing::waitProcessGone(static_cast<pid_t>(server.pid)));
+    // Seen asleep in its wait many times running: a spinning thread is
+    // almost never.
+    int inARow = 0;
+    for (int i = 0; i < 1000000 && inARow < 200; ++i) {
+        inARow = sleepsInItsWait(tid) ? inARow + 1 : 0;
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(inARow, 200);
+    DestroyWindow(w);
 }
 
 TEST_F(WindowProcesses, AKeyWithoutAForegroundWindowIsDroppedWithAJournalLine) {

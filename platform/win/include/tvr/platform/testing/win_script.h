@@ -48,6 +48,10 @@ private:
     std::unique_ptr<plat::DeviceTestClock> clock_;
 };
 
+// Makes the device's last key or tap `ms` ago (GetIdleTime answers from
+// there on); false when the display service does not answer.
+bool setIdleTime(DWORD ms);
+
 class WinScript {
 public:
     // clock: advanced to the next due timer when the script is used up.
