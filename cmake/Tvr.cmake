@@ -113,3 +113,38 @@ function(tvr_py_test name script)
     message(FATAL_ERROR "${script}: no unittest cases found")
   endif()
 endfunction()
+
+# The target "device": what the device runs (its programs, libraries,
+# modules and tools, with the files they generate), without the tests,
+# test helpers, fuzz targets and benchmarks. tools/run-device builds it.
+# Every target of the tree outside tests/, fuzz/, testbench/, bench/ and
+# docs/ directories that the default build makes is part of it; what they
+# link comes with them.
+function(tvr_device_targets dir out)
+  set(found "")
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${sub})
+    if(rel MATCHES "(^|/)(tests|fuzz|testbench|bench|docs)(/|$)")
+      continue()
+    endif()
+    tvr_device_targets(${sub} sub_found)
+    list(APPEND found ${sub_found})
+  endforeach()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR excluded OR target MATCHES "^(device|tsan_tests)$|_testing$")
+      continue()
+    endif()
+    list(APPEND found ${target})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+function(tvr_device_target)
+  tvr_device_targets(${CMAKE_SOURCE_DIR} targets)
+  add_custom_target(device)
+  add_dependencies(device ${targets})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tvr_device_target)
