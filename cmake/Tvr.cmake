@@ -38,6 +38,17 @@ function(tvr_test_pch_target)
   tvr_test_compile_options(tvr_test_pch)
   target_link_libraries(tvr_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(tvr_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(TVR_CCACHE_PCH_SUM)
+    # The header's checksum for the compiler cache (see CMakeLists.txt),
+    # written before any test source is compiled: the tests depend on
+    # this target.
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/tvr_test_pch.dir)
+    add_custom_command(TARGET tvr_test_pch POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DCOMMANDS=${CMAKE_BINARY_DIR}/compile_commands.json
+              -DSOURCE=${dir}/cmake_pch.hxx.cxx -DSUM=${dir}/cmake_pch.hxx.pch.sum
+              -DROOTS=${CMAKE_SOURCE_DIR}\;${CMAKE_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/PchChecksum.cmake
+      VERBATIM)
+  endif()
 endfunction()
 
 # A GoogleTest executable registered with CTest. Extra arguments are sources,
@@ -57,6 +68,7 @@ function(tvr_test name)
     tvr_test_pch_target()
   endif()
   target_precompile_headers(${name} REUSE_FROM tvr_test_pch)
+  add_dependencies(${name} tvr_test_pch)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
