@@ -318,7 +318,16 @@ private:
                     r.queue.clear();
                 }
                 out.numbers = {{"code", 14}, {"bytes", total}, {"messages", n}};
-                return answer(mailbox, code, encode("CANCEL_READ_REPLY", out));
+                answer(mailbox, code, encode("CANCEL_READ_REPLY", out));
+                // As the broker does, a held read is answered at the cancel,
+                // with the (empty) list of what is queued.
+                if (r.held) {
+                    r.held = false;
+                    lbstub::Values list;
+                    list.numbers = {{"code", 12}};
+                    answer(r.data, 11, encode("PACKET_LIST", list));
+                }
+                return;
             }
             case 15: {  // CONNECT
                 int n = 1;
