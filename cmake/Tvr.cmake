@@ -130,8 +130,9 @@ endfunction()
 # modules and tools, with the files they generate), without the tests,
 # test helpers, fuzz targets and benchmarks. tools/run-device builds it.
 # Every target of the tree outside tests/, fuzz/, testbench/, bench/ and
-# docs/ directories that the default build makes is part of it; what they
-# link comes with them.
+# docs/ directories that the default build makes is part of it, but for
+# test helpers (*_testing) and fuzz targets (*_fuzz); what they link comes
+# with them.
 function(tvr_device_targets dir out)
   set(found "")
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -147,7 +148,7 @@ function(tvr_device_targets dir out)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
-    if(type STREQUAL "INTERFACE_LIBRARY" OR excluded OR target MATCHES "^(device|tsan_tests)$|_testing$")
+    if(type STREQUAL "INTERFACE_LIBRARY" OR excluded OR target MATCHES "^(device|tsan_tests)$|_testing$|_fuzz(_seeds)?$")
       continue()
     endif()
     list(APPEND found ${target})
