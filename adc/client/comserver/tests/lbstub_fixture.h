@@ -32,7 +32,9 @@ public:
     void startStub(std::vector<std::string> directives) {
         stub_ = std::make_unique<plat::testing::PeerProcess>(LBSTUB_PROGRAM, std::move(directives));
         ASSERT_TRUE(stub_->started());
-        ASSERT_EQ(stub_->line(10000), "READY");
+        // Bounded for a stub that never comes up; a loaded two-core
+        // machine may take many seconds to start it under the sanitizers.
+        ASSERT_EQ(stub_->line(60000), "READY");
     }
     // Ends the stub; its last line, "LEFT n", is returned.
     std::string stopStub() {
