@@ -44,9 +44,11 @@ using tvr::plat::testing::PeerProcess;
 
 inline std::string Bin(const char* name) { return std::string(std::getenv("TVR_INSTALL_DIR")) + "/bin/" + name; }
 
+// A tool's exit code; a tool that has not ended within two minutes is
+// killed (a loaded two-core machine can hold one for tens of seconds).
 inline int RunTool(const char* tool, const std::vector<std::string>& args) {
     PeerProcess p(Bin(tool), args);
-    return p.started() ? p.wait(20000) : -1;
+    return p.started() ? p.wait(120000) : -1;
 }
 
 // Which driver on which simulated engine.

@@ -42,8 +42,10 @@ public:
         HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"lbstub.stop");
         SetEvent(stop);
         std::string last;
-        for (std::string l = stub_->line(5000); !l.empty(); l = stub_->line(5000)) last = l;
-        EXPECT_EQ(stub_->wait(5000), 0);
+        // Bounds for a stub that never ends; a loaded machine can hold it
+        // for seconds.
+        for (std::string l = stub_->line(30000); !l.empty(); l = stub_->line(30000)) last = l;
+        EXPECT_EQ(stub_->wait(60000), 0);
         CloseHandle(stop);
         stub_.reset();
         return last;
