@@ -38,6 +38,17 @@ function(tvr_test_pch_target)
   tvr_test_compile_options(tvr_test_pch)
   target_link_libraries(tvr_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(tvr_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(TVR_CCACHE_PCH_SUM)
+    # The header's checksum for the compiler cache (see CMakeLists.txt),
+    # written before any test source is compiled: the tests depend on
+    # this target.
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/tvr_test_pch.dir)
+    add_custom_command(TARGET tvr_test_pch POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DCOMMANDS=${CMAKE_BINARY_DIR}/compile_commands.json
+              -DSOURCE=${dir}/cmake_pch.hxx.cxx -DSUM=${dir}/cmake_pch.hxx.pch.sum
+              -DROOTS=${CMAKE_SOURCE_DIR}\;${CMAKE_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/PchChecksum.cmake
+      VERBATIM)
+  endif()
 endfunction()
 
 # A GoogleTest executable registered with CTest. Extra arguments are sources,
@@ -57,6 +68,7 @@ function(tvr_test name)
     tvr_test_pch_target()
   endif()
   target_precompile_headers(${name} REUSE_FROM tvr_test_pch)
+  add_dependencies(${name} tvr_test_pch)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
@@ -113,3 +125,39 @@ function(tvr_py_test name script)
     message(FATAL_ERROR "${script}: no unittest cases found")
   endif()
 endfunction()
+
+# The target "device": what the device runs (its programs, libraries,
+# modules and tools, with the files they generate), without the tests,
+# test helpers, fuzz targets and benchmarks. tools/run-device builds it.
+# Every target of the tree outside tests/, fuzz/, testbench/, bench/ and
+# docs/ directories that the default build makes is part of it, but for
+# test helpers (*_testing) and fuzz targets (*_fuzz); what they link comes
+# with them.
+function(tvr_device_targets dir out)
+  set(found "")
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${sub})
+    if(rel MATCHES "(^|/)(tests|fuzz|testbench|bench|docs)(/|$)")
+      continue()
+    endif()
+    tvr_device_targets(${sub} sub_found)
+    list(APPEND found ${sub_found})
+  endforeach()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR excluded OR target MATCHES "^(device|tsan_tests)$|_testing$|_fuzz(_seeds)?$")
+      continue()
+    endif()
+    list(APPEND found ${target})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+function(tvr_device_target)
+  tvr_device_targets(${CMAKE_SOURCE_DIR} targets)
+  add_custom_target(device)
+  add_dependencies(device ${targets})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tvr_device_target)

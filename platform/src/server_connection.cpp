@@ -37,7 +37,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kReplyTimeout = std::chrono::seconds(30);
-constexpr auto kStartTimeout = std::chrono::seconds(10);
+// Bounds a launcher that hangs: it exits as soon as the server is up or has
+// failed, and a loaded machine (two cores, the sanitizers) can take well
+// over ten seconds to get it there.
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 
 // Receives one message; the socket's receive time-out (set at connect)
 // bounds the wait, without a poll() per message.

@@ -63,7 +63,7 @@ constexpr const char* kUsage = "usage: keysink [--count N] [--idle MS]\n";
 int main(int argc, char** argv) {
     long count = -1;
     long idle = -1;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         if (tvr::tools::isHelpOption(argv[i])) return tvr::tools::printHelp(kUsage);
         long* target = std::strcmp(argv[i], "--count") == 0 ? &count : std::strcmp(argv[i], "--idle") == 0 ? &idle : nullptr;
         if (target == nullptr) return tvr::tools::unknownOption(kUsage, argv[i]);
@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        ++i;
     }
     std::signal(SIGTERM, onStop);
     std::signal(SIGINT, onStop);

@@ -170,13 +170,24 @@ private:
 
     // A closed reader's mailboxes stay until its process opens again (or
     // the stub ends): the client may still be reading the last answer.
-    void closeReader(Reader& r) {
+    // Signalled mailboxes are taken in their order, the general one first,
+    // so a process's next open can be taken before its close: then the
+    // mailboxes go at the close, as they would have gone at that open.
+    void closeReader(std::size_t reader) {
+        Reader& r = readers_[reader];
         r.closed = true;
         releaseQueue(r);
         for (int i : {r.command, r.data})
             if (i >= 0 && mailboxes_[i].request != nullptr) {
                 CloseHandle(mailboxes_[i].request);
                 mailboxes_[i].request = nullptr;
+            }
+        for (std::size_t later = reader + 1; later < readers_.size(); ++later)
+            if (readers_[later].pid == r.pid) {
+                freeMailbox(r.command);
+                freeMailbox(r.data);
+                r.command = r.data = -1;
+                break;
             }
     }
 
@@ -284,13 +295,14 @@ private:
                 return answer(mailbox, code, encode("OPEN_READER_REPLY", out));
             }
             case 10: {  // CLOSE_READER: a held read gets its empty list
-                Reader& r = readers_[mailboxes_[mailbox].owner];
+                const int owner = mailboxes_[mailbox].owner;
+                Reader& r = readers_[owner];
                 if (r.held) {
                     r.held = false;
                     out.numbers = {{"code", 12}};
                     answer(r.data, 11, encode("PACKET_LIST", out));
                 }
-                closeReader(r);
+                closeReader(static_cast<std::size_t>(owner));
                 return;
             }
             case 11: return readRequest(mailbox, in.numbers.at("wait") != 0);
@@ -306,7 +318,16 @@ private:
                     r.queue.clear();
                 }
                 out.numbers = {{"code", 14}, {"bytes", total}, {"messages", n}};
-                return answer(mailbox, code, encode("CANCEL_READ_REPLY", out));
+                answer(mailbox, code, encode("CANCEL_READ_REPLY", out));
+                // As the broker does, a held read is answered at the cancel,
+                // with the (empty) list of what is queued.
+                if (r.held) {
+                    r.held = false;
+                    lbstub::Values list;
+                    list.numbers = {{"code", 12}};
+                    answer(r.data, 11, encode("PACKET_LIST", list));
+                }
+                return;
             }
             case 15: {  // CONNECT
                 int n = 1;

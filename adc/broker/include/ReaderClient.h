@@ -63,7 +63,6 @@ public:
     bool holdsRequest() const;
 
 private:
-    CDSBufferServer* buffers_;
     CHostThread* global_;
     CBatchLedger* ledger_;
     CDSMailboxServer mailbox_;

@@ -84,7 +84,7 @@ const StateDescriptor kGotData{&kReading, gotDataHandler, nullptr, nullptr, null
 }  // namespace
 
 CDeviceReaderClient::CDeviceReaderClient(CDSBufferServer* buffers, CHostThread* global, CBatchLedger* ledger)
-    : CHsm(&kTop, false, u"Reader"), buffers_(buffers), global_(global), ledger_(ledger), mailbox_(buffers) {}
+    : CHsm(&kTop, false, u"Reader"), global_(global), ledger_(ledger), mailbox_(buffers) {}
 
 CDeviceReaderClient::~CDeviceReaderClient() {
     TVRLogString(kInfo, "%ls %s with %d labels sent, %d queued\n", name(), closed_ ? "closed" : "ended",

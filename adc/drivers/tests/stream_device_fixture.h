@@ -15,6 +15,7 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/file.h"
 #include "tvr/platform/handle.h"
+#include "tvr/platform/registry.h"
 #include "tvr/platform/sync.h"
 #include "tvr/platform/testing/peer_process.h"
 #include "tvr/platform/testing/platform_server.h"
@@ -43,9 +44,11 @@ using tvr::plat::testing::PeerProcess;
 
 inline std::string Bin(const char* name) { return std::string(std::getenv("TVR_INSTALL_DIR")) + "/bin/" + name; }
 
+// A tool's exit code; a tool that has not ended within two minutes is
+// killed (a loaded two-core machine can hold one for tens of seconds).
 inline int RunTool(const char* tool, const std::vector<std::string>& args) {
     PeerProcess p(Bin(tool), args);
-    return p.started() ? p.wait(20000) : -1;
+    return p.started() ? p.wait(120000) : -1;
 }
 
 // Which driver on which simulated engine.
@@ -66,6 +69,23 @@ protected:
 
     void SetUp() override {
         tvr::plat::testing::useShortServerGrace();
+        // The drivers log every interrupt, in fast pace thousands a second:
+        // a ring of the default 32 KB laps the reader thread within the
+        // tens of milliseconds a loaded machine may leave it waiting, and a
+        // test then misses the records it looks for. This device root's
+        // ring (made by the first use of the log, below) holds 4 MB.
+        {
+            HKEY key = nullptr;
+            DWORD disposition = 0;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, EVTLOG_REGISTRY_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                      &key, &disposition),
+                      ERROR_SUCCESS);
+            const DWORD queueSize = 4u << 20;
+            const LONG set = RegSetValueExW(key, u"QueueSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&queueSize),
+                                            sizeof queueSize);
+            RegCloseKey(key);
+            ASSERT_EQ(set, ERROR_SUCCESS);
+        }
         std::vector<EvtLogFilterPair> pairs = Filter();
         if (!pairs.empty()) {
             DWORD codes[1] = {0};
@@ -83,6 +103,7 @@ protected:
                     Sleep(2);
                     continue;
                 }
+                if (status == EVTLOG_W_OVERRUN) ++overruns_;
                 ++recordsRead_;
                 if (status != EVTLOG_S_OK || r.type != EVTLOG_RECORD_TEXT) continue;
                 std::string text(reinterpret_cast<const char*>(r.payload + 12));
@@ -159,7 +180,8 @@ protected:
     // The last n kept texts, for a failure message.
     std::string LogTail(std::size_t n = 20) {
         const auto t = LogTexts();
-        std::string out = std::to_string(t.size()) + " records kept:\n";
+        std::string out = std::to_string(t.size()) + " records kept, " + std::to_string(overruns_.load()) +
+                          " overruns of the reader:\n";
         for (std::size_t i = t.size() > n ? t.size() - n : 0; i < t.size(); ++i) out += "  " + t[i] + "\n";
         return out;
     }
@@ -190,6 +212,8 @@ protected:
     std::thread logReader_;
     std::atomic<bool> stopLog_{false};
     std::atomic<unsigned> recordsRead_{0};
+    // Times the ring lapped the reader thread (records were lost).
+    std::atomic<unsigned> overruns_{0};
 
 private:
     StreamDeviceNames names_;

@@ -233,7 +233,7 @@ std::uint16_t Code25IntDecode(CharBuffer&) {
     l.direction = p.fromEnd ? -1 : 1;
     l.data = p.fromEnd ? digits - 1 : 0;
     // The marker may stand only as the last character: an odd length.
-    const auto at = [&l](int i) -> std::uint8_t& { return DecodedChars[static_cast<std::size_t>(l.data + i * l.direction)]; };
+    const auto at = [&](int i) -> std::uint8_t& { return DecodedChars[static_cast<std::size_t>(l.data + i * l.direction)]; };
     if (at(digits - 1) == kMarker) {
         at(digits - 1) = '0';
         l.length = static_cast<std::uint16_t>(digits - 1);

@@ -70,7 +70,7 @@ std::uint16_t Code25MDecode(CharBuffer&) {
     }
     st.charCount = 0;
     // A failure after six characters claims the line.
-    const auto fail = [&st](std::uint16_t error) -> std::uint16_t {
+    const auto fail = [&](std::uint16_t error) -> std::uint16_t {
         LinearDecodeError = error;
         return st.charCount >= 6 ? 1 : 0;
     };
@@ -123,7 +123,7 @@ std::uint16_t Code25MDecode(CharBuffer&) {
     if (trailing >= st.count || (q != kUnboundedMargin && (fromEnd ? q / 2 : q) < 3 * stopEdge)) return fail(4);
     // Both quiet zones clearly wider than the wide elements: a wide element
     // inside a symbol is no margin.
-    const auto quiet = [&st](std::uint32_t w) {
+    const auto quiet = [&](std::uint32_t w) {
         return w == kUnboundedMargin || (w >= 4u * st.narrowRef1 && 2 * w >= 3u * st.wideRef1);
     };
     if (!quiet(q) || !quiet(margin)) return fail(4);

@@ -101,7 +101,7 @@ std::uint16_t Code25SDecode(CharBuffer&) {
     st.cursor = first;
     st.out = 0;
     // A failure after six digits claims the line.
-    const auto fail = [&st](std::uint16_t error) -> std::uint16_t {
+    const auto fail = [&](std::uint16_t error) -> std::uint16_t {
         LinearDecodeError = error;
         return st.charCount >= 6 ? 1 : 0;
     };
@@ -127,7 +127,7 @@ std::uint16_t Code25SDecode(CharBuffer&) {
     if (digits < 3 || digits < gRequiredLength) return fail(1);
     // Both quiet zones clearly wider than the wide bars: a wide element
     // inside a symbol is no margin.
-    const auto quiet = [&st](std::uint32_t q) {
+    const auto quiet = [&](std::uint32_t q) {
         return q == kUnboundedMargin || (q >= 4u * st.narrowRef1 && 2 * q >= 3u * st.wideRef1);
     };
     if (!quiet(st.width(margin)) || !quiet(st.width(c + 1))) return fail(4);

@@ -222,7 +222,7 @@ std::uint16_t CodeCdbDecodeF() {
     // check let through): no Code 128 label while Codablock F is on.
     const bool rowShaped = raw(1) >= kShift && raw(1) <= kCodeB;
     const bool collecting = (st.flags & kCdbRowStored) && rowLength == st.rowLength;
-    const auto misreadRow = [&l, rowShaped, collecting]() -> std::uint16_t {
+    const auto misreadRow = [&, rowShaped, collecting]() -> std::uint16_t {
         if (!rowShaped && !collecting) return 0;
         l.decodeState = 0;
         return 1;
@@ -295,7 +295,7 @@ std::uint16_t CodeCdbDecodeA() {
     // Start character, indicator, at least one data character, the
     // indicator again and the stop character.
     if (l.length < 5) return 0;
-    auto at = [&l](int i) { return LabelCharAt(l.data, i, l.direction); };
+    auto at = [&](int i) { return LabelCharAt(l.data, i, l.direction); };
     const std::uint8_t indicator = at(1);
     if (indicator != at(l.length - 2)) return 0;
     int count = 0;

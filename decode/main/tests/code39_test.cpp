@@ -199,7 +199,6 @@ TEST_P(Code39SettingTest, Applies) {
 }
 
 const std::uint16_t kStartStop = code39::kSendStartStop;
-const std::uint16_t kDollar = code39::kStartDollar;
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Code39SettingTest,

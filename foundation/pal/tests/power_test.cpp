@@ -8,7 +8,6 @@ namespace tvr::pal::test {
 namespace {
 
 constexpr char16_t kTimeouts[] = u"System\\CurrentControlSet\\Control\\Power\\Timeouts";
-constexpr char16_t kBacklight[] = u"ControlPanel\\BackLight";
 
 class Power : public PalTest {
 protected:

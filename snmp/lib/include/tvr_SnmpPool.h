@@ -36,7 +36,9 @@ public:
     void deallocate(void* p, std::size_t size) noexcept;
 
 private:
-    void* lists_;
+    // The thread's free lists; unused where the pool hands each block to
+    // operator new (the sanitizer builds).
+    [[maybe_unused]] void* lists_;
 };
 
 // A standard allocator over the pool, for the small arrays of values.

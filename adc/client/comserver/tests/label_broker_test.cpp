@@ -262,7 +262,11 @@ TEST_F(LabelBroker, MissingDeviceIsReported) {
 // Open, read a little, destroy: unread entries and a READ_REQUEST still
 // outstanding are released, so the pools hold only the stub's own buffers.
 TEST_F(LabelBroker, CyclesLeaveNoBufferBehind) {
-    setTimeout(3000);
+    // The bounds only catch a broker that never answers: an open or a read
+    // that is answered returns at once, and a loaded two-core machine can
+    // hold the stub for seconds.
+    setTimeout(30000);
+    constexpr DWORD kAnswered = 30000;
     startStub({"quiet", "label=30", "label=40", "label=300"});
     const char* longRuns = std::getenv("TVR_LONG_TESTS");
     const int cycles = longRuns != nullptr && *longRuns != 0 && std::string(longRuns) != "bounded" ? 1000 : 300;
@@ -272,10 +276,10 @@ TEST_F(LabelBroker, CyclesLeaveNoBufferBehind) {
         ASSERT_NE(broker, nullptr);
         BYTE buffer[400];
         DWORD read = 0;
-        ASSERT_EQ(broker->Read(nullptr, buffer, sizeof(buffer), &read, 1000), S_OK);
+        ASSERT_EQ(broker->Read(nullptr, buffer, sizeof(buffer), &read, kAnswered), S_OK);
         if (i % 2 == 1) {
-            ASSERT_EQ(broker->Read(nullptr, buffer, sizeof(buffer), &read, 1000), S_OK);
-            ASSERT_EQ(broker->Read(nullptr, buffer, sizeof(buffer), &read, 1000), S_OK);
+            ASSERT_EQ(broker->Read(nullptr, buffer, sizeof(buffer), &read, kAnswered), S_OK);
+            ASSERT_EQ(broker->Read(nullptr, buffer, sizeof(buffer), &read, kAnswered), S_OK);
             ASSERT_EQ(broker->Read(nullptr, buffer, sizeof(buffer), &read, 5), static_cast<HRESULT>(LB_E_TIMEOUT));
         }
         broker->Release();

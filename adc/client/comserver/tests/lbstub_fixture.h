@@ -32,7 +32,9 @@ public:
     void startStub(std::vector<std::string> directives) {
         stub_ = std::make_unique<plat::testing::PeerProcess>(LBSTUB_PROGRAM, std::move(directives));
         ASSERT_TRUE(stub_->started());
-        ASSERT_EQ(stub_->line(10000), "READY");
+        // Bounded for a stub that never comes up; a loaded two-core
+        // machine may take many seconds to start it under the sanitizers.
+        ASSERT_EQ(stub_->line(60000), "READY");
     }
     // Ends the stub; its last line, "LEFT n", is returned.
     std::string stopStub() {
@@ -40,8 +42,10 @@ public:
         HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, u"lbstub.stop");
         SetEvent(stop);
         std::string last;
-        for (std::string l = stub_->line(5000); !l.empty(); l = stub_->line(5000)) last = l;
-        EXPECT_EQ(stub_->wait(5000), 0);
+        // Bounds for a stub that never ends; a loaded machine can hold it
+        // for seconds.
+        for (std::string l = stub_->line(30000); !l.empty(); l = stub_->line(30000)) last = l;
+        EXPECT_EQ(stub_->wait(60000), 0);
         CloseHandle(stop);
         stub_.reset();
         return last;

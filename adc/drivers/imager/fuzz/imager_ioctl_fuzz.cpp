@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             OtherEntryPoint(d, data[at++], handle, outSize);
             continue;
         }
-        const std::size_t inSize = std::min<std::size_t>(data[at++], size - at);
+        const std::size_t want = data[at++];
+        const std::size_t inSize = std::min<std::size_t>(want, size - at);
         std::vector<std::uint8_t> in(data + at, data + at + inSize);
         at += inSize;
         // The image wait stays short, so that a run is not spent waiting.

@@ -65,7 +65,8 @@ protected:
         const bool ok = WaitLogged(std::string("SM Exit: ") + exitState, timeoutMs);
         if (!ok) {
             const auto texts = LogTexts();
-            std::fprintf(stderr, "log: %zu texts seen, records read %u\n", texts.size(), recordsRead_.load());
+            std::fprintf(stderr, "log: %zu texts seen, records read %u, overruns %u\n", texts.size(),
+                         recordsRead_.load(), overruns_.load());
             for (std::size_t i = texts.size() > 10 ? texts.size() - 10 : 0; i < texts.size(); ++i)
                 std::fprintf(stderr, "  %s\n", texts[i].c_str());
         }

@@ -19,7 +19,6 @@
 namespace snmpmstr {
 namespace {
 
-constexpr char16_t kSnmpKey[] = u"SOFTWARE\\Travenor\\SNMP";
 constexpr char16_t kSystemKey[] = u"SOFTWARE\\Travenor\\SNMP\\SYSTEM";
 constexpr char16_t kSecurityKey[] = u"SOFTWARE\\Travenor\\SNMP\\SECURITY";
 constexpr char16_t kTrapsKey[] = u"SOFTWARE\\Travenor\\SNMP\\TRAPS";
