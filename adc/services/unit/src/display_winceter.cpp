@@ -1,6 +1,7 @@
 // Backlight, contrast, heater, backlight level and battery states.
 #include "UnitHandlers.h"
 #include "UnitSupport.h"
+#include "TVRKVZPAL.h"
 
 #include "tvr/platform/display.h"
 #include "tvr/platform/strings.h"
@@ -98,7 +99,9 @@ UNIT_HANDLER(tvrTmBacklightTimeout) {
         const HRESULT hr = CallPal(u"PALPWRSetBacklightTimeout", static_cast<DWORD>(value));
         if (hr < 0) {
             UnitLog(&access, "tvrTmBacklightTimeout - EXCEPTION hr: 0x%x\r\n", static_cast<unsigned>(hr));
-            return kResourceUnavailable;
+            // A time-out outside the platform's list is the manager's value,
+            // not a shortage of the device's.
+            return hr == PALPWR_E_INVALID_BACKLIGHT_TIMEOUT ? kWrongValue : kResourceUnavailable;
         }
         access.KeepUndoRecord(instance, CUnitSubAgentAccess::NewUndoRecord(before));
         return kNoError;

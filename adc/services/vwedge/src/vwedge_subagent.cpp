@@ -9,6 +9,7 @@
 #include "tvr/platform/seh.h"
 #include "tvr/platform/strings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -48,7 +49,7 @@ tvr_SnmpStatus integerHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVa
     case SNMP_OP_SET: {
         const tvr_SnmpVar* var = vb.getVar();
         const auto* number = var != nullptr ? dynamic_cast<const tvr_SnmpInt32*>(var) : nullptr;
-        if (number == nullptr) return 7;  // wrongType
+        if (number == nullptr) return kWrongType;
         OldValue* old = newOld();
         old->number = (w.*get)();
         if (!a.keepOld(instance, old)) delete old;
@@ -71,8 +72,57 @@ tvr_SnmpStatus integerHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVa
     }
 }
 
+constexpr tvr_SnmpStatus kWrongType = 7;
+constexpr tvr_SnmpStatus kWrongLength = 8;
+constexpr tvr_SnmpStatus kWrongValue = 10;
+
+// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing
+// past U+10FFFF.
+bool wellFormedUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        char32_t c = 0, least = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            n = 1, c = b & 0x1F, least = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 2, c = b & 0x0F, least = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 3, c = b & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The text a set asks for: the wedge's texts are UTF-8 on the wire, and
+// bytes that are not would be stored as U+FFFD, so they are refused
+// (wrongValue), as is a text longer than the wedge keeps (wrongLength).
+tvr_SnmpStatus wantedText(const tvr_SnmpVarBind& vb, std::size_t max, std::u16string& wanted) {
+    const tvr_SnmpVar* var = vb.getVar();
+    const auto* octets = var != nullptr ? dynamic_cast<const tvr_SnmpOctStr*>(var) : nullptr;
+    if (octets == nullptr) return kWrongType;
+    const std::string_view bytes(reinterpret_cast<const char*>(octets->data()),
+                                 static_cast<std::size_t>(std::max(octets->getLength(), 0)));
+    if (!wellFormedUtf8(bytes)) return kWrongValue;
+    wanted = tvr::str::fromUtf8(bytes);
+    return wanted.size() > max ? kWrongLength : 0;
+}
+
 tvr_SnmpStatus textHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance,
-                           tvr_SnmpCleanupType type, TextGet get, TextSet set) {
+                           tvr_SnmpCleanupType type, TextGet get, TextSet set, std::size_t max) {
     TVRLogEvent(0x414A0009, 0, 0);
     CVirtualWedge& w = *a.wedge();
     switch (op) {
@@ -84,14 +134,13 @@ tvr_SnmpStatus textHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVarBi
         vb.bindOctStr(reinterpret_cast<const BYTE*>(utf8.data()), static_cast<int>(utf8.size()));
         return 0;
     }
-    case SNMP_OP_QUERY:
-        return 0;
+    case SNMP_OP_QUERY: {
+        std::u16string wanted;
+        return wantedText(vb, max, wanted);
+    }
     case SNMP_OP_SET: {
-        const tvr_SnmpVar* var = vb.getVar();
-        const auto* octets = var != nullptr ? dynamic_cast<const tvr_SnmpOctStr*>(var) : nullptr;
-        if (octets == nullptr) return 7;  // wrongType
-        const std::u16string wanted = tvr::str::fromUtf8(
-            std::string_view(reinterpret_cast<const char*>(octets->data()), static_cast<std::size_t>(octets->getLength())));
+        std::u16string wanted;
+        if (const tvr_SnmpStatus refused = wantedText(vb, max, wanted); refused != 0) return refused;
         TVRLogEvent(0x414A000B, 1, 0);
         OldValue* old = newOld();
         old->isText = true;
@@ -132,17 +181,20 @@ tvr_SnmpStatus enableColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&
 tvr_SnmpStatus preambleColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&, tvr_SnmpVarBind& vb,
                               const tvr_SnmpOID& instance, ULONG, tvr_SnmpCleanupType type) {
     TVRLogEvent(0x414A0005, 0, 0);
-    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetPreamble, &CVirtualWedge::SetPreamble);
+    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetPreamble, &CVirtualWedge::SetPreamble,
+                       VW_AMBLE_MAX);
 }
 tvr_SnmpStatus postambleColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&, tvr_SnmpVarBind& vb,
                                const tvr_SnmpOID& instance, ULONG, tvr_SnmpCleanupType type) {
     TVRLogEvent(0x414A0006, 0, 0);
-    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetPostamble, &CVirtualWedge::SetPostamble);
+    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetPostamble, &CVirtualWedge::SetPostamble,
+                       VW_AMBLE_MAX);
 }
 tvr_SnmpStatus filterColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&, tvr_SnmpVarBind& vb,
                             const tvr_SnmpOID& instance, ULONG, tvr_SnmpCleanupType type) {
     TVRLogEvent(0x414A0007, 0, 0);
-    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetFilter, &CVirtualWedge::SetFilter);
+    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetFilter, &CVirtualWedge::SetFilter,
+                       VW_FILTER_MAX);
 }
 tvr_SnmpStatus codePageColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&, tvr_SnmpVarBind& vb,
                               const tvr_SnmpOID& instance, ULONG, tvr_SnmpCleanupType type) {
@@ -196,9 +248,9 @@ tvr_SnmpStatus CVirtualWedgeSubAgentAccess::OidHandler(const tvr_SnmpMibTree::Re
         try {
             status = handlers_[n](*this, op, msg, vb, instance, id, type);
         } catch (const tvr::plat::StructuredException& e) {
-            // A value the wedge refuses (a preamble over 31 characters, say).
+            // A value the wedge refuses: too long, or one its reader refused.
             TVRLogException(e);
-            status = 5;
+            status = e.code() == VW_E_TOO_LONG ? kWrongLength : e.code() == VW_E_FILTER_REFUSED ? kWrongValue : 5;
         }
     }
     if (status != 0) vb.setErrorStat(static_cast<int>(status));

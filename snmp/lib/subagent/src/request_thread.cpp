@@ -20,6 +20,7 @@ namespace {
 using agentx::PduType;
 
 constexpr tvr_SnmpStatus kGenErr = 5;
+constexpr tvr_SnmpStatus kNoCreation = 11;
 constexpr tvr_SnmpStatus kResourceUnavailable = 13;
 constexpr tvr_SnmpStatus kCommitFailed = 14;
 constexpr tvr_SnmpStatus kUndoFailed = 15;
@@ -167,6 +168,11 @@ void RequestThread::serveRequest(const agentx::Pdu& pdu) {
     }
     const bool refuse = pending_ != nullptr;
     processBindings(*msg, Phase::TestSet, pdu, nullptr, refuse);
+    // A set names objects, not exceptions: one that does not exist here
+    // cannot be made (RFC 3416), whatever a handler reported for it.
+    for (tvr_SnmpVarBind* vb : bindingsOf(*msg)) {
+        if (isException(vb->getErrorStat())) vb->setErrorStat(kNoCreation);
+    }
     answer(pdu, msg.get());
     if (!refuse) {
         pending_ = std::move(msg);
@@ -231,6 +237,7 @@ tvr_SnmpStatus RequestThread::callHandler(tvr_SnmpMsg& msg, tvr_SnmpVarBind& vb,
         const tvr_SnmpStatus error = phase == Phase::CommitSet ? kCommitFailed
                                      : phase == Phase::UndoSet  ? kUndoFailed
                                      : phase == Phase::CleanupSet ? 0
+                                     : phase == Phase::TestSet    ? kNoCreation
                                                                   : 2;  // noSuchName
         vb.setErrorStat(error);
         return error;

@@ -324,7 +324,10 @@ void ProcessSnmpRequests(int socket) {
             }
             std::uint8_t* buffer = b.in[k];
             auto* cookie = new Cookie{0, b.from[k]};
-            if (buffer[0] != 0x30) {
+            // Only a key of the operator's own makes a datagram enciphered:
+            // under the built-in key (or none) anyone could make one, so it
+            // is taken as it came, as a clear request.
+            if (buffer[0] != 0x30 && OwnPacketKey()) {
                 // The cipher keeps the length, so the buffer cannot overflow.
                 tvr_CompressEncrypt::transformInPlace(buffer, static_cast<int>(n), PacketKeyBuffer(), 1);
                 cookie->enciphered = 1;
