@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,6 +56,8 @@ std::atomic<int> snmpSocket{-1};
 std::mutex closing;
 std::atomic<bool> stopping{false};
 std::atomic<HANDLE> shutdownEvent{nullptr};
+// The running-lock, held by the main thread from setup to the end.
+std::atomic<HANDLE> runningLock{nullptr};
 
 // The engine and the agent-local MIB, made at setup.
 struct Core {
@@ -142,6 +145,8 @@ void signalWaiter() {
 
 int SnmpSocket() { return snmpSocket.load(); }
 
+bool HoldsRunningLock() { return runningLock != nullptr; }
+
 struct AnswerBatch::Storage {
     Batch batch;
 };
@@ -163,15 +168,33 @@ void AnswerBatch::end() {
     else storage_->batch.queued = 0;
 }
 
+// How long a starting master waits for the running-lock: a sub-agent that
+// finds the last master gone takes it for a moment.
+constexpr DWORD kRunningLockWaitMs = 2000;
+
 int MasterAgentSetup() {
     SetPacketKey({});
-    try {
-        tvr_LocalMailbox probe("AGENTX_MASTER");
-        if (probe.create() == tvr_IPC::ALREADY_EXISTS) return 3;
-        probe.close();
-    } catch (const tvr::plat::StructuredException& e) {
-        TVRLogException(e);
+    // One master per device root: it holds the running-lock while it runs.
+    // Whether AGENTX_MASTER exists says nothing: sub-agents keep it open
+    // after a master that died or was stopped.
+    runningLock = CreateMutexW(nullptr, FALSE, kMasterRunningMutex);
+    if (runningLock == nullptr) {
+        const DWORD error = GetLastError();
+        TVRLogString(0xC1950000, "snmpmstr::MasterAgentSetup - cannot create the running-lock, error %u\n", error);
+        return static_cast<int>(error != 0 ? error : 1);
     }
+    const DWORD held = WaitForSingleObject(runningLock, kRunningLockWaitMs);
+    if (held == WAIT_TIMEOUT || held == WAIT_FAILED) {
+        TVRLogString(0x81950000, "snmpmstr::MasterAgentSetup - another master agent runs in this device root; "
+                                 "this one ends\n");
+        std::fputs("SnmpHub: another master agent runs in this device root\n", stderr);
+        CloseHandle(runningLock);
+        runningLock = nullptr;
+        return 3;
+    }
+    if (held == WAIT_ABANDONED)
+        TVRLogString(0x41950000, "snmpmstr::MasterAgentSetup - the last master agent ended without stopping; "
+                                 "this one takes over\n");
     InitUpTime();
     // Where to listen is read before the socket is bound.
     ResetSettings();
@@ -414,6 +437,11 @@ int _tWinMain() {
     ::kill(::getpid(), SIGUSR2);
     if (signalThread.joinable()) signalThread.join();
     if (HANDLE e = shutdownEvent.exchange(nullptr)) CloseHandle(e);
+    if (runningLock != nullptr) {
+        ReleaseMutex(runningLock);
+        CloseHandle(runningLock);
+        runningLock = nullptr;
+    }
     if (core != nullptr) {
         SetTrapEngine(nullptr);
         // The AgentX master goes before the engine it answers through.
@@ -423,7 +451,9 @@ int _tWinMain() {
         delete core;
         core = nullptr;
     }
-    return 0;
+    // A setup that failed (another master runs, the port is taken) is no
+    // success.
+    return setup;
 }
 
 }  // namespace snmpmstr
