@@ -9,7 +9,6 @@
 #include "tvr/platform/seh.h"
 #include "tvr/platform/strings.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -30,6 +29,10 @@ OldValue* newOld() {
     if (record == nullptr) RaiseException(VWAGENT_E_NO_MEMORY, 0, 0, nullptr);
     return record;
 }
+
+constexpr tvr_SnmpStatus kWrongType = 7;
+constexpr tvr_SnmpStatus kWrongLength = 8;
+constexpr tvr_SnmpStatus kWrongValue = 10;
 
 using IntGet = DWORD (CVirtualWedge::*)() const;
 using IntSet = void (CVirtualWedge::*)(DWORD);
@@ -72,10 +75,6 @@ tvr_SnmpStatus integerHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVa
     }
 }
 
-constexpr tvr_SnmpStatus kWrongType = 7;
-constexpr tvr_SnmpStatus kWrongLength = 8;
-constexpr tvr_SnmpStatus kWrongValue = 10;
-
 // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing
 // past U+10FFFF.
 bool wellFormedUtf8(std::string_view s) {
@@ -115,7 +114,7 @@ tvr_SnmpStatus wantedText(const tvr_SnmpVarBind& vb, std::size_t max, std::u16st
     const auto* octets = var != nullptr ? dynamic_cast<const tvr_SnmpOctStr*>(var) : nullptr;
     if (octets == nullptr) return kWrongType;
     const std::string_view bytes(reinterpret_cast<const char*>(octets->data()),
-                                 static_cast<std::size_t>(std::max(octets->getLength(), 0)));
+                                 static_cast<std::size_t>(octets->getLength()));
     if (!wellFormedUtf8(bytes)) return kWrongValue;
     wanted = tvr::str::fromUtf8(bytes);
     return wanted.size() > max ? kWrongLength : 0;
