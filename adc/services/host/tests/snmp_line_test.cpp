@@ -1,5 +1,6 @@
 // The SNMP line as a whole: SnmpHub with TVRADCServices and ExtAgentHost
-// (DeviceInfoAgent) behind it, asked by net-snmp's tools. A master killed
+// (the tests' extension library, views under 1.3.6.1.4.1.32473.99, and
+// DeviceInfoAgent) behind it, asked by net-snmp's tools. A master killed
 // and started again gets every sub-agent back without a host restarted; a
 // second master refuses to start; a killed host's registrations go at once
 // and its restart registers again; sets of objects that do not exist, and
@@ -17,7 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string E = "1.3.6.1.4.1.32473";
-const std::string DevInfo = E + ".25.2.1";
+const std::string X = E + ".99.1";  // the extension library's first view
+const std::string DevInfo = E + ".25.2.1";  // DeviceInfoAgent's group
 const std::string V = B + ".2.1.1";  // the Virtual Wedge's row
 
 class SnmpLine : public ThroughSnmpHub {
@@ -36,6 +38,8 @@ protected:
     }
     void startExtAgents() {
         const std::u16string list = u"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
+        setText(HKEY_LOCAL_MACHINE, list, u"Test", u"SOFTWARE\\Test\\ExtAgent");
+        setText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test\\ExtAgent", u"Pathname", u"ExtAgentTestLib.dll");
         setText(HKEY_LOCAL_MACHINE, list, u"DeviceInfoAgent", u"SOFTWARE\\Test\\DeviceInfoAgent");
         setText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test\\DeviceInfoAgent", u"Pathname", u"DeviceInfoAgent.dll");
         ext_ = std::make_unique<tvr::plat::testing::PeerProcess>(program("ExtAgentHost"), std::vector<std::string>{});
@@ -52,19 +56,26 @@ protected:
         startExtAgents();
         ASSERT_TRUE(walkShowsEveryone(90)) << lastWalk_;
     }
-    // Polls full walks of the enterprise subtree until one shows the Unit,
-    // KWAL and Virtual Wedge sub-agents and DeviceInfoAgent, for at most
-    // `seconds` (a bound of real time: restarts are what is waited for).
+    // Polls walks until they show the Unit, KWAL and Virtual Wedge
+    // sub-agents and the extension library, for at most `seconds` (a bound
+    // of real time: restarts are what is waited for). The walks are of
+    // 15.3 (all three sub-agents of the host) and of the extension views:
+    // without the simulated power driver the Unit's battery objects answer
+    // resourceUnavailable, which ends a walk of the whole enterprise there.
+    // Without the host (`services` false) a walk of the whole enterprise
+    // subtree must pass where its subtrees were and reach the views.
     bool walkShowsEveryone(int seconds, bool services = true) {
         const auto end = Clock::now() + std::chrono::seconds(seconds);
         while (Clock::now() < end) {
-            const ToolRun r = snmp("snmpwalk", {E}, "rovame", "10");
-            lastWalk_ = r.out;
+            const ToolRun r = snmp("snmpwalk", {services ? B : E}, "rovame", "10");
+            const ToolRun x = services ? snmp("snmpwalk", {E + ".99"}, "rovame", "10") : r;
+            lastWalk_ = r.out + x.out;
             const bool unit = has(r.out, "." + B + ".1.3.0 = ");
             const bool kwalObjects = has(r.out, "." + B + ".3.1.1.1.3 = ");
             const bool wedge = has(r.out, "." + V + ".6.1 = ");
-            const bool ext = has(r.out, "." + DevInfo + ".2.0 = ");
-            if (r.code == 0 && ext && (services ? unit && kwalObjects && wedge : !unit && !kwalObjects && !wedge))
+            const bool ext = has(x.out, "." + X + ".1.0 = INTEGER: 42");
+            if (r.code == 0 && x.code == 0 && ext &&
+                (services ? unit && kwalObjects && wedge : !unit && !kwalObjects && !wedge))
                 return true;
             Sleep(200);
         }
@@ -96,12 +107,13 @@ TEST_F(SnmpLine, AKilledMasterIsReplacedAndEverySubAgentComesBack) {
     startHub();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(walkShowsEveryone(70)) << lastWalk_;
+    const std::string recovered = lastWalk_;
     EXPECT_FALSE(host_->poll());
     EXPECT_FALSE(ext_->poll());
     EXPECT_EQ(host_->pid(), services);
     EXPECT_EQ(ext_->pid(), ext);
     // The walk ends strictly increasing through all of them.
-    const auto oids = oidsOf(lastWalk_);
+    const auto oids = oidsOf(recovered);
     for (std::size_t i = 1; i < oids.size(); ++i) ASSERT_LT(oids[i - 1], oids[i]) << "line " << i;
 
     // The master gone once more: both hosts end on SIGTERM at once.
@@ -141,6 +153,9 @@ TEST_F(SnmpLine, AKilledHostsSubtreesGoAndItsRestartRegistersAgain) {
 // Sets that cannot be made and values the objects do not take: the status
 // a v2c (and a v1) manager hears, and nothing changed.
 TEST_F(SnmpLine, SetsGetTheStatusesManagersExpect) {
+    // A display time-out the platform keeps, so that only the value set
+    // is refused.
+    setDword(HKEY_CURRENT_USER, u"ControlPanel\\BackLight", u"BatteryTimeout", 30);
     startLine();
     if (HasFatalFailure()) return;
     ASSERT_EQ(snmp("snmpset", {V + ".3.1", "s", "pre"}, "gulbest").code, 0);
@@ -178,9 +193,11 @@ TEST_F(SnmpLine, SetsGetTheStatusesManagersExpect) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& [version, status] : {std::pair{"-v2c", c.v2c}, std::pair{"-v1", c.v1}}) {
-            std::vector<std::string> args = {"-m", "", "-On", "-t", "30", "-r", "0", version, "-c", "gulbest",
-                                             "127.0.0.1:" + std::to_string(port_), c.oid, c.type, c.value};
-            tvr::plat::testing::PeerProcess p("/usr/bin/snmpset", args);
+            // The tool's error report goes to its standard error.
+            const std::string command = "exec /usr/bin/snmpset -m '' -On -t 30 -r 0 " + std::string(version) +
+                                        " -c gulbest 127.0.0.1:" + std::to_string(port_) + " " + c.oid + " " +
+                                        c.type + " '" + c.value + "' 2>&1";
+            tvr::plat::testing::PeerProcess p("/bin/sh", {"-c", command});
             const std::string out = p.readAll(120000);
             EXPECT_NE(p.wait(120000), 0) << version << " " << out;
             EXPECT_TRUE(has(out, status)) << version << " " << out;
