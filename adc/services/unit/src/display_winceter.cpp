@@ -6,6 +6,9 @@
 #include "tvr/platform/display.h"
 #include "tvr/platform/strings.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 #define TAKE_INTEGER(name)                          \
@@ -86,7 +89,14 @@ UNIT_HANDLER(tvrTmBacklightTimeout) {
         vb.bindInt32(static_cast<LONG>(seconds));
         return kNoError;
     }
-    case SNMP_OP_QUERY: return kNoError;
+    case SNMP_OP_QUERY: {
+        // The time-outs the platform takes; any other is the manager's
+        // wrong value, whatever state the platform is in.
+        TAKE_INTEGER(value);
+        constexpr LONG kAccepted[] = {0, 10, 30, 60, 120, 180, 240, 300};
+        return std::find(std::begin(kAccepted), std::end(kAccepted), value) != std::end(kAccepted) ? kNoError
+                                                                                                   : kWrongValue;
+    }
     case SNMP_OP_SET: {
         DWORD before = 0;
         if (unitpal::PALPWRGetBacklightTimeout(&before) < 0) {
