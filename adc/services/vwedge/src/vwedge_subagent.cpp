@@ -8,6 +8,7 @@
 
 #include "tvr/platform/seh.h"
 #include "tvr/platform/strings.h"
+#include "tvr/platform/utf8.h"
 
 #include <cstring>
 #include <new>
@@ -75,37 +76,6 @@ tvr_SnmpStatus integerHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVa
     }
 }
 
-// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing
-// past U+10FFFF.
-bool wellFormedUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        char32_t c = 0, least = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            n = 1, c = b & 0x1F, least = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            n = 2, c = b & 0x0F, least = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            n = 3, c = b & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            c = (c << 6) | (t & 0x3F);
-        }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // The text a set asks for: the wedge's texts are UTF-8 on the wire, and
 // bytes that are not would be stored as U+FFFD, so they are refused
 // (wrongValue), as is a text longer than the wedge keeps (wrongLength).
@@ -115,7 +85,7 @@ tvr_SnmpStatus wantedText(const tvr_SnmpVarBind& vb, std::size_t max, std::u16st
     if (octets == nullptr) return kWrongType;
     const std::string_view bytes(reinterpret_cast<const char*>(octets->data()),
                                  static_cast<std::size_t>(octets->getLength()));
-    if (!wellFormedUtf8(bytes)) return kWrongValue;
+    if (!tvr::str::wellFormedUtf8(bytes)) return kWrongValue;
     wanted = tvr::str::fromUtf8(bytes);
     return wanted.size() > max ? kWrongLength : 0;
 }

@@ -149,6 +149,15 @@ std::optional<std::uint16_t> RequestThread::exchangeHere(const agentx::Pdu& pdu,
     }
 }
 
+std::optional<std::uint16_t> RequestThread::exchangeLogged(const agentx::Pdu& pdu, bool& ended, const char* what) {
+    try {
+        return exchangeHere(pdu, ended);
+    } catch (const tvr::plat::StructuredException& e) {
+        TVRLogString(SUBAGENT_LOG_EXCEPTION, "request thread: %s raised 0x%08X", what, e.code());
+        return std::nullopt;
+    }
+}
+
 bool RequestThread::reconnect(const char* why) {
     TVRLogString(SUBAGENT_LOG_MASTER, "session %s: %s; waiting for the next master to register again", core_->name, why);
     core_->masterGone = true;
@@ -199,12 +208,7 @@ bool RequestThread::reconnect(const char* why) {
         bool ended = false;
         agentx::Pdu open = core_->openPdu();
         open.header.packetId = core_->nextPacketId();
-        std::optional<std::uint16_t> opened;
-        try {
-            opened = exchangeHere(open, ended);
-        } catch (const tvr::plat::StructuredException& e) {
-            TVRLogString(SUBAGENT_LOG_EXCEPTION, "request thread: the Open raised 0x%08X", e.code());
-        }
+        const std::optional<std::uint16_t> opened = exchangeLogged(open, ended, "the Open");
         if (ended && core_->stopping.load()) return false;
         if (!opened || *opened != 0) {
             // Not this master yet (still starting, or gone again).
@@ -232,12 +236,7 @@ bool RequestThread::reconnect(const char* why) {
         for (agentx::Pdu& pdu : registrations) {
             pdu.header.sessionId = core_->sessionId;
             pdu.header.packetId = core_->nextPacketId();
-            std::optional<std::uint16_t> status;
-            try {
-                status = exchangeHere(pdu, ended);
-            } catch (const tvr::plat::StructuredException& e) {
-                TVRLogString(SUBAGENT_LOG_EXCEPTION, "request thread: a Register raised 0x%08X", e.code());
-            }
+            const std::optional<std::uint16_t> status = exchangeLogged(pdu, ended, "a Register");
             if (ended) return !core_->stopping.load() && reconnect("the master agent closed the session");
             if (status && *status == 0) ++registered;
             else TVRLogString(SUBAGENT_LOG_DROPPED, "session %s: a registration was refused again (%d)", core_->name,

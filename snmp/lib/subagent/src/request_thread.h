@@ -59,6 +59,8 @@ private:
     // Sends one PDU and serves the own mailbox until its Response comes
     // (its error), the time-out passes or a Close arrives (`ended`).
     std::optional<std::uint16_t> exchangeHere(const agentx::Pdu& pdu, bool& ended);
+    // The same; a raised exception is logged (naming `what`) as no answer.
+    std::optional<std::uint16_t> exchangeLogged(const agentx::Pdu& pdu, bool& ended, const char* what);
 
     std::shared_ptr<Core> core_;
     std::unique_ptr<tvr_SnmpMsg> pending_;
