@@ -166,14 +166,28 @@ tvr_SnmpStatus ExtViewAccess::getNext(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const t
 
 bool ExtViewAccess::objectHere(const tvr_SnmpOID& instance, ULONG transactionId)
 {
-    if (instance.countSubIDs() < 2)
+    const UINT count = instance.countSubIDs();
+    if (count < 2)
         return false;
     tvr_SnmpOID object;
-    object.setValue(instance.countSubIDs() - 1, instance.data());
-    tvr_SnmpVarBind probe(std::make_unique<tvr_SnmpOID>(getOID(), object), std::make_unique<tvr_SnmpNull>());
-    if (run(SNMP_EXTENSION_GETNEXT, transactionId, probe, object, Mode::Next, nullptr) != 0)
-        return false;
-    return probe.getOID() != nullptr && probe.getOID()->inFamily(tvr_SnmpOID(getOID(), object));
+    object.setValue(count - 1, instance.data());
+    {
+        // Something under the object: a missing row or instance of it.
+        tvr_SnmpVarBind probe(std::make_unique<tvr_SnmpOID>(getOID(), object), std::make_unique<tvr_SnmpNull>());
+        if (run(SNMP_EXTENSION_GETNEXT, transactionId, probe, object, Mode::Next, nullptr) == 0 &&
+            probe.getOID() != nullptr && probe.getOID()->inFamily(tvr_SnmpOID(getOID(), object)))
+            return true;
+    }
+    // A name past an instance the library holds (its scalar's .0.0, a
+    // cell's .0): the object is there, this instance of it is not.
+    for (UINT length = count - 1; length >= 1; --length) {
+        tvr_SnmpOID prefix;
+        prefix.setValue(length, instance.data());
+        tvr_SnmpVarBind probe(std::make_unique<tvr_SnmpOID>(getOID(), prefix), std::make_unique<tvr_SnmpNull>());
+        if (run(SNMP_EXTENSION_GET, transactionId, probe, prefix, Mode::Get, nullptr) == 0)
+            return true;
+    }
+    return false;
 }
 
 tvr_SnmpStatus ExtViewAccess::refusedSet(tvr_SnmpStatus status, const tvr_SnmpOID& instance, ULONG transactionId)

@@ -165,6 +165,10 @@ TEST_F(ExtView, NoSuchNameOfAnObjectTheLibraryHoldsIsAMissingInstance)
         return ids;
     }();
     fake.behaviour = [&](UINT request, SnmpVarBind& b, AsnOctetString*, LONG& error) {
+        if (request == SNMP_EXTENSION_GET && idsOf(b.name) == held) {
+            answerWith(b, number(ASN_INTEGER, 4));
+            return TRUE;
+        }
         if (request == SNMP_EXTENSION_GETNEXT && idsOf(b.name) < held) {
             snmp_oid_free(&b.name);
             const AsnObjectIdentifier n{static_cast<UINT>(held.size()), const_cast<UINT*>(held.data())};
@@ -180,13 +184,16 @@ TEST_F(ExtView, NoSuchNameOfAnObjectTheLibraryHoldsIsAMissingInstance)
         tvr_SnmpStatus get, test;
     } cases[] = {
         {{9, 5}, SNMP_NO_SUCH_INSTANCE, SNMP_ERRORSTATUS_NOTWRITABLE},
+        {{9, 0, 0}, SNMP_NO_SUCH_INSTANCE, SNMP_ERRORSTATUS_NOTWRITABLE},  // past the instance 9.0
+        {{9, 0, 1, 2}, SNMP_NO_SUCH_INSTANCE, SNMP_ERRORSTATUS_NOTWRITABLE},
         {{8, 0}, SNMP_NO_SUCH_OBJECT, SNMP_ERRORSTATUS_NOCREATION},
         {{10, 0}, SNMP_NO_SUCH_OBJECT, SNMP_ERRORSTATUS_NOCREATION},
     };
     for (bool withEx : {true, false}) {
         auto a = access(withEx, true);
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << withEx << " " << c.instance[0] << "." << c.instance[1]);
+            SCOPED_TRACE(testing::Message() << withEx << " " << c.instance[0] << "." << c.instance[1] << " ("
+                                            << c.instance.size() << " sub-ids)");
             tvr_SnmpVarBind vb(std::make_unique<tvr_SnmpOID>(under(c.instance)));
             EXPECT_EQ(get(*a, vb), c.get);
             tvr_SnmpMsg msg;
