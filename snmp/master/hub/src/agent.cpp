@@ -52,7 +52,11 @@ constexpr unsigned kBatch = 16;
 constexpr int kAboveNormal = 250;
 constexpr char16_t kShutdownEvent[] = u"TVR_SNMP_MASTERSHUTDOWN_EVT";
 
+// The socket answers go out on, -1 from the moment the agent stops.
 std::atomic<int> snmpSocket{-1};
+// The bound socket itself: closed by the main thread only, once no other
+// thread can still receive or send on it.
+int boundSocket = -1;
 std::mutex closing;
 std::atomic<bool> stopping{false};
 std::atomic<HANDLE> shutdownEvent{nullptr};
@@ -220,6 +224,7 @@ int MasterAgentSetup() {
         ::close(s);
         return error;
     }
+    boundSocket = s;
     snmpSocket.store(s);
     if (at.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) warnRouteLocalnet();
 
@@ -386,13 +391,11 @@ void CloseMasterAgent() {
     std::lock_guard lock(closing);
     stopping.store(true);
     AgentxStop();
+    // The shutdown wakes the request loop's receive; the socket stays open
+    // until every thread that may use it has ended (a close under a running
+    // receive or send could hit a descriptor already reused).
     const int s = snmpSocket.exchange(-1);
-    if (s >= 0) {
-        linger l{1, 0};
-        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::shutdown(s, SHUT_RDWR);
-        ::close(s);
-    }
+    if (s >= 0) ::shutdown(s, SHUT_RDWR);
 }
 
 int _tWinMain() {
@@ -436,6 +439,10 @@ int _tWinMain() {
     if (agentxThread.joinable()) agentxThread.join();
     ::kill(::getpid(), SIGUSR2);
     if (signalThread.joinable()) signalThread.join();
+    if (boundSocket >= 0) {
+        ::close(boundSocket);
+        boundSocket = -1;
+    }
     if (HANDLE e = shutdownEvent.exchange(nullptr)) CloseHandle(e);
     if (runningLock != nullptr) {
         ReleaseMutex(runningLock);
