@@ -4,8 +4,11 @@ demo agent answers every request it counts, refuses a target off this
 host, sends enciphered GETs and SETs that SnmpHub answers (its SETs
 reaching the registry), takes the agent's own share of each round trip
 from the loopback's time stamps, and run-agent-bench prints a row per target with
-its ratios. No figure is judged: speed is for the runs themselves."""
+its ratios and reports a program that does not start instead of waiting for it. No figure is judged: speed is for the runs themselves."""
 
+import contextlib
+import importlib.machinery
+import io
 import os
 import shutil
 import socket
@@ -13,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 BIN = sys.argv.pop(1)
@@ -173,6 +177,43 @@ class LoadKit(unittest.TestCase):
         rows = [line.split() for line in table[header + 1:]]
         self.assertEqual([(row[0], row[1]) for row in rows],
                          [(name, w) for w in ("1", "16", "64") for name in ("SnmpHub", "snmpd")], r.stdout)
+
+
+class BenchStartLines(unittest.TestCase):
+    """run-agent-bench waits for each program's start line for a bounded
+    time and says why a program did not start."""
+
+    @classmethod
+    def setUpClass(cls):
+        loader = importlib.machinery.SourceFileLoader("run_agent_bench", os.path.join(BIN, "run-agent-bench"))
+        cls.bench = types.ModuleType(loader.name)
+        loader.exec_module(cls.bench)
+
+    def test_a_program_without_its_start_line_is_reported_not_waited_for(self):
+        silent = "import time; time.sleep(600)"
+        cases = [
+            # (program, line waited for, result, words of the error)
+            ("print('registered 0', flush=True); " + silent, "registered 0", "registered 0\n", None),
+            (silent, "registered 0", None, "printed no start line within 0.5 s"),
+            ("print('starting', flush=True); " + silent, "registered 0", None, "last output: starting"),
+            ("import sys; print('no library', flush=True); sys.exit(3)", "registered 0", None,
+             "ended with status 3; its last output: no library"),
+        ]
+        for program, text, expected, error in cases:
+            with self.subTest(program=program):
+                proc = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, text=True)
+                self.addCleanup(proc.wait)
+                self.addCleanup(proc.kill)
+                self.assertEqual(self.bench.wait_line(proc, text, 0.5), expected)
+                if error is None:
+                    continue
+                if "status" in error:
+                    proc.wait(60)  # it ends by itself: its status is known
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    self.bench.not_started(proc, "prog", 0.5)
+                self.assertIn("run-agent-bench: prog did not start: ", err.getvalue())
+                self.assertIn(error, err.getvalue())
 
 
 if __name__ == "__main__":
