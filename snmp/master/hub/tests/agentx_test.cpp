@@ -68,6 +68,16 @@ public:
             return std::nullopt;
         return p;
     }
+    // The Response to a request of the master: one INTEGER binding.
+    void respond(const ax::Pdu& request, const Oid& name, std::uint32_t value) {
+        ax::Pdu answer;
+        answer.header = request.header;
+        answer.header.type = ax::PduType::Response;
+        answer.varbinds.push_back({ax::ValueType::Integer, {name}, value, {}, {}});
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(ax::encode(answer, bytes), ax::Status::Ok);
+        record(bytes);
+    }
     std::optional<ax::Pdu> ask(ax::Pdu p) {
         send(std::move(p));
         return read();
@@ -296,13 +306,7 @@ TEST_F(HubAgentx, AFullSubagentMailboxKeepsItsTransport) {
     EXPECT_EQ(stale->ranges.size(), 13u);
     const auto waiting = sub.read();
     ASSERT_TRUE(waiting);
-    ax::Pdu answer;
-    answer.header = waiting->header;
-    answer.header.type = ax::PduType::Response;
-    answer.varbinds.push_back({ax::ValueType::Integer, {longName(20)}, 12, {}, {}});
-    std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(ax::encode(answer, bytes), ax::Status::Ok);
-    sub.record(bytes);
+    sub.respond(*waiting, longName(20), 12);
     const auto second = answers.wait(2);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->varBinds.at(0).value, Value::integer(12));
@@ -359,13 +363,7 @@ TEST_F(HubAgentx, ASubagentSilentForThreeRequestsInARowIsClosedAndMayRegisterAga
     post(5);
     const auto asked = sub.read();
     ASSERT_TRUE(asked);
-    ax::Pdu answer;
-    answer.header = asked->header;
-    answer.header.type = ax::PduType::Response;
-    answer.varbinds.push_back({ax::ValueType::Integer, {name}, 5, {}, {}});
-    std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(ax::encode(answer, bytes), ax::Status::Ok);
-    sub.record(bytes);
+    sub.respond(*asked, name, 5);
     const auto back = answers.wait(5);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->varBinds.at(0).value, Value::integer(5));
