@@ -235,7 +235,8 @@ class ProgramsAnswerHelp(unittest.TestCase):
                     self.assertEqual(commands[0], "set -euo pipefail")
                     self.assertTrue(commands[1].startswith("source ") and commands[1].endswith("usage.bash\""),
                                     commands[1])
-                    self.assertEqual(commands[2], 'tvr_answer_usage "" "$@"')
+                    # The options it takes, then the arguments.
+                    self.assertRegex(commands[2], r'^tvr_answer_usage "[-a-z ]*" "\$@"$')
                 r = self.device.run([path, "--help"])
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn(normalised(line), normalised(r.stdout))

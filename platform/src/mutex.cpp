@@ -7,6 +7,7 @@
 #include "objects_internal.h"
 
 #include "tvr/platform/errors.h"
+#include "tvr/platform/mutex_owner.h"
 #include "tvr/platform/sync.h"
 #include "tvr/platform/thread.h"
 
@@ -151,6 +152,12 @@ public:
         if (word().compare_exchange_strong(me, kAbandoned)) core_->wake();
     }
 
+    // The process that holds the mutex, 0 when none does.
+    std::uint32_t ownerProcess() const {
+        const std::uint64_t owner = word().load();
+        return owner == 0 || owner == kAbandoned ? 0 : static_cast<std::uint32_t>(owner >> 32);
+    }
+
 private:
     std::atomic<std::uint64_t>& word() const { return core_->state().mtxOwner; }
 
@@ -246,6 +253,11 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
     HANDLE h = handleForResult(openNamedObject({n, ObjectKind::Mutex, false, 0, nullptr, makeMutex}));
     if (h != nullptr) SetLastError(ERROR_SUCCESS);
     return h;
+}
+
+DWORD tvr::plat::mutexOwnerProcessId(HANDLE mutex) {
+    auto m = mutexFor(mutex);
+    return m ? m->ownerProcess() : 0;
 }
 
 BOOL ReleaseMutex(HANDLE handle) {

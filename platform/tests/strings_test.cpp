@@ -1,4 +1,5 @@
 #include "tvr/platform/strings.h"
+#include "tvr/platform/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,14 @@ TEST(Utf16Conversion, BadInputBecomesReplacementCharacter) {
     EXPECT_EQ(str::fromUtf8("a\xff" "b"), u"a\uFFFDb");
     EXPECT_EQ(str::fromUtf8("\xc3"), u"\uFFFD");             // truncated sequence
     EXPECT_EQ(str::fromUtf8("\xc0\x80"), u"\uFFFD\uFFFD");   // overlong NUL
+}
+
+TEST(Utf8Check, TakesWhatFromUtf8TakesWithoutAReplacement) {
+    for (const char* good : {"", "abc", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac 5", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
+        EXPECT_TRUE(str::wellFormedUtf8(good)) << good;
+    for (const char* bad : {"a\xff" "b", "\xc3", "\xc0\x80", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                            "\xe2\x82", "\x80"})
+        EXPECT_FALSE(str::wellFormedUtf8(bad)) << bad;
 }
 
 TEST(Utf16Conversion, Windows1252) {

@@ -8,9 +8,15 @@
 //                     set. Of a road already up it brings back whatever part
 //                     is not running (the device host with SCM1: and IMD1:,
 //                     or the broker) and says what it started.
-//   tvrdevice stop    the broker's orderly shutdown (SIGTERM), IMD1:
-//                     deactivated and the device host ended (SCM1: with it),
-//                     also after a start that failed half way.
+//                     Then the SNMP line: SnmpHub on a free port of
+//                     127.0.0.1 (written to SNMP\SYSTEM ListenAddress and
+//                     ListenPort), StatLampMgr, ExtAgentHost and
+//                     TVRADCServices, each detached, its output in
+//                     <root>/run/<program>.log.
+//   tvrdevice stop    the SNMP line ended (SIGTERM, the hosts before the
+//                     master), the broker's orderly shutdown (SIGTERM),
+//                     IMD1: deactivated and the device host ended (SCM1:
+//                     with it), also after a start that failed half way.
 //   tvrdevice status  whether the broker runs.
 // The state of a start is kept in <root>/run/tvrdevice.
 #include "LoadKVZPAL.h"
@@ -22,6 +28,7 @@
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/module.h"
+#include "tvr/platform/mutex_owner.h"
 #include "tvr/platform/process.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/strings.h"
@@ -29,12 +36,16 @@
 #include "tvr/sim/rom.h"
 #include "usage.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,9 +70,17 @@ constexpr char16_t kReadyEvent[] = u"TVRDSGenMBR";
 constexpr DWORD kReadyWaitMs = 30000;
 constexpr int kStopWaitMs = 15000;
 
+// The SNMP line's programs, in the order they start (they stop in the
+// reverse order).
+constexpr const char* kLinePrograms[] = {"SnmpHub", "StatLampMgr", "ExtAgentHost", "TVRADCServices"};
+constexpr std::size_t kLineCount = std::size(kLinePrograms);
+constexpr char16_t kSnmpSystemKey[] = u"SOFTWARE\\Travenor\\SNMP\\SYSTEM";
+constexpr char16_t kMasterRunning[] = u"SnmpHubIsRunning";
+
 struct State {
     int brokerPid = 0;
     unsigned long long imager = 0;  // the activation handle of IMD1:
+    int line[kLineCount] = {};      // the SNMP line's pids
 };
 
 fs::path stateFile() { return tvr::plat::deviceRoot() / "run" / "tvrdevice"; }
@@ -73,13 +92,17 @@ bool readState(State& s) {
     while (in >> word) {
         if (word == "broker") in >> s.brokerPid;
         else if (word == "imager") in >> s.imager;
+        for (std::size_t i = 0; i < kLineCount; ++i)
+            if (word == kLinePrograms[i]) in >> s.line[i];
     }
     return true;
 }
 
 void writeState(const State& s) {
     const fs::path tmp = stateFile().string() + ".new";
-    const std::string text = "broker " + std::to_string(s.brokerPid) + "\nimager " + std::to_string(s.imager) + "\n";
+    std::string text = "broker " + std::to_string(s.brokerPid) + "\nimager " + std::to_string(s.imager) + "\n";
+    for (std::size_t i = 0; i < kLineCount; ++i)
+        text += std::string(kLinePrograms[i]) + " " + std::to_string(s.line[i]) + "\n";
     // Beneath the root through no link; the rename replaces a link in the
     // state file's place instead of writing through it.
     const int fd = tvr::plat::openBeneathRoot(tmp, O_WRONLY | O_CREAT | O_TRUNC);
@@ -105,9 +128,9 @@ bool eventExists(const char16_t* name) {
     return true;
 }
 
-// The process still runs and is the label broker (a pid of an old state
+// The process still runs and is the program named (a pid of an old state
 // file may have been reused by another program; a zombie has ended).
-bool isBroker(int pid) {
+bool isProgram(int pid, const std::string& name) {
     if (pid <= 0) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -117,7 +140,10 @@ bool isBroker(int pid) {
     if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return false;
     const char state = line[close + 2];
     if (state == 'Z' || state == 'X' || state == 'x') return false;
-    return line.substr(open + 1, close - open - 1) == "LabelBroker";
+    return line.substr(open + 1, close - open - 1) == name.substr(0, 15);
+}
+
+bool isBroker(int pid) { return isProgram(pid, "LabelBroker");
 }
 
 DWORD fnv1a(const std::string& text) {
@@ -204,13 +230,18 @@ int registerComServers() {
     return failures;
 }
 
-// Starts LabelBroker with its standard streams on <root>/run/labelbroker.log
-// (not this program's, which a caller may be reading to its end).
-bool startBroker(int& pid) {
-    const fs::path log = tvr::plat::deviceRoot() / "run" / "labelbroker.log";
+// Starts \Windows\<program>.exe detached, with its standard streams on
+// <root>/run/<log> (not this program's, which a caller may be reading to
+// its end); its process handle, or null.
+HANDLE startDetached(const std::string& program, const std::string& logName, int& pid) {
+    const fs::path log = tvr::plat::deviceRoot() / "run" / logName;
     const int out = tvr::plat::openBeneathRoot(log, O_WRONLY | O_CREAT | O_APPEND);
     const int nul = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || nul < 0) return false;
+    if (out < 0 || nul < 0) {
+        if (out >= 0) ::close(out);
+        if (nul >= 0) ::close(nul);
+        return nullptr;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     const int saved[3] = {::fcntl(0, F_DUPFD_CLOEXEC, 3), ::fcntl(1, F_DUPFD_CLOEXEC, 3), ::fcntl(2, F_DUPFD_CLOEXEC, 3)};
@@ -219,8 +250,9 @@ bool startBroker(int& pid) {
     ::dup2(out, 2);
     std::u16string arguments;
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(u"\\Windows\\LabelBroker.exe", arguments.data(), nullptr, nullptr, FALSE, 0,
-                                        nullptr, nullptr, nullptr, &info);
+    const std::u16string image = u"\\Windows\\" + tvr::str::fromCp1252(program) + u".exe";
+    const BOOL started = CreateProcessW(image.c_str(), arguments.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        nullptr, &info);
     const DWORD error = GetLastError();
     for (int fd = 0; fd < 3; ++fd) {
         ::dup2(saved[fd], fd);
@@ -229,10 +261,19 @@ bool startBroker(int& pid) {
     ::close(out);
     ::close(nul);
     if (!started) {
-        std::fprintf(stderr, "tvrdevice: cannot start LabelBroker (error %u)\n", static_cast<unsigned>(error));
-        return false;
+        std::fprintf(stderr, "tvrdevice: cannot start %s (error %u)\n", program.c_str(), static_cast<unsigned>(error));
+        return nullptr;
     }
     pid = static_cast<int>(info.dwProcessId);
+    if (info.hThread != nullptr) CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+bool startBroker(int& pid) {
+    const fs::path log = tvr::plat::deviceRoot() / "run" / "labelbroker.log";
+    PROCESS_INFORMATION info{};
+    info.hProcess = startDetached("LabelBroker", "labelbroker.log", pid);
+    if (info.hProcess == nullptr) return false;
     // Ready once the general mailbox is announced, or failed when the
     // process ends first.
     for (DWORD waited = 0; waited < kReadyWaitMs; waited += 20) {
@@ -243,17 +284,114 @@ bool startBroker(int& pid) {
             std::fprintf(stderr, "tvrdevice: LabelBroker ended at start (exit %u); see %s\n",
                          static_cast<unsigned>(code), log.c_str());
             CloseHandle(info.hProcess);
-            if (info.hThread != nullptr) CloseHandle(info.hThread);
             return false;
         }
     }
     CloseHandle(info.hProcess);
-    if (info.hThread != nullptr) CloseHandle(info.hThread);
     if (!eventSet(kReadyEvent)) {
         std::fprintf(stderr, "tvrdevice: LabelBroker not ready within %u ms\n", static_cast<unsigned>(kReadyWaitMs));
         return false;
     }
     return true;
+}
+
+// A UDP port of 127.0.0.1 that is free now, below the kernel's ephemeral
+// range (a port from bind(0) could be handed to any outgoing socket before
+// the agent binds it), as the tests choose theirs.
+int freeLoopbackPort() {
+    int low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    const int first = std::max(1024, low - 12000);
+    for (int tries = 0; tries < 200; ++tries) {
+        const int port = first + static_cast<int>((::getpid() * 7919u + tries * 104729u) % static_cast<unsigned>(low - first));
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        if (fd >= 0) ::close(fd);
+        if (free) return port;
+    }
+    return 0;
+}
+
+bool setSnmpListen(int port) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSnmpSystemKey, 0, nullptr, 0, 0, nullptr, &key, &disposition) != 0)
+        return false;
+    const std::u16string address = u"127.0.0.1";
+    const DWORD value = static_cast<DWORD>(port);
+    const bool ok = RegSetValueExW(key, u"ListenAddress", 0, REG_SZ, reinterpret_cast<const BYTE*>(address.c_str()),
+                                   static_cast<DWORD>((address.size() + 1) * sizeof(char16_t))) == 0 &&
+                    RegSetValueExW(key, u"ListenPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == 0;
+    RegCloseKey(key);
+    return ok;
+}
+
+// The master holds its running-lock once it has set up (its port bound).
+bool masterUp(int pid) {
+    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, kMasterRunning);
+    if (lock == nullptr) return false;
+    const bool up = tvr::plat::mutexOwnerProcessId(lock) == static_cast<DWORD>(pid);
+    CloseHandle(lock);
+    return up;
+}
+
+// Brings up whatever part of the SNMP line is not running; false when a
+// program cannot be started. Prints what it started.
+bool startLine(State& s) {
+    for (std::size_t i = 0; i < kLineCount; ++i) {
+        const std::string name = kLinePrograms[i];
+        if (isProgram(s.line[i], name)) continue;
+        if (i == 0) {
+            const int port = freeLoopbackPort();
+            if (port == 0 || !setSnmpListen(port)) {
+                std::fprintf(stderr, "tvrdevice: no port for SnmpHub\n");
+                return false;
+            }
+        }
+        std::string log = name;
+        std::transform(log.begin(), log.end(), log.begin(), [](unsigned char c) { return std::tolower(c); });
+        HANDLE process = startDetached(name, log + ".log", s.line[i]);
+        if (process == nullptr) return false;
+        bool ready = true;
+        if (i == 0) {
+            ready = false;
+            for (DWORD waited = 0; waited < kReadyWaitMs && !ready; waited += 20) {
+                ready = masterUp(s.line[i]);
+                if (!ready && WaitForSingleObject(process, 20) == WAIT_OBJECT_0) break;
+            }
+        }
+        CloseHandle(process);
+        if (!ready) {
+            std::fprintf(stderr, "tvrdevice: SnmpHub did not start; see %s\n",
+                         (tvr::plat::deviceRoot() / "run" / "snmphub.log").c_str());
+            return false;
+        }
+        std::printf("tvrdevice: %s started (pid %d)\n", name.c_str(), s.line[i]);
+    }
+    return true;
+}
+
+// Ends the SNMP line: the hosts before the master, so that they close
+// their sessions with it.
+void stopLine(State& s) {
+    for (std::size_t i = kLineCount; i-- > 0;) {
+        const std::string name = kLinePrograms[i];
+        if (!isProgram(s.line[i], name)) continue;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, s.line[i], 0));
+        if (fd >= 0) {
+            ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
+            for (int waited = 0; waited < kStopWaitMs && isProgram(s.line[i], name); waited += 20)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::close(fd);
+        }
+        if (isProgram(s.line[i], name)) std::fprintf(stderr, "tvrdevice: %s (pid %d) did not end\n", name.c_str(), s.line[i]);
+        else std::printf("tvrdevice: %s ended\n", name.c_str());
+        s.line[i] = 0;
+    }
 }
 
 // Ends a process by SIGTERM and waits (bounded) until it is gone.
@@ -309,7 +447,9 @@ int start() {
                         "was running\n",
                         tvr::plat::deviceHostPid(), s.brokerPid);
         }
-        return 0;
+        const bool line = startLine(s);
+        writeState(s);
+        return line ? 0 : 1;
     }
     s.brokerPid = 0;
     writeState(s);
@@ -324,20 +464,25 @@ int start() {
         std::printf("tvrdevice: label broker started (pid %d); the device host and IMD1: were running\n", s.brokerPid);
     else
         std::printf("tvrdevice: label broker running (pid %d), IMD1: active\n", s.brokerPid);
-    return 0;
+    const bool line = startLine(s);
+    writeState(s);
+    return line ? 0 : 1;
 }
 
 int stop() {
     State s;
     const bool known = readState(s);
     const bool broker = known && isBroker(s.brokerPid);
+    bool line = false;
+    for (std::size_t i = 0; i < kLineCount; ++i) line = line || isProgram(s.line[i], kLinePrograms[i]);
     // A start that failed half way leaves the device host (and through it
     // the platform server) running: it is ended all the same.
-    if (!broker && (!known || s.imager == 0) && tvr::plat::deviceHostPid() <= 0) {
+    if (!broker && !line && (!known || s.imager == 0) && tvr::plat::deviceHostPid() <= 0) {
         std::printf("tvrdevice: nothing to stop\n");
         return 0;
     }
     int status = 0;
+    stopLine(s);
     if (broker) {
         if (terminate(s.brokerPid)) {
             std::printf("tvrdevice: label broker ended\n");

@@ -4,8 +4,11 @@ demo agent answers every request it counts, refuses a target off this
 host, sends enciphered GETs and SETs that SnmpHub answers (its SETs
 reaching the registry), takes the agent's own share of each round trip
 from the loopback's time stamps, and run-agent-bench prints a row per target with
-its ratios. No figure is judged: speed is for the runs themselves."""
+its ratios and reports a program that does not start instead of waiting for it. No figure is judged: speed is for the runs themselves."""
 
+import contextlib
+import importlib.machinery
+import io
 import os
 import shutil
 import socket
@@ -13,10 +16,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 BIN = sys.argv.pop(1)
 SYSTEM_KEY = r"HKLM\SOFTWARE\Travenor\SNMP\SYSTEM"
+PACKET_KEY_OID = "1.3.6.1.4.1.32473.10.5.1.6.0"
 
 
 def fields(text):
@@ -89,14 +94,20 @@ class LoadKit(unittest.TestCase):
         target = ["--target", "127.0.0.1:%d" % port, "--version", "2c", "--outstanding", "16", "--seconds", "30"]
         cases = [
             # (what, arguments, answered, lost)
-            ("enciphered GET, the default packet key", ["--community", "rovame", "--encipher", "-", "--count",
-                                                        "1000"], "1000", "0"),
+            # Only a packet key of the operator's own makes a request
+            # enciphered: the built-in one is nobody's secret.
+            ("enciphered GET, the built-in packet key", ["--community", "rovame", "--encipher", "-", "--count", "3",
+                                                         "--outstanding", "3"], "0", "3"),
+            ("the own packet key, set from loopback", ["--community", "gulbest", "--oid", PACKET_KEY_OID, "--set",
+                                                       "kit-key-5", "--count", "1"], "1", "0"),
+            ("enciphered GET, the own packet key", ["--community", "rovame", "--encipher", "kit-key-5", "--count",
+                                                    "1000"], "1000", "0"),
             ("enciphered GET, another key", ["--community", "rovame", "--encipher", "wrong", "--count", "3",
                                              "--outstanding", "3"], "0", "3"),
             ("SET sysContact.0", ["--community", "gulbest", "--oid", "1.3.6.1.2.1.1.4.0", "--set", "load kit",
                                   "--count", "200"], "200", "0"),
             ("enciphered SET", ["--community", "gulbest", "--oid", "1.3.6.1.2.1.1.4.0", "--set", "x" * 255,
-                                "--encipher", "-", "--count", "50"], "50", "0"),
+                                "--encipher", "kit-key-5", "--count", "50"], "50", "0"),
         ]
         for what, args, answered, lost in cases:
             with self.subTest(what):
@@ -151,6 +162,58 @@ class LoadKit(unittest.TestCase):
             if "snmpd+nowrap" in targets:
                 self.assertNotEqual(row[10], "-", row)
             self.assertNotEqual(row[9], "-", row)
+
+    def test_every_window_given_is_measured_in_each_mode(self):
+        # --outstanding is each mode's own default only when it is not given:
+        # a list that is the plain mode's default is measured as given.
+        if not os.path.exists(os.path.join(BIN, "SnmpHub")) or not (os.path.exists("/usr/sbin/snmpd") or
+                                                                    os.environ.get("CI")):
+            self.skipTest("SnmpHub or snmpd is not there")
+        r = subprocess.run([os.path.join(BIN, "run-agent-bench"), "--agentx", "--seconds", "0.3", "--rounds", "1",
+                            "--outstanding", "1,16,64"], capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        table = r.stdout.split("\n\n")[0].splitlines()
+        header = next(i for i, line in enumerate(table) if line.startswith("master"))
+        rows = [line.split() for line in table[header + 1:]]
+        self.assertEqual([(row[0], row[1]) for row in rows],
+                         [(name, w) for w in ("1", "16", "64") for name in ("SnmpHub", "snmpd")], r.stdout)
+
+
+class BenchStartLines(unittest.TestCase):
+    """run-agent-bench waits for each program's start line for a bounded
+    time and says why a program did not start."""
+
+    @classmethod
+    def setUpClass(cls):
+        loader = importlib.machinery.SourceFileLoader("run_agent_bench", os.path.join(BIN, "run-agent-bench"))
+        cls.bench = types.ModuleType(loader.name)
+        loader.exec_module(cls.bench)
+
+    def test_a_program_without_its_start_line_is_reported_not_waited_for(self):
+        silent = "import time; time.sleep(600)"
+        cases = [
+            # (program, line waited for, result, words of the error)
+            ("print('registered 0', flush=True); " + silent, "registered 0", "registered 0\n", None),
+            (silent, "registered 0", None, "printed no start line within 0.5 s"),
+            ("print('starting', flush=True); " + silent, "registered 0", None, "last output: starting"),
+            ("import sys; print('no library', flush=True); sys.exit(3)", "registered 0", None,
+             "ended with status 3; its last output: no library"),
+        ]
+        for program, text, expected, error in cases:
+            with self.subTest(program=program):
+                proc = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, text=True)
+                self.addCleanup(proc.wait)
+                self.addCleanup(proc.kill)
+                self.assertEqual(self.bench.wait_line(proc, text, 0.5), expected)
+                if error is None:
+                    continue
+                if "status" in error:
+                    proc.wait(60)  # it ends by itself: its status is known
+                err = io.StringIO()
+                with contextlib.redirect_stderr(err):
+                    self.bench.not_started(proc, "prog", 0.5)
+                self.assertIn("run-agent-bench: prog did not start: ", err.getvalue())
+                self.assertIn(error, err.getvalue())
 
 
 if __name__ == "__main__":

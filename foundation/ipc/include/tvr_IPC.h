@@ -94,6 +94,11 @@ public:
     ~tvr_LocalMailbox() override;
 
     Status create() override;
+    // For a new owner of a mailbox whose owner ended without closing it
+    // (its users still hold it): becomes the owner of the existing objects
+    // with the ring emptied and open again. NOT_FOUND when there is none.
+    // Only for a caller that knows the old owner is gone.
+    Status takeOver();
     Status open() override;
     Status close() override;
     // timeout in milliseconds; -1 (0xFFFFFFFF) or any negative waits without limit.

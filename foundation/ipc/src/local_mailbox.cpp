@@ -225,6 +225,23 @@ tvr_IPC::Status tvr_LocalMailbox::open() {
     return SUCCESS;
 }
 
+tvr_IPC::Status tvr_LocalMailbox::takeOver() {
+    if (state_ != STATE_NONE) raiseFailure(TVRIPC_E_STATE, kCreate, "invalid state");
+    const Status opened = open();
+    if (opened != SUCCESS) return opened;
+    {
+        RingLock lock(objects_->mutex, kCreate);
+        MailboxRing ring = objects_->ring();
+        // Whatever the old owner left unread was meant for it.
+        ring.initialise();
+        if (!ResetEvent(objects_->event))
+            raiseSystemFailure(TVRIPC_E_EVENT_RESET, kCreate, "ResetEvent failed", GetLastError());
+        lock.release(kCreate);
+    }
+    state_ = STATE_OWNER;
+    return SUCCESS;
+}
+
 tvr_IPC::Status tvr_LocalMailbox::close() {
     if (state_ == STATE_NONE) raiseFailure(TVRIPC_E_STATE, kClose, "invalid state");
     if (state_ == STATE_OWNER) {

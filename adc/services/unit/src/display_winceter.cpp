@@ -1,9 +1,13 @@
 // Backlight, contrast, heater, backlight level and battery states.
 #include "UnitHandlers.h"
 #include "UnitSupport.h"
+#include "TVRKVZPAL.h"
 
 #include "tvr/platform/display.h"
 #include "tvr/platform/strings.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -85,7 +89,14 @@ UNIT_HANDLER(tvrTmBacklightTimeout) {
         vb.bindInt32(static_cast<LONG>(seconds));
         return kNoError;
     }
-    case SNMP_OP_QUERY: return kNoError;
+    case SNMP_OP_QUERY: {
+        // The time-outs the platform takes; any other is the manager's
+        // wrong value, whatever state the platform is in.
+        TAKE_INTEGER(value);
+        constexpr LONG kAccepted[] = {0, 10, 30, 60, 120, 180, 240, 300};
+        return std::find(std::begin(kAccepted), std::end(kAccepted), value) != std::end(kAccepted) ? kNoError
+                                                                                                   : kWrongValue;
+    }
     case SNMP_OP_SET: {
         DWORD before = 0;
         if (unitpal::PALPWRGetBacklightTimeout(&before) < 0) {
@@ -98,7 +109,9 @@ UNIT_HANDLER(tvrTmBacklightTimeout) {
         const HRESULT hr = CallPal(u"PALPWRSetBacklightTimeout", static_cast<DWORD>(value));
         if (hr < 0) {
             UnitLog(&access, "tvrTmBacklightTimeout - EXCEPTION hr: 0x%x\r\n", static_cast<unsigned>(hr));
-            return kResourceUnavailable;
+            // A time-out outside the platform's list is the manager's value,
+            // not a shortage of the device's.
+            return hr == PALPWR_E_INVALID_BACKLIGHT_TIMEOUT ? kWrongValue : kResourceUnavailable;
         }
         access.KeepUndoRecord(instance, CUnitSubAgentAccess::NewUndoRecord(before));
         return kNoError;

@@ -191,7 +191,7 @@ using UnitDisplay = UnitTest;
 TEST_F(UnitDisplay, BacklightContrastAndHeater) {
     ASSERT_EQ(get(u"15.13.1.0"), 0);
     EXPECT_EQ(number(), 30);
-    EXPECT_EQ(set(u"15.13.1.0", integer(15)), 13);
+    EXPECT_EQ(set(u"15.13.1.0", integer(15)), 10);  // wrongValue: not a time-out the platform takes
     ASSERT_EQ(set(u"15.13.1.0", integer(120)), 0);
     ASSERT_EQ(get(u"15.13.1.0"), 0);
     EXPECT_EQ(number(), 120);

@@ -167,7 +167,7 @@ class UnitSubAgentPeer(HubPeerCase):
                            check=True, timeout=30)
             self.assertEqual(self.value(E + ".15.501.5.1.0"), '"%s"' % text)
         self.assertEqual(self.set_status(E + ".15.501.5.1.0", "s", "x"), "notWritable")
-        self.assertEqual(self.set_status(E + ".15.13.1.0", "i", "15"), "resourceUnavailable")
+        self.assertEqual(self.set_status(E + ".15.13.1.0", "i", "15"), "wrongValue")
         # Contrast 6, then a second binding refused at its set: the undo gives
         # back the contrast from before.
         before = self.value(E + ".15.13.3.0")

@@ -8,6 +8,7 @@
 
 #include "tvr/platform/seh.h"
 #include "tvr/platform/strings.h"
+#include "tvr/platform/utf8.h"
 
 #include <cstring>
 #include <new>
@@ -30,6 +31,10 @@ OldValue* newOld() {
     return record;
 }
 
+constexpr tvr_SnmpStatus kWrongType = 7;
+constexpr tvr_SnmpStatus kWrongLength = 8;
+constexpr tvr_SnmpStatus kWrongValue = 10;
+
 using IntGet = DWORD (CVirtualWedge::*)() const;
 using IntSet = void (CVirtualWedge::*)(DWORD);
 using TextGet = std::u16string (CVirtualWedge::*)() const;
@@ -48,7 +53,7 @@ tvr_SnmpStatus integerHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVa
     case SNMP_OP_SET: {
         const tvr_SnmpVar* var = vb.getVar();
         const auto* number = var != nullptr ? dynamic_cast<const tvr_SnmpInt32*>(var) : nullptr;
-        if (number == nullptr) return 7;  // wrongType
+        if (number == nullptr) return kWrongType;
         OldValue* old = newOld();
         old->number = (w.*get)();
         if (!a.keepOld(instance, old)) delete old;
@@ -71,8 +76,22 @@ tvr_SnmpStatus integerHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVa
     }
 }
 
+// The text a set asks for: the wedge's texts are UTF-8 on the wire, and
+// bytes that are not would be stored as U+FFFD, so they are refused
+// (wrongValue), as is a text longer than the wedge keeps (wrongLength).
+tvr_SnmpStatus wantedText(const tvr_SnmpVarBind& vb, std::size_t max, std::u16string& wanted) {
+    const tvr_SnmpVar* var = vb.getVar();
+    const auto* octets = var != nullptr ? dynamic_cast<const tvr_SnmpOctStr*>(var) : nullptr;
+    if (octets == nullptr) return kWrongType;
+    const std::string_view bytes(reinterpret_cast<const char*>(octets->data()),
+                                 static_cast<std::size_t>(octets->getLength()));
+    if (!tvr::str::wellFormedUtf8(bytes)) return kWrongValue;
+    wanted = tvr::str::fromUtf8(bytes);
+    return wanted.size() > max ? kWrongLength : 0;
+}
+
 tvr_SnmpStatus textHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance,
-                           tvr_SnmpCleanupType type, TextGet get, TextSet set) {
+                           tvr_SnmpCleanupType type, TextGet get, TextSet set, std::size_t max) {
     TVRLogEvent(0x414A0009, 0, 0);
     CVirtualWedge& w = *a.wedge();
     switch (op) {
@@ -84,14 +103,13 @@ tvr_SnmpStatus textHandler(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpVarBi
         vb.bindOctStr(reinterpret_cast<const BYTE*>(utf8.data()), static_cast<int>(utf8.size()));
         return 0;
     }
-    case SNMP_OP_QUERY:
-        return 0;
+    case SNMP_OP_QUERY: {
+        std::u16string wanted;
+        return wantedText(vb, max, wanted);
+    }
     case SNMP_OP_SET: {
-        const tvr_SnmpVar* var = vb.getVar();
-        const auto* octets = var != nullptr ? dynamic_cast<const tvr_SnmpOctStr*>(var) : nullptr;
-        if (octets == nullptr) return 7;  // wrongType
-        const std::u16string wanted = tvr::str::fromUtf8(
-            std::string_view(reinterpret_cast<const char*>(octets->data()), static_cast<std::size_t>(octets->getLength())));
+        std::u16string wanted;
+        if (const tvr_SnmpStatus refused = wantedText(vb, max, wanted); refused != 0) return refused;
         TVRLogEvent(0x414A000B, 1, 0);
         OldValue* old = newOld();
         old->isText = true;
@@ -132,17 +150,20 @@ tvr_SnmpStatus enableColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&
 tvr_SnmpStatus preambleColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&, tvr_SnmpVarBind& vb,
                               const tvr_SnmpOID& instance, ULONG, tvr_SnmpCleanupType type) {
     TVRLogEvent(0x414A0005, 0, 0);
-    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetPreamble, &CVirtualWedge::SetPreamble);
+    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetPreamble, &CVirtualWedge::SetPreamble,
+                       VW_AMBLE_MAX);
 }
 tvr_SnmpStatus postambleColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&, tvr_SnmpVarBind& vb,
                                const tvr_SnmpOID& instance, ULONG, tvr_SnmpCleanupType type) {
     TVRLogEvent(0x414A0006, 0, 0);
-    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetPostamble, &CVirtualWedge::SetPostamble);
+    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetPostamble, &CVirtualWedge::SetPostamble,
+                       VW_AMBLE_MAX);
 }
 tvr_SnmpStatus filterColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&, tvr_SnmpVarBind& vb,
                             const tvr_SnmpOID& instance, ULONG, tvr_SnmpCleanupType type) {
     TVRLogEvent(0x414A0007, 0, 0);
-    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetFilter, &CVirtualWedge::SetFilter);
+    return textHandler(a, op, vb, instance, type, &CVirtualWedge::GetFilter, &CVirtualWedge::SetFilter,
+                       VW_FILTER_MAX);
 }
 tvr_SnmpStatus codePageColumn(CVirtualWedgeSubAgentAccess& a, int op, tvr_SnmpMsg&, tvr_SnmpVarBind& vb,
                               const tvr_SnmpOID& instance, ULONG, tvr_SnmpCleanupType type) {
@@ -196,9 +217,9 @@ tvr_SnmpStatus CVirtualWedgeSubAgentAccess::OidHandler(const tvr_SnmpMibTree::Re
         try {
             status = handlers_[n](*this, op, msg, vb, instance, id, type);
         } catch (const tvr::plat::StructuredException& e) {
-            // A value the wedge refuses (a preamble over 31 characters, say).
+            // A value the wedge refuses: too long, or one its reader refused.
             TVRLogException(e);
-            status = 5;
+            status = e.code() == VW_E_TOO_LONG ? kWrongLength : e.code() == VW_E_FILTER_REFUSED ? kWrongValue : 5;
         }
     }
     if (status != 0) vb.setErrorStat(static_cast<int>(status));

@@ -4,6 +4,9 @@
 #include "tvr/platform/errors.h"
 #include "tvr/platform/module.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace {
 
 constexpr DWORD kLogDebugBuild = 0x812E0001;
@@ -12,22 +15,34 @@ constexpr DWORD kLogNoFunction = 0xC12E003B;
 constexpr char16_t kDebugName[] = u"TVRKVZPALdebug.DLL";
 constexpr char16_t kReleaseName[] = u"TVRKVZPAL.DLL";
 
-HMODULE g_library = nullptr;  // one per module that links the loader
+// One per module that links the loader. Threads of a host (its sub-agents'
+// request threads beside its start-up) may make the first call at once: the
+// library is loaded by one of them, and a load that failed is tried again.
+std::atomic<HMODULE> g_library{nullptr};
+std::mutex g_loading;
+
+HMODULE palLibrary() {
+    if (HMODULE loaded = g_library.load(std::memory_order_acquire)) return loaded;
+    std::lock_guard hold(g_loading);
+    HMODULE library = g_library.load(std::memory_order_relaxed);
+    if (library != nullptr) return library;
+    library = LoadLibraryW(kDebugName);
+    if (library != nullptr) TVRLogString(kLogDebugBuild, "Warning: Loading %ls", kDebugName);
+    else library = LoadLibraryW(kReleaseName);
+    g_library.store(library, std::memory_order_release);
+    return library;
+}
 
 }  // namespace
 
 HRESULT LoadKVZPAL(LPCWSTR functionName, FARPROC* function) {
-    if (g_library == nullptr) {
-        g_library = LoadLibraryW(kDebugName);
-        if (g_library != nullptr) TVRLogString(kLogDebugBuild, "Warning: Loading %ls", kDebugName);
-        else g_library = LoadLibraryW(kReleaseName);
-    }
-    if (g_library == nullptr) {
+    const HMODULE library = palLibrary();
+    if (library == nullptr) {
         TVRLogString(kLogNoLibrary, "LoadKVZPAL failed on %ls", kReleaseName);
         return E_NOTIMPL;
     }
     if (functionName == nullptr || function == nullptr) return E_NOTIMPL;
-    const FARPROC found = GetProcAddressW(g_library, functionName);
+    const FARPROC found = GetProcAddressW(library, functionName);
     if (found == nullptr) {
         TVRLogString(kLogNoFunction, "LoadKVZPAL failed on %ls", functionName);
         return E_NOTIMPL;

@@ -644,7 +644,8 @@ bool RequestRun::setStep() {
                     continue;
                 }
                 if (setFailed_ < count) continue;
-                const ErrorStatus st = s.target.local == nullptr ? ErrorStatus::notWritable
+                // No object answers for the name: it cannot be created here.
+                const ErrorStatus st = s.target.local == nullptr ? ErrorStatus::noCreation
                                                                  : s.target.local->test(r_.varBinds[i].name, r_.varBinds[i].value);
                 if (st != ErrorStatus::noError) {
                     setFailed_ = i;

@@ -15,6 +15,11 @@ using agentx::ValueType;
 constexpr std::uint32_t kMaxBackoffMs = 32;
 // How long the regions of a closed session stay answerable.
 constexpr auto kDeadGrace = std::chrono::minutes(10);
+// A session whose time-out expires on this many requests in a row, none
+// answered between them, is closed with its registrations: a sub-agent
+// that lives on but no longer answers would make every request into its
+// subtrees wait out its time-out, and a walk would end there.
+constexpr std::uint32_t kSilentRequestsToClose = 3;
 
 std::uint8_t berTag(ValueType t) {
     switch (t) {
@@ -191,6 +196,8 @@ struct AgentxMaster::Session {
     // By time-out and context.
     std::map<std::pair<std::uint32_t, std::vector<std::uint8_t>>, std::shared_ptr<Region>> regions;
     std::shared_ptr<const char> group;  // the set group of its regions
+    // Requests in a row whose time-out expired before their answer.
+    std::uint32_t silentRequests = 0;
 };
 
 // The engine's view of the registrations of one session that share a
@@ -494,6 +501,7 @@ void AgentxMaster::cancel(Region& region, RegionTicket ticket) {
                 break;
             }
         }
+        bool silent = false;
         if (s.flying) {
             bool live = false;
             for (Piece& p : s.flight.pieces) {
@@ -501,6 +509,7 @@ void AgentxMaster::cancel(Region& region, RegionTicket ticket) {
                 live = live || !p.job->finished;
             }
             if (!live) {
+                silent = ++s.silentRequests >= kSilentRequestsToClose;
                 // Nobody waits for the answer any more: the session may go
                 // on, and a record still waiting for the transport is moot.
                 const std::uint32_t packet = s.flight.packetId;
@@ -514,7 +523,8 @@ void AgentxMaster::cancel(Region& region, RegionTicket ticket) {
                 }
             }
         }
-        pump(s, after);
+        if (silent) close(s, agentx::kReasonTimeouts, after);
+        else pump(s, after);
     }
     perform(after, false);
 }
@@ -625,6 +635,7 @@ void AgentxMaster::onResponse(const agentx::Pdu& pdu, Session& s, After& after) 
     Flight f = std::move(s.flight);
     s.flight = {};
     s.flying = false;
+    s.silentRequests = 0;
     std::vector<std::shared_ptr<Job>> jobs;
     for (const Piece& p : f.pieces) {
         if (std::find(jobs.begin(), jobs.end(), p.job) == jobs.end()) jobs.push_back(p.job);
@@ -713,25 +724,26 @@ void AgentxMaster::closeSessions(std::uintptr_t cookie, std::uint8_t reason) {
         for (const auto& [id, s] : sessions_) {
             if (s->cookie == cookie) ids.push_back(id);
         }
-        for (std::uint32_t id : ids) {
-            Session& s = *sessions_.at(id);
-            if (reason != 0) {
-                agentx::Pdu c;
-                c.header.type = XPdu::Close;
-                c.header.flags = s.order;
-                c.header.sessionId = s.id;
-                c.header.packetId = nextPacket_++;
-                c.reason = reason;
-                Record rec;
-                if (agentx::encode(c, rec.bytes, settings_.maxPdu) == agentx::Status::Ok) {
-                    rec.pdu = std::move(c);
-                    after.direct.emplace_back(cookie, std::move(rec));
-                }
-            }
-            removeSession(s, after);
-        }
+        for (std::uint32_t id : ids) close(*sessions_.at(id), reason, after);
     }
     perform(after, true);
+}
+
+void AgentxMaster::close(Session& s, std::uint8_t reason, After& after) {
+    if (reason != 0) {
+        agentx::Pdu c;
+        c.header.type = XPdu::Close;
+        c.header.flags = s.order;
+        c.header.sessionId = s.id;
+        c.header.packetId = nextPacket_++;
+        c.reason = reason;
+        Record rec;
+        if (agentx::encode(c, rec.bytes, settings_.maxPdu) == agentx::Status::Ok) {
+            rec.pdu = std::move(c);
+            after.direct.emplace_back(s.cookie, std::move(rec));
+        }
+    }
+    removeSession(s, after);
 }
 
 void AgentxMaster::closeAll(std::uint8_t reason) {

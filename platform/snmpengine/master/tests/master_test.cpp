@@ -470,6 +470,78 @@ TEST_F(Master, ASilentSubagentTimesOutAsGenErrAndItsLateAnswerIsIgnored) {
     EXPECT_EQ(master->sessionCount(), 1u);
 }
 
+// A sub-agent that lives on but stops answering: its session ends after
+// the third request in a row that waited out its time-out (an answer in
+// between starts the count again), its subtree is passed by a walk, and
+// the same subtree can be registered again. The time-outs run on the
+// engine's test clock.
+TEST_F(Master, ThreeTimeOutsInARowCloseTheSessionAndFreeItsSubtree) {
+    Peer& p = subagent(under(kBase, {1}), {{under(kBase, {1, 1}), 11}}, 1);
+    Peer& other = subagent(under(kBase, {2}), {{under(kBase, {2, 1}), 22}});
+    port.useTestClock();
+    std::int32_t id = 0;
+    const Message get11 = request(0xA0, 0, {{under(kBase, {1, 1}), Value{}}});
+    // One request that reaches the held sub-agent and waits out its second.
+    const auto timeOut = [&] {
+        Message m = get11;
+        m.requestId = ++id;
+        const std::size_t before = p.received().size();
+        post(m);
+        ASSERT_TRUE(p.waitReceived(before + 1));
+        port.advance(1000);
+        const auto r = answers.wait(m.requestId);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->field2, 5);
+    };
+    p.hold(true);
+    timeOut();
+    timeOut();
+    // An answer in time breaks the row; the late ones do not.
+    p.hold(false);
+    Message answered = get11;
+    answered.requestId = ++id;
+    const auto r = ask(answered);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->varBinds.at(0).value, Value::integer(11));
+    p.hold(true);
+    timeOut();
+    timeOut();
+    EXPECT_EQ(master->sessionsOf(1).size(), 1u) << "two in a row keep the session";
+    const std::uint32_t oldSession = p.session;
+    timeOut();
+    EXPECT_EQ(master->sessionsOf(1).size(), 0u) << "the third in a row ends it";
+    const auto log = p.received();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().header.type, XPdu::Close);
+    EXPECT_EQ(log.back().reason, agentx::kReasonTimeouts);
+    EXPECT_EQ(host.with([&] { return host.closed; }), (std::vector<std::pair<std::uintptr_t, std::uint32_t>>{{1, oldSession}}));
+    EXPECT_EQ(master->sessionsOf(2).size(), 1u);
+
+    // Requests into the freed subtree no longer wait: a Get finds no
+    // object, a GetNext passes on to the next sub-agent.
+    Message m = get11;
+    m.requestId = ++id;
+    auto gone = ask(m);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->field2, 0);
+    EXPECT_EQ(gone->varBinds.at(0).value.tag, ber::kNoSuchObject);
+    auto next = ask(request(0xA1, ++id, {{under(kBase, {1}), Value{}}}));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->field2, 0);
+    EXPECT_EQ(next->varBinds.at(0).name, under(kBase, {2, 1}));
+
+    // The sub-agent comes back: a new session registers the same subtree.
+    p.hold(false);
+    ASSERT_NE(p.open(1), 0u);
+    EXPECT_NE(p.session, oldSession);
+    EXPECT_EQ(p.reg(under(kBase, {1})), 0);
+    m.requestId = ++id;
+    const auto back = ask(m);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->varBinds.at(0).value, Value::integer(11));
+    (void)other;
+}
+
 // SETs across a local object and two sub-agents: one transaction per
 // sub-agent, the sub-agents' own refusals passed on, nothing left changed.
 TEST_F(Master, SetsAcrossSubagentsAndLocalObjectsCommitOrUndoTogether) {

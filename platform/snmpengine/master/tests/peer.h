@@ -50,9 +50,36 @@ public:
 
     void setTimer(std::uint32_t ms) override {
         std::lock_guard hold(m_);
+        if (testClock_) {
+            testDue_ = testNow_ + ms;
+            testArmed_ = true;
+            return;
+        }
         due_ = Clock::now() + std::chrono::milliseconds(ms);
         armed_ = true;
         cv_.notify_all();
+    }
+    // From now on the engine's time is the test's: it stands still until
+    // advance, which runs a timer that came due on the calling thread.
+    void useTestClock() {
+        std::lock_guard hold(m_);
+        testClock_ = true;
+        armed_ = false;
+    }
+    std::uint32_t milliseconds() override {
+        std::lock_guard hold(m_);
+        return testClock_ ? testNow_ : LockingPort::milliseconds();
+    }
+    void advance(std::uint32_t ms) {
+        Engine* e = nullptr;
+        {
+            std::lock_guard hold(m_);
+            testNow_ += ms;
+            if (!testArmed_ || testNow_ < testDue_) return;
+            testArmed_ = false;
+            e = engine_;
+        }
+        if (e) e->timerExpired();
     }
 
 private:
@@ -78,6 +105,10 @@ private:
     Clock::time_point due_;
     bool armed_ = false;
     bool stop_ = false;
+    bool testClock_ = false;
+    bool testArmed_ = false;
+    std::uint32_t testNow_ = 0;
+    std::uint32_t testDue_ = 0;
     std::thread thread_;
 };
 

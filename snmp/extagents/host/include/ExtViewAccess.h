@@ -68,6 +68,13 @@ private:
     AsnOctetString* contextOf(ULONG transactionId);
     void release(ULONG transactionId);
     bool lastOfViewIn(const tvr_SnmpMsg& msg, const tvr_SnmpVarBind& vb) const;
+    // Whether the library holds anything under the instance's object (the
+    // instance less its last sub-id): it tells a missing instance from a
+    // missing object when the library only says noSuchName.
+    bool objectHere(const tvr_SnmpOID& instance, ULONG transactionId);
+    // A set's noSuchName from a library: noCreation for an object that is
+    // not there, notWritable for one that is (RFC 3416).
+    tvr_SnmpStatus refusedSet(tvr_SnmpStatus status, const tvr_SnmpOID& instance, ULONG transactionId);
     std::vector<UINT> fullName(const tvr_SnmpOID& instance) const;
     // Query-only libraries: the one-phase set at the test, and whether the
     // test of this transaction set the name.

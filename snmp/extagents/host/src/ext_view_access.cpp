@@ -5,6 +5,7 @@
 
 #include "tvr_SnmpMsg.h"
 #include "tvr_SnmpPDU.h"
+#include "tvr_SnmpValues.h"
 
 namespace {
 
@@ -143,10 +144,10 @@ tvr_SnmpStatus ExtViewAccess::get(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_S
     tvr_SnmpStatus status = run(SNMP_EXTENSION_GET, transactionId, vb, instance, Mode::Get, nullptr);
     // Libraries speak SNMPv1: noSuchName is their word for a name they do
     // not hold. As an error status the master would hand it to SNMPv2c
-    // managers too; as the exception it becomes noSuchInstance for them and
-    // noSuchName again for SNMPv1 managers.
+    // managers too; as an exception it becomes noSuchObject or
+    // noSuchInstance for them and noSuchName again for SNMPv1 managers.
     if (status == SNMP_ERRORSTATUS_NOSUCHNAME)
-        status = SNMP_NO_SUCH_INSTANCE;
+        status = objectHere(instance, transactionId) ? SNMP_NO_SUCH_INSTANCE : SNMP_NO_SUCH_OBJECT;
     vb.setValid();
     return settle(vb, status);
 }
@@ -161,6 +162,39 @@ tvr_SnmpStatus ExtViewAccess::getNext(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const t
     if (status == 0)
         vb.setValid();
     return settle(vb, status);
+}
+
+bool ExtViewAccess::objectHere(const tvr_SnmpOID& instance, ULONG transactionId)
+{
+    const UINT count = instance.countSubIDs();
+    if (count < 2)
+        return false;
+    tvr_SnmpOID object;
+    object.setValue(count - 1, instance.data());
+    {
+        // Something under the object: a missing row or instance of it.
+        tvr_SnmpVarBind probe(std::make_unique<tvr_SnmpOID>(getOID(), object), std::make_unique<tvr_SnmpNull>());
+        if (run(SNMP_EXTENSION_GETNEXT, transactionId, probe, object, Mode::Next, nullptr) == 0 &&
+            probe.getOID() != nullptr && probe.getOID()->inFamily(tvr_SnmpOID(getOID(), object)))
+            return true;
+    }
+    // A name past an instance the library holds (its scalar's .0.0, a
+    // cell's .0): the object is there, this instance of it is not.
+    for (UINT length = count - 1; length >= 1; --length) {
+        tvr_SnmpOID prefix;
+        prefix.setValue(length, instance.data());
+        tvr_SnmpVarBind probe(std::make_unique<tvr_SnmpOID>(getOID(), prefix), std::make_unique<tvr_SnmpNull>());
+        if (run(SNMP_EXTENSION_GET, transactionId, probe, prefix, Mode::Get, nullptr) == 0)
+            return true;
+    }
+    return false;
+}
+
+tvr_SnmpStatus ExtViewAccess::refusedSet(tvr_SnmpStatus status, const tvr_SnmpOID& instance, ULONG transactionId)
+{
+    if (status != SNMP_ERRORSTATUS_NOSUCHNAME)
+        return status;
+    return objectHere(instance, transactionId) ? SNMP_ERRORSTATUS_NOTWRITABLE : SNMP_ERRORSTATUS_NOCREATION;
 }
 
 std::vector<UINT> ExtViewAccess::fullName(const tvr_SnmpOID& instance) const
@@ -178,7 +212,7 @@ tvr_SnmpStatus ExtViewAccess::setAtTest(tvr_SnmpVarBind& vb, const tvr_SnmpOID& 
     const tvr_SnmpStatus status = run(SNMP_EXTENSION_SET_COMMIT, transactionId, vb, instance, Mode::Set, nullptr);
     if (status == 0)
         applied_.insert(fullName(instance));
-    return status;
+    return refusedSet(status, instance, transactionId);
 }
 
 bool ExtViewAccess::appliedAtTest(const tvr_SnmpOID& instance, ULONG transactionId) const
@@ -206,7 +240,8 @@ tvr_SnmpStatus ExtViewAccess::query(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr
         context = block.get();
         transactions_.emplace(transactionId, std::move(block));
     }
-    return settle(vb, run(SNMP_EXTENSION_SET_TEST, transactionId, vb, instance, Mode::Set, context));
+    return settle(vb, refusedSet(run(SNMP_EXTENSION_SET_TEST, transactionId, vb, instance, Mode::Set, context), instance,
+                                 transactionId));
 }
 
 tvr_SnmpStatus ExtViewAccess::set(tvr_SnmpMsg&, tvr_SnmpVarBind& vb, const tvr_SnmpOID& instance, ULONG transactionId)

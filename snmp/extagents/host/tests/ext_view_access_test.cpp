@@ -116,9 +116,10 @@ TEST_F(ExtView, LibraryErrorStatusesPassWhenKnownElseGenErr)
 }
 
 // noSuchName is a library's SNMPv1 word for "not here": a get answers the
-// exception noSuchInstance and a get-next the end of the view, which the
-// master turns back into noSuchName for SNMPv1 managers only. In the set
-// phases it stays the error status.
+// exception noSuchObject (noSuchInstance when the library holds the object)
+// and a get-next the end of the view, which the master turns back into
+// noSuchName for SNMPv1 managers only. In the set phases it is noCreation
+// (notWritable for an object the library holds).
 TEST_F(ExtView, NoSuchNameOfALibraryIsAnExceptionForReads)
 {
     const struct {
@@ -127,9 +128,9 @@ TEST_F(ExtView, NoSuchNameOfALibraryIsAnExceptionForReads)
         int operation;  // 0 get, 1 get-next, 2 test, 3 commit
         tvr_SnmpStatus expected;
     } cases[] = {
-        {"get, Ex", true, 0, SNMP_NO_SUCH_INSTANCE},      {"get, Query only", false, 0, SNMP_NO_SUCH_INSTANCE},
+        {"get, Ex", true, 0, SNMP_NO_SUCH_OBJECT},        {"get, Query only", false, 0, SNMP_NO_SUCH_OBJECT},
         {"get-next, Ex", true, 1, SNMP_END_OF_MIB_VIEW},   {"get-next, Query only", false, 1, SNMP_END_OF_MIB_VIEW},
-        {"test, Ex", true, 2, 2},                          {"test, Query only", false, 2, 2},
+        {"test, Ex", true, 2, 11},                         {"test, Query only", false, 2, 11},
         {"commit, Ex", true, 3, 2},                        {"commit, Query only", false, 3, 2},
     };
     fake.behaviour = [](UINT, SnmpVarBind&, AsnOctetString*, LONG& error) {
@@ -151,6 +152,57 @@ TEST_F(ExtView, NoSuchNameOfALibraryIsAnExceptionForReads)
         EXPECT_EQ(vb->getErrorStat(), c.expected) << c.what;
         if (c.operation == 2)
             a->cleanup(msg, *vb, instanceOf(*vb), 1, CLEANUP_COMMITTED);
+    }
+}
+
+// A library that holds object 9 (instance 0 only) and says noSuchName for
+// everything else: its missing instances are told from its missing objects.
+TEST_F(ExtView, NoSuchNameOfAnObjectTheLibraryHoldsIsAMissingInstance)
+{
+    const std::vector<UINT> held = [&] {
+        std::vector<UINT> ids = kView;
+        ids.insert(ids.end(), {9, 0});
+        return ids;
+    }();
+    fake.behaviour = [&](UINT request, SnmpVarBind& b, AsnOctetString*, LONG& error) {
+        if (request == SNMP_EXTENSION_GET && idsOf(b.name) == held) {
+            answerWith(b, number(ASN_INTEGER, 4));
+            return TRUE;
+        }
+        if (request == SNMP_EXTENSION_GETNEXT && idsOf(b.name) < held) {
+            snmp_oid_free(&b.name);
+            const AsnObjectIdentifier n{static_cast<UINT>(held.size()), const_cast<UINT*>(held.data())};
+            snmp_oid_copy(&b.name, &n);
+            answerWith(b, number(ASN_INTEGER, 4));
+            return TRUE;
+        }
+        error = SNMP_ERRORSTATUS_NOSUCHNAME;
+        return TRUE;
+    };
+    const struct {
+        std::vector<UINT> instance;
+        tvr_SnmpStatus get, test;
+    } cases[] = {
+        {{9, 5}, SNMP_NO_SUCH_INSTANCE, SNMP_ERRORSTATUS_NOTWRITABLE},
+        {{9, 0, 0}, SNMP_NO_SUCH_INSTANCE, SNMP_ERRORSTATUS_NOTWRITABLE},  // past the instance 9.0
+        {{9, 0, 1, 2}, SNMP_NO_SUCH_INSTANCE, SNMP_ERRORSTATUS_NOTWRITABLE},
+        {{8, 0}, SNMP_NO_SUCH_OBJECT, SNMP_ERRORSTATUS_NOCREATION},
+        {{10, 0}, SNMP_NO_SUCH_OBJECT, SNMP_ERRORSTATUS_NOCREATION},
+    };
+    for (bool withEx : {true, false}) {
+        auto a = access(withEx, true);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << withEx << " " << c.instance[0] << "." << c.instance[1] << " ("
+                                            << c.instance.size() << " sub-ids)");
+            tvr_SnmpVarBind vb(std::make_unique<tvr_SnmpOID>(under(c.instance)));
+            EXPECT_EQ(get(*a, vb), c.get);
+            tvr_SnmpMsg msg;
+            msg.addVarBind(std::make_unique<tvr_SnmpVarBind>(std::make_unique<tvr_SnmpOID>(under(c.instance)),
+                                                             std::make_unique<tvr_SnmpInt32>(1)));
+            auto* set = msg.getPDU()->getVarBind(1);
+            EXPECT_EQ(a->query(msg, *set, instanceOf(*set), 3), c.test);
+            a->cleanup(msg, *set, instanceOf(*set), 3, CLEANUP_COMMITTED);
+        }
     }
 }
 

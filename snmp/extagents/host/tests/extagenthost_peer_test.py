@@ -167,13 +167,25 @@ class ExtAgentHostCase(HubPeerCase):
         self.assertIn("notWritable", r.stderr + r.stdout)
         self.stop_host(host)
 
-    def test_the_host_ends_when_the_master_closes_its_session(self):
+    def test_the_host_outlives_a_master_shutdown_and_serves_the_next_master(self):
         self.list_library("Test", "ExtAgentTestLib.dll")
         hub = self.start_hub()
         host = self.start_host(wait_for="found IP address")
         self.event("set", "TVR_SNMP_MASTERSHUTDOWN_EVT")
         self.assertEqual(hub.wait(timeout=60), 0)
-        self.assertEqual(host.wait(timeout=60), 0)
+        # The master's Close is not the host's end: it waits for the next
+        # master and registers its views with it again.
+        time.sleep(0.5)
+        self.assertIsNone(host.poll())
+        self.start_hub()
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            lines = [l for l in self.walk() if l.startswith("." + A + ".") and "No Such" not in l]
+            if lines:
+                break
+            time.sleep(0.2)
+        self.assertTrue(lines, "the host's views are not registered with the next master")
+        self.stop_host(host)
 
     def test_four_views_give_four_registrations_and_sysor_entries(self):
         self.list_library("Test", "ExtAgentTestLib.dll")

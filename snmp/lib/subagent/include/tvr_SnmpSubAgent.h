@@ -21,6 +21,13 @@
 
 // The master agent's mailbox.
 inline constexpr char AGENTX_MASTER[] = "AGENTX_MASTER";
+// The named mutex the running master agent holds for its life: its owner
+// is the process a session watches, to learn that its master is gone.
+inline constexpr char16_t SNMP_MASTER_RUNNING_MUTEX[] = u"SnmpHubIsRunning";
+// A session holds the mutex TVR_<name>_RUN from its start, so that the
+// master can watch the sub-agent's process in turn.
+inline constexpr char16_t SUBAGENT_RUNNING_PREFIX[] = u"TVR_";
+inline constexpr char16_t SUBAGENT_RUNNING_SUFFIX[] = u"_RUN";
 
 // The status a MIB handler returns and stores in the binding's error: 0,
 // the SNMP error statuses 1-18, the exceptions 128 noSuchObject, 129
@@ -131,6 +138,10 @@ public:
     DWORD getSessionId() const;
 
     // Opens the session: 0, or 249-255, or the Open Response's error.
+    // The request thread then watches the master: when its process ends,
+    // or it closes the session, the thread logs it, waits for the next
+    // master (trying every 2 s, as start does), opens a new session with it
+    // and registers every registered handler object again.
     tvr_SnmpSubAgentStatus start(DWORD timeoutSeconds);
     // The handler object stays the caller's and must outlive its registration.
     tvr_SnmpSubAgentStatus registerAccess(tvr_SnmpAccess* access);

@@ -20,6 +20,7 @@ namespace {
 using agentx::PduType;
 
 constexpr tvr_SnmpStatus kGenErr = 5;
+constexpr tvr_SnmpStatus kNoCreation = 11;
 constexpr tvr_SnmpStatus kResourceUnavailable = 13;
 constexpr tvr_SnmpStatus kCommitFailed = 14;
 constexpr tvr_SnmpStatus kUndoFailed = 15;
@@ -95,15 +96,155 @@ void RequestThread::run() {
             if (!handled ||
                 tvr::ipc::lookForMessage(*core_->own, buffer.data(), size, &length, tvr::ipc::kFollowUpLook) !=
                     tvr_IPC::SUCCESS) {
-                if (core_->own->read(buffer.data(), size, &length, -1) != tvr_IPC::SUCCESS) continue;
+                // Asleep for a while at most: the master's end is looked
+                // for in between.
+                if (core_->own->read(buffer.data(), size, &length, static_cast<int>(kMasterWatchMs)) !=
+                    tvr_IPC::SUCCESS) {
+                    handled = false;
+                    if (core_->masterEnded() && !reconnect("the master agent's process ended")) return;
+                    continue;
+                }
             }
         } catch (const tvr::plat::StructuredException& e) {
             // The own mailbox is gone or broken: nothing more can arrive.
             TVRLogString(SUBAGENT_LOG_EXCEPTION, "request thread: mailbox read raised 0x%08X", e.code());
             return;
         }
-        if (!handleRecord({buffer.data(), static_cast<std::size_t>(length)})) return;
+        if (!handleRecord({buffer.data(), static_cast<std::size_t>(length)})) {
+            // A Close: from the session's owner, which ends the thread, or
+            // from a master that is shutting down.
+            if (core_->stopping.load() || !reconnect("the master agent closed the session")) return;
+        }
         handled = true;
+    }
+}
+
+std::optional<std::uint16_t> RequestThread::exchangeHere(const agentx::Pdu& pdu, bool& ended) {
+    ended = false;
+    std::vector<std::uint8_t> bytes;
+    if (agentx::encode(pdu, bytes, tvr_SnmpSubAgent::MAX_PDU_SIZE) != agentx::Status::Ok) return std::nullopt;
+    if (!core_->writeToMaster(bytes)) return std::nullopt;
+    std::vector<std::uint8_t> record(tvr_SnmpSubAgent::SUBAGENT_BUF_SIZE);
+    const DWORD limit = std::max<DWORD>(core_->timeoutMs, 1000);
+    const DWORD begin = GetTickCount();
+    for (;;) {
+        const DWORD spent = GetTickCount() - begin;
+        if (spent >= limit) return std::nullopt;
+        int length = 0;
+        if (core_->own->read(record.data(), static_cast<int>(record.size()), &length, static_cast<int>(limit - spent)) !=
+            tvr_IPC::SUCCESS)
+            return std::nullopt;
+        const std::span<const std::uint8_t> got(record.data(), static_cast<std::size_t>(length));
+        agentx::Pdu answer;
+        if (agentx::decode(got, answer) == agentx::Status::Ok && answer.header.type == PduType::Response &&
+            answer.header.packetId == pdu.header.packetId) {
+            if (pdu.header.type == PduType::Open) core_->sessionId = answer.header.sessionId;
+            return answer.error;
+        }
+        // Anything else is served as usual meanwhile; a Close ends the wait.
+        if (!handleRecord(got)) {
+            ended = true;
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::uint16_t> RequestThread::exchangeLogged(const agentx::Pdu& pdu, bool& ended, const char* what) {
+    try {
+        return exchangeHere(pdu, ended);
+    } catch (const tvr::plat::StructuredException& e) {
+        TVRLogString(SUBAGENT_LOG_EXCEPTION, "request thread: %s raised 0x%08X", what, e.code());
+        return std::nullopt;
+    }
+}
+
+bool RequestThread::reconnect(const char* why) {
+    TVRLogString(SUBAGENT_LOG_MASTER, "session %s: %s; waiting for the next master to register again", core_->name, why);
+    core_->masterGone = true;
+    {
+        std::lock_guard lock(core_->masterMutex);
+        closeMailbox(core_->master);
+    }
+    core_->forgetMaster();
+    core_->sessionId = 0;
+    pending_.reset();  // a set the old master can no longer finish
+    std::vector<std::uint8_t> record(tvr_SnmpSubAgent::SUBAGENT_BUF_SIZE);
+    for (;;) {
+        if (core_->stopping.load()) return false;
+        // The wait between tries is a read of the own mailbox, so that the
+        // owner's Close ends it at once; what the old master left is dropped.
+        int length = 0;
+        try {
+            if (core_->own->read(record.data(), static_cast<int>(record.size()), &length,
+                                 static_cast<int>(kConnectRetryMs)) == tvr_IPC::SUCCESS) {
+                agentx::Pdu pdu;
+                if (agentx::decode({record.data(), static_cast<std::size_t>(length)}, pdu) == agentx::Status::Ok &&
+                    pdu.header.type == PduType::Close && core_->stopping.load())
+                    return false;
+                continue;
+            }
+        } catch (const tvr::plat::StructuredException& e) {
+            TVRLogString(SUBAGENT_LOG_EXCEPTION, "request thread: mailbox read raised 0x%08X", e.code());
+            return false;
+        }
+        auto master = std::make_unique<tvr_LocalMailbox>(AGENTX_MASTER);
+        try {
+            if (master->open() != tvr_IPC::SUCCESS) continue;
+            if (master->write(reinterpret_cast<const unsigned char*>(core_->name), tvr_SnmpSubAgent::IPC_NAME_SIZE) !=
+                tvr_IPC::SUCCESS) {
+                closeMailbox(master);
+                continue;
+            }
+        } catch (const tvr::plat::StructuredException& e) {
+            TVRLogString(SUBAGENT_LOG_EXCEPTION, "request thread: reaching the master raised 0x%08X", e.code());
+            continue;
+        }
+        {
+            std::lock_guard lock(core_->masterMutex);
+            core_->master = std::move(master);
+        }
+        core_->watchMaster();
+        core_->masterGone = false;
+        bool ended = false;
+        agentx::Pdu open = core_->openPdu();
+        open.header.packetId = core_->nextPacketId();
+        const std::optional<std::uint16_t> opened = exchangeLogged(open, ended, "the Open");
+        if (ended && core_->stopping.load()) return false;
+        if (!opened || *opened != 0) {
+            // Not this master yet (still starting, or gone again).
+            core_->masterGone = true;
+            std::lock_guard lock(core_->masterMutex);
+            closeMailbox(core_->master);
+            continue;
+        }
+        // Every handler object registered before, once, in table order; the
+        // PDUs are made under the table's lock, so none is read while its
+        // owner unregisters it.
+        std::vector<agentx::Pdu> registrations;
+        {
+            std::lock_guard lock(core_->treeMutex);
+            std::vector<const void*> seen;
+            tvr_SnmpMibTree::Result entry;
+            for (tvr_SnmpOID at; core_->tree.getNext(at, entry) == tvr_SnmpMibTree::FOUND; at = entry.oid) {
+                if (std::find(seen.begin(), seen.end(), entry.handler) != seen.end()) continue;
+                seen.push_back(entry.handler);
+                registrations.push_back(
+                    core_->registrationPdu(PduType::Register, *static_cast<const tvr_SnmpAccess*>(entry.handler)));
+            }
+        }
+        int registered = 0;
+        for (agentx::Pdu& pdu : registrations) {
+            pdu.header.sessionId = core_->sessionId;
+            pdu.header.packetId = core_->nextPacketId();
+            const std::optional<std::uint16_t> status = exchangeLogged(pdu, ended, "a Register");
+            if (ended) return !core_->stopping.load() && reconnect("the master agent closed the session");
+            if (status && *status == 0) ++registered;
+            else TVRLogString(SUBAGENT_LOG_DROPPED, "session %s: a registration was refused again (%d)", core_->name,
+                              status ? static_cast<int>(*status) : -1);
+        }
+        TVRLogString(SUBAGENT_LOG_MASTER, "session %s: session %u with the new master, %d of %d registrations", core_->name,
+                     static_cast<unsigned>(core_->sessionId.load()), registered, static_cast<int>(registrations.size()));
+        return true;
     }
 }
 
@@ -167,6 +308,11 @@ void RequestThread::serveRequest(const agentx::Pdu& pdu) {
     }
     const bool refuse = pending_ != nullptr;
     processBindings(*msg, Phase::TestSet, pdu, nullptr, refuse);
+    // A set names objects, not exceptions: one that does not exist here
+    // cannot be made (RFC 3416), whatever a handler reported for it.
+    for (tvr_SnmpVarBind* vb : bindingsOf(*msg)) {
+        if (isException(vb->getErrorStat())) vb->setErrorStat(kNoCreation);
+    }
     answer(pdu, msg.get());
     if (!refuse) {
         pending_ = std::move(msg);
@@ -231,6 +377,7 @@ tvr_SnmpStatus RequestThread::callHandler(tvr_SnmpMsg& msg, tvr_SnmpVarBind& vb,
         const tvr_SnmpStatus error = phase == Phase::CommitSet ? kCommitFailed
                                      : phase == Phase::UndoSet  ? kUndoFailed
                                      : phase == Phase::CleanupSet ? 0
+                                     : phase == Phase::TestSet    ? kNoCreation
                                                                   : 2;  // noSuchName
         vb.setErrorStat(error);
         return error;

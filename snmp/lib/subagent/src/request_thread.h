@@ -12,6 +12,7 @@
 #include "tvr/snmpengine/agentx.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,15 @@ private:
     void doNext(tvr_SnmpMsg& msg, tvr_SnmpVarBind& vb, tvr_SnmpAccess& access, const agentx::Pdu& request);
     void endPending(const agentx::Pdu& request, Phase phase);
     void answer(const agentx::Pdu& request, const tvr_SnmpMsg* msg, std::uint16_t error = 0);
+    // The master is gone: waits for the next one, opens a session with it
+    // and registers every handler object again. False when the session's
+    // owner ended it meanwhile.
+    bool reconnect(const char* why);
+    // Sends one PDU and serves the own mailbox until its Response comes
+    // (its error), the time-out passes or a Close arrives (`ended`).
+    std::optional<std::uint16_t> exchangeHere(const agentx::Pdu& pdu, bool& ended);
+    // The same; a raised exception is logged (naming `what`) as no answer.
+    std::optional<std::uint16_t> exchangeLogged(const agentx::Pdu& pdu, bool& ended, const char* what);
 
     std::shared_ptr<Core> core_;
     std::unique_ptr<tvr_SnmpMsg> pending_;

@@ -1,6 +1,8 @@
 #include "session_core.h"
 
 #include "tvr/platform/clock.h"
+#include "tvr/platform/mutex_owner.h"
+#include "tvr/platform/process.h"
 #include "tvr/platform/seh.h"
 #include "tvr/platform/sync.h"
 
@@ -32,6 +34,36 @@ tvr_SnmpSubAgent::Core::~Core() {
     closeMailbox(master);
     if (responseEvent != nullptr) CloseHandle(responseEvent);
     if (thread != nullptr) CloseHandle(thread);
+    forgetMaster();
+    if (runningMutex != nullptr) CloseHandle(runningMutex);  // abandoned, if its thread still holds it
+}
+
+bool tvr_SnmpSubAgent::Core::watchMaster() {
+    forgetMaster();
+    HANDLE lock = OpenMutexW(SYNCHRONIZE, FALSE, SNMP_MASTER_RUNNING_MUTEX);
+    if (lock == nullptr) return false;
+    const DWORD pid = tvr::plat::mutexOwnerProcessId(lock);
+    CloseHandle(lock);
+    if (pid != 0) masterProcess = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    return masterProcess != nullptr;
+}
+
+void tvr_SnmpSubAgent::Core::forgetMaster() {
+    if (masterProcess != nullptr) CloseHandle(masterProcess);
+    masterProcess = nullptr;
+}
+
+bool tvr_SnmpSubAgent::Core::masterEnded() const {
+    return masterProcess != nullptr && WaitForSingleObject(masterProcess, 0) == WAIT_OBJECT_0;
+}
+
+agentx::Pdu tvr_SnmpSubAgent::Core::openPdu() const {
+    agentx::Pdu open;
+    open.header = header(agentx::PduType::Open);
+    open.header.sessionId = 0;
+    open.timeout = std::max<std::uint8_t>(1, static_cast<std::uint8_t>(std::min<DWORD>(timeoutMs / 1000, 255)));
+    open.descr.assign(descr, descr + std::strlen(descr));
+    return open;
 }
 
 bool tvr_SnmpSubAgent::Core::writeToMaster(std::span<const std::uint8_t> pdu) {
@@ -76,9 +108,12 @@ std::optional<std::uint16_t> tvr_SnmpSubAgent::Core::awaitResponse(std::uint32_t
             std::lock_guard lock(responseMutex);
             if (responsePacketId == packetId) return response;
         }
+        // A master that is gone answers nothing: no need to wait it out.
+        if (masterGone.load()) return std::nullopt;
         const DWORD spent = GetTickCount() - begin;
         if (spent >= timeout) return std::nullopt;
-        if (WaitForSingleObject(responseEvent, timeout - spent) == WAIT_FAILED) return std::nullopt;
+        const DWORD slice = std::min<DWORD>(timeout - spent, tvr::subagent::kMasterWatchMs);
+        if (WaitForSingleObject(responseEvent, slice) == WAIT_FAILED) return std::nullopt;
     }
 }
 

@@ -22,10 +22,15 @@ inline constexpr DWORD SUBAGENT_LOG_DROPPED = 0x81950101;      // an undecodable
 inline constexpr DWORD SUBAGENT_LOG_HANDLER_FAILED = 0xC1950102;  // a handler raised an exception
 inline constexpr DWORD SUBAGENT_LOG_STALE_SET = 0x81950103;     // a set transaction abandoned by the master
 inline constexpr DWORD SUBAGENT_LOG_EXCEPTION = 0xC1950104;     // an exception caught in a session step
+inline constexpr DWORD SUBAGENT_LOG_MASTER = 0x41950105;        // the master went away, or came back
 
 namespace tvr::subagent {
 // Closes and releases a mailbox; a failure is logged.
 void closeMailbox(std::unique_ptr<tvr_LocalMailbox>& box);
+// How often the request thread looks whether its master still runs, and
+// how often it tries to reach a new one.
+inline constexpr DWORD kMasterWatchMs = 250;
+inline constexpr DWORD kConnectRetryMs = 2000;
 }  // namespace tvr::subagent
 
 struct tvr_SnmpSubAgent::Core {
@@ -45,6 +50,16 @@ struct tvr_SnmpSubAgent::Core {
     // Waits for the Response to packetId; empty when none came in time.
     std::optional<std::uint16_t> awaitResponse(std::uint32_t packetId, DWORD timeoutMs);
     void setResponseField(std::uint16_t value);
+    // The Open of a new session, and a Register or Unregister of an access
+    // object's subtree (and range).
+    tvr::agentx::Pdu openPdu() const;
+    tvr::agentx::Pdu registrationPdu(tvr::agentx::PduType type, const tvr_SnmpAccess& access) const;
+    // Learns the master's process from the owner of its running-lock;
+    // false when no master holds it (nothing is watched then).
+    bool watchMaster();
+    void forgetMaster();
+    // The watched master process has ended.
+    bool masterEnded() const;
 
     // Registration table lookups, locked against registrations running on
     // the owner's thread.
@@ -81,4 +96,11 @@ struct tvr_SnmpSubAgent::Core {
 
     HANDLE thread = nullptr;
     DWORD threadId = 0;
+    // Set by the session's destructor before it sends its Close: the
+    // request thread then ends on a Close instead of finding a new master.
+    std::atomic<bool> stopping{false};
+    // No master to answer now: registrations and waits give up at once.
+    std::atomic<bool> masterGone{false};
+    HANDLE masterProcess = nullptr;  // the request thread's after start
+    HANDLE runningMutex = nullptr;   // TVR_<name>_RUN, held by the thread that started
 };

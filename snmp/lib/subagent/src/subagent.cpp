@@ -21,7 +21,7 @@ namespace agentx = tvr::agentx;
 
 namespace {
 
-constexpr DWORD kConnectRetryMs = 2000;
+using tvr::subagent::kConnectRetryMs;
 constexpr DWORD kOwnMailboxRetryMs = 250;
 // How long the destructor gives the request thread to take its Close.
 constexpr DWORD kThreadEndWaitMs = 5000;
@@ -46,18 +46,17 @@ std::uint8_t seconds(DWORD milliseconds) { return static_cast<std::uint8_t>(std:
 tvr_SnmpSubAgent::tvr_SnmpSubAgent(DWORD timeoutMs) : core_(std::make_shared<Core>(timeoutMs)) {}
 
 tvr_SnmpSubAgent::~tvr_SnmpSubAgent() {
+    core_->stopping = true;
     agentx::Pdu close;
     close.header = core_->header(agentx::PduType::Close);
     close.header.packetId = core_->nextPacketId();
     close.reason = agentx::kReasonShutdown;
     std::vector<std::uint8_t> bytes;
     agentx::encode(close, bytes);
-    if (core_->master) {
-        try {
-            core_->writeToMaster(bytes);
-        } catch (const tvr::plat::StructuredException& e) {
-            logCaught("Close to the master", e);
-        }
+    try {
+        core_->writeToMaster(bytes);  // nothing when there is no master
+    } catch (const tvr::plat::StructuredException& e) {
+        logCaught("Close to the master", e);
     }
     if (core_->own && core_->thread != nullptr) {
         // The own mailbox holds one message: while the thread works on one,
@@ -97,6 +96,13 @@ WORD tvr_SnmpSubAgent::getResponse() const {
 tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::start(DWORD timeoutSeconds) {
     Core& c = *core_;
     if (c.thread != nullptr) return 0;
+    // Held while this session's process runs, for the master to watch.
+    if (c.runningMutex == nullptr) {
+        const std::u16string running = std::u16string(SUBAGENT_RUNNING_PREFIX) +
+                                       tvr::str::fromCp1252(c.name) + SUBAGENT_RUNNING_SUFFIX;
+        c.runningMutex = CreateMutexW(nullptr, FALSE, running.c_str());
+        if (c.runningMutex != nullptr) WaitForSingleObject(c.runningMutex, 0);
+    }
     c.master = std::make_unique<tvr_LocalMailbox>(AGENTX_MASTER);
     for (DWORD tries = 0;; ++tries) {
         bool opened = false;
@@ -140,11 +146,8 @@ tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::start(DWORD timeoutSeconds) {
     if (c.responseEvent == nullptr) c.responseEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (c.responseEvent == nullptr) return failStart(253);
 
-    agentx::Pdu open;
-    open.header = c.header(agentx::PduType::Open);
-    open.header.sessionId = 0;
-    open.timeout = std::max<std::uint8_t>(1, seconds(c.timeoutMs));
-    open.descr.assign(c.descr, c.descr + std::strlen(c.descr));
+    c.watchMaster();
+    const agentx::Pdu open = c.openPdu();
     std::vector<std::uint8_t> bytes;
     if (agentx::encode(open, bytes, MAX_PDU_SIZE) != agentx::Status::Ok) return failStart(254);
     try {
@@ -203,8 +206,10 @@ std::vector<tvr_SnmpOID> registeredOids(const tvr_SnmpAccess& access) {
     return oids;
 }
 
-// A Register or Unregister of the access object's subtree (and range).
-agentx::Pdu registration(const tvr_SnmpSubAgent::Core& c, agentx::PduType type, const tvr_SnmpAccess& access) {
+}  // namespace
+
+agentx::Pdu tvr_SnmpSubAgent::Core::registrationPdu(agentx::PduType type, const tvr_SnmpAccess& access) const {
+    const Core& c = *this;
     agentx::Pdu pdu;
     pdu.header = c.header(type);
     if (const tvr_SnmpContext* context = access.getContext()) {
@@ -222,12 +227,10 @@ agentx::Pdu registration(const tvr_SnmpSubAgent::Core& c, agentx::PduType type, 
     return pdu;
 }
 
-}  // namespace
-
 tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::exchange(std::uint8_t pduType, tvr_SnmpAccess& access) {
     const auto type = static_cast<agentx::PduType>(pduType);
     Core& c = *core_;
-    agentx::Pdu pdu = registration(c, type, access);
+    agentx::Pdu pdu = c.registrationPdu(type, access);
     pdu.header.packetId = c.nextPacketId();
     std::vector<std::uint8_t> bytes;
     // Nothing is sent for a PDU that cannot be encoded: no Response would come.
@@ -254,12 +257,12 @@ tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::exchange(std::uint8_t pduType, tvr_Snmp
 }
 
 tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::registerAccess(tvr_SnmpAccess* access) {
-    if (access == nullptr || !core_->master) return 1;
+    if (access == nullptr || core_->thread == nullptr) return 1;
     return exchange(static_cast<std::uint8_t>(agentx::PduType::Register), *access);
 }
 
 tvr_SnmpSubAgentStatus tvr_SnmpSubAgent::unregisterAccess(tvr_SnmpAccess* access) {
-    if (access == nullptr || !core_->master) return 1;
+    if (access == nullptr || core_->thread == nullptr) return 1;
     return exchange(static_cast<std::uint8_t>(agentx::PduType::Unregister), *access);
 }
 

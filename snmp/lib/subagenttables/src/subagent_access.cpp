@@ -218,9 +218,17 @@ tvr_SnmpStatus CSubAgentAccess::DoOidLookups(int op, tvr_SnmpMsg& msg, tvr_SnmpV
         const tvr_SnmpOID& name = *each->getOID();
         if (!name.inFamily(subtree) || name.countSubIDs() <= subtree.countSubIDs()) continue;
         if (each->getErrorStat() >= 128 && each->getErrorStat() <= 130) continue;  // answered by an earlier call
-        const tvr_SnmpMibTree::Result cell = m_cells.get(relative(name, subtree));
+        const tvr_SnmpOID rel = relative(name, subtree);
+        const tvr_SnmpMibTree::Result cell = m_cells.get(rel);
         if (cell.status != tvr_SnmpMibTree::FOUND) {
-            const bool instance = name.getIDAt(name.countSubIDs()) != 0;
+            // noSuchInstance when the object (the name less its last
+            // sub-id: the scalar, or the column of an integer-indexed
+            // table) has cells here, noSuchObject when it has none.
+            tvr_SnmpOID object;
+            object.setValue(rel.countSubIDs() - 1, rel.data());
+            const tvr_SnmpMibTree::Result after = m_cells.getNext(object);
+            const bool instance = object.countSubIDs() > 0 && after.status == tvr_SnmpMibTree::FOUND &&
+                                  after.oid.inFamily(object);
             trace(instance ? 0xC148000F : 0xC148000E);
             const tvr_SnmpStatus status = instance ? 129 : 128;
             each->setErrorStat(status);

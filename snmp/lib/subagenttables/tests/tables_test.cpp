@@ -125,7 +125,10 @@ TEST_F(Tables, LookupsAnswerEachOperation) {
     const std::vector<Case> cases{
         {"a scalar", SNMP_OP_GET, u"1.1.0", 0, "", 11},
         {"no such object", SNMP_OP_GET, u"1.3.0", 128, "", 0},
-        {"no such instance", SNMP_OP_GET, u"1.3.7", 129, "", 0},
+        {"no such instance", SNMP_OP_GET, u"1.1.7", 129, "", 0},
+        {"no such object, whatever the instance", SNMP_OP_GET, u"1.3.7", 128, "", 0},
+        {"a row missing from a column", SNMP_OP_GET, u"2.1.2.5", 129, "", 0},
+        {"a column missing from a table", SNMP_OP_GET, u"2.1.7.4", 128, "", 0},
         {"an index column", SNMP_OP_GET, u"2.1.1.9", 0, "", 9},
         {"an index column is not writable", SNMP_OP_QUERY, u"2.1.1.9", 17, "", 0},
         {"get-next from the subtree", SNMP_OP_GETNEXT, u"", 0, "1.3.6.1.4.1.32473.50.1.1.0", 11},

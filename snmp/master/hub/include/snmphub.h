@@ -29,6 +29,8 @@ int _tWinMain();
 
 // The agent's socket, -1 once closed.
 int SnmpSocket();
+// Whether this process holds the master's running-lock (set up as the master).
+bool HoldsRunningLock();
 
 // Answers completed on another thread than the request loop's (a
 // sub-agent's Response completes several requests at once): between

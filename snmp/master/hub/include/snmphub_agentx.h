@@ -29,6 +29,11 @@ namespace snmpmstr {
 inline constexpr std::uint32_t kNamedMailbox = 4;
 inline constexpr int kSubagentNameSize = 20;
 inline constexpr char kAgentxMasterMailbox[] = "AGENTX_MASTER";
+// The named mutex a running master holds for its whole life (the
+// sub-agents' SNMP_MASTER_RUNNING_MUTEX): a second master finds it held,
+// a master after one that died finds it abandoned, and sub-agents learn
+// from its owner which process to watch.
+inline constexpr char16_t kMasterRunningMutex[] = u"SnmpHubIsRunning";
 inline constexpr int kAgentxMessageSize = 2048;
 inline constexpr int kAgentxMessages = 5;
 
@@ -41,6 +46,14 @@ struct AgentxTransport {
     bool opened = false;
     // What the engine's master knows the transport by (never reused).
     std::uintptr_t cookie = 0;
+    // The sub-agent's process, learnt at its hello from the owner of its
+    // mutex TVR_<name>_RUN; null when it holds none (nothing watched).
+    HANDLE process = nullptr;
+
+    AgentxTransport() = default;
+    AgentxTransport(const AgentxTransport&) = delete;
+    AgentxTransport& operator=(const AgentxTransport&) = delete;
+    ~AgentxTransport();
 };
 
 // One AgentX context's own tree. Contexts are never removed.
@@ -95,5 +108,8 @@ void AgentxShutdown();
 
 // Names of the transports in list order (tests).
 std::vector<std::string> AgentxTransportNames();
+// Drops the transports (their sessions and registrations) of sub-agents
+// whose process has ended; the AgentX thread calls it a few times a second.
+void DropEndedSubAgents();
 
 }  // namespace snmpmstr

@@ -124,6 +124,15 @@ struct RequestOrigin {
     bool enciphered = false;
 };
 RequestOrigin& CurrentRequest();
+// 127.0.0.0/8: Linux drops such sources arriving from outside while
+// route_localnet is off.
+bool IsLoopback(std::uint32_t source);
+// The write community is still the built-in one: SETs only from loopback.
+bool WriteCommunityIsDefault();
+// An operator has set a packet key of their own (not empty, not the
+// cipher's built-in key): only then does an enciphered request carry more
+// privilege than a clear one.
+bool OwnPacketKey();
 
 int CheckEncryptionRule(tvr::snmpengine::PduType type);
 int IsSourceAllowed(std::uint32_t source);

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -51,10 +52,16 @@ constexpr unsigned kBatch = 16;
 constexpr int kAboveNormal = 250;
 constexpr char16_t kShutdownEvent[] = u"TVR_SNMP_MASTERSHUTDOWN_EVT";
 
+// The socket answers go out on, -1 from the moment the agent stops.
 std::atomic<int> snmpSocket{-1};
+// The bound socket itself: closed by the main thread only, once no other
+// thread can still receive or send on it.
+int boundSocket = -1;
 std::mutex closing;
 std::atomic<bool> stopping{false};
 std::atomic<HANDLE> shutdownEvent{nullptr};
+// The running-lock, held by the main thread from setup to the end.
+std::atomic<HANDLE> runningLock{nullptr};
 
 // The engine and the agent-local MIB, made at setup.
 struct Core {
@@ -142,6 +149,8 @@ void signalWaiter() {
 
 int SnmpSocket() { return snmpSocket.load(); }
 
+bool HoldsRunningLock() { return runningLock != nullptr; }
+
 struct AnswerBatch::Storage {
     Batch batch;
 };
@@ -163,15 +172,33 @@ void AnswerBatch::end() {
     else storage_->batch.queued = 0;
 }
 
+// How long a starting master waits for the running-lock: a sub-agent that
+// finds the last master gone takes it for a moment.
+constexpr DWORD kRunningLockWaitMs = 2000;
+
 int MasterAgentSetup() {
     SetPacketKey({});
-    try {
-        tvr_LocalMailbox probe("AGENTX_MASTER");
-        if (probe.create() == tvr_IPC::ALREADY_EXISTS) return 3;
-        probe.close();
-    } catch (const tvr::plat::StructuredException& e) {
-        TVRLogException(e);
+    // One master per device root: it holds the running-lock while it runs.
+    // Whether AGENTX_MASTER exists says nothing: sub-agents keep it open
+    // after a master that died or was stopped.
+    runningLock = CreateMutexW(nullptr, FALSE, kMasterRunningMutex);
+    if (runningLock == nullptr) {
+        const DWORD error = GetLastError();
+        TVRLogString(0xC1950000, "snmpmstr::MasterAgentSetup - cannot create the running-lock, error %u\n", error);
+        return static_cast<int>(error != 0 ? error : 1);
     }
+    const DWORD held = WaitForSingleObject(runningLock, kRunningLockWaitMs);
+    if (held == WAIT_TIMEOUT || held == WAIT_FAILED) {
+        TVRLogString(0x81950000, "snmpmstr::MasterAgentSetup - another master agent runs in this device root; "
+                                 "this one ends\n");
+        std::fputs("SnmpHub: another master agent runs in this device root\n", stderr);
+        CloseHandle(runningLock);
+        runningLock = nullptr;
+        return 3;
+    }
+    if (held == WAIT_ABANDONED)
+        TVRLogString(0x41950000, "snmpmstr::MasterAgentSetup - the last master agent ended without stopping; "
+                                 "this one takes over\n");
     InitUpTime();
     // Where to listen is read before the socket is bound.
     ResetSettings();
@@ -197,6 +224,7 @@ int MasterAgentSetup() {
         ::close(s);
         return error;
     }
+    boundSocket = s;
     snmpSocket.store(s);
     if (at.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) warnRouteLocalnet();
 
@@ -324,7 +352,10 @@ void ProcessSnmpRequests(int socket) {
             }
             std::uint8_t* buffer = b.in[k];
             auto* cookie = new Cookie{0, b.from[k]};
-            if (buffer[0] != 0x30) {
+            // Only a key of the operator's own makes a datagram enciphered:
+            // under the built-in key (or none) anyone could make one, so it
+            // is taken as it came, as a clear request.
+            if (buffer[0] != 0x30 && OwnPacketKey()) {
                 // The cipher keeps the length, so the buffer cannot overflow.
                 tvr_CompressEncrypt::transformInPlace(buffer, static_cast<int>(n), PacketKeyBuffer(), 1);
                 cookie->enciphered = 1;
@@ -360,13 +391,11 @@ void CloseMasterAgent() {
     std::lock_guard lock(closing);
     stopping.store(true);
     AgentxStop();
+    // The shutdown wakes the request loop's receive; the socket stays open
+    // until every thread that may use it has ended (a close under a running
+    // receive or send could hit a descriptor already reused).
     const int s = snmpSocket.exchange(-1);
-    if (s >= 0) {
-        linger l{1, 0};
-        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::shutdown(s, SHUT_RDWR);
-        ::close(s);
-    }
+    if (s >= 0) ::shutdown(s, SHUT_RDWR);
 }
 
 int _tWinMain() {
@@ -410,7 +439,16 @@ int _tWinMain() {
     if (agentxThread.joinable()) agentxThread.join();
     ::kill(::getpid(), SIGUSR2);
     if (signalThread.joinable()) signalThread.join();
+    if (boundSocket >= 0) {
+        ::close(boundSocket);
+        boundSocket = -1;
+    }
     if (HANDLE e = shutdownEvent.exchange(nullptr)) CloseHandle(e);
+    if (runningLock != nullptr) {
+        ReleaseMutex(runningLock);
+        CloseHandle(runningLock);
+        runningLock = nullptr;
+    }
     if (core != nullptr) {
         SetTrapEngine(nullptr);
         // The AgentX master goes before the engine it answers through.
@@ -420,7 +458,9 @@ int _tWinMain() {
         delete core;
         core = nullptr;
     }
-    return 0;
+    // A setup that failed (another master runs, the port is taken) is no
+    // success.
+    return setup;
 }
 
 }  // namespace snmpmstr

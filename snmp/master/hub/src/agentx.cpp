@@ -10,7 +10,12 @@
 #include "CRegistry.h"
 #include "TVREventLog.h"
 
+#include "tvr/platform/clock.h"
+#include "tvr/platform/mutex_owner.h"
+#include "tvr/platform/process.h"
 #include "tvr/platform/seh.h"
+#include "tvr/platform/strings.h"
+#include "tvr/platform/sync.h"
 #include "tvr/platform/thread.h"
 
 #include <algorithm>
@@ -56,6 +61,16 @@ std::atomic<bool> stopRequested{false};
 std::string nameOf(const unsigned char* bytes, int n) {
     const int len = static_cast<int>(::strnlen(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n)));
     return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(len));
+}
+
+// The process holding the sub-agent's TVR_<name>_RUN mutex.
+HANDLE SubAgentProcess(const std::string& name) {
+    const std::u16string running = u"TVR_" + tvr::str::fromCp1252(name) + u"_RUN";
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, running.c_str());
+    if (mutex == nullptr) return nullptr;
+    const DWORD pid = tvr::plat::mutexOwnerProcessId(mutex);
+    CloseHandle(mutex);
+    return pid != 0 ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
 }
 
 AgentxTransport* byCookie(std::uintptr_t cookie) {
@@ -151,10 +166,21 @@ void axThreadFuncSNMP() {
         mailbox = std::make_unique<tvr_LocalMailbox>(kAgentxMasterMailbox, kAgentxMessageSize, kAgentxMessages);
         AgentxInit();
         buffer.resize(kAgentxMessageSize);
-        if (mailbox->create() == tvr_IPC::ALREADY_EXISTS) return;  // another master owns AgentX
+        // With the running-lock this process is the master: a mailbox that
+        // exists still is one a master before it left to its sub-agents.
+        // Without it another owner has the mailbox.
+        if (mailbox->create() == tvr_IPC::ALREADY_EXISTS && (!HoldsRunningLock() || mailbox->takeOver() != tvr_IPC::SUCCESS)) {
+            TVRLogString(0xC1950000, "snmpagtx::axThreadFuncSNMP - AGENTX_MASTER can be neither made nor taken over\n");
+            return;
+        }
         tvr::plat::setCurrentThreadPriority(kAboveNormal);
         bool handled = false;
+        DWORD lastWatch = GetTickCount();
         while (!stopRequested.load()) {
+            if (GetTickCount() - lastWatch >= static_cast<DWORD>(kReadWaitMs)) {
+                lastWatch = GetTickCount();
+                DropEndedSubAgents();
+            }
             int got = 0;
             // After a record the next one often follows within moments (the
             // answer to a request the engine sent on meanwhile): looked for
@@ -191,6 +217,7 @@ void AgentxReceive(const unsigned char* message, int length, std::uint32_t kind)
         std::lock_guard hold(transportLock);
         if (AgentxTransport* old = FindAxTransport(name.c_str(), 0)) RemoveAxTransport(old);
         AddAxTransport(name.c_str(), kind);
+        if (AgentxTransport* added = FindAxTransport(name.c_str(), 0)) added->process = SubAgentProcess(name);
         return;
     }
     std::uintptr_t cookie = 0;
@@ -354,6 +381,29 @@ void RemoveAllAxTransports() {
 }
 
 void AgentxShutdown() { RemoveAllAxTransports(); }
+
+AgentxTransport::~AgentxTransport() {
+    if (process != nullptr) CloseHandle(process);
+}
+
+void DropEndedSubAgents() {
+    std::vector<std::uintptr_t> ended;
+    {
+        std::lock_guard hold(transportLock);
+        for (const auto& t : transports) {
+            if (t->process != nullptr && WaitForSingleObject(t->process, 0) == WAIT_OBJECT_0) ended.push_back(t->cookie);
+        }
+    }
+    for (std::uintptr_t cookie : ended) {
+        std::lock_guard hold(transportLock);
+        AgentxTransport* t = byCookie(cookie);
+        if (t == nullptr) continue;
+        // Its requests would wait out their time-outs, and a walk would stop
+        // at its subtrees: the session goes with its registrations.
+        TVRLogString(0x81950000, "snmpagtx::DropEndedSubAgents - sub-agent %s ended; its session is closed\n", t->name);
+        RemoveAxTransport(t);
+    }
+}
 
 std::vector<std::string> AgentxTransportNames() {
     std::lock_guard hold(transportLock);

@@ -420,6 +420,18 @@ void WriteTrapDest() {
     key.setDword(u"AuthenticationTrapStatus", s.traps.authenticationTrapStatus);
 }
 
+bool IsLoopback(std::uint32_t source) { return (ntohl(source) >> 24) == 127; }
+
+bool WriteCommunityIsDefault() {
+    const Community& c = settings().security.writeCommunity;
+    return c.valid && c.text == tvr::snmp::settings::kDefaultWriteCommunity;
+}
+
+bool OwnPacketKey() {
+    const std::string& key = settings().security.packetKey;
+    return !key.empty() && key != tvr::snmp::settings::kCipherDefaultKey;
+}
+
 RequestOrigin& CurrentRequest() {
     static RequestOrigin origin;
     return origin;
@@ -460,7 +472,12 @@ int ValidateCommunity(tvr::snmpengine::PduType type, std::span<const std::uint8_
     const bool isSet = type == PduType::Set;
     const bool writeMatch = sec.writeCommunity.valid && name == sec.writeCommunity.text;
     const bool readMatch = sec.readCommunity.valid && name == sec.readCommunity.text;
-    if (writeMatch || (!isSet && readMatch)) {
+    // The built-in write community is known to everyone who has the
+    // software: until an operator sets one of their own it writes only from
+    // the device itself.
+    if (isSet && writeMatch && WriteCommunityIsDefault() && !IsLoopback(origin.source)) {
+        result = 3;
+    } else if (writeMatch || (!isSet && readMatch)) {
         if (dot == std::string_view::npos) return 0;
         const std::string_view context = all.substr(dot + 1);
         result = !context.empty() && contextLookup() && contextLookup()(context) ? 0 : 2;

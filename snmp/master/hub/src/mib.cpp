@@ -24,9 +24,11 @@ namespace {
 constexpr std::uint8_t kInteger = 0x02;
 constexpr std::uint8_t kOctets = 0x04;
 
+// The secrets go to the device itself, or enciphered under the operator's
+// own packet key (the only requests that count as enciphered).
 bool localOrEnciphered() {
     const RequestOrigin& o = CurrentRequest();
-    return o.enciphered || o.source == htonl(INADDR_LOOPBACK);
+    return (o.enciphered && OwnPacketKey()) || IsLoopback(o.source);
 }
 
 std::string octetsText(const Value& v) { return std::string(v.octets.begin(), v.octets.end()); }
@@ -50,7 +52,7 @@ ErrorStatus oneOrTwo(const Value& v) {
 
 ErrorStatus octetsUpTo(const Value& v, std::size_t max) {
     if (v.tag != kOctets) return ErrorStatus::wrongType;
-    return v.octets.size() <= max ? ErrorStatus::noError : ErrorStatus::wrongValue;
+    return v.octets.size() <= max ? ErrorStatus::noError : ErrorStatus::wrongLength;
 }
 
 // Scalars under one base OID, each at base.arc.0.
@@ -103,10 +105,14 @@ public:
         }
         return false;
     }
+    // RFC 3416: an object that is not here cannot be created (noCreation);
+    // a read-only one is notWritable, whatever instance is named; only .0
+    // of a writable one exists.
     ErrorStatus test(OidView name, const Value& value) override {
         const Scalar* s = find(name);
-        if (s == nullptr || !s->test) return ErrorStatus::notWritable;
-        if (name.size() != base_.size() + 2 || name.back() != 0) return ErrorStatus::noSuchName;
+        if (s == nullptr) return ErrorStatus::noCreation;
+        if (!s->test) return ErrorStatus::notWritable;
+        if (name.size() != base_.size() + 2 || name.back() != 0) return ErrorStatus::noCreation;
         return s->test(value);
     }
     ErrorStatus set(OidView name, const Value& value) override {

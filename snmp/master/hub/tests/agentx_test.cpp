@@ -1,7 +1,7 @@
 // The master agent's AgentX thread on real mailboxes: hellos and record
 // lengths, the session id of a transport, restarts, contexts, a second
-// owner of AGENTX_MASTER and full sub-agent mailboxes; with our own
-// sub-agent sessions and with raw records.
+// owner of AGENTX_MASTER, full sub-agent mailboxes and silent sub-agents;
+// with our own sub-agent sessions and with raw records.
 #include "peer.h"
 #include "scripted_access.h"
 
@@ -67,6 +67,16 @@ public:
         if (ax::decode(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)), p) != ax::Status::Ok)
             return std::nullopt;
         return p;
+    }
+    // The Response to a request of the master: one INTEGER binding.
+    void respond(const ax::Pdu& request, const Oid& name, std::uint32_t value) {
+        ax::Pdu answer;
+        answer.header = request.header;
+        answer.header.type = ax::PduType::Response;
+        answer.varbinds.push_back({ax::ValueType::Integer, {name}, value, {}, {}});
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(ax::encode(answer, bytes), ax::Status::Ok);
+        record(bytes);
     }
     std::optional<ax::Pdu> ask(ax::Pdu p) {
         send(std::move(p));
@@ -296,17 +306,67 @@ TEST_F(HubAgentx, AFullSubagentMailboxKeepsItsTransport) {
     EXPECT_EQ(stale->ranges.size(), 13u);
     const auto waiting = sub.read();
     ASSERT_TRUE(waiting);
-    ax::Pdu answer;
-    answer.header = waiting->header;
-    answer.header.type = ax::PduType::Response;
-    answer.varbinds.push_back({ax::ValueType::Integer, {longName(20)}, 12, {}, {}});
-    std::vector<std::uint8_t> bytes;
-    ASSERT_EQ(ax::encode(answer, bytes), ax::Status::Ok);
-    sub.record(bytes);
+    sub.respond(*waiting, longName(20), 12);
     const auto second = answers.wait(2);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->varBinds.at(0).value, Value::integer(12));
     EXPECT_EQ(snmpmstr::AgentxTransportNames(), std::vector<std::string>{"slow"});
+}
+
+// A sub-agent that stays up and reads its mailbox but answers nothing:
+// after the third request in a row that waited out its one-second session
+// time-out (on the test clock) the master closes the session, its
+// transport and registration go, and the same subtree registers again.
+TEST_F(HubAgentx, ASubagentSilentForThreeRequestsInARowIsClosedAndMayRegisterAgain) {
+    RawSubagent sub("silent");
+    sub.hello();
+    ASSERT_TRUE(transportsAre({"silent"}));
+    const std::uint32_t first = sub.open(1);
+    ASSERT_NE(first, 0u);
+    ASSERT_EQ(sub.reg(under(kBase, {1})), 0);
+    port.useTestClock();
+    const Oid name = under(kBase, {1, 1, 0});
+    const auto post = [&](std::int32_t id) {
+        se::test::Message m;
+        m.pdu = 0xA0;
+        m.requestId = id;
+        m.varBinds.push_back({name, Value{}});
+        engine.receive(se::test::encode(m), answers.completion());
+    };
+    for (std::int32_t id = 1; id <= 3; ++id) {
+        post(id);
+        const auto asked = sub.read();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->header.type, ax::PduType::Get);
+        port.advance(1000);
+        const auto r = answers.wait(id);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->field2, 5);
+    }
+    const auto close = sub.read();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->header.type, ax::PduType::Close);
+    EXPECT_EQ(close->reason, ax::kReasonTimeouts);
+    EXPECT_TRUE(transportsAre({}));
+    EXPECT_EQ(space.lookup(name).region, nullptr);
+    post(4);
+    const auto gone = answers.wait(4);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->varBinds.at(0).value.tag, 0x80) << "noSuchObject at once, no time-out";
+
+    sub.hello();
+    ASSERT_TRUE(transportsAre({"silent"}));
+    const std::uint32_t second = sub.open(1);
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    ASSERT_EQ(sub.reg(under(kBase, {1})), 0);
+    post(5);
+    const auto asked = sub.read();
+    ASSERT_TRUE(asked);
+    sub.respond(*asked, name, 5);
+    const auto back = answers.wait(5);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->varBinds.at(0).value, Value::integer(5));
 }
 
 TEST_F(HubAgentx, NotifiesBecomeTrapsInBothBindingOrders) {

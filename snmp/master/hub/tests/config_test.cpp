@@ -36,7 +36,8 @@ TEST_F(HubTest, ValidateCommunityFollowsTheOrderOfChecks) {
     const AccessCase cases[] = {
         {"read community GET", "10.0.0.1", false, PduType::Get, "rovame", 2, 2, {}, 1, 0, 0},
         {"write community GET", "10.0.0.1", false, PduType::GetNext, "gulbest", 2, 2, {}, 1, 0, 0},
-        {"write community SET", "10.0.0.1", false, PduType::Set, "gulbest", 2, 2, {}, 1, 0, 0},
+        {"built-in write community SET from afar", "10.0.0.1", false, PduType::Set, "gulbest", 2, 2, {}, 1, 3, 1},
+        {"built-in write community SET from 127.0.0.2", "127.0.0.2", false, PduType::Set, "gulbest", 2, 2, {}, 1, 0, 0},
         {"read community SET", "10.0.0.1", false, PduType::Set, "rovame", 2, 2, {}, 1, 3, 1},
         {"read community SET, traps off", "10.0.0.1", false, PduType::Set, "rovame", 2, 2, {}, 2, 3, 0},
         {"unknown community", "10.0.0.1", false, PduType::Get, "public", 2, 2, {}, 1, 2, 1},
@@ -51,7 +52,7 @@ TEST_F(HubTest, ValidateCommunityFollowsTheOrderOfChecks) {
         {"clear GET, write encryption", "10.0.0.1", false, PduType::Get, "rovame", 2, 1, {}, 1, 0, 0},
         {"clear GET, read encryption", "10.0.0.1", false, PduType::Get, "rovame", 1, 2, {}, 1, 1, 0},
         {"enciphered GET, read encryption", "10.0.0.1", true, PduType::Get, "rovame", 1, 1, {}, 1, 0, 0},
-        {"enciphered SET, write encryption", "10.0.0.1", true, PduType::Set, "gulbest", 1, 1, {}, 1, 0, 0},
+        {"enciphered SET, built-in write community", "10.0.0.1", true, PduType::Set, "gulbest", 1, 1, {}, 1, 3, 1},
         {"loopback skips encryption", "127.0.0.1", false, PduType::Set, "gulbest", 1, 1, {lan}, 1, 0, 0},
         {"loopback still checks community", "127.0.0.1", false, PduType::Get, "nope", 1, 1, {lan}, 1, 2, 1},
         {"127.0.0.2 is not loopback", "127.0.0.2", false, PduType::Set, "gulbest", 1, 1, {}, 1, 1, 0},
@@ -71,6 +72,37 @@ TEST_F(HubTest, ValidateCommunityFollowsTheOrderOfChecks) {
         const int result = snmpmstr::ValidateCommunity(c.type, octets(c.community), {ip(c.source), c.enciphered});
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(authTraps, c.traps);
+    }
+}
+
+TEST_F(HubTest, AnOperatorsWriteCommunityOpensRemoteSets) {
+    auto& sec = settings().security;
+    sec.writeCommunity = {"wr-own5", true};
+    struct Case {
+        const char* source;
+        const char* community;
+        int result;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", "wr-own5", 0}, {"127.0.0.1", "wr-own5", 0}, {"10.0.0.1", "gulbest", 2}, {"127.0.0.1", "gulbest", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.community);
+        EXPECT_EQ(snmpmstr::ValidateCommunity(PduType::Set, octets(c.community), {ip(c.source), false}), c.result);
+    }
+    // The built-in text set again by hand is the built-in community still.
+    sec.writeCommunity = {tvr::snmp::settings::kDefaultWriteCommunity, true};
+    EXPECT_EQ(snmpmstr::ValidateCommunity(PduType::Set, octets("gulbest"), {ip("10.0.0.1"), false}), 3);
+    EXPECT_EQ(snmpmstr::ValidateCommunity(PduType::Get, octets("gulbest"), {ip("10.0.0.1"), false}), 0);
+}
+
+TEST_F(HubTest, OnlyAnOperatorsPacketKeyIsOwn) {
+    auto& sec = settings().security;
+    const std::pair<std::string, bool> cases[] = {
+        {"", false}, {tvr::snmp::settings::kCipherDefaultKey, false}, {"op-key-1", true}};
+    for (const auto& [key, own] : cases) {
+        sec.packetKey = key;
+        EXPECT_EQ(snmpmstr::OwnPacketKey(), own) << key;
     }
 }
 

@@ -113,10 +113,13 @@ TEST_F(MibTest, ScalarsAndTheirInstances) {
 
 TEST_F(MibTest, SystemTextsUpTo255Octets) {
     const Oid contact{1, 3, 6, 1, 2, 1, 1, 4, 0};
-    EXPECT_EQ(set({{contact, Value::text(std::string(256, 'x'))}}).first, ErrorStatus::wrongValue);
+    // RFC 3416: a length the object does not take, an instance that
+    // cannot be made, an object that cannot be written.
+    EXPECT_EQ(set({{contact, Value::text(std::string(256, 'x'))}}).first, ErrorStatus::wrongLength);
     EXPECT_EQ(set({{contact, Value::integer(1)}}).first, ErrorStatus::wrongType);
-    EXPECT_EQ(set({{{1, 3, 6, 1, 2, 1, 1, 4, 1}, Value::text("a")}}).first, ErrorStatus::noSuchName);
+    EXPECT_EQ(set({{{1, 3, 6, 1, 2, 1, 1, 4, 1}, Value::text("a")}}).first, ErrorStatus::noCreation);
     EXPECT_EQ(set({{{1, 3, 6, 1, 2, 1, 1, 1, 0}, Value::text("a")}}).first, ErrorStatus::notWritable);
+    EXPECT_EQ(set({{{1, 3, 6, 1, 2, 1, 1, 1, 1}, Value::text("a")}}).first, ErrorStatus::notWritable);
     EXPECT_EQ(set({{contact, Value::text(std::string(255, 'x'))}}).first, ErrorStatus::noError);
     snmpmstr::ResetSettings();
     snmpmstr::LoadSystemInfo();
@@ -129,8 +132,12 @@ TEST_F(MibTest, SecretsOnlyForLocalOrEncipheredRequests) {
     const auto enc = snmpmstr::StorageCipher(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>("gulbest"), 7));
     EXPECT_EQ(get(write), Value::string(enc));
+    // Enciphered counts only under the operator's own packet key.
     snmpmstr::CurrentRequest() = {ip("10.0.0.9"), true};
+    EXPECT_EQ(get(write).tag, 0x80);
+    settings().security.packetKey = "op-key-1";
     EXPECT_EQ(get(write), Value::string(enc));
+    settings().security.packetKey.clear();
     snmpmstr::CurrentRequest() = {ip("10.0.0.9"), false};
     EXPECT_EQ(get(write).tag, 0x80);
     EXPECT_EQ(get(key).tag, 0x80);

@@ -1,6 +1,6 @@
 // SnmpHub as a process, spoken to by the system's own manager library: an
 // enciphered GET under the packet key comes back enciphered, a clear one in
-// clear.
+// clear; a SIGTERM under load ends it cleanly.
 #include "hub_fixture.h"
 
 #include "SnmpTypes.h"
@@ -14,6 +14,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -140,6 +141,29 @@ TEST_F(HubProcess, EncipheredUnderAnotherKeyIsDropped) {
     target.setGetEncryption(true);
     target.encode(*getRequest(u"1.3.6.1.2.1.1.1.0"), 9);
     EXPECT_TRUE(exchange(port, target.getEncodedRequest(), target.getEncodedLength()).empty());
+}
+
+// SIGTERM while requests keep arriving: the agent ends at once and with
+// status 0 (under ThreadSanitizer a race between its stop and its request
+// loop on the socket would end it with the sanitizer's status instead).
+TEST_F(HubProcess, ASigtermWhileRequestsArriveEndsItCleanly) {
+    const auto msg = getRequest(u"1.3.6.1.2.1.1.3.0");
+    int n = 0;
+    auto bytes = tvr_SnmpBER::encode(*msg, &n);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    const auto burst = [&] {
+        for (int i = 0; i < 200; ++i)
+            sendto(fd, bytes.get(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    burst();
+    ASSERT_EQ(::kill(hub->pid(), SIGTERM), 0);
+    burst();
+    EXPECT_EQ(hub->wait(20000), 0);
+    close(fd);
 }
 
 // The request id of an SNMP message, or -1.

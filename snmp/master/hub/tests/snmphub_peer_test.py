@@ -90,7 +90,7 @@ class Hub(HubPeerCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("x" * 255, self.reg("get", SYSTEM, "sysContact"))
         r = self.snmp("snmpset", "-v2c", "-c", "gulbest", oid, "s", "y" * 256)
-        self.assertIn("wrongValue", r.stderr)
+        self.assertIn("wrongLength", r.stderr)
         r = self.snmp("snmpset", "-v1", "-c", "gulbest", oid, "s", "y" * 256)
         self.assertIn("badValue", r.stderr)
         r = self.snmp("snmpset", "-v1", "-c", "gulbest", "1.3.6.1.2.1.1.1.0", "s", "z")
@@ -105,8 +105,12 @@ class Hub(HubPeerCase):
 
     def test_second_agent_and_bad_datagrams(self):
         self.start()
-        second = subprocess.run([os.path.join(BIN, "SnmpHub")], env=self.env, timeout=60)
-        self.assertEqual(second.returncode, 0)
+        # A second master in the same device root finds the running-lock held,
+        # says so and ends with 3; the first one keeps answering.
+        second = subprocess.run([os.path.join(BIN, "SnmpHub")], env=self.env, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(second.returncode, 3, second.stderr)
+        self.assertIn("another master agent runs in this device root", second.stderr)
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.sendto(b"", ("127.0.0.1", self.port))
         s.sendto(b"\x30" + b"\x00" * 1499, ("127.0.0.1", self.port))

@@ -8,7 +8,9 @@
 // session keeps at most one request outstanding; the rest wait in order,
 // and concurrent Gets (or GetNexts) are carried together in one PDU as far
 // as the PDU limit allows. A transport that is full is tried again after a
-// short back-off, never dropped for it.
+// short back-off, never dropped for it. A session whose time-out expires on
+// three requests in a row is closed (reason timeouts) with its
+// registrations.
 #pragma once
 
 #include "tvr/snmpengine/agentx.h"
@@ -146,6 +148,8 @@ private:
     void respond(Session* s, const agentx::Header& to, std::uintptr_t cookie, std::uint16_t error, After& after);
     void enqueue(Session& s, agentx::Pdu pdu, Clock::time_point deadline, After& after);
     void pump(Session& s, After& after);
+    // Ends the session: with a Close PDU of `reason` unless it is 0.
+    void close(Session& s, std::uint8_t reason, After& after);
     void removeSession(Session& s, After& after);
     void perform(After& after, bool deferAnswers);
     void flush(std::uint32_t sessionId);
