@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "tvr/platform/strings.h"
 
@@ -44,9 +45,17 @@ int main(int argc, char** argv) {
             if (TVRGetEvent(&r, &cursor) == EVTLOG_I_NO_RECORD) break;
         }
         for (int i = 2; i < argc; ++i) {
-            HRESULT (*fn)() = nullptr;
-            HRESULT one = LoadKVZPAL(tvr::str::fromUtf8(argv[i]).c_str(), &fn);
-            if (one == 0) one = fn();
+            // Each through its own type: the setters that take a setting get 0.
+            HRESULT one;
+            if (std::string_view(argv[i]) == "PALBEEPSetKeyClick") {
+                HRESULT (*set)(DWORD) = nullptr;
+                one = LoadKVZPAL(tvr::str::fromUtf8(argv[i]).c_str(), &set);
+                if (one == 0) one = set(0);
+            } else {
+                HRESULT (*fn)() = nullptr;
+                one = LoadKVZPAL(tvr::str::fromUtf8(argv[i]).c_str(), &fn);
+                if (one == 0) one = fn();
+            }
             std::printf("%s hr=0x%08X\n", argv[i], static_cast<unsigned>(one));
         }
         int warnings = 0, failures = 0;

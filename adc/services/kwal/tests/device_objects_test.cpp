@@ -135,8 +135,8 @@ TEST_F(DeviceObjects, PlaceholdersAndIndexColumns) {
     EXPECT_EQ(set("1.4.1.12.1", octets("x")), 0);
     EXPECT_EQ(get("1.4.1.12.1").value(), "tvrErrorBeep - Not implemented");
     EXPECT_EQ(set("3.1.1.1.1", integer(5)), 17);
-    // The scanner-port table has no index column.
-    EXPECT_EQ(get("3.5.1.1.1").status, 129);
+    // The scanner-port table has no index column: no such object.
+    EXPECT_EQ(get("3.5.1.1.1").status, 128);
     EXPECT_TRUE(reader1.writes.empty());
 }
 

@@ -644,8 +644,9 @@ bool RequestRun::setStep() {
                     continue;
                 }
                 if (setFailed_ < count) continue;
-                // No object answers for the name: it cannot be created here.
-                const ErrorStatus st = s.target.local == nullptr ? ErrorStatus::noCreation
+                // No registration holds the name: nothing sharing its prefix
+                // can be created or modified here (RFC 3416 4.2.5, step 3).
+                const ErrorStatus st = s.target.local == nullptr ? ErrorStatus::notWritable
                                                                  : s.target.local->test(r_.varBinds[i].name, r_.varBinds[i].value);
                 if (st != ErrorStatus::noError) {
                     setFailed_ = i;

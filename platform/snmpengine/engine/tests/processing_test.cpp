@@ -198,7 +198,7 @@ TEST_F(Processing, SetTestFailuresGiveTheStatusAndIndexOfTheFirstAndChangeNothin
         {"too long", Value::text(std::string(17, 'n')), kName, 8, 3},
         {"read-only", Value::text("x"), kDescr, 17, 2},
         {"no such instance", Value::text("x"), {1, 3, 6, 1, 2, 1, 1, 4, 1}, 11, 2},
-        {"outside every group", Value::text("x"), {1, 3, 6, 1, 6, 1}, 11, 2},
+        {"outside every group", Value::text("x"), {1, 3, 6, 1, 6, 1}, 17, 2},
         {"Counter64 in a set", Value::big(5), kLocation, 7, 3},
     };
     for (const SetCase& c : cases) {

@@ -254,7 +254,7 @@ TEST(ReceiveContexts, ARequestNamingAContextSeesThatTreeOnly) {
     }
     EXPECT_EQ(ask(0xA3, "public.ctx", a, Value::integer(9)).field2, 0);
     EXPECT_EQ(*other.find(a), Value::integer(9));
-    EXPECT_EQ(ask(0xA3, "public", a, Value::integer(10)).field2, static_cast<std::int32_t>(ErrorStatus::noCreation));
+    EXPECT_EQ(ask(0xA3, "public", a, Value::integer(10)).field2, static_cast<std::int32_t>(ErrorStatus::notWritable));
     EXPECT_EQ(*other.find(a), Value::integer(9));
 }
 
