@@ -32,8 +32,8 @@ class HubWithSubagents(HubPeerCase):
                "127.0.0.1:%d" % self.port] + list(rest)
         return subprocess.run(cmd, capture_output=True, text=True, timeout=120)
 
-    def start_hub(self):
-        return super().start_hub(stdout=subprocess.DEVNULL)
+    def start_hub(self, extra_env=None):
+        return super().start_hub(extra_env, stdout=subprocess.DEVNULL)
 
     def start_demo(self, name, subtree, *extra):
         log = os.path.join(self.root, name + ".log")
@@ -188,7 +188,11 @@ class HubWithSubagents(HubPeerCase):
         load = os.path.join(BIN, "snmpload")
         if not os.path.exists(load):
             self.skipTest("snmpload not built")
-        hub = self.start_hub()
+        # In a sanitizer build freed memory waits in AddressSanitizer's
+        # quarantine and would count as growth: the hub runs without one.
+        asan = ":".join(filter(None, [self.env.get("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS")),
+                                      "quarantine_size_mb=0", "thread_local_quarantine_size_kb=0"]))
+        hub = self.start_hub(extra_env={"ASAN_OPTIONS": asan})
         bases = [A, B, "1.3.6.1.4.1.32473.97"]
         for i, base in enumerate(bases):
             self.start_demo("load%d" % i, base)
