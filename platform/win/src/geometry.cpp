@@ -223,7 +223,10 @@ BOOL GetClientRect(HWND window, RECT* rect) {
     return TRUE;
 }
 
-BOOL ClientToScreen(HWND window, POINT* point) {
+namespace {
+
+// A point moved by a window's client origin: sign 1 to the screen, -1 back.
+BOOL shiftByClientOrigin(HWND window, POINT* point, int sign) {
     if (point == nullptr) return fail(ERROR_INVALID_PARAMETER);
     if (value(window) == tvr::win::wire::kDesktopHandle) return TRUE;
     Process& p = process();
@@ -231,23 +234,16 @@ BOOL ClientToScreen(HWND window, POINT* point) {
     Window* w = find(window);
     if (w == nullptr) return fail(ERROR_INVALID_WINDOW_HANDLE);
     const POINT o = clientOrigin(w);
-    point->x += o.x;
-    point->y += o.y;
+    point->x += sign * o.x;
+    point->y += sign * o.y;
     return TRUE;
 }
 
-BOOL ScreenToClient(HWND window, POINT* point) {
-    if (point == nullptr) return fail(ERROR_INVALID_PARAMETER);
-    if (value(window) == tvr::win::wire::kDesktopHandle) return TRUE;
-    Process& p = process();
-    std::lock_guard lock(p.mutex);
-    Window* w = find(window);
-    if (w == nullptr) return fail(ERROR_INVALID_WINDOW_HANDLE);
-    const POINT o = clientOrigin(w);
-    point->x -= o.x;
-    point->y -= o.y;
-    return TRUE;
-}
+}  // namespace
+
+BOOL ClientToScreen(HWND window, POINT* point) { return shiftByClientOrigin(window, point, 1); }
+
+BOOL ScreenToClient(HWND window, POINT* point) { return shiftByClientOrigin(window, point, -1); }
 
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
     if (points == nullptr && count != 0) return static_cast<int>(fail(ERROR_INVALID_PARAMETER));

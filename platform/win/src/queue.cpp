@@ -550,6 +550,21 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return remote::send(o, v, message, wParam, lParam);
 }
 
+namespace {
+
+// A message of values posted to a window of another process (a posted one or
+// a notification): the handle checked, then the message, then the owner.
+BOOL postRemote(HWND window, tvr::win::wire::ChannelOp op, UINT message, WPARAM wParam, LPARAM lParam) {
+    const std::uintptr_t v = value(window);
+    if (v == 0 || remote::ownsHandle(v) || (v & 3) != 0) return fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (!valueMessage(message, wParam, lParam)) return fail(ERROR_INVALID_PARAMETER);
+    const remote::Owner o = remote::ownerOf(v);
+    if (o.pid == 0) return fail(ERROR_INVALID_WINDOW_HANDLE);
+    return remote::post(o, op, v, message, wParam, lParam) ? TRUE : FALSE;
+}
+
+}  // namespace
+
 BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (window == HWND_BROADCAST) {
         if (!valueMessage(message, wParam, lParam)) return fail(ERROR_INVALID_PARAMETER);
@@ -574,12 +589,7 @@ BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     lock.unlock();
-    const std::uintptr_t v = value(window);
-    if (v == 0 || remote::ownsHandle(v) || (v & 3) != 0) return fail(ERROR_INVALID_WINDOW_HANDLE);
-    if (!valueMessage(message, wParam, lParam)) return fail(ERROR_INVALID_PARAMETER);
-    const remote::Owner o = remote::ownerOf(v);
-    if (o.pid == 0) return fail(ERROR_INVALID_WINDOW_HANDLE);
-    return remote::post(o, tvr::win::wire::ChannelOp::SendNotify, v, message, wParam, lParam) ? TRUE : FALSE;
+    return postRemote(window, tvr::win::wire::ChannelOp::SendNotify, message, wParam, lParam);
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -597,12 +607,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         }
     }
-    const std::uintptr_t v = value(window);
-    if (v == 0 || remote::ownsHandle(v) || (v & 3) != 0) return fail(ERROR_INVALID_WINDOW_HANDLE);
-    if (!valueMessage(message, wParam, lParam)) return fail(ERROR_INVALID_PARAMETER);
-    const remote::Owner o = remote::ownerOf(v);
-    if (o.pid == 0) return fail(ERROR_INVALID_WINDOW_HANDLE);
-    return remote::post(o, tvr::win::wire::ChannelOp::Post, v, message, wParam, lParam) ? TRUE : FALSE;
+    return postRemote(window, tvr::win::wire::ChannelOp::Post, message, wParam, lParam);
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
