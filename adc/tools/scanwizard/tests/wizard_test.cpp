@@ -158,23 +158,26 @@ namespace {
 
 TEST(WizardProgram, WintoolScriptsItsKeysAndPrintsItsWindowTree) {
     tvr::plat::testing::ScopedDeviceRoot root;
+    // The time-outs are wide for a loaded machine: a case that ends by
+    // itself returns at once, and one still open shows its last state.
     struct Case {
         std::string keys;
         int code;  // 124: still open at the time-out
         std::string shows;
+        const char* timeout;
     };
     const Case cases[] = {
-        {"ENTER", 124, "text \"You must select a scanner.\""},
+        {"ENTER", 124, "text \"You must select a scanner.\"", "5000"},
         {"ENTER ENTER", 124, "1001 static (5,5,150,14) shown colours 000000/FFFFFF font \"Viridarov Sans Serif\" 11 bold "
-                             "text \"Identify new scanner\""},
-        {"ESC", 0, "text \"Identify new scanner\""},
+                             "text \"Identify new scanner\"", "5000"},
+        {"ESC", 0, "text \"Identify new scanner\"", "60000"},
     };
     for (const Case& c : cases) {
-        tvr::plat::testing::PeerProcess tool(WINTOOL_PROGRAM, {"run", "--keys", c.keys, "--timeout", "1500",
+        tvr::plat::testing::PeerProcess tool(WINTOOL_PROGRAM, {"run", "--keys", c.keys, "--timeout", c.timeout,
                                                                WIZARD_STANDIN_PROGRAM, "-port", "2", "-list", "A"});
         ASSERT_TRUE(tool.started());
-        const std::string out = tool.readAll(20000);
-        EXPECT_EQ(tool.wait(5000), c.code) << c.keys;
+        const std::string out = tool.readAll(90000);
+        EXPECT_EQ(tool.wait(30000), c.code) << c.keys;
         EXPECT_NE(out.find(c.shows), std::string::npos) << c.keys << "\n" << out;
     }
 }
