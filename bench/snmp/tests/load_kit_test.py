@@ -191,20 +191,22 @@ class BenchStartLines(unittest.TestCase):
 
     def test_a_program_without_its_start_line_is_reported_not_waited_for(self):
         silent = "import time; time.sleep(600)"
+        # (program, line waited for, how long, result, words of the error):
+        # a program that prints is given long enough to start on a loaded
+        # machine, and a wait that ends with the line returns at once.
         cases = [
-            # (program, line waited for, result, words of the error)
-            ("print('registered 0', flush=True); " + silent, "registered 0", "registered 0\n", None),
-            (silent, "registered 0", None, "printed no start line within 0.5 s"),
-            ("print('starting', flush=True); " + silent, "registered 0", None, "last output: starting"),
-            ("import sys; print('no library', flush=True); sys.exit(3)", "registered 0", None,
+            ("print('registered 0', flush=True); " + silent, "registered 0", 60, "registered 0\n", None),
+            (silent, "registered 0", 0.5, None, "printed no start line within 0.5 s"),
+            ("print('starting', flush=True); " + silent, "registered 0", 10, None, "last output: starting"),
+            ("import sys; print('no library', flush=True); sys.exit(3)", "registered 0", 60, None,
              "ended with status 3; its last output: no library"),
         ]
-        for program, text, expected, error in cases:
+        for program, text, seconds, expected, error in cases:
             with self.subTest(program=program):
                 proc = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, text=True)
                 self.addCleanup(proc.wait)
                 self.addCleanup(proc.kill)
-                self.assertEqual(self.bench.wait_line(proc, text, 0.5), expected)
+                self.assertEqual(self.bench.wait_line(proc, text, seconds), expected)
                 if error is None:
                     continue
                 if "status" in error:
