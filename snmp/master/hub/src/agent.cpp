@@ -253,7 +253,7 @@ int MasterAgentSetup() {
 
     CreateSnmpKeys();
     LoadSystemInfo();
-    LoadSecurityStructure();
+    if (const int r = LoadSecurityStructure(); r != 0) return r;
     LoadTrapDest();
     core->mib = std::make_unique<LocalMib>(core->space, *core->engine);
     AgentxAttach(core->engine.get(), &core->space, settings().system.trace);
