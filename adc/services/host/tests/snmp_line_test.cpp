@@ -59,9 +59,7 @@ protected:
     // Polls walks until they show the Unit, KWAL and Virtual Wedge
     // sub-agents and the extension library, for at most `seconds` (a bound
     // of real time: restarts are what is waited for). The walks are of
-    // 15.3 (all three sub-agents of the host) and of the extension views:
-    // without the simulated power driver the Unit's battery objects answer
-    // resourceUnavailable, which ends a walk of the whole enterprise there.
+    // 15.3 (all three sub-agents of the host) and of the extension views.
     // Without the host (`services` false) a walk of the whole enterprise
     // subtree must pass where its subtrees were and reach the views.
     bool walkShowsEveryone(int seconds, bool services = true) {
