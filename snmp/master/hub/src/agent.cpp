@@ -382,7 +382,10 @@ void StopThread() {
         return;
     }
     shutdownEvent = event;
-    WaitForSingleObject(event, INFINITE);
+    // A stop that came before the event was published (a SIGTERM at once
+    // after the start) found no event to set: it set `stopping` first, so
+    // one of the two sees the other.
+    if (!stopping.load()) WaitForSingleObject(event, INFINITE);
     stopping.store(true);
     CloseMasterAgent();
 }
