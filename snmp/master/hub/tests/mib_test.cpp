@@ -176,7 +176,9 @@ TEST_F(MibTest, SecretsOnlyForLocalOrEncipheredRequestsAndNeverTheirValue) {
             EXPECT_TRUE(v.octets.empty());
             for (const std::string& k : builtInKeys()) {
                 const auto plain = under(v.octets, k);
-                if (!secret.empty()) EXPECT_NE(std::string(plain.begin(), plain.end()), secret) << k;
+                if (!secret.empty()) {
+                    EXPECT_NE(std::string(plain.begin(), plain.end()), secret) << k;
+                }
             }
         }
         if (!c.answered) {
