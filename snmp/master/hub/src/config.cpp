@@ -324,10 +324,11 @@ int openDeviceKeyStore(tvr::snmp::SecretStore& store) {
         return storeUnusable("the device's SNMP storage key " + key.problem);
     LONG error = 0;
     if (!tvr::snmp::MoveStoredSecrets(key.bytes, &error))
-        return storeUnusable(tvr::str::formatNarrow("moving them to the device's storage key failed (registry error %ld)",
-                                                    static_cast<long>(error)));
+        return storeUnusable(tvr::str::formatNarrow(
+            "moving them to the device's storage key failed (registry error %ld)", static_cast<long>(error)));
     store = tvr::snmp::OpenSecretStore();
-    if (store.state != State::DeviceKey) return storeUnusable(store.problem.empty() ? "the move did not hold" : store.problem);
+    if (store.state != State::DeviceKey)
+        return storeUnusable(store.problem.empty() ? "the move did not hold" : store.problem);
     TVRLogString(0x41950000, "snmpmstr::LoadSecurityStructure - the stored secrets are under the device's own "
                              "storage key\n");
     return 0;

@@ -161,8 +161,9 @@ TEST_F(HubTest, StoredCommunitiesAreReadableByTheOtherComponents) {
     // device's own key; the build's storage key decodes nothing.
     const tvr::snmp::SecretStore store = tvr::snmp::OpenSecretStore();
     ASSERT_EQ(store.state, tvr::snmp::SecretStore::State::DeviceKey);
-    EXPECT_EQ(tvr::snmp::DecodeStoredCommunity(*tvr::snmp::ReadStoredSecret(store, u"READCOMMUNITYNAME"), store.key),
-              "reader7");
+    const auto stored = tvr::snmp::ReadStoredSecret(store, u"READCOMMUNITYNAME");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(tvr::snmp::DecodeStoredCommunity(*stored, store.key), "reader7");
     EXPECT_NE(tvr::snmp::DecodeStoredCommunity(*read, tvr::snmp::LegacyStorageKey()), "reader7");
     EXPECT_EQ(getValue(kSecurity, u"WRITECOMMUNITYNAME"), std::vector<std::uint8_t>{0});
     EXPECT_EQ(getValue(kSecurity, u"ENCRYPTIONKEY")->size(), 2u);
@@ -269,12 +270,14 @@ TEST_F(HubTest, AMoveCutShortIsFinishedByTheNextStart) {
         setValue(kSecurity, u"LEGACYSECRETS", REG_BINARY, old.copy());
         if (c.form) setValue(kSecurity, u"STORAGEFORM", REG_DWORD, dword(2));
         if (c.readMoved)
-            setValue(kSecurity, u"READCOMMUNITYNAME", REG_BINARY, tvr::snmp::EncodeStoredCommunity("rd-old-1", key.bytes));
+            setValue(kSecurity, u"READCOMMUNITYNAME", REG_BINARY,
+                     tvr::snmp::EncodeStoredCommunity("rd-old-1", key.bytes));
         // Meanwhile a reader takes the copy.
         const auto store = tvr::snmp::OpenSecretStore();
         ASSERT_EQ(store.state, tvr::snmp::SecretStore::State::Moving);
-        EXPECT_EQ(tvr::snmp::DecodeStoredCommunity(*tvr::snmp::ReadStoredSecret(store, u"READCOMMUNITYNAME"), store.key),
-                  "rd-old-1");
+        const auto read = tvr::snmp::ReadStoredSecret(store, u"READCOMMUNITYNAME");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(tvr::snmp::DecodeStoredCommunity(*read, store.key), "rd-old-1");
         snmpmstr::ResetSettings();
         ASSERT_EQ(snmpmstr::LoadSecurityStructure(), 0);
         expectTheOldSecrets();
