@@ -3,6 +3,7 @@
 #include "local_snmp_session.h"
 
 #include "SnmpTypes.h"
+#include "TVREventLog.h"
 #include "tvr_SnmpSettings.h"
 
 #include "tvr/platform/device_root.h"
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tvr::router {
@@ -19,6 +21,7 @@ namespace {
 
 // The agent keeps communities of at most 128 bytes.
 constexpr DWORD kMaxCommunity = 128;
+constexpr std::size_t kMaxPacketKey = 20;
 constexpr char16_t kSnmpKey[] = u"Software\\Travenor\\SNMP";
 constexpr DWORD kChanges = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 // Idle channels kept: as many as sessions that commonly run at once.
@@ -68,26 +71,58 @@ bool connectionIntact() {
 
 StoredCommunityValue ReadStoredCommunity(const char16_t* valueName) {
     StoredCommunityValue out;
-    const OpenKey security(HKEY_LOCAL_MACHINE, kSecurityKey, KEY_QUERY_VALUE);
-    BYTE stored[2 * kMaxCommunity + 2] = {};
-    DWORD size = sizeof stored;
-    DWORD type = 0;
-    LONG r = security.error;
-    if (r == ERROR_SUCCESS) r = RegQueryValueExW(security.key, valueName, nullptr, &type, stored, &size);
-    if (r == ERROR_FILE_NOT_FOUND) {
+    const tvr::snmp::SecretStore store = tvr::snmp::OpenSecretStore();
+    if (store.state == tvr::snmp::SecretStore::State::Unusable) {
+        out.unusable = true;
+        out.problem = store.problem;
+        return out;
+    }
+    const auto stored = tvr::snmp::ReadStoredSecret(store, valueName);
+    if (!stored) {
         out.bytes = defaultCommunity();
         return out;
     }
-    if (r != ERROR_SUCCESS || size < 1 || stored[0] != size - 1 || stored[0] > kMaxCommunity) {
+    const std::size_t size = stored->size();
+    if (size < 1 || (*stored)[0] != size - 1 || (*stored)[0] > kMaxCommunity) {
         out.bytes = defaultCommunity();
         out.malformed = true;
-        out.error = r;
-        out.size = size;
+        out.size = static_cast<DWORD>(size);
         return out;
     }
-    out.bytes.assign(stored + 1, stored + size);
-    DecipherStored(out.bytes);
+    const auto plain = tvr::snmp::StorageCipher(std::span(*stored).subspan(1), store.key);
+    out.bytes.assign(plain.begin(), plain.end());
     return out;
+}
+
+HRESULT ReadStoredSecretText(const char16_t* valueName, std::string& text) {
+    const bool packetKey = std::u16string_view(valueName) == tvr::snmp::kPacketKeyName;
+    if (!packetKey) {
+        const StoredCommunityValue community = ReadStoredCommunity(valueName);
+        if (community.unusable) {
+            TVRLogString(kEventStoreUnusable, "%s", community.problem.c_str());
+            return kStoreUnusable;
+        }
+        if (community.malformed) {
+            TVRLogEvent(kEventBadStoredCommunity, 0, community.size);
+            return kSnmpFailed;
+        }
+        text.assign(community.bytes.begin(), community.bytes.end());
+        return S_OK;
+    }
+    const tvr::snmp::SecretStore store = tvr::snmp::OpenSecretStore();
+    if (store.state == tvr::snmp::SecretStore::State::Unusable) {
+        TVRLogString(kEventStoreUnusable, "%s", store.problem.c_str());
+        return kStoreUnusable;
+    }
+    text.clear();
+    // As the agent reads it: the whole value deciphered, up to a zero, at
+    // most 20 bytes.
+    if (const auto stored = tvr::snmp::ReadStoredSecret(store, valueName)) {
+        const auto plain = tvr::snmp::StorageCipher(*stored, store.key);
+        text.assign(plain.begin(), std::find(plain.begin(), plain.end(), 0));
+        if (text.size() > kMaxPacketKey) text.resize(kMaxPacketKey);
+    }
+    return S_OK;
 }
 
 std::shared_ptr<AgentSettings> AgentSettings::Shared() {
@@ -172,6 +207,7 @@ void AgentSettings::read() {
     values_.port = readAgentPort();
     values_.readCommunity = ReadStoredCommunity(kReadCommunityValue);
     values_.writeCommunity = ReadStoredCommunity(kWriteCommunityValue);
+    values_.answerKey = tvr::snmp::LoadStorageKey();
     valid_ = watch_ != nullptr;
 }
 

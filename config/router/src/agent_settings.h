@@ -17,6 +17,7 @@
 // (Shared()); safe to use from several threads.
 #pragma once
 
+#include "tvr_SnmpStoredSecrets.h"
 #include "tvr_SnmpTarget.h"
 
 #include "tvr/platform/registry.h"
@@ -25,23 +26,35 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace tvr::router {
 
 // A stored community as read: the bytes to send and, when the stored value
-// was malformed, the event parameters to log with each use of it.
+// was malformed, the event parameters to log with each use of it; when the
+// stored secrets cannot be read at all (the device's storage key missing
+// or damaged), `unusable` and why.
 struct StoredCommunityValue {
     std::vector<BYTE> bytes;
     bool malformed = false;
     LONG error = 0;
     DWORD size = 0;
+    bool unusable = false;
+    std::string problem;
 };
 
-// The stored community of one value: the default write community when it
-// is missing or malformed (length byte not the size less one, or more than
-// 128 bytes), else the deciphered bytes. Logs nothing.
+// The stored community of one value, read as the master agent reads it
+// (tvr_SnmpStoredSecrets.h): the default write community when it is missing
+// or malformed (length byte not the size less one, or more than 128
+// bytes), else the deciphered bytes. Logs nothing.
 StoredCommunityValue ReadStoredCommunity(const char16_t* valueName);
+
+// A secret the agent does not give out (the write community, the packet
+// key), read from the stored value: 0 and the clear text; the default write
+// community when none is stored; kSnmpFailed for a malformed value;
+// kStoreUnusable when the stored secrets cannot be read. Logs its failure.
+HRESULT ReadStoredSecretText(const char16_t* valueName, std::string& text);
 
 // A manager target for 127.0.0.1 at `port` with its own UDP socket.
 struct AgentChannel {
@@ -61,6 +74,8 @@ public:
         int port = 0;
         StoredCommunityValue readCommunity;
         StoredCommunityValue writeCommunity;
+        // The key the agent's answers of stored secrets are under.
+        tvr::snmp::StorageKey answerKey;
     };
 
     // The instance of this process, made when no router object holds one.

@@ -63,6 +63,26 @@ HRESULT registryGet(const char16_t* path, BSTR* value) {
     return *value != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+// The write community and the packet key, which the agent gives out to
+// nobody, read from where the agent keeps them, as the GET of any other
+// octet string would give them.
+HRESULT storedSecretGet(const char16_t* valueName, const char16_t* type, BSTR* value) {
+    std::string text;
+    const HRESULT r = ReadStoredSecretText(valueName, text);
+    if (r != S_OK) {
+        *value = nullptr;
+        return r;
+    }
+    std::u16string out;
+    if (std::u16string_view(type) == u"Hex") {
+        if (!text.empty()) out = *BytesToHexText(reinterpret_cast<const BYTE*>(text.data()), text.size());
+    } else {
+        out = tvr::str::fromCp1252(text);
+    }
+    *value = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
+    return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
 }  // namespace
 
 HRESULT LocalGet(AgentSettings& agent, const char16_t* oid, const char16_t* type, bool enciphered, BSTR* value) {
@@ -128,6 +148,7 @@ HRESULT CApplyMan::SnmpGetEncrypted(BSTR sOID, BSTR sType, BSTR* psValue) {
     if (sOID == nullptr || sType == nullptr || psValue == nullptr) return kNotDone;
     return guardedMethod(kGetEncryptedLine, [&] {
         if (RouteOf(sOID) != Road::Snmp) return kNotDone;
+        if (const char16_t* name = HiddenSecretValue(sOID)) return storedSecretGet(name, sType, psValue);
         return LocalGet(*agent_, sOID, sType, true, psValue);
     });
 }

@@ -6,9 +6,7 @@
 #include "SnmpTypes.h"
 #include "CRegistry.h"
 #include "TVREventLog.h"
-#include "tvr_CompressEncrypt.h"
-#include "tvr_SnmpSettings.h"
-#include "tvr_buffer.h"
+#include "tvr_SnmpStoredSecrets.h"
 
 #include "tvr/platform/registry.h"
 #include "tvr/platform/seh.h"
@@ -84,13 +82,10 @@ bool bindValue(tvr_SnmpVarBind& binding, ValueType type, std::u16string_view tex
 
 }  // namespace
 
-void DecipherStored(std::vector<BYTE>& bytes) {
-    if (bytes.empty()) return;
-    const char* key = tvr::snmp::settings::kCommunityStorageKey;
-    tvr_buffer keyBuffer(static_cast<int>(std::strlen(key)));
-    keyBuffer.write(reinterpret_cast<const BYTE*>(key), 0, static_cast<int>(std::strlen(key)));
-    tvr_CompressEncrypt::transformInPlace(bytes.data(), static_cast<int>(bytes.size()), keyBuffer,
-                                          tvr_CompressEncrypt::LFSR_TRANSFORM);
+const char16_t* HiddenSecretValue(std::u16string_view oid) {
+    if (oid == u"1.3.6.1.4.1.32473.10.5.1.3.0") return kWriteCommunityValue;
+    if (oid == u"1.3.6.1.4.1.32473.10.5.1.6.0") return tvr::snmp::kPacketKeyName;
+    return nullptr;
 }
 
 LocalSnmpSession::LocalSnmpSession(AgentSettings& agent) : agent_(agent) { TVRLogEvent(kEventSessionCreated, 0, 0); }
@@ -146,6 +141,10 @@ HRESULT LocalSnmpSession::AddItem(const char16_t* oid, const char16_t* type, con
 HRESULT LocalSnmpSession::exchange(BYTE pduType, bool write) {
     request_->getPDU()->setType(pduType);
     const StoredCommunityValue& stored = write ? values_.writeCommunity : values_.readCommunity;
+    if (stored.unusable) {
+        TVRLogString(kEventStoreUnusable, "%s", stored.problem.c_str());
+        return kStoreUnusable;
+    }
     if (stored.malformed) TVRLogEvent(kEventBadStoredCommunity, static_cast<DWORD>(stored.error), stored.size);
     const std::vector<BYTE>& community = stored.bytes;
     request_->setContext(
@@ -217,7 +216,18 @@ HRESULT LocalSnmpSession::convert(const tvr_SnmpMsg& answer) {
             if (item.type == u"Hex") {
                 item.value = bytes.empty() ? std::u16string() : *BytesToHexText(bytes.data(), bytes.size());
             } else {
-                if (item.enciphered) DecipherStored(bytes);
+                if (item.enciphered) {
+                    // An agent that answers has made its key, perhaps after
+                    // this process last read its settings.
+                    if (values_.answerKey.state != tvr::snmp::StorageKey::State::Present)
+                        values_.answerKey = tvr::snmp::LoadStorageKey();
+                    const tvr::snmp::StorageKey& key = values_.answerKey;
+                    if (key.state != tvr::snmp::StorageKey::State::Present) {
+                        TVRLogString(kEventStoreUnusable, "the device's SNMP storage key %s", key.problem.c_str());
+                        return kStoreUnusable;
+                    }
+                    bytes = tvr::snmp::StorageCipher(bytes, key.bytes);
+                }
                 item.value = tvr::str::fromCp1252(std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                                                    bytes.size()));
             }

@@ -28,6 +28,9 @@ inline constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000E);
 inline constexpr HRESULT kSocketsNotStarted = static_cast<HRESULT>(0x80000004);
 inline constexpr HRESULT kNoUdpSocket = static_cast<HRESULT>(0xC1540002);
 inline constexpr HRESULT kBadValue = static_cast<HRESULT>(0x80004005);
+// The stored secrets cannot be read: the device's storage key is missing or
+// damaged (NTE_BAD_KEYSET).
+inline constexpr HRESULT kStoreUnusable = static_cast<HRESULT>(0x80090016);
 
 // Events of the session (TVRLogEvent).
 inline constexpr DWORD kEventSessionCreated = 0x41540000;
@@ -49,17 +52,20 @@ inline constexpr DWORD kEventTransport = 0xC154000B;
 inline constexpr DWORD kEventItemWithoutValue = 0xC154000C;
 inline constexpr DWORD kEventFirstItemWithoutValue = 0xC154000E;
 inline constexpr DWORD kEventListSession = 0xC154000F;
+// The stored secrets cannot be read (a text record saying why).
+inline constexpr DWORD kEventStoreUnusable = 0xC1540010;
 
 // The values under HKLM SOFTWARE\Travenor\SNMP\SECURITY that hold the
 // communities: one length byte N, then N bytes enciphered under the
-// storage key.
-inline constexpr char16_t kSecurityKey[] = u"Software\\Travenor\\SNMP\\Security";
+// device's storage key (tvr_SnmpStoredSecrets.h).
 inline constexpr char16_t kSystemKey[] = u"Software\\Travenor\\SNMP\\SYSTEM";
 inline constexpr char16_t kReadCommunityValue[] = u"READCOMMUNITYNAME";
 inline constexpr char16_t kWriteCommunityValue[] = u"WRITECOMMUNITYNAME";
 
-// Bytes deciphered in place under the storage key.
-void DecipherStored(std::vector<BYTE>& bytes);
+// The stored value of an object the agent does not give out, for
+// SnmpGetEncrypted of 1.3.6.1.4.1.32473.10.5.1.3.0 (the write community)
+// and .6.0 (the packet key); null for any other path.
+const char16_t* HiddenSecretValue(std::u16string_view oid);
 
 struct SnmpSessionItem {
     std::u16string oid;

@@ -9,12 +9,16 @@
 #include "tvr/platform/testing/peer_process.h"
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 namespace tvr::router::test {
 namespace {
 
 constexpr HRESULT kSnmpFailed = static_cast<HRESULT>(0x8000FFFF);
+// The stored secrets cannot be read (NTE_BAD_KEYSET).
+constexpr HRESULT kStoreUnusable = static_cast<HRESULT>(0x80090016);
 constexpr HRESULT kBadValue = static_cast<HRESULT>(0x80004005);
 
 class ApplyManSnmp : public RouterFixture {
@@ -152,9 +156,11 @@ TEST_F(ApplyManSnmp, SettingsChangedBetweenCallsReachTheNextCall) {
          [] {
              // This process holds no connection while the other one writes,
              // so no watch of it can see the change.
-             ASSERT_TRUE(tvr::plat::testing::stopPlatformServer());
+             // The key was removed with the form: the value as a device
+             // without a key of its own keeps it.
              std::vector<BYTE> stored{5};
-             for (BYTE b : enciphered("third")) stored.push_back(b);
+             for (BYTE b : legacyEnciphered("third")) stored.push_back(b);
+             ASSERT_TRUE(tvr::plat::testing::stopPlatformServer());
              const std::vector<std::string> args{"set",
                                                  "HKEY_LOCAL_MACHINE\\Software\\Travenor\\SNMP\\SECURITY",
                                                  "READCOMMUNITYNAME", "binary", hex(stored, "")};
@@ -291,7 +297,7 @@ TEST_F(ApplyManSnmp, EncipheredFormsOnlyTakeOids) {
         const auto secret = enciphered("hidden");
         return std::make_unique<tvr_SnmpOctStr>(secret.data(), static_cast<int>(secret.size()));
     });
-    Bstr oid(u"1.3.6.1.4.1.32473.10.5.1.3.0"), type(u"Octet String"), value(u"plain"), got;
+    Bstr oid(u"1.3.6.1.4.1.32473.10.5.1.2.0"), type(u"Octet String"), value(u"plain"), got;
     EXPECT_EQ(router()->SnmpGetEncrypted(oid.p, type.p, &got.p), S_OK);
     EXPECT_EQ(got.text(), "hidden");
     // The set goes exactly as SnmpSet sends it.
@@ -307,6 +313,103 @@ TEST_F(ApplyManSnmp, EncipheredFormsOnlyTakeOids) {
         EXPECT_EQ(untouched.p, nullptr);
     }
     EXPECT_EQ(seen().size(), before);
+}
+
+// The agent gives the write community and the packet key to nobody: the
+// router reads them where the agent keeps them, and asks the agent nothing.
+TEST_F(ApplyManSnmp, EncipheredReadsOfTheHiddenSecretsComeFromTheStore) {
+    startEchoAgent([](const std::u16string&) { return std::make_unique<tvr_SnmpOctStr>(""); });
+    const std::string fallback = tvr::snmp::settings::kDefaultWriteCommunity;
+    struct Case {
+        const char* what;
+        std::function<void()> store;
+        const char16_t* oid;
+        const char16_t* type;
+        std::string value;
+    };
+    const auto key = enciphered("pk-own-\xE9");
+    const Case cases[] = {
+        {"write community missing", [] {}, u"1.3.6.1.4.1.32473.10.5.1.3.0", u"Octet String", fallback},
+        {"write community", [] { storeCommunity(u"WRITECOMMUNITYNAME", "wr-own-9"); }, u"1.3.6.1.4.1.32473.10.5.1.3.0",
+         u"Octet String", "wr-own-9"},
+        {"write community as hex", [] { storeCommunity(u"WRITECOMMUNITYNAME", "AB"); }, u"1.3.6.1.4.1.32473.10.5.1.3.0",
+         u"Hex", "4142"},
+        {"write community of an older device",
+         [] {
+             RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\SNMP\\SECURITY");
+             storeCommunity(u"WRITECOMMUNITYNAME", "wr-old-1", true);
+         },
+         u"1.3.6.1.4.1.32473.10.5.1.3.0", u"Octet String", "wr-old-1"},
+        {"packet key missing", [] {}, u"1.3.6.1.4.1.32473.10.5.1.6.0", u"Octet String", ""},
+        {"packet key in the code page",
+         [&] {
+             ASSERT_EQ(setValue(u"Software\\Travenor\\SNMP\\SECURITY", u"ENCRYPTIONKEY", REG_BINARY, key.data(),
+                                static_cast<DWORD>(key.size())),
+                       ERROR_SUCCESS);
+         },
+         u"1.3.6.1.4.1.32473.10.5.1.6.0", u"Octet String", "pk-own-\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\SNMP\\SECURITY");
+        deviceStorageKey();
+        c.store();
+        const std::size_t before = seen().size();
+        Bstr oid(c.oid), type(c.type), got;
+        EXPECT_EQ(router()->SnmpGetEncrypted(oid.p, type.p, &got.p), S_OK);
+        EXPECT_EQ(got.text(), c.value);
+        EXPECT_EQ(seen().size(), before);
+    }
+}
+
+// Secrets under the device's key, which is gone or damaged: every road
+// that needs them fails with NTE_BAD_KEYSET and a record saying why, sends
+// nothing, and changes nothing stored.
+TEST_F(ApplyManSnmp, AMissingOrDamagedStorageKeyFailsClearly) {
+    startEchoAgent([](const std::u16string&) { return std::make_unique<tvr_SnmpInt32>(1); });
+    storeCommunity(u"READCOMMUNITYNAME", "reader7");
+    storeCommunity(u"WRITECOMMUNITYNAME", "writer9");
+    const auto keyFile = tvr::snmp::StorageKeyPath();
+    const auto stored = [] {
+        std::vector<BYTE> out(300);
+        DWORD size = static_cast<DWORD>(out.size()), type = 0;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Travenor\\SNMP\\SECURITY", 0, KEY_QUERY_VALUE, &key) != 0)
+            return std::vector<BYTE>{};
+        RegQueryValueExW(key, u"WRITECOMMUNITYNAME", nullptr, &type, out.data(), &size);
+        RegCloseKey(key);
+        out.resize(size);
+        return out;
+    };
+    const auto before = stored();
+    const std::pair<const char*, std::function<void()>> harms[] = {
+        {"deleted", [&] { std::filesystem::remove(keyFile); }},
+        {"damaged", [&] {
+             std::FILE* f = std::fopen(keyFile.c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             std::fputs("not a key\n", f);
+             std::fclose(f);
+         }},
+    };
+    for (const auto& [what, harm] : harms) {
+        SCOPED_TRACE(what);
+        harm();
+        // A change under SNMP makes the router read its settings again.
+        const DWORD port = static_cast<DWORD>(agent_->port());
+        ASSERT_EQ(setValue(u"Software\\Travenor\\SNMP\\SYSTEM", u"ListenPort", REG_DWORD, &port, 4), ERROR_SUCCESS);
+        TVRClearEventLog();
+        const std::size_t sent = seen().size();
+        Bstr oid(u"1.3.6.1.2.1.1.7.0"), type(u"Integer"), value(u"3"), got, secret;
+        EXPECT_EQ(router()->SnmpGet(oid.p, type.p, &got.p), kStoreUnusable);
+        EXPECT_EQ(got.p, nullptr);
+        EXPECT_EQ(router()->SnmpSet(oid.p, type.p, value.p), kStoreUnusable);
+        Bstr write(u"1.3.6.1.4.1.32473.10.5.1.3.0"), octets(u"Octet String");
+        EXPECT_EQ(router()->SnmpGetEncrypted(write.p, octets.p, &secret.p), kStoreUnusable);
+        EXPECT_EQ(secret.p, nullptr);
+        EXPECT_EQ(seen().size(), sent);
+        EXPECT_EQ(loggedCount(0xC1540010), 3);
+        EXPECT_EQ(stored(), before);
+    }
 }
 
 TEST_F(ApplyManSnmp, NullArgumentsOfTheGetsGiveOneAndTouchNothing) {

@@ -11,6 +11,7 @@
 #include "TVREventLog.h"
 #include "tvr_CompressEncrypt.h"
 #include "tvr_SnmpSettings.h"
+#include "tvr_SnmpStoredSecrets.h"
 
 #include "tvr/platform/com.h"
 #include "tvr/platform/com_server.h"
@@ -45,13 +46,36 @@ struct Bstr {
     std::string text() const { return p == nullptr ? "<null>" : tvr::str::toUtf8(p); }
 };
 
+// Enciphered under the build's storage key, as a device stored its secrets
+// before it had a key of its own.
+inline std::vector<BYTE> legacyEnciphered(const std::string& text) {
+    std::vector<BYTE> bytes(text.begin(), text.end());
+    return tvr::snmp::StorageCipher(bytes, tvr::snmp::LegacyStorageKey());
+}
+
+// The device's storage key, made when the device has none yet, with the
+// stored secrets marked as under it (as the master agent leaves them at
+// its first start).
+inline std::vector<std::uint8_t> deviceStorageKey() {
+    const auto key = tvr::snmp::MakeStorageKey();
+    EXPECT_EQ(key.state, tvr::snmp::StorageKey::State::Present) << key.problem;
+    HKEY opened = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, tvr::snmp::kSecurityKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &opened, nullptr) == ERROR_SUCCESS) {
+        const DWORD form = tvr::snmp::kStorageFormDeviceKey;
+        EXPECT_EQ(RegSetValueExW(opened, tvr::snmp::kStorageFormName, 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&form), sizeof form),
+                  ERROR_SUCCESS);
+        RegCloseKey(opened);
+    }
+    return key.bytes;
+}
+
+// Enciphered as the master agent stores and answers secrets: under the
+// device's key.
 inline std::vector<BYTE> enciphered(const std::string& text) {
     std::vector<BYTE> bytes(text.begin(), text.end());
-    const char* key = tvr::snmp::settings::kCommunityStorageKey;
-    tvr_buffer k(static_cast<int>(std::strlen(key)));
-    k.write(reinterpret_cast<const BYTE*>(key), 0, static_cast<int>(std::strlen(key)));
-    tvr_CompressEncrypt::transformInPlace(bytes.data(), static_cast<int>(bytes.size()), k, 1);
-    return bytes;
+    return tvr::snmp::StorageCipher(bytes, deviceStorageKey());
 }
 
 // Counts the records of any kind logged under `code`.
@@ -176,10 +200,11 @@ protected:
         RegCloseKey(opened);
         return r;
     }
-    // A community stored as the master agent stores it.
-    static void storeCommunity(const char16_t* name, const std::string& community) {
+    // A community stored as the master agent stores it (`legacy`: as it
+    // stored it before the device had a key of its own).
+    static void storeCommunity(const char16_t* name, const std::string& community, bool legacy = false) {
         std::vector<BYTE> stored{static_cast<BYTE>(community.size())};
-        const auto bytes = enciphered(community);
+        const auto bytes = legacy ? legacyEnciphered(community) : enciphered(community);
         stored.insert(stored.end(), bytes.begin(), bytes.end());
         ASSERT_EQ(setValue(u"Software\\Travenor\\SNMP\\SECURITY", name, REG_BINARY, stored.data(),
                            static_cast<DWORD>(stored.size())),

@@ -151,12 +151,14 @@ TEST_F(RouterAgainstSnmpHub, SetTakesEffectAndARefusedSetFails) {
 TEST_F(RouterAgainstSnmpHub, EncipheredReadGivesTheWriteCommunity) {
     EXPECT_EQ(getEnciphered(kWriteCommunityOid), std::make_pair(S_OK, std::string("wr-9Zx")));
     EXPECT_EQ(getEnciphered(u"1.3.6.1.4.1.32473.10.5.1.2.0"), std::make_pair(S_OK, std::string("rd-7Kq")));
-    // The plain read returns the enciphered octets as they came.
-    const auto plain = get(kWriteCommunityOid, u"Hex");
-    EXPECT_EQ(plain.first, S_OK);
+    // The plain read returns the octets as they came: the read community
+    // under the device's key, the write community and the packet key not
+    // at all.
     std::string hex;
-    for (BYTE b : enciphered("wr-9Zx")) hex += tvr::str::formatNarrow("%02X", b);
-    EXPECT_EQ(plain.second, hex);
+    for (BYTE b : enciphered("rd-7Kq")) hex += tvr::str::formatNarrow("%02X", b);
+    EXPECT_EQ(get(u"1.3.6.1.4.1.32473.10.5.1.2.0", u"Hex"), std::make_pair(S_OK, hex));
+    EXPECT_EQ(get(kWriteCommunityOid, u"Hex"), std::make_pair(S_OK, std::string()));
+    EXPECT_EQ(get(u"1.3.6.1.4.1.32473.10.5.1.6.0", u"Hex"), std::make_pair(S_OK, std::string()));
 }
 
 TEST_F(RouterAgainstSnmpHub, ANewWriteCommunityReachesTheNextSet) {
@@ -289,6 +291,33 @@ protected:
 TEST_F(RouterAgainstSnmpHubDefaults, DefaultCommunitiesAgree) {
     EXPECT_EQ(set(u"1.3.6.1.2.1.1.4.0", u"Octet String", u"defaults"), S_OK);
     EXPECT_EQ(get(u"1.3.6.1.2.1.1.4.0"), std::make_pair(S_OK, std::string("defaults")));
+}
+
+// A device whose communities were stored before it had a key of its own:
+// the agent moves them under the device's key at its start, and the router
+// goes on reading and setting them.
+class RouterAgainstAnOlderDevicesSnmpHub : public RouterAgainstSnmpHub {
+protected:
+    void prepare() override {
+        storeCommunity(u"READCOMMUNITYNAME", "rd-7Kq", true);
+        storeCommunity(u"WRITECOMMUNITYNAME", "wr-9Zx", true);
+    }
+};
+
+TEST_F(RouterAgainstAnOlderDevicesSnmpHub, TheMovedCommunitiesStillWork) {
+    const auto key = tvr::snmp::LoadStorageKey();
+    ASSERT_EQ(key.state, tvr::snmp::StorageKey::State::Present) << key.problem;
+    const auto stored = storedValue(kSecurity, u"WRITECOMMUNITYNAME");
+    EXPECT_EQ(tvr::snmp::DecodeStoredCommunity(stored, key.bytes), "wr-9Zx");
+    EXPECT_NE(tvr::snmp::DecodeStoredCommunity(stored, tvr::snmp::LegacyStorageKey()), "wr-9Zx");
+    EXPECT_EQ(getEnciphered(kWriteCommunityOid), std::make_pair(S_OK, std::string("wr-9Zx")));
+    EXPECT_EQ(getEnciphered(u"1.3.6.1.4.1.32473.10.5.1.2.0"), std::make_pair(S_OK, std::string("rd-7Kq")));
+    EXPECT_EQ(set(u"1.3.6.1.2.1.1.4.0", u"Octet String", u"after the move"), S_OK);
+    EXPECT_EQ(get(u"1.3.6.1.2.1.1.4.0"), std::make_pair(S_OK, std::string("after the move")));
+    ASSERT_EQ(set(kWriteCommunityOid, u"Octet String", u"wr-new2"), S_OK);
+    EXPECT_EQ(getEnciphered(kWriteCommunityOid), std::make_pair(S_OK, std::string("wr-new2")));
+    EXPECT_EQ(set(u"1.3.6.1.2.1.1.6.0", u"Octet String", u"dock 5"), S_OK);
+    EXPECT_EQ(get(u"1.3.6.1.2.1.1.6.0"), std::make_pair(S_OK, std::string("dock 5")));
 }
 
 }  // namespace

@@ -56,25 +56,23 @@ protected:
         startExtAgents();
         ASSERT_TRUE(walkShowsEveryone(90)) << lastWalk_;
     }
-    // Polls walks until they show the Unit, KWAL and Virtual Wedge
-    // sub-agents and the extension library, for at most `seconds` (a bound
-    // of real time: restarts are what is waited for). The walks are of
-    // 15.3 (all three sub-agents of the host) and of the extension views:
-    // without the simulated power driver the Unit's battery objects answer
-    // resourceUnavailable, which ends a walk of the whole enterprise there.
-    // Without the host (`services` false) a walk of the whole enterprise
-    // subtree must pass where its subtrees were and reach the views.
+    // Polls walks of the whole enterprise subtree until they show the Unit,
+    // KWAL and Virtual Wedge sub-agents and the extension library, for at
+    // most `seconds` (a bound of real time: restarts are what is waited
+    // for). The walk passes the Unit's battery objects, which have no
+    // instance without the simulated power driver. Without the host
+    // (`services` false) it must pass where its subtrees were and reach
+    // the views.
     bool walkShowsEveryone(int seconds, bool services = true) {
         const auto end = Clock::now() + std::chrono::seconds(seconds);
         while (Clock::now() < end) {
-            const ToolRun r = snmp("snmpwalk", {services ? B : E}, "rovame", "10");
-            const ToolRun x = services ? snmp("snmpwalk", {E + ".99"}, "rovame", "10") : r;
-            lastWalk_ = r.out + x.out;
+            const ToolRun r = snmp("snmpwalk", {E}, "rovame", "10");
+            lastWalk_ = r.out;
             const bool unit = has(r.out, "." + B + ".1.3.0 = ");
             const bool kwalObjects = has(r.out, "." + B + ".3.1.1.1.3 = ");
             const bool wedge = has(r.out, "." + V + ".6.1 = ");
-            const bool ext = has(x.out, "." + X + ".1.0 = INTEGER: 42");
-            if (r.code == 0 && x.code == 0 && ext &&
+            const bool ext = has(r.out, "." + X + ".1.0 = INTEGER: 42");
+            if (r.code == 0 && ext &&
                 (services ? unit && kwalObjects && wedge : !unit && !kwalObjects && !wedge))
                 return true;
             Sleep(200);

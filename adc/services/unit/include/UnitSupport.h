@@ -29,6 +29,7 @@ enum UnitStatus : tvr_SnmpStatus {
     kResourceUnavailable = 13,
     kUndoFailed = 15,
     kNotWritable = 17,
+    kNoSuchInstance = 129,
     kEndOfMibView = 130,
 };
 

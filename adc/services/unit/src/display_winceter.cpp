@@ -63,7 +63,10 @@ tvr_SnmpStatus batteryData(CUnitSubAgentAccess& access, DWORD battery, int op, t
         if (CallPal(u"PALPWRGetBatteryLevel", battery, &flag) < 0 ||
             CallPal(u"PALPWRGetBatteryPercentRemaining", battery, &percent) < 0) {
             UnitLog(&access, "tvrWinCEBatteryData - GetSystemPowerStatusEx returned an error on Get\r\n");
-            return kResourceUnavailable;
+            // A device without a battery reading has no such instance
+            // (RFC 3416 gives a Get no resourceUnavailable); a walk passes
+            // it.
+            return kNoSuchInstance;
         }
         BindText(vb, batteryText(flag, percent));
         return kNoError;

@@ -275,9 +275,15 @@ TEST_F(UnitDisplay, BatteryTexts) {
     EXPECT_EQ(run(SNMP_OP_QUERY, one(u"15.501.5.1.0", octets("x"))), 17);
     EXPECT_EQ(set(u"15.501.5.2.0", octets("x")), 17);
     EXPECT_EQ(cleanup(u"15.501.5.1.0", CLEANUP_UNDO), 17);
+    // Without a battery reading the instances are not there: a get finds
+    // no such instance and a walk passes both.
     tvr::sim::setFault("GetSystemPowerStatusEx2", 31);
-    EXPECT_EQ(get(u"15.501.5.1.0"), 13);
+    EXPECT_EQ(get(u"15.501.5.1.0"), 129);
+    EXPECT_EQ(get(u"15.501.5.2.0"), 129);
+    EXPECT_EQ(run(SNMP_OP_GETNEXT, one(u"15.501.4.1.0", nullptr)), 130);
     tvr::sim::clearFaults();
+    ASSERT_EQ(run(SNMP_OP_GETNEXT, one(u"15.501.4.1.0", nullptr)), 0);
+    EXPECT_EQ(full(answer()), "1.3.6.1.4.1.32473.15.501.5.1.0");
 }
 
 // Serial settings under WQS\SerialPort\2.

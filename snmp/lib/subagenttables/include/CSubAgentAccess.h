@@ -64,7 +64,9 @@ public:
                                         ULONG id, tvr_SnmpCleanupType type);
     // The subclass's handler of one cell: 0 answered (value written and
     // the binding marked valid), an error status, 128-130, or during a
-    // get-next SNMP_TRY_NEXT_CELL. A get-next reaches it as SNMP_OP_GET.
+    // get-next SNMP_TRY_NEXT_CELL. A get-next reaches it as SNMP_OP_GET, and
+    // passes a cell that answers noSuchInstance (129) as it passes one
+    // that answers SNMP_TRY_NEXT_CELL.
     virtual tvr_SnmpStatus OidHandler(const tvr_SnmpMibTree::Result& cell, int op, tvr_SnmpMsg& msg,
                                       tvr_SnmpVarBind& vb, const tvr_SnmpOID& cellOid, ULONG id,
                                       tvr_SnmpCleanupType type) = 0;

@@ -193,7 +193,9 @@ tvr_SnmpStatus CSubAgentAccess::DoOidLookups(int op, tvr_SnmpMsg& msg, tvr_SnmpV
             }
             vb.setOID(std::make_unique<tvr_SnmpOID>(subtree, cell.oid));
             const tvr_SnmpStatus status = guarded(cell, SNMP_OP_GET, vb);
-            if (status != SNMP_TRY_NEXT_CELL) return status;
+            // A cell whose instance is not there now is passed, as a get-next
+            // never answers noSuchInstance.
+            if (status != SNMP_TRY_NEXT_CELL && status != SNMP_NO_SUCH_INSTANCE) return status;
             vb.setErrorStat(0);
         }
     }

@@ -19,7 +19,8 @@
 namespace {
 
 const char16_t* const kNames[] = {u"IpEntry1", u"IpEntry2", u"IpEntry3", u"READCOMMUNITYNAME", u"WRITECOMMUNITYNAME",
-                                  u"ENCRYPTIONKEY", u"READENCRYPTION", u"WRITEENCRYPTION"};
+                                  u"ENCRYPTIONKEY", u"READENCRYPTION", u"WRITEENCRYPTION", u"STORAGEFORM",
+                                  u"LEGACYSECRETS"};
 const char16_t* const kTrapNames[] = {u"TrapThreshold", u"AuthenticationTrapStatus"};
 const char16_t* const kEntryNames[] = {u"IpAddress", u"Port", u"Community"};
 const DWORD kTypes[] = {REG_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_EXPAND_SZ, REG_NONE};
@@ -73,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     &disposition);
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Travenor\\SNMP\\TRAPS\\TrapEntry1", 0, nullptr, 0, 0, nullptr,
                     &entry, &disposition);
-    const unsigned mask = in.ConsumeIntegral<std::uint16_t>();
+    const unsigned mask = in.ConsumeIntegral<std::uint32_t>();
     for (std::size_t i = 0; i < std::size(kNames); ++i)
         if (mask & (1u << i)) put(security, kNames[i], in);
     for (std::size_t i = 0; i < std::size(kTrapNames); ++i)
-        if (mask & (1u << (8 + i))) put(traps, kTrapNames[i], in);
+        if (mask & (1u << (16 + i))) put(traps, kTrapNames[i], in);
     for (std::size_t i = 0; i < std::size(kEntryNames); ++i)
-        if (mask & (1u << (10 + i))) put(entry, kEntryNames[i], in);
+        if (mask & (1u << (18 + i))) put(entry, kEntryNames[i], in);
     RegCloseKey(security);
     RegCloseKey(traps);
     RegCloseKey(entry);

@@ -99,14 +99,19 @@ void SetPacketKey(std::string_view text);
 void CreateSnmpKeys();
 // 3 when the SYSTEM key cannot be opened (the defaults stay), else 0.
 int LoadSystemInfo();
-void LoadSecurityStructure();
+// 0, or kStoreUnusable (logged, said on stderr, nothing written) when the
+// stored secrets cannot be read: the device's storage key is missing or
+// damaged, or it could not be made or the values moved under it.
+inline constexpr int kStoreUnusable = 4;
+int LoadSecurityStructure();
 void LoadTrapDest();
 void WriteSystemInfo();
 void WriteSecurityStructure();
 void WriteTrapDest();
 
 // The registry form of a community: a length byte, then the community
-// enciphered under the storage key; nullopt when it cannot be decoded.
+// enciphered under the storage key (the device's own once the security
+// settings were loaded); nullopt when it cannot be decoded.
 std::vector<std::uint8_t> EncodeStoredCommunity(std::string_view community);
 std::optional<std::string> DecodeStoredCommunity(std::span<const std::uint8_t> stored);
 // Text enciphered (or deciphered) under the storage key.

@@ -253,7 +253,7 @@ int MasterAgentSetup() {
 
     CreateSnmpKeys();
     LoadSystemInfo();
-    LoadSecurityStructure();
+    if (const int r = LoadSecurityStructure(); r != 0) return r;
     LoadTrapDest();
     core->mib = std::make_unique<LocalMib>(core->space, *core->engine);
     AgentxAttach(core->engine.get(), &core->space, settings().system.trace);
@@ -382,7 +382,10 @@ void StopThread() {
         return;
     }
     shutdownEvent = event;
-    WaitForSingleObject(event, INFINITE);
+    // A stop that came before the event was published (a SIGTERM at once
+    // after the start) found no event to set: it set `stopping` first, so
+    // one of the two sees the other.
+    if (!stopping.load()) WaitForSingleObject(event, INFINITE);
     stopping.store(true);
     CloseMasterAgent();
 }

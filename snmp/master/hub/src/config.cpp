@@ -4,6 +4,7 @@
 #include "TVREventLog.h"
 #include "tvr_CompressEncrypt.h"
 #include "tvr_SnmpSettings.h"
+#include "tvr_SnmpStoredSecrets.h"
 
 #include "tvr/platform/errors.h"
 #include "tvr/platform/registry.h"
@@ -162,6 +163,22 @@ tvr_buffer& packetKeyBuffer() {
     static tvr_buffer key;
     return key;
 }
+// The key the stored secrets are under: the device's own once the security
+// settings were loaded (the legacy key only before, in tests).
+std::vector<std::uint8_t>& storeKey() {
+    static std::vector<std::uint8_t> key;
+    return key;
+}
+// False after a load that found the stored secrets unreadable: nothing of
+// the security settings is written then.
+bool& storeUsable() {
+    static bool usable = true;
+    return usable;
+}
+void useLegacyKey() {
+    const auto legacy = tvr::snmp::LegacyStorageKey();
+    storeKey().assign(legacy.begin(), legacy.end());
+}
 
 std::function<bool(std::string_view)>& contextLookup() {
     static std::function<bool(std::string_view)> f;
@@ -210,6 +227,8 @@ void ResetSettings() {
     s.listenAddress = "0.0.0.0";
     s.listenPort = 161;
     SetPacketKey({});
+    useLegacyKey();
+    storeUsable() = true;
 }
 
 const std::vector<std::uint8_t>& PacketKey() { return packetKeyBytes(); }
@@ -224,27 +243,18 @@ void SetPacketKey(std::string_view text) {
 }
 
 std::vector<std::uint8_t> StorageCipher(std::span<const std::uint8_t> bytes) {
-    tvr_buffer key;
-    const std::string_view k = tvr::snmp::settings::kCommunityStorageKey;
-    key.write(reinterpret_cast<const BYTE*>(k.data()), 0, static_cast<int>(k.size()));
-    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
-    if (!out.empty()) tvr_CompressEncrypt::transformInPlace(out.data(), static_cast<int>(out.size()), key, 1);
-    return out;
+    if (storeKey().empty()) useLegacyKey();
+    return tvr::snmp::StorageCipher(bytes, storeKey());
 }
 
 std::vector<std::uint8_t> EncodeStoredCommunity(std::string_view community) {
-    if (community.size() > 255) community = community.substr(0, 255);
-    std::vector<std::uint8_t> out;
-    out.push_back(static_cast<std::uint8_t>(community.size()));
-    const auto enc = StorageCipher({reinterpret_cast<const std::uint8_t*>(community.data()), community.size()});
-    out.insert(out.end(), enc.begin(), enc.end());
-    return out;
+    if (storeKey().empty()) useLegacyKey();
+    return tvr::snmp::EncodeStoredCommunity(community, storeKey());
 }
 
 std::optional<std::string> DecodeStoredCommunity(std::span<const std::uint8_t> stored) {
-    if (stored.empty() || stored[0] != stored.size() - 1) return std::nullopt;
-    const auto plain = StorageCipher(stored.subspan(1));
-    return std::string(plain.begin(), plain.end());
+    if (storeKey().empty()) useLegacyKey();
+    return tvr::snmp::DecodeStoredCommunity(stored, storeKey());
 }
 
 std::string AddressText(std::uint32_t address) {
@@ -291,8 +301,53 @@ int LoadSystemInfo() {
     return 0;
 }
 
-void LoadSecurityStructure() {
+namespace {
+
+int storeUnusable(const std::string& problem) {
+    TVRLogString(0xC1950000, "snmpmstr::LoadSecurityStructure - %s; the stored communities and packet key "
+                             "cannot be read, nothing is changed\n", problem.c_str());
+    std::fprintf(stderr, "SnmpHub: %s; the stored communities and packet key cannot be read (restore the key, or "
+                         "delete the values under HKLM\\SOFTWARE\\Travenor\\SNMP\\SECURITY to start from the "
+                         "defaults)\n", problem.c_str());
+    return kStoreUnusable;
+}
+
+// The store under the device's own key, moved there first (and the key
+// made) when its values are still under the legacy key.
+int openDeviceKeyStore(tvr::snmp::SecretStore& store) {
+    using State = tvr::snmp::SecretStore::State;
+    store = tvr::snmp::OpenSecretStore();
+    if (store.state == State::Unusable) return storeUnusable(store.problem);
+    if (store.state == State::DeviceKey) return 0;
+    const tvr::snmp::StorageKey key = tvr::snmp::MakeStorageKey();
+    if (key.state != tvr::snmp::StorageKey::State::Present)
+        return storeUnusable("the device's SNMP storage key " + key.problem);
+    LONG error = 0;
+    if (!tvr::snmp::MoveStoredSecrets(key.bytes, &error))
+        return storeUnusable(tvr::str::formatNarrow(
+            "moving them to the device's storage key failed (registry error %ld)", static_cast<long>(error)));
+    store = tvr::snmp::OpenSecretStore();
+    if (store.state != State::DeviceKey)
+        return storeUnusable(store.problem.empty() ? "the move did not hold" : store.problem);
+    TVRLogString(0x41950000, "snmpmstr::LoadSecurityStructure - the stored secrets are under the device's own "
+                             "storage key\n");
+    return 0;
+}
+
+}  // namespace
+
+int LoadSecurityStructure() {
     Settings& s = settings();
+    tvr::snmp::SecretStore store;
+    if (const int r = openDeviceKeyStore(store); r != 0) {
+        // Nothing is accepted or written under secrets that cannot be read.
+        storeUsable() = false;
+        s.security.readCommunity = Community{{}, false};
+        s.security.writeCommunity = Community{{}, false};
+        return r;
+    }
+    storeUsable() = true;
+    storeKey() = store.key;
     SecurityStructure sec;
     sec.readCommunity.text = tvr::snmp::settings::kDefaultReadCommunity;
     sec.writeCommunity.text = tvr::snmp::settings::kDefaultWriteCommunity;
@@ -332,6 +387,7 @@ void LoadSecurityStructure() {
     }
     s.security = std::move(sec);
     SetPacketKey(s.security.packetKey);
+    return 0;
 }
 
 void LoadTrapDest() {
@@ -373,6 +429,11 @@ void WriteSystemInfo() {
 // afterwards, so a crash half-way never leaves the factory communities.
 void WriteSecurityStructure() {
     const SecurityStructure& sec = settings().security;
+    if (!storeUsable()) {
+        TVRLogString(0xC1950000, "snmpmstr::WriteSecurityStructure - the stored secrets cannot be read; "
+                                 "nothing written\n");
+        return;
+    }
     Key key;
     if (!key.create(HKEY_LOCAL_MACHINE, kSecurityKey)) return;
     SetPacketKey(sec.packetKey);

@@ -24,8 +24,14 @@ namespace {
 constexpr std::uint8_t kInteger = 0x02;
 constexpr std::uint8_t kOctets = 0x04;
 
-// The secrets go to the device itself, or enciphered under the operator's
-// own packet key (the only requests that count as enciphered).
+// The write community and the packet key are there only for the device
+// itself and for requests enciphered under the operator's own packet key
+// (the only requests that count as enciphered); their GET gives none of
+// them the value but the zero-length string, as secrets that are only
+// written do (RFC 3414's key-change objects): loopback is every local
+// user's, and under any one storage key the read community, which its
+// reader knows, gives away the keystream of the others. The device's own
+// programs read the stored values instead.
 bool localOrEnciphered() {
     const RequestOrigin& o = CurrentRequest();
     return (o.enciphered && OwnPacketKey()) || IsLoopback(o.source);
@@ -462,9 +468,9 @@ LocalMib::LocalMib(tvr::snmpengine::OidSpace& space, const tvr::snmpengine::Engi
     auto community = [](std::uint32_t arc, Community SecurityStructure::*field, bool hidden) {
         S s;
         s.arc = arc;
-        s.get = [field] {
+        s.get = [field, hidden] {
             const Community& c = settings().security.*field;
-            return enciphered(c.valid ? c.text : std::string());
+            return hidden ? Value::text({}) : enciphered(c.valid ? c.text : std::string());
         };
         s.test = [](const Value& v) { return octetsUpTo(v, kCommunityMax); };
         s.set = [field](const Value& v) { settings().security.*field = Community{untilZero(v), true}; };
@@ -481,7 +487,7 @@ LocalMib::LocalMib(tvr::snmpengine::OidSpace& space, const tvr::snmpengine::Engi
     };
     security.push_back(rule(4, &SecurityStructure::readEncryption));
     security.push_back(rule(5, &SecurityStructure::writeEncryption));
-    security.push_back({6, [] { return enciphered(settings().security.packetKey); },
+    security.push_back({6, [] { return Value::text({}); },
                         [](const Value& v) { return octetsUpTo(v, kPacketKeyMax); },
                         [](const Value& v) { settings().security.packetKey = untilZero(v); }, localOrEnciphered});
     g.scalars.push_back(std::make_unique<ScalarGroup>(

@@ -3,6 +3,14 @@
 
 #include "tvr_CompressEncrypt.h"
 #include "tvr_SnmpSettings.h"
+#include "tvr_SnmpStoredSecrets.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 
 #include <cstring>
 #include <string>
@@ -140,6 +148,7 @@ TEST_F(HubTest, EmptyRegistryGivesTheDefaultsAndTheKeys) {
 }
 
 TEST_F(HubTest, StoredCommunitiesAreReadableByTheOtherComponents) {
+    ASSERT_EQ(snmpmstr::LoadSecurityStructure(), 0);
     settings().security.readCommunity = {"reader7", true};
     settings().security.writeCommunity = {"", true};
     settings().security.packetKey = "pk";
@@ -148,18 +157,19 @@ TEST_F(HubTest, StoredCommunitiesAreReadableByTheOtherComponents) {
     ASSERT_TRUE(read);
     ASSERT_EQ(read->size(), 8u);
     EXPECT_EQ((*read)[0], 7);
-    // Deciphered as the settings router does: the storage key and cipher.
-    tvr_buffer key;
-    key.write(reinterpret_cast<const BYTE*>(tvr::snmp::settings::kCommunityStorageKey), 0,
-              static_cast<int>(std::strlen(tvr::snmp::settings::kCommunityStorageKey)));
-    const auto plain = tvr_CompressEncrypt::decrypt(read->data() + 1, 7, key, 1);
-    ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->toByteArray()), 7), "reader7");
+    // Read as the settings router does, through the store under the
+    // device's own key; the build's storage key decodes nothing.
+    const tvr::snmp::SecretStore store = tvr::snmp::OpenSecretStore();
+    ASSERT_EQ(store.state, tvr::snmp::SecretStore::State::DeviceKey);
+    const auto stored = tvr::snmp::ReadStoredSecret(store, u"READCOMMUNITYNAME");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(tvr::snmp::DecodeStoredCommunity(*stored, store.key), "reader7");
+    EXPECT_NE(tvr::snmp::DecodeStoredCommunity(*read, tvr::snmp::LegacyStorageKey()), "reader7");
     EXPECT_EQ(getValue(kSecurity, u"WRITECOMMUNITYNAME"), std::vector<std::uint8_t>{0});
     EXPECT_EQ(getValue(kSecurity, u"ENCRYPTIONKEY")->size(), 2u);
 
     snmpmstr::ResetSettings();
-    snmpmstr::LoadSecurityStructure();
+    ASSERT_EQ(snmpmstr::LoadSecurityStructure(), 0);
     EXPECT_EQ(settings().security.readCommunity.text, "reader7");
     EXPECT_TRUE(settings().security.writeCommunity.valid);
     EXPECT_EQ(settings().security.writeCommunity.text, "");
@@ -167,6 +177,187 @@ TEST_F(HubTest, StoredCommunitiesAreReadableByTheOtherComponents) {
     EXPECT_EQ(snmpmstr::PacketKey(), (std::vector<std::uint8_t>{'p', 'k'}));
     // The empty write community matches only an empty name; SETs with it pass.
     EXPECT_EQ(snmpmstr::ValidateCommunity(PduType::Set, {}, {ip("10.0.0.1"), false}), 0);
+}
+
+// The secrets as a device stored them before it had a key of its own:
+// under the build's storage key.
+struct LegacySecrets {
+    std::vector<std::uint8_t> read, write, packetKey;
+    LegacySecrets() {
+        const auto legacy = tvr::snmp::LegacyStorageKey();
+        read = tvr::snmp::EncodeStoredCommunity("rd-old-1", legacy);
+        write = tvr::snmp::EncodeStoredCommunity("wr-old-2", legacy);
+        packetKey = tvr::snmp::StorageCipher(octets("pk-old-3"), legacy);
+    }
+    void store() const {
+        setValue(kSecurity, u"READCOMMUNITYNAME", REG_BINARY, read);
+        setValue(kSecurity, u"WRITECOMMUNITYNAME", REG_BINARY, write);
+        setValue(kSecurity, u"ENCRYPTIONKEY", REG_BINARY, packetKey);
+    }
+    // The one value "LEGACYSECRETS" that a move writes first.
+    std::vector<std::uint8_t> copy() const {
+        std::vector<std::uint8_t> blob;
+        std::uint8_t tag = 1;
+        for (const auto* v : {&read, &write, &packetKey}) {
+            blob.push_back(tag++);
+            blob.push_back(static_cast<std::uint8_t>(v->size()));
+            blob.push_back(0);
+            blob.insert(blob.end(), v->begin(), v->end());
+        }
+        return blob;
+    }
+};
+
+void expectTheOldSecrets() {
+    const auto& sec = settings().security;
+    EXPECT_EQ(sec.readCommunity.text, "rd-old-1");
+    EXPECT_EQ(sec.writeCommunity.text, "wr-old-2");
+    EXPECT_EQ(sec.packetKey, "pk-old-3");
+}
+
+// After the move: the form, no copy, the values under the device's key and
+// no longer under the build's.
+void expectMovedToTheDeviceKey() {
+    DWORD type = 0;
+    EXPECT_EQ(getValue(kSecurity, u"STORAGEFORM", &type), dword(2));
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_FALSE(getValue(kSecurity, u"LEGACYSECRETS"));
+    const auto key = tvr::snmp::LoadStorageKey();
+    ASSERT_EQ(key.state, tvr::snmp::StorageKey::State::Present);
+    const auto write = *getValue(kSecurity, u"WRITECOMMUNITYNAME");
+    EXPECT_EQ(tvr::snmp::DecodeStoredCommunity(write, key.bytes), "wr-old-2");
+    EXPECT_NE(tvr::snmp::DecodeStoredCommunity(write, tvr::snmp::LegacyStorageKey()), "wr-old-2");
+    const auto packetKey = tvr::snmp::StorageCipher(*getValue(kSecurity, u"ENCRYPTIONKEY"), key.bytes);
+    EXPECT_EQ(std::string(packetKey.begin(), packetKey.end()), "pk-old-3");
+}
+
+TEST_F(HubTest, AnExistingDevicesSecretsMoveToItsOwnKeyAtTheFirstStart) {
+    LegacySecrets().store();
+    EXPECT_EQ(tvr::snmp::LoadStorageKey().state, tvr::snmp::StorageKey::State::Missing);
+    ASSERT_EQ(snmpmstr::LoadSecurityStructure(), 0);
+    expectTheOldSecrets();
+    expectMovedToTheDeviceKey();
+    // A key of the device's own, for its user alone, that the next start
+    // keeps.
+    struct stat st {};
+    ASSERT_EQ(::stat(tvr::snmp::StorageKeyPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto key = tvr::snmp::LoadStorageKey().bytes;
+    EXPECT_EQ(key.size(), tvr::snmp::kStorageKeyBytes);
+    snmpmstr::ResetSettings();
+    ASSERT_EQ(snmpmstr::LoadSecurityStructure(), 0);
+    expectTheOldSecrets();
+    EXPECT_EQ(tvr::snmp::LoadStorageKey().bytes, key);
+}
+
+TEST_F(HubTest, AMoveCutShortIsFinishedByTheNextStart) {
+    const LegacySecrets old;
+    const auto key = tvr::snmp::MakeStorageKey();
+    ASSERT_EQ(key.state, tvr::snmp::StorageKey::State::Present);
+    struct Case {
+        const char* what;
+        bool form;
+        bool readMoved;
+    };
+    const Case cases[] = {
+        {"after the copy", false, false},
+        {"after the form", true, false},
+        {"after one value", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        old.store();
+        setValue(kSecurity, u"LEGACYSECRETS", REG_BINARY, old.copy());
+        if (c.form) setValue(kSecurity, u"STORAGEFORM", REG_DWORD, dword(2));
+        if (c.readMoved)
+            setValue(kSecurity, u"READCOMMUNITYNAME", REG_BINARY,
+                     tvr::snmp::EncodeStoredCommunity("rd-old-1", key.bytes));
+        // Meanwhile a reader takes the copy.
+        const auto store = tvr::snmp::OpenSecretStore();
+        ASSERT_EQ(store.state, tvr::snmp::SecretStore::State::Moving);
+        const auto read = tvr::snmp::ReadStoredSecret(store, u"READCOMMUNITYNAME");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(tvr::snmp::DecodeStoredCommunity(*read, store.key), "rd-old-1");
+        snmpmstr::ResetSettings();
+        ASSERT_EQ(snmpmstr::LoadSecurityStructure(), 0);
+        expectTheOldSecrets();
+        expectMovedToTheDeviceKey();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSecurity.c_str());
+    }
+}
+
+// Every value under SECURITY: name, type and bytes.
+std::map<std::u16string, std::pair<DWORD, std::vector<std::uint8_t>>> securityValues() {
+    std::map<std::u16string, std::pair<DWORD, std::vector<std::uint8_t>>> out;
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSecurity.c_str(), 0, 0, &h) != 0) return out;
+    for (DWORD i = 0;; ++i) {
+        char16_t name[256];
+        DWORD nameLength = 256, type = 0;
+        std::vector<std::uint8_t> data(4096);
+        DWORD size = static_cast<DWORD>(data.size());
+        if (RegEnumValueW(h, i, name, &nameLength, nullptr, &type, data.data(), &size) != 0) break;
+        data.resize(size);
+        out[std::u16string(name, nameLength)] = {type, data};
+    }
+    RegCloseKey(h);
+    return out;
+}
+
+TEST_F(HubTest, AMissingOrDamagedKeyIsAClearErrorAndChangesNothing) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void()> harm;
+        bool moved;  // the values already under the device's key
+    };
+    const auto keyFile = [] { return tvr::snmp::StorageKeyPath(); };
+    const auto writeKeyFile = [&](const std::string& text) {
+        std::FILE* f = std::fopen(keyFile().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    const Case cases[] = {
+        {"key deleted", [&] { fs::remove(keyFile()); }, true},
+        {"key cut short", [&] { writeKeyFile("12ab\n"); }, true},
+        {"key not hexadecimal", [&] { writeKeyFile("zz00112233\n"); }, true},
+        {"key a directory", [&] { fs::remove(keyFile()); fs::create_directory(keyFile()); }, true},
+        {"form unknown", [&] { setValue(kSecurity, u"STORAGEFORM", REG_DWORD, dword(7)); }, true},
+        {"key damaged before the move", [&] { writeKeyFile("garbage"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LegacySecrets().store();
+        if (c.moved) {
+            snmpmstr::ResetSettings();
+            ASSERT_EQ(snmpmstr::LoadSecurityStructure(), 0);
+        } else {
+            fs::create_directories(keyFile().parent_path());
+        }
+        c.harm();
+        const auto before = securityValues();
+        ASSERT_FALSE(before.empty());
+        const auto keyBefore = tvr::snmp::LoadStorageKey();
+        snmpmstr::ResetSettings();
+        EXPECT_EQ(snmpmstr::LoadSecurityStructure(), snmpmstr::kStoreUnusable);
+        // Readers are told so; values not yet moved are still read as
+        // they are.
+        EXPECT_EQ(tvr::snmp::OpenSecretStore().state, c.moved ? tvr::snmp::SecretStore::State::Unusable
+                                                              : tvr::snmp::SecretStore::State::Legacy);
+        // Nothing written: neither the values nor a new key.
+        EXPECT_EQ(securityValues(), before);
+        const auto keyAfter = tvr::snmp::LoadStorageKey();
+        EXPECT_EQ(keyAfter.state, keyBefore.state);
+        EXPECT_EQ(keyAfter.bytes, keyBefore.bytes);
+        EXPECT_EQ(keyAfter.problem, keyBefore.problem);
+        snmpmstr::WriteSecurityStructure();
+        EXPECT_EQ(securityValues(), before);
+        // The communities accept nothing meanwhile.
+        EXPECT_EQ(snmpmstr::ValidateCommunity(PduType::Get, octets("rovame"), {ip("127.0.0.1"), false}), 2);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSecurity.c_str());
+        fs::remove_all(keyFile());
+    }
 }
 
 TEST_F(HubTest, CorruptedCommunityAcceptsNothing) {

@@ -4,6 +4,9 @@
 
 #include "snmphub_mib.h"
 
+#include "tvr_SnmpSettings.h"
+#include "tvr_SnmpStoredSecrets.h"
+
 namespace {
 
 using namespace snmphub_test;
@@ -126,24 +129,82 @@ TEST_F(MibTest, SystemTextsUpTo255Octets) {
     EXPECT_EQ(settings().system.contact, std::string(255, 'x'));
 }
 
-TEST_F(MibTest, SecretsOnlyForLocalOrEncipheredRequests) {
+// Every key built into the software, and no key (the cipher's default).
+std::vector<std::string> builtInKeys() {
+    namespace k = tvr::snmp::settings;
+    return {k::kCommunityStorageKey, k::kCipherDefaultKey, k::kDefaultReadCommunity, k::kDefaultWriteCommunity, ""};
+}
+
+std::vector<std::uint8_t> under(const std::vector<std::uint8_t>& bytes, const std::string& key) {
+    return tvr::snmp::StorageCipher(bytes, {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+}
+
+TEST_F(MibTest, SecretsOnlyForLocalOrEncipheredRequestsAndNeverTheirValue) {
+    ASSERT_EQ(snmpmstr::LoadSecurityStructure(), 0);
+    const Oid read{1, 3, 6, 1, 4, 1, 32473, 10, 5, 1, 2, 0};
     const Oid write{1, 3, 6, 1, 4, 1, 32473, 10, 5, 1, 3, 0};
     const Oid key{1, 3, 6, 1, 4, 1, 32473, 10, 5, 1, 6, 0};
-    const auto enc = snmpmstr::StorageCipher(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>("gulbest"), 7));
-    EXPECT_EQ(get(write), Value::string(enc));
-    // Enciphered counts only under the operator's own packet key.
-    snmpmstr::CurrentRequest() = {ip("10.0.0.9"), true};
-    EXPECT_EQ(get(write).tag, 0x80);
-    settings().security.packetKey = "op-key-1";
-    EXPECT_EQ(get(write), Value::string(enc));
-    settings().security.packetKey.clear();
-    snmpmstr::CurrentRequest() = {ip("10.0.0.9"), false};
-    EXPECT_EQ(get(write).tag, 0x80);
-    EXPECT_EQ(get(key).tag, 0x80);
-    const auto names = walk({1, 3, 6, 1, 4, 1, 32473, 10, 5, 1});
-    for (const Oid& n : names) EXPECT_TRUE(n != write && n != key);
-    EXPECT_FALSE(get({1, 3, 6, 1, 4, 1, 32473, 10, 5, 1, 2, 0}).isException());
+    struct Case {
+        const char* what;
+        snmpmstr::RequestOrigin origin;
+        std::string packetKey;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"loopback at the defaults", {ip("127.0.0.1"), false}, "", true},
+        {"127.0.0.2", {ip("127.0.0.2"), false}, "", true},
+        {"remote in clear", {ip("10.0.0.9"), false}, "", false},
+        {"remote enciphered, no packet key", {ip("10.0.0.9"), true}, "", false},
+        {"remote enciphered, the built-in key", {ip("10.0.0.9"), true}, tvr::snmp::settings::kCipherDefaultKey, false},
+        {"remote in clear, an own packet key set", {ip("10.0.0.9"), false}, "op-key-1", false},
+        {"remote enciphered under the own packet key", {ip("10.0.0.9"), true}, "op-key-1", true},
+        {"loopback, an own packet key set", {ip("127.0.0.1"), false}, "op-key-1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings().security.packetKey = c.packetKey;
+        snmpmstr::CurrentRequest() = c.origin;
+        const std::pair<Oid, std::string> secrets[] = {{write, "gulbest"}, {key, c.packetKey}};
+        for (const auto& [name, secret] : secrets) {
+            const Value v = get(name);
+            if (!c.answered) {
+                EXPECT_EQ(v.tag, 0x80);
+                continue;
+            }
+            ASSERT_EQ(v.tag, 0x04);
+            // Nothing a built-in constant could decode: no bytes at all.
+            EXPECT_TRUE(v.octets.empty());
+            for (const std::string& k : builtInKeys()) {
+                const auto plain = under(v.octets, k);
+                if (!secret.empty()) {
+                    EXPECT_NE(std::string(plain.begin(), plain.end()), secret) << k;
+                }
+            }
+        }
+        if (!c.answered) {
+            const auto names = walk({1, 3, 6, 1, 4, 1, 32473, 10, 5, 1});
+            for (const Oid& n : names) EXPECT_TRUE(n != write && n != key);
+        }
+        // The read community, which its reader knows, comes under the
+        // device's key, which no built-in constant is.
+        const Value r = get(read);
+        ASSERT_EQ(r.tag, 0x04);
+        const std::vector<std::uint8_t> readOctets(r.octets.begin(), r.octets.end());
+        for (const std::string& k : builtInKeys()) {
+            const auto plain = under(readOctets, k);
+            EXPECT_NE(std::string(plain.begin(), plain.end()), "rovame") << k;
+        }
+        const auto device = tvr::snmp::LoadStorageKey();
+        ASSERT_EQ(device.state, tvr::snmp::StorageKey::State::Present);
+        const auto plain = tvr::snmp::StorageCipher(readOctets, device.bytes);
+        EXPECT_EQ(std::string(plain.begin(), plain.end()), "rovame");
+    }
+    // The write community and the packet key stay writable.
+    snmpmstr::CurrentRequest() = {ip("127.0.0.1"), false};
+    EXPECT_EQ(set({{write, Value::text("wr-own-5")}, {key, Value::text("pk-own-2")}}).first, ErrorStatus::noError);
+    EXPECT_EQ(settings().security.writeCommunity.text, "wr-own-5");
+    EXPECT_EQ(settings().security.packetKey, "pk-own-2");
+    EXPECT_TRUE(get(write).octets.empty());
 }
 
 TEST_F(MibTest, SourceRowsAreCreatedAndRemoved) {

@@ -168,6 +168,38 @@ class Hub(HubPeerCase):
         self.assertIn('"READCOMMUNITYNAME"=hex:05,88', self.reg("dump", SECURITY))
         self.stop()
 
+    def test_an_older_devices_secrets_move_and_a_lost_key_stops_the_agent(self):
+        # "rovame" and "gulbest" as a device stored them before it had a key
+        # of its own (under the build's storage key).
+        old_read = ["06", "88", "5e", "6c", "b4", "bc", "5d"]
+        self.reg("set", SECURITY, "READCOMMUNITYNAME", "binary", *old_read)
+        self.reg("set", SECURITY, "WRITECOMMUNITYNAME", "binary", "07", "9d", "44", "76", "b7", "b4", "4b", "76")
+        self.start()
+        key_file = os.path.join(self.root, "secrets", "snmp-storage-key")
+        self.assertEqual(os.stat(key_file).st_mode & 0o777, 0o600)
+        dump = self.reg("dump", SECURITY)
+        self.assertIn('"STORAGEFORM"=dword:00000002', dump)
+        self.assertNotIn("LEGACYSECRETS", dump)
+        self.assertNotIn('"READCOMMUNITYNAME"=hex:' + ",".join(old_read), dump)
+        r = self.snmp("snmpset", "-v2c", "-c", "gulbest", "1.3.6.1.2.1.1.6.0", "s", "moved")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # From the device itself the write community and the packet key are
+        # there, but without their value.
+        walk = self.snmp("snmpwalk", "-v2c", "-c", "rovame", "1.3.6.1.4.1.32473.10.5.1").stdout
+        self.assertIn('.1.3.6.1.4.1.32473.10.5.1.3.0 = ""', walk)
+        self.assertIn('.1.3.6.1.4.1.32473.10.5.1.6.0 = ""', walk)
+        self.stop()
+        # Without its key the agent cannot read the stored secrets: it says
+        # so, ends with 4 and changes nothing.
+        os.remove(key_file)
+        dump = self.reg("dump", SECURITY)
+        r = subprocess.run([os.path.join(BIN, "SnmpHub")], env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("storage key", r.stderr)
+        self.assertIn("missing", r.stderr)
+        self.assertEqual(self.reg("dump", SECURITY), dump)
+        self.assertFalse(os.path.exists(key_file))
+
     # --- configuration tables ------------------------------------------------------------
 
     def test_source_row_created_and_removed(self):

@@ -18,6 +18,7 @@ import unittest
 from hub_peer import BIN, SECURITY, SYSTEM, HubPeerCase, free_port
 
 WRITE_COMMUNITY = "1.3.6.1.4.1.32473.10.5.1.3.0"
+PACKET_KEY = "1.3.6.1.4.1.32473.10.5.1.6.0"
 SYS_CONTACT = "1.3.6.1.2.1.1.4.0"
 BAD_COMMUNITY_USES = "1.3.6.1.2.1.11.5.0"
 BAD_COMMUNITY_NAMES = "1.3.6.1.2.1.11.4.0"
@@ -87,6 +88,14 @@ class Remote(HubPeerCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         return int(r.stdout.split("Counter32: ")[1])
 
+    def assert_secrets_without_value(self, community):
+        """From the device itself the write community and the packet key
+        are there, but their GET gives no value at all: nothing that a key
+        built into the software (or any other) could decode."""
+        r = self.local("snmpget", community, WRITE_COMMUNITY, PACKET_KEY)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), ['.%s = ""' % WRITE_COMMUNITY, '.%s = ""' % PACKET_KEY])
+
     def enciphered_from_afar(self, *extra, key="-", community="gulbest"):
         """snmpload in the remote namespace, its requests enciphered under the
         key ("-": the cipher's built-in one), through a relay to the device:
@@ -129,6 +138,7 @@ class Remote(HubPeerCase):
         # From the device itself the built-in community still writes.
         r = self.local("snmpset", "gulbest", SYS_CONTACT, "s", "local admin")
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_secrets_without_value("rovame")
 
     def test_an_operators_write_community_opens_remote_sets(self):
         r = self.local("snmpset", "gulbest", WRITE_COMMUNITY, "s", "wr-own-5")
@@ -150,6 +160,7 @@ class Remote(HubPeerCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.enciphered_from_afar(key="op-key-9", community="wr-own-5"), 3)
         self.assertEqual(self.enciphered_from_afar(community="wr-own-5"), 0)
+        self.assert_secrets_without_value("wr-own-5")
 
 
 if __name__ == "__main__":
