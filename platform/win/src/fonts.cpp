@@ -1,5 +1,6 @@
 #include "fonts.h"
 
+#include "gdi_internal.h"
 #include "tvr/platform/debug.h"
 
 #include <fontconfig/fontconfig.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -36,6 +39,7 @@ constexpr const char16_t* kMonoFaces[] = {u"Courier", u"Courier New", u"Lucida C
 
 struct Library {
     FT_Library ft = nullptr;
+    bool fontconfig = false;  // initialised
     std::map<std::string, std::optional<std::string>> files;  // "family/style" -> file
     std::set<std::string> missing;
     std::map<std::tuple<std::u16string, LONG, LONG, bool, bool, bool, bool, bool>, std::shared_ptr<RealFont>> realised;
@@ -45,10 +49,19 @@ Library& library() {
     static Library* l = [] {
         auto* lib = new Library;
         FT_Init_FreeType(&lib->ft);
-        FcInit();
         return lib;
     }();
     return *l;
+}
+
+// fontconfig keeps its configuration where leak checkers cannot see it:
+// it is handed back at exit, unless a thread is still drawing then.
+void finishFontconfig() {
+    std::unique_lock<std::mutex> held(tvr::win::gdi::lock(), std::try_to_lock);
+    if (!held.owns_lock()) return;
+    Library& lib = library();
+    if (lib.fontconfig) FcFini();
+    lib.fontconfig = false;
 }
 
 std::optional<std::string> findFile(const char* family, const char* style) {
@@ -56,6 +69,11 @@ std::optional<std::string> findFile(const char* family, const char* style) {
     const std::string key = std::string(family) + "/" + style;
     if (const auto it = lib.files.find(key); it != lib.files.end()) return it->second;
     std::optional<std::string> found;
+    if (!lib.fontconfig) {
+        static const bool registered = std::atexit(finishFontconfig) == 0;
+        (void)registered;
+        lib.fontconfig = FcInit() == FcTrue;
+    }
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
     FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style));

@@ -284,8 +284,8 @@ BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
         if (empty(drawn)) return TRUE;
         const PenUse pen = penOf(d);
         const auto brush = brushColour(static_cast<HBRUSH>(d.state.brush));
-        const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
-        const double a = (r.right - r.left) / 2.0, b = (r.bottom - r.top) / 2.0;
+        const double cx = (static_cast<double>(r.left) + r.right) / 2.0, cy = (static_cast<double>(r.top) + r.bottom) / 2.0;
+        const double a = (static_cast<double>(r.right) - r.left) / 2.0, b = (static_cast<double>(r.bottom) - r.top) / 2.0;
         const int w = pen.draws ? pen.width : 0;
         auto inside = [&](double x, double y, double ra, double rb) {
             if (ra <= 0 || rb <= 0) return false;

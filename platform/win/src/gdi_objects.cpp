@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -241,7 +242,13 @@ int regionType(const Rects& rs) {
     return rs.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
-RECT offset(RECT r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+RECT offset(RECT r, int dx, int dy) {
+    // Saturating: a rectangle near the end of the coordinates moves to that end.
+    auto move = [](LONG v, int d) {
+        return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(v) + d, INT32_MIN, INT32_MAX));
+    };
+    return RECT{move(r.left, dx), move(r.top, dy), move(r.right, dx), move(r.bottom, dy)};
+}
 
 std::string describe(COLORREF colour) {
     char text[8];
