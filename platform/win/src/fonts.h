@@ -52,7 +52,11 @@ public:
 
     // The glyph of a code point: from the first face that has it, else an
     // empty box of the average width.
+    // The reference holds until the next call on this font.
     virtual const Glyph& glyph(char32_t codePoint) = 0;
+    // The advance alone, without rendering (measuring a range of a large
+    // font costs no bitmaps).
+    virtual int advance(char32_t codePoint) = 0;
     virtual const Metrics& metrics() const = 0;
     // The family drawn ("DejaVu Sans Condensed", "DejaVu Sans Mono").
     virtual std::string family() const = 0;

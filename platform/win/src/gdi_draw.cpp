@@ -87,13 +87,14 @@ namespace {
 
 template <class F>
 BOOL drawing(HDC dc, F&& f) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return f(*d);
+    return onDc(dc, FALSE, std::forward<F>(f));
+}
+
+// The points of a figure for the recording: "Polyline 0,0 3,0 3,3".
+std::string figure(const char* call, const POINT* points, int count) {
+    std::string text = call;
+    for (int i = 0; i < count; ++i) text += " " + std::to_string(points[i].x) + "," + std::to_string(points[i].y);
+    return text;
 }
 
 RECT normalised(int left, int top, int right, int bottom) {
@@ -332,11 +333,7 @@ BOOL Polyline(HDC dc, const POINT* points, int count) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (d.recorder != nullptr) {
-            std::string text = "Polyline";
-            for (int i = 0; i < count; ++i) text += " " + std::to_string(points[i].x) + "," + std::to_string(points[i].y);
-            d.recorder->note(d, text + " " + penName(d));
-        }
+        if (d.recorder != nullptr) d.recorder->note(d, figure("Polyline", points, count) + " " + penName(d));
         outline(d, points, count, false);
         return TRUE;
     });
@@ -348,11 +345,8 @@ BOOL Polygon(HDC dc, const POINT* points, int count) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (d.recorder != nullptr) {
-            std::string text = "Polygon";
-            for (int i = 0; i < count; ++i) text += " " + std::to_string(points[i].x) + "," + std::to_string(points[i].y);
-            d.recorder->note(d, text + " " + penName(d) + " brush " + brushName(d));
-        }
+        if (d.recorder != nullptr)
+            d.recorder->note(d, figure("Polygon", points, count) + " " + penName(d) + " brush " + brushName(d));
         if (const auto brush = brushColour(static_cast<HBRUSH>(d.state.brush))) {
             // Even-odd fill of the pixel centres, row by row.
             std::vector<POINT> t;
