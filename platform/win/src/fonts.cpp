@@ -15,7 +15,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -41,7 +40,6 @@ struct Library {
     FT_Library ft = nullptr;
     bool fontconfig = false;  // initialised
     std::map<std::string, std::optional<std::string>> files;  // "family/style" -> file
-    std::set<std::string> missing;
     std::map<std::tuple<std::u16string, LONG, LONG, bool, bool, bool, bool, bool>, std::shared_ptr<RealFont>> realised;
 };
 
@@ -92,7 +90,6 @@ std::optional<std::string> findFile(const char* family, const char* style) {
     FcObjectSetDestroy(objects);
     FcPatternDestroy(pattern);
     if (!found) {
-        lib.missing.insert(key);
         OutputDebugStringA(("tvrwin: font family \"" + std::string(family) + "\" style \"" + style +
                             "\" is not installed; its characters are drawn as boxes\n")
                                .c_str());
@@ -302,11 +299,6 @@ std::shared_ptr<RealFont> RealFont::get(const LOGFONTW& log) {
     auto& slot = lib.realised[key];
     if (!slot) slot = std::make_shared<FtFont>(log);
     return slot;
-}
-
-std::vector<std::string> missingFamilies() {
-    const Library& lib = library();
-    return {lib.missing.begin(), lib.missing.end()};
 }
 
 }  // namespace tvr::win::fonts
