@@ -32,4 +32,9 @@ void retargetDc(HDC dc, const Pixels& target, POINT origin, const std::vector<RE
 // Frees a DC from openTargetDc; false for any other value.
 bool closeTargetDc(HDC dc);
 
+// GetDC(nullptr)'s DC, and its release (false for any other value); the
+// window half of GetDC/GetWindowDC/ReleaseDC stands in window_dc.cpp.
+HDC screenDc();
+bool releaseScreenDc(HDC dc);
+
 }  // namespace tvr::win::gdi
