@@ -301,7 +301,7 @@ void DisplayService::put(DisplayClient& dc, Client& client, WindowInfo info, Rep
             return;
         }
         ++dc.windows;
-        windows_[info.hwnd] = Top{info, client.id()};
+        windows_[info.hwnd] = Top{info, client.id(), nullptr};
         raise(info.hwnd, 0);
         return;
     }
