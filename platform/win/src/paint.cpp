@@ -150,7 +150,9 @@ std::vector<RECT> toClient(const Window* w, std::vector<RECT> region) {
     return region;
 }
 
-bool needsPaint(const Window* w) { return (!w->update.empty() || w->frame) && shown(w); }
+bool invalid(const Window* w) { return (!w->update.empty() || w->frame) && shown(w); }
+// Whether the message loop still has a WM_PAINT to hand out for it.
+bool needsPaint(const Window* w) { return invalid(w) && !w->paintTaken; }
 
 // Windows of the tree in paint order: a parent before its children, the
 // lower children first.
@@ -165,6 +167,7 @@ void invalidateTree(Window* w, bool erase, bool frame) {
     if (empty(w->update.front())) w->update.clear();
     w->erase = w->erase || erase;
     w->frame = w->frame || frame;
+    w->paintTaken = false;
     for (HWND c : w->children)
         if (Window* child = find(c)) invalidateTree(child, erase, frame);
 }
@@ -354,6 +357,7 @@ void uncover(Window* top, RECT screen, const Window* gone) {
         subtract(whole, clientInSurface(w));
         clipTo(whole, area);
         if (!whole.empty()) w->frame = true;
+        if (any || !whole.empty()) w->paintTaken = false;
     }
 }
 
@@ -364,7 +368,10 @@ void caretChanged(Queue& q) {
 }
 
 void frameChanged(Window* w) {
-    if ((w->style & (WS_BORDER | WS_DLGFRAME)) != 0) w->frame = true;
+    if ((w->style & (WS_BORDER | WS_DLGFRAME)) != 0) {
+        w->frame = true;
+        w->paintTaken = false;
+    }
 }
 
 int paintsOf(HWND window) {
@@ -378,7 +385,9 @@ void paintDispatched(HWND window, int paintsBefore) {
     // at once, forever; the window is taken as painted instead.
     std::lock_guard lock(process().mutex);
     Window* w = find(window);
-    if (w == nullptr || w->paints != paintsBefore) return;
+    if (w == nullptr) return;
+    w->paintTaken = false;
+    if (w->paints != paintsBefore) return;
     w->update.clear();
     w->erase = false;
     w->frame = false;
@@ -473,6 +482,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
             return nullptr;
         }
         ++w->paints;
+        w->paintTaken = false;
         frame = w->frame;
         w->frame = false;
     }
@@ -524,6 +534,7 @@ void invalidate(Window* w, const RECT* rect, bool erase, bool children) {
     const RECT client = clientRectOf(w);
     const RECT r = rect != nullptr ? intersect(*rect, client) : client;
     addTo(w->update, r);
+    if (!empty(r)) w->paintTaken = false;
     if (erase && !empty(r)) w->erase = true;
     if (!children) return;
     for (HWND c : w->children) {
@@ -567,7 +578,7 @@ void paintNow(HWND window, bool children) {
         if (children) inPaintOrder(w, all);
         else all.push_back(w);
         for (Window* x : all)
-            if (needsPaint(x) && x->tid == GetCurrentThreadId()) order.push_back(x->handle);
+            if (invalid(x) && x->tid == GetCurrentThreadId()) order.push_back(x->handle);
     }
     for (HWND h : order) {
         const int before = paintsOf(h);
@@ -575,7 +586,7 @@ void paintNow(HWND window, bool children) {
         {
             std::lock_guard lock(process().mutex);
             Window* w = find(h);
-            still = w != nullptr && needsPaint(w);
+            still = w != nullptr && invalid(w);
         }
         if (!still) continue;
         SendMessageW(h, WM_PAINT, 0, 0);
@@ -664,7 +675,10 @@ BOOL RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags) {
         if (w == nullptr) return FALSE;
         if ((flags & RDW_INVALIDATE) != 0) {
             invalidate(w, area, (flags & RDW_ERASE) != 0, children);
-            if ((flags & RDW_FRAME) != 0) w->frame = true;
+            if ((flags & RDW_FRAME) != 0) {
+                w->frame = true;
+                w->paintTaken = false;
+            }
         }
         if ((flags & RDW_VALIDATE) != 0) {
             validate(w, area, children);
@@ -732,6 +746,7 @@ int ScrollWindowEx(HWND window, int dx, int dy, const RECT* scroll, const RECT* 
         }
         if ((flags & SW_INVALIDATE) != 0) {
             for (const RECT& r : uncovered) addTo(w->update, r);
+            if (!uncovered.empty()) w->paintTaken = false;
             if ((flags & SW_ERASE) != 0 && !uncovered.empty()) w->erase = true;
         }
         w->queue->wake();

@@ -152,6 +152,7 @@ Took takeOne(Queue& q, MSG* out, HWND filter, UINT first, UINT last, bool remove
     if (inRange(WM_PAINT, first, last)) {
         if (const HWND paint = nextPaint(q, filter)) {
             *out = MSG{paint, WM_PAINT, 0, 0, GetTickCount(), q.lastPos};
+            if (remove) find(paint)->paintTaken = true;
             return Took::Message;
         }
     }

@@ -141,6 +141,9 @@ struct Window {
     bool erase = false;
     bool frame = false;
     int paints = 0;  // BeginPaint calls so far
+    // Its WM_PAINT was taken from the queue and is not handed out again
+    // until it is dispatched or more of the window becomes invalid.
+    bool paintTaken = false;
     std::shared_ptr<Surface> surface;
 
     bool child() const { return (style & WS_CHILD) != 0 && parent != nullptr; }

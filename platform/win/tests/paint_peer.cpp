@@ -72,7 +72,8 @@ void paint(HWND w) {
     DeleteObject(brush);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 255, 255));
-    const std::u16string text = u"Count " + std::u16string(std::to_string(g_count).begin(), std::to_string(g_count).end());
+    const std::string number = std::to_string(g_count);
+    const std::u16string text = u"Count " + std::u16string(number.begin(), number.end());
     TextOutW(dc, 4, 4, text.c_str(), static_cast<int>(text.size()));
     EndPaint(w, &ps);
     say("painted " + hex6(g_colour) + " " + std::to_string(g_count));
