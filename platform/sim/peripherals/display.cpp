@@ -12,8 +12,6 @@ namespace {
 
 using namespace tvr::sim;
 
-HDC const kScreen = reinterpret_cast<HDC>(static_cast<std::uintptr_t>(0xD15D));
-
 constexpr DWORD kDefaultContrast = 50;
 
 int refuse(int escape, DWORD error) {
@@ -43,19 +41,9 @@ int accept(int escape, const char* key, DWORD value) {
 
 }  // namespace
 
-HDC GetDC(HWND window) { return window == nullptr ? kScreen : nullptr; }
-int ReleaseDC(HWND, HDC dc) { return dc == kScreen ? 1 : 0; }
+namespace tvr::sim {
 
-int GetDeviceCaps(HDC dc, int index) {
-    if (dc != kScreen || index != BITSPIXEL) return 0;
-    return displayState().bitsPerPixel;
-}
-
-int ExtEscape(HDC dc, int escape, int inSize, const char* in, int outSize, char* out) {
-    if (dc != kScreen) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+int displayEscape(int escape, int inSize, const char* in, int outSize, char* out) {
     if (const DWORD e = faultFor("ExtEscape")) return refuse(escape, e);
     switch (escape) {
     case kEscBacklightOn: return accept(escape, "display.backlight", 1);
@@ -84,8 +72,6 @@ int ExtEscape(HDC dc, int escape, int inSize, const char* in, int outSize, char*
     default: return refuse(escape, ERROR_NOT_SUPPORTED);
     }
 }
-
-namespace tvr::sim {
 
 DisplayState displayState() {
     const StateMap m = readState();

@@ -123,10 +123,8 @@ LRESULT controlWindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
         std::lock_guard lock(u.mutex);
         auto it = u.controls.find(w);
         if (it == u.controls.end()) return DefWindowProcW(w, message, wParam, lParam);
-        if (message == WM_SETFONT && wParam != 0) {
-            it->second.font = *reinterpret_cast<HFONT>(wParam);
-            it->second.hasFont = true;
-        }
+        if (message == WM_SETFONT && wParam != 0)
+            it->second.hasFont = GetObjectW(reinterpret_cast<HFONT>(wParam), sizeof(LOGFONTW), &it->second.font) != 0;
         kind = it->second.kind;
     }
     return kind == ControlKind::ListBox ? listBoxProc(w, message, wParam, lParam)
@@ -260,16 +258,6 @@ void publishDump(HWND dialog) {
 }
 
 }  // namespace
-
-HFONT CreateFontIndirectW(const LOGFONTW* font) {
-    if (font == nullptr) return nullptr;
-    return new LOGFONTW(*font);
-}
-
-BOOL DeleteObject(HFONT font) {
-    delete font;
-    return TRUE;
-}
 
 INT_PTR DialogBoxIndirectParamW(const DialogTemplate& t, DLGPROC procedure, LPARAM param, int showCommand) {
     if (procedure == nullptr) {

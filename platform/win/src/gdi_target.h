@@ -5,19 +5,11 @@
 #pragma once
 
 #include "tvr/platform/gdi.h"
+#include "tvr/win/pixels.h"  // Pixels: a view of 24-bit pixels, R, G, B
 
-#include <cstdint>
 #include <vector>
 
 namespace tvr::win::gdi {
-
-// A view of 24-bit pixels, row-major, 3 bytes a pixel in the order R, G, B.
-struct Pixels {
-    std::uint8_t* bits = nullptr;
-    int width = 0;
-    int height = 0;
-    int stride = 0;  // bytes a row
-};
 
 // A DC drawing into `target` (not owned; it outlives the DC): the DC's
 // logical (0,0) lies at `origin` in target coordinates, and drawing is

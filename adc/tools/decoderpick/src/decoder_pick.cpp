@@ -20,7 +20,6 @@ constexpr char16_t kString17[] = u"Decodes Engine:";
 constexpr char16_t kString18[] = u"A warm boot is needed for the change to take effect";
 constexpr char16_t kFinish[] = u"Finish [Enter]";
 constexpr char16_t kCancel[] = u"Cancel [Esc]";
-constexpr char16_t kFace[] = u"Viridarov Sans Serif";
 constexpr DWORD kBlack = 0x000000;
 constexpr DWORD kWhite = 0xFFFFFF;
 constexpr int kShowCommand = 11;
@@ -121,10 +120,7 @@ LRESULT listProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
 
 void start(HWND dialog) {
     SetWindowTextW(dialog, kTitle);
-    LOGFONTW face{};
-    face.lfHeight = 11;
-    face.lfWeight = FW_NORMAL;
-    std::memcpy(face.lfFaceName, kFace, sizeof(kFace));
+    LOGFONTW face{.lfHeight = 11, .lfWeight = FW_NORMAL, .lfFaceName = u"Viridarov Sans Serif"};
     g_state.font = CreateFontIndirectW(&face);
     for (int id : {kLabel, kNotice, kList, IDOK, IDCANCEL})
         SendDlgItemMessageW(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(g_state.font), TRUE);

@@ -21,7 +21,6 @@ constexpr char16_t kExit[] = u"Exit [Esc]";
 constexpr char16_t kApply[] = u"Apply [Enter]";
 constexpr char16_t kOk[] = u"OK [Enter]";
 constexpr char16_t kSelectOne[] = u"You must select a scanner.";
-constexpr char16_t kFace[] = u"Viridarov Sans Serif";
 
 const DialogTemplate& dialogTemplate() {
     static const DialogTemplate t{kDialogTemplate,
@@ -130,10 +129,7 @@ void onEnter(HWND dialog) {
 }
 
 void start(HWND dialog) {
-    LOGFONTW face{};
-    face.lfHeight = 11;
-    face.lfWeight = FW_BOLD;
-    std::memcpy(face.lfFaceName, kFace, sizeof(kFace));
+    LOGFONTW face{.lfHeight = 11, .lfWeight = FW_BOLD, .lfFaceName = u"Viridarov Sans Serif"};
     g_wizard->bold = CreateFontIndirectW(&face);
     face.lfWeight = FW_NORMAL;
     g_wizard->regular = CreateFontIndirectW(&face);

@@ -1,6 +1,7 @@
-// The display driver (tvr/platform/display.h) of the simulated device: a screen device context, its
-// colour depth (BitsPerPixel of the device description, default 16) and the
-// driver escapes for the backlight and contrast. Every escape is written to
+// The display driver of the simulated device, behind the GDI's screen DC
+// (tvr/platform/display.h): its colour depth (BitsPerPixel of the device
+// description, default 16) and the driver escapes for the backlight and
+// contrast, which ExtEscape on a screen DC hands here. Every escape is written to
 // the "display" journal ("escape 100006", "escape 6149 set 50",
 // "escape 100007 refused", "escape 100043 level 1"); the backlight, the
 // colour level and the contrast persist in the device state.
@@ -29,5 +30,7 @@ struct DisplayState {
     int bitsPerPixel;
 };
 DisplayState displayState();
+// The driver's answer to an escape (ExtEscape's contract).
+int displayEscape(int escape, int inSize, const char* in, int outSize, char* out);
 
 }  // namespace tvr::sim

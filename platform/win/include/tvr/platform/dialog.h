@@ -6,6 +6,7 @@
 // headless device.
 #pragma once
 
+#include "tvr/platform/gdi.h"
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/window.h"
 
@@ -30,17 +31,6 @@ struct DialogTemplate {
     int width, height;
     std::vector<DialogControl> controls;
 };
-
-struct LOGFONTW {
-    LONG lfHeight;
-    LONG lfWeight;
-    char16_t lfFaceName[32];
-};
-using HFONT = const LOGFONTW*;
-inline constexpr LONG FW_NORMAL = 400;
-inline constexpr LONG FW_BOLD = 700;
-HFONT CreateFontIndirectW(const LOGFONTW* font);
-BOOL DeleteObject(HFONT font);
 
 inline constexpr UINT LB_ADDSTRING = 0x0180;
 inline constexpr UINT LB_SETCURSEL = 0x0186;

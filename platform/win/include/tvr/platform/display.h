@@ -1,22 +1,12 @@
-// The display driver as its callers meet it: the screen's device context,
-// its capabilities and the driver escapes (backlight, contrast). The
-// simulated device implements them (tvr/sim/display.h).
+// The display driver as its callers meet it: the screen's device context
+// (GetDC(nullptr)), its capabilities (GetDeviceCaps) and the driver escapes
+// (ExtEscape: backlight, contrast), all declared with the GDI
+// (tvr/platform/gdi.h). The simulated device's driver answers the escapes
+// (tvr/sim/display.h).
 #pragma once
 
+#include "tvr/platform/gdi.h"
 #include "tvr/platform/types.h"
-#include "tvr/platform/window.h"
-
-using HDC = void*;
-
-inline constexpr int BITSPIXEL = 12;
-
-// GetDC(null) is the screen's context; ReleaseDC returns 1 for it.
-HDC GetDC(HWND window);
-int ReleaseDC(HWND window, HDC dc);
-int GetDeviceCaps(HDC dc, int index);
-// > 0 when the driver accepted the escape; 0 or below with the last error
-// set when it refused (unknown escape, short buffers, a fault).
-int ExtEscape(HDC dc, int escape, int inSize, const char* in, int outSize, char* out);
 
 namespace tvr::plat {
 

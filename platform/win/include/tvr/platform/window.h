@@ -30,7 +30,8 @@ using HWND = tvr_window*;
 struct tvr_cursor;
 using HCURSOR = tvr_cursor*;
 using HMENU = void*;   // always null: there are no menus
-using HBRUSH = void*;  // a brush, or COLOR_x + 1
+struct tvr_brush;
+using HBRUSH = tvr_brush*;  // a brush (tvr/platform/gdi.h), or COLOR_x + 1
 using HICON = void*;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
