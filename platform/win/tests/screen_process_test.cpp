@@ -6,13 +6,18 @@
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/screen.h"
 #include "tvr/platform/sync.h"
+#include "tvr/platform/testing/golden.h"
+#include "tvr/platform/testing/outside_peers.h"
 #include "tvr/platform/testing/peer_process.h"
 #include "tvr/platform/testing/win_script.h"
 #include "tvr/platform/window.h"
+#include "tvr/win/png.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -97,6 +102,59 @@ TEST(ScreenOfTwoProcesses, TheUpperWindowShowsWholeAndASlowRepaintNeverShowsHalf
     EXPECT_EQ(pixel(*c, 25, 25), kGreen);
 
     CloseHandle(go);
+}
+
+std::string run(const std::vector<std::string>& args, int* code) {
+    PeerProcess tool(WINTOOL_PROGRAM, args);
+    const std::string out = tool.readAll(20000);
+    *code = tool.wait(20000);
+    return out;
+}
+
+// wintool shot of a sample program's window: its golden, the --scale 2 form
+// against ImageMagick's point-sampled enlargement, and its refusals.
+TEST(ScreenOfTwoProcesses, AShotOfAWindowMatchesItsGoldenAndItsEnlargementImageMagicks) {
+    TVR_REQUIRE_PROGRAMS("ImageMagick");
+    tvr::win::testing::WinTestRoot root;
+    PeerProcess sample(PAINT_PEER, {"--title", "Sample", "--rect", "20,30,80,60", "--colour", "2060C0"});
+    ASSERT_NE(readyWindow(sample), nullptr);
+    ASSERT_TRUE(painted(sample, "2060C0"));
+    const std::filesystem::path out = std::filesystem::path(SCREEN_OUTPUT_DIR);
+    std::filesystem::create_directories(out);
+    const std::string one = (out / "sample.png").string(), two = (out / "sample-x2.png").string(),
+                      magick = (out / "sample-magick.png").string();
+    int code = -1;
+    EXPECT_EQ(run({"shot", one, "--window", "Sample"}, &code), one + " 80x60 backlight on\n");
+    ASSERT_EQ(code, 0);
+    run({"shot", two, "--window", "Sample", "--scale", "2"}, &code);
+    ASSERT_EQ(code, 0);
+    std::string error;
+    auto shot = tvr::win::readPng(one, &error);
+    ASSERT_TRUE(shot) << error;
+    const auto golden = tvr::testing::compareWithGolden(shot->view(), std::string(SCREEN_GOLDEN_DIR) + "/sample-window.png",
+                                                        out.string());
+    EXPECT_TRUE(golden.same) << golden.message;
+    ASSERT_EQ(std::system(("convert '" + one + "' -filter point -resize 200% '" + magick + "'").c_str()), 0);
+    auto ours = tvr::win::readPng(two, &error);
+    auto theirs = tvr::win::readPng(magick, &error);
+    ASSERT_TRUE(ours && theirs) << error;
+    EXPECT_EQ(ours->width, 160);
+    EXPECT_EQ(ours->height, 120);
+    EXPECT_EQ(ours->width, theirs->width);
+    EXPECT_EQ(ours->height, theirs->height);
+    EXPECT_TRUE(ours->rgb == theirs->rgb);
+
+    struct Refusal {
+        std::vector<std::string> args;
+        int code;
+    };
+    for (const Refusal& r : {Refusal{{"shot", one, "--window", "Nobody"}, 1}, Refusal{{"shot", one, "--rect", "1000,1000,5,5"}, 1},
+                             Refusal{{"shot", one, "--rect", "1,2,-3,4"}, 64}, Refusal{{"shot", one, "--scale", "0"}, 64},
+                             Refusal{{"shot"}, 64}, Refusal{{"shot", one, "--bogus", "1"}, 2},
+                             Refusal{{"shot", "/nonexistent/dir/x.png"}, 1}}) {
+        run(r.args, &code);
+        EXPECT_EQ(code, r.code) << r.args.back();
+    }
 }
 
 }  // namespace
