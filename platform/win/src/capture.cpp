@@ -54,6 +54,10 @@ plat::UniqueFd surfaceOf(std::uint32_t hwnd) {
     return std::move(reply.fds[0]);
 }
 
+std::uint32_t publishedOf(const wire::SurfaceHeader* h) {
+    return const_cast<wire::SurfaceHeader*>(h)->published.load(std::memory_order_acquire);
+}
+
 RECT intersect(const RECT& a, const RECT& b) {
     return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
@@ -87,6 +91,7 @@ void compose(ScreenCapture& c, const wire::WindowInfo& info, bool blink) {
                     std::to_string(width) + "x" + std::to_string(height) + " stride " + std::to_string(stride) + ")");
         return;
     }
+    if (publishedOf(h) == 0) return;  // nothing finished yet: the desktop shows
     const RECT placed{info.left, info.top, info.left + static_cast<LONG>(width), info.top + static_cast<LONG>(height)};
     const RECT part = intersect(intersect(placed, RECT{info.left, info.top, info.right, info.bottom}), c.area);
     if (empty(part)) return;

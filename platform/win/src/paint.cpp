@@ -177,10 +177,29 @@ void markDirty(Window* w) {
     if (top->surface) top->surface->dirty = true;
 }
 
-// The surface of a top-level window of its current size (made or made anew).
+void handToService(HWND window, const std::shared_ptr<Surface>& s) {
+    if (!s || !s->fd || s->map == nullptr) return;
+    plat::wire::WireWriter out;
+    out.u32(static_cast<std::uint32_t>(value(window)));
+    const int fds[] = {s->fd.get()};
+    const std::vector<std::uint8_t> payload = out.take();
+    s->handed = plat::ServerConnection::instance().call(wire::kService, static_cast<std::uint16_t>(wire::Op::SurfacePut),
+                                                        payload, nullptr, fds) == ERROR_SUCCESS;
+}
+
+// A surface side: a window far bigger than the screen is kept to its
+// top-left part (twice the screen's larger side, at most kMaxSurfaceSide).
+int surfaceSide(LONG extent) {
+    const int screen = std::max(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    return std::clamp<int>(static_cast<int>(std::min<LONG>(extent, wire::kMaxSurfaceSide)), 0,
+                           std::min(wire::kMaxSurfaceSide, std::max(screen, 1) * 2));
+}
+
+// The surface of a top-level window of its current size (made or made
+// anew, and handed to the service).
 void ensureSurface(Window* top) {
-    const int width = std::clamp<int>(top->rect.right - top->rect.left, 0, wire::kMaxSurfaceSide);
-    const int height = std::clamp<int>(top->rect.bottom - top->rect.top, 0, wire::kMaxSurfaceSide);
+    const int width = surfaceSide(top->rect.right - top->rect.left);
+    const int height = surfaceSide(top->rect.bottom - top->rect.top);
     if (top->surface && top->surface->width == width && top->surface->height == height) return;
     if (width == 0 || height == 0) {
         top->surface.reset();
@@ -193,6 +212,8 @@ void ensureSurface(Window* top) {
     s->work.assign(static_cast<std::size_t>(s->stride) * static_cast<std::size_t>(height), 0xFF);
     s->bytes = wire::surfaceBytes(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                   static_cast<std::uint32_t>(s->stride));
+    // The frames stay untouched (and take no memory) until the first
+    // picture is published; readers show nothing of it before.
     s->fd.reset(::memfd_create("tvrwin-surface", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (s->fd && ::ftruncate(s->fd.get(), static_cast<off_t>(s->bytes)) == 0) {
         void* map = ::mmap(nullptr, s->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, s->fd.get(), 0);
@@ -203,21 +224,11 @@ void ensureSurface(Window* top) {
             h->width = static_cast<std::uint32_t>(width);
             h->height = static_cast<std::uint32_t>(height);
             h->stride = static_cast<std::uint32_t>(s->stride);
-            std::memset(static_cast<std::uint8_t*>(map) + wire::kSurfaceHeaderBytes, 0xFF, s->bytes - wire::kSurfaceHeaderBytes);
             ::fcntl(s->fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
         }
     }
     top->surface = std::move(s);
-}
-
-void handToService(HWND window, const std::shared_ptr<Surface>& s) {
-    if (!s || !s->fd || s->map == nullptr) return;
-    plat::wire::WireWriter out;
-    out.u32(static_cast<std::uint32_t>(value(window)));
-    const int fds[] = {s->fd.get()};
-    const std::vector<std::uint8_t> payload = out.take();
-    s->handed = plat::ServerConnection::instance().call(wire::kService, static_cast<std::uint16_t>(wire::Op::SurfacePut),
-                                                        payload, nullptr, fds) == ERROR_SUCCESS;
+    handToService(top->handle, top->surface);
 }
 
 wire::SurfaceCaret caretOf(const Queue& q, const Window* top) {
@@ -326,12 +337,10 @@ void publishFinished(Queue& q) {
 
 void windowShown(Window* w) {
     Window* top = topLevelOf(w);
-    const bool had = top->surface != nullptr;
     const auto before = top->surface;
     ensureSurface(top);
     if (top->surface != before) {
         invalidateTree(top, true, true);
-        if (!had || top->surface) handToService(top->handle, top->surface);
         return;
     }
     invalidateTree(w, true, true);

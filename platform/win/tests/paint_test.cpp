@@ -166,6 +166,16 @@ TEST_F(Painting, BadArgumentsGiveTheirErrors) {
     EXPECT_TRUE(InvalidateRect(top, &negative, TRUE));
     pump();
     EXPECT_TRUE(take().empty());
+    // A window far bigger than the screen and one of no size: painted (the
+    // big one in its top-left part), captured, never a crash.
+    HWND huge = make("huge", u"PaintBlack", 0, {-50, -50, 1000000, 1000000});
+    HWND none = make("none", u"PaintBlack", 0, {5, 5, 5, 5});
+    pump();
+    const auto c = tvr::win::captureScreen();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(pixel(*c, 100, 100), kBlack);
+    EXPECT_EQ(GetDC(none), nullptr);
+    EXPECT_TRUE(DestroyWindow(huge));
 }
 
 TEST_F(Painting, AChildIsClippedToItsParentAndItsSiblingAbove) {
