@@ -181,13 +181,9 @@ BENCHMARK(BM_PostRoundTripProcesses)->Unit(benchmark::kMicrosecond);
 
 // The peer's shown window is the foreground sample window: each key goes
 // through the service to it, and the time runs until its thread is idle.
-void BM_KeyToIdle(benchmark::State& state) {
-    tvr::plat::testing::ScopedDeviceRoot root;
-    Peer peer;
-    if (peer.shown() == nullptr || GetForegroundWindow() != peer.shown()) {
-        state.SkipWithError("no foreground peer");
-        return;
-    }
+// Down keys through the service, each until the foreground thread has
+// taken it and gone idle.
+Samples keysUntilIdle(benchmark::State& state) {
     tvr::win::KeyStep step;
     step.vk = VK_DOWN;
     Samples s;
@@ -200,6 +196,17 @@ void BM_KeyToIdle(benchmark::State& state) {
         }
         s.add(a, Clock::now());
     }
+    return s;
+}
+
+void BM_KeyToIdle(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    Peer peer;
+    if (peer.shown() == nullptr || GetForegroundWindow() != peer.shown()) {
+        state.SkipWithError("no foreground peer");
+        return;
+    }
+    Samples s = keysUntilIdle(state);
     s.report(state);
 }
 BENCHMARK(BM_KeyToIdle)->Unit(benchmark::kMicrosecond);
@@ -224,18 +231,7 @@ void BM_KeyToScreen(benchmark::State& state) {
         return;
     }
     const auto before = tvr::win::captureScreen();
-    tvr::win::KeyStep step;
-    step.vk = VK_DOWN;
-    Samples s;
-    for (auto _ : state) {
-        const auto a = Clock::now();
-        const auto route = tvr::win::sendKeyStep(step);
-        if (route.pid == 0 || !tvr::win::waitInputIdle(route.pid, route.tid, route.seq, 10000)) {
-            state.SkipWithError("the key did not reach an idle window");
-            break;
-        }
-        s.add(a, Clock::now());
-    }
+    Samples s = keysUntilIdle(state);
     // Each key changed the picture: the last one must be on the screen.
     const auto after = tvr::win::captureScreen();
     if (!before || !after || before->rgb == after->rgb) state.SkipWithError("the screen did not change");
