@@ -196,6 +196,31 @@ TEST_F(Painting, AChildIsClippedToItsParentAndItsSiblingAbove) {
     EXPECT_EQ(pixel(*c, 60, 35), kDesktop);
 }
 
+TEST_F(Painting, TheFrameIsDrawnInTheSystemColoursAndGetUpdateRectCanEraseFirst) {
+    HWND w = CreateWindowExW(0, u"PaintWhite", u"Setup", WS_POPUP | WS_CAPTION | WS_VISIBLE, 10, 10, 100, 60, nullptr, nullptr,
+                             nullptr, nullptr);
+    g_names[w] = "framed";
+    pump();
+    auto colour = [](int index) {
+        const COLORREF c = GetSysColor(index);
+        return Rgb{GetRValue(c), GetGValue(c), GetBValue(c)};
+    };
+    auto c = tvr::win::captureScreen();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(pixel(*c, 10, 40), colour(COLOR_WINDOWFRAME));  // the border
+    EXPECT_EQ(pixel(*c, 109, 40), colour(COLOR_WINDOWFRAME));
+    EXPECT_EQ(pixel(*c, 90, 15), colour(COLOR_HIGHLIGHT));     // the caption bar
+    EXPECT_EQ(pixel(*c, 50, 50), kWhite);                      // the client area
+    take();
+    // The erase now; the paint, without another erase, later.
+    RECT r{0, 0, 10, 10}, update{};
+    InvalidateRect(w, &r, TRUE);
+    EXPECT_TRUE(GetUpdateRect(w, &update, TRUE));
+    EXPECT_EQ(take(), (std::vector<std::string>{"framed erase"}));
+    pump();
+    EXPECT_EQ(take(), (std::vector<std::string>{"framed paint (0,0,10,10)"}));
+}
+
 struct Uncovering {
     const char* what;
     void (*act)(HWND);
