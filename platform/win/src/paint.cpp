@@ -267,16 +267,17 @@ void publish(const Queue& q, Window* top) {
 struct OpenDc {
     HWND window = nullptr;
     std::shared_ptr<Surface> surface;
+    bool whole = false;
+    bool clipped = false;     // a paint's: only its update region
+    std::vector<RECT> clip;   // client coordinates
 };
 std::unordered_map<HDC, OpenDc>& openDcs() {
     static auto* m = new std::unordered_map<HDC, OpenDc>;
     return *m;
 }
 
-HDC openDc(Window* w, bool whole, const std::vector<RECT>* clip) {
-    Window* top = topLevelOf(w);
-    if (!top->surface) ensureSurface(top);
-    if (!top->surface) return nullptr;
+// Where a DC of the window draws now: its origin and visible region.
+std::pair<POINT, std::vector<RECT>> placeOf(const Window* w, bool whole, const std::vector<RECT>* clip) {
     std::vector<RECT> visible = visibleRegion(w, whole);
     if (clip != nullptr) {
         const RECT c = clientInSurface(w);
@@ -287,10 +288,31 @@ HDC openDc(Window* w, bool whole, const std::vector<RECT>* clip) {
         visible = std::move(out);
     }
     const RECT origin = whole ? inSurface(w, screenRect(w)) : clientInSurface(w);
-    HDC dc = gdi::openTargetDc(top->surface->pixels(), POINT{origin.left, origin.top}, visible, w->handle);
-    if (dc != nullptr) openDcs()[dc] = OpenDc{w->handle, top->surface};
+    return {POINT{origin.left, origin.top}, std::move(visible)};
+}
+
+HDC openDc(Window* w, bool whole, const std::vector<RECT>* clip) {
+    Window* top = topLevelOf(w);
+    if (!top->surface) ensureSurface(top);
+    if (!top->surface) return nullptr;
+    auto [origin, visible] = placeOf(w, whole, clip);
+    HDC dc = gdi::openTargetDc(top->surface->pixels(), origin, visible, w->handle);
+    if (dc != nullptr)
+        openDcs()[dc] = OpenDc{w->handle, top->surface, whole, clip != nullptr, clip != nullptr ? *clip : std::vector<RECT>{}};
     top->surface->dirty = true;
     return dc;
+}
+
+// The DCs open on a tree follow its windows when they move, resize, show
+// or hide (and a new surface when the top-level window's size changed).
+void retargetOpenDcs(Window* top) {
+    for (auto& [dc, open] : openDcs()) {
+        Window* w = find(open.window);
+        if (w == nullptr || topLevelOf(w) != top || !top->surface) continue;
+        auto [origin, visible] = placeOf(w, open.whole, open.clipped ? &open.clip : nullptr);
+        open.surface = top->surface;
+        gdi::retargetDc(dc, top->surface->pixels(), origin, visible);
+    }
 }
 
 void closeDc(HDC dc) {
@@ -339,6 +361,7 @@ void windowShown(Window* w) {
     Window* top = topLevelOf(w);
     const auto before = top->surface;
     ensureSurface(top);
+    if (!openDcs().empty()) retargetOpenDcs(top);
     if (top->surface != before) {
         invalidateTree(top, true, true);
         return;
@@ -347,6 +370,7 @@ void windowShown(Window* w) {
 }
 
 void uncover(Window* top, RECT screen, const Window* gone) {
+    if (!openDcs().empty()) retargetOpenDcs(top);
     if (!top->surface || !shown(top)) return;
     const RECT area = inSurface(top, screen);
     std::vector<Window*> order;

@@ -280,6 +280,25 @@ TEST_F(Painting, ScrollingMovesThePixelsAndInvalidatesWhatItUncovers) {
     EXPECT_EQ(pixel(*c, 55, 50), kWhite);
 }
 
+TEST_F(Painting, ADcHeldAcrossAMoveDrawsWhereItsWindowIsNow) {
+    HWND top = make("top", u"PaintWhite", 0, {0, 0, 100, 100});
+    HWND child = make("child", u"PaintWhite", 0, {10, 10, 20, 20}, top);
+    pump();
+    HDC dc = GetDC(child);
+    ASSERT_NE(dc, nullptr);
+    ASSERT_TRUE(MoveWindow(child, 50, 50, 10, 10, TRUE));
+    pump();
+    RECT all{0, 0, 10, 10};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    EXPECT_EQ(ReleaseDC(child, dc), 1);
+    pump();
+    const auto c = tvr::win::captureScreen();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(pixel(*c, 55, 55), kBlack);
+    EXPECT_EQ(pixel(*c, 15, 15), kWhite);
+    EXPECT_EQ(pixel(*c, 61, 61), kWhite);
+}
+
 TEST_F(Painting, TheCaretIsInvertedInCapturesSteadyOn) {
     HWND top = make("top", u"PaintWhite", 0, {0, 0, 60, 60});
     pump();
