@@ -15,7 +15,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -41,7 +40,6 @@ struct Library {
     FT_Library ft = nullptr;
     bool fontconfig = false;  // initialised
     std::map<std::string, std::optional<std::string>> files;  // "family/style" -> file
-    std::set<std::string> missing;
     std::map<std::tuple<std::u16string, LONG, LONG, bool, bool, bool, bool, bool>, std::shared_ptr<RealFont>> realised;
 };
 
@@ -92,7 +90,6 @@ std::optional<std::string> findFile(const char* family, const char* style) {
     FcObjectSetDestroy(objects);
     FcPatternDestroy(pattern);
     if (!found) {
-        lib.missing.insert(key);
         OutputDebugStringA(("tvrwin: font family \"" + std::string(family) + "\" style \"" + style +
                             "\" is not installed; its characters are drawn as boxes\n")
                                .c_str());
@@ -136,8 +133,29 @@ public:
 
     const Glyph& glyph(char32_t cp) override {
         if (const auto it = glyphs_.find(cp); it != glyphs_.end()) return it->second;
-        Glyph g = render(cp);
-        return glyphs_.emplace(cp, std::move(g)).first->second;
+        std::optional<Glyph> g = render(cp, true);
+        if (!g) {
+            if (!box_) box_ = box();
+            return *box_;
+        }
+        // Bounded: a large font over a whole script would otherwise keep
+        // every bitmap it ever drew.
+        if (glyphs_.size() >= kMaxGlyphs || glyphBytes_ > kMaxGlyphBytes) {
+            glyphs_.clear();
+            glyphBytes_ = 0;
+        }
+        glyphBytes_ += g->bits.size();
+        return glyphs_.emplace(cp, std::move(*g)).first->second;
+    }
+    int advance(char32_t cp) override {
+        if (const auto it = glyphs_.find(cp); it != glyphs_.end()) return it->second.advance;
+        if (const auto it = advances_.find(cp); it != advances_.end()) return it->second;
+        const std::optional<Glyph> g = render(cp, false);
+        if (!box_) box_ = box();
+        const int a = g ? g->advance : box_->advance;
+        if (advances_.size() >= kMaxGlyphs * 8) advances_.clear();
+        advances_.emplace(cp, a);
+        return a;
     }
     const Metrics& metrics() const override { return metrics_; }
     std::string family() const override { return chain_[0]->name; }
@@ -199,19 +217,26 @@ private:
         m.strikeOutPosition = static_cast<int>(std::lround(strike * ppem_ / upem));
     }
 
-    Glyph render(char32_t cp) {
+    static constexpr std::size_t kMaxGlyphs = 8192;
+    static constexpr std::size_t kMaxGlyphBytes = 16u << 20;
+
+    // The glyph from the first face that has it (without its bitmap unless
+    // `bitmap`); nullopt when none does.
+    std::optional<Glyph> render(char32_t cp, bool bitmap) {
         const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
         for (std::size_t i = 0; i < chain_.size() && !surrogate && cp <= 0x10FFFF; ++i) {
             FT_Face f = face(i);
             if (f == nullptr) continue;
             const FT_UInt index = FT_Get_Char_Index(f, cp);
             if (index == 0) continue;
-            if (FT_Load_Glyph(f, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) continue;
+            const FT_Int32 flags = FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME | (bitmap ? FT_LOAD_RENDER : 0);
+            if (FT_Load_Glyph(f, index, flags) != 0) continue;
             const FT_GlyphSlot slot = f->glyph;
-            if (slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO && slot->bitmap.width != 0) continue;
             Glyph g;
             g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
             if (i == 0 && fixed_ && log_.lfWidth > 0 && g.advance > 0) g.advance = static_cast<int>(log_.lfWidth);
+            if (!bitmap) return g;
+            if (slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO && slot->bitmap.width != 0) continue;
             g.left = slot->bitmap_left;
             g.top = slot->bitmap_top;
             g.width = static_cast<int>(slot->bitmap.width);
@@ -224,7 +249,7 @@ private:
                             static_cast<std::size_t>(g.pitch));
             return g;
         }
-        return box();
+        return std::nullopt;
     }
 
     // An empty box of the average width for what no face draws.
@@ -257,6 +282,9 @@ private:
     int xppem_ = kDefaultCharHeight;
     Metrics metrics_;
     std::unordered_map<char32_t, Glyph> glyphs_;
+    std::size_t glyphBytes_ = 0;
+    std::unordered_map<char32_t, int> advances_;
+    std::optional<Glyph> box_;
 };
 
 }  // namespace
@@ -271,11 +299,6 @@ std::shared_ptr<RealFont> RealFont::get(const LOGFONTW& log) {
     auto& slot = lib.realised[key];
     if (!slot) slot = std::make_shared<FtFont>(log);
     return slot;
-}
-
-std::vector<std::string> missingFamilies() {
-    const Library& lib = library();
-    return {lib.missing.begin(), lib.missing.end()};
 }
 
 }  // namespace tvr::win::fonts

@@ -9,8 +9,8 @@
 // Weight 600 and above takes the bold face, italic the oblique one.
 // Fallbacks in order: Droid Sans Fallback, then Loma (Tlwg Mono for
 // fixed-pitch requests). Families are found by fontconfig by exact family
-// and style; one that is not installed is written to the debug output and
-// listed by missingFamilies(), never replaced by another.
+// and style; one that is not installed is written to the debug output
+// (once), and its characters are drawn as boxes, never by another family.
 #pragma once
 
 #include "tvr/platform/gdi.h"
@@ -52,7 +52,11 @@ public:
 
     // The glyph of a code point: from the first face that has it, else an
     // empty box of the average width.
+    // The reference holds until the next call on this font.
     virtual const Glyph& glyph(char32_t codePoint) = 0;
+    // The advance alone, without rendering (measuring a range of a large
+    // font costs no bitmaps).
+    virtual int advance(char32_t codePoint) = 0;
     virtual const Metrics& metrics() const = 0;
     // The family drawn ("DejaVu Sans Condensed", "DejaVu Sans Mono").
     virtual std::string family() const = 0;
@@ -63,9 +67,6 @@ protected:
     LOGFONTW log_{};
     bool fixed_ = false;
 };
-
-// "Family/Style" of every face asked for that fontconfig could not find.
-std::vector<std::string> missingFamilies();
 
 // The character height of a font whose height is 0.
 inline constexpr int kDefaultCharHeight = 12;

@@ -22,7 +22,10 @@ HDC newDc(DcKind kind, HWND window) {
     Dc* raw = d.get();
     HDC handle = static_cast<HDC>(insert(std::move(d)));
     for (Recorder* r : recorders())
-        if (r->watchNew) raw->recorder = r;
+        if (r->watchNew) {
+            raw->recorder = r;
+            r->dcs.push_back(handle);
+        }
     if (kind == DcKind::Memory) {
         findAs<Bitmap>(raw->state.bitmap, Kind::Bitmap)->dc = nullptr;  // the stock bitmap is shared
         updateTarget(*raw);
@@ -120,23 +123,8 @@ bool releaseScreenDc(HDC dc) {
 
 using namespace tvr::win::gdi;
 
-namespace {
-
-template <class F>
-auto withDc(HDC dc, decltype(std::declval<F>()(std::declval<Dc&>())) failure, F&& f) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return failure;
-    }
-    return f(*d);
-}
-
-}  // namespace
-
 HWND WindowFromDC(HDC dc) {
-    return withDc(dc, static_cast<HWND>(nullptr), [](Dc& d) { return d.window; });
+    return onDc(dc, static_cast<HWND>(nullptr), [](Dc& d) { return d.window; });
 }
 
 HDC CreateCompatibleDC(HDC like) {
@@ -165,7 +153,7 @@ BOOL DeleteDC(HDC dc) {
 }
 
 int SaveDC(HDC dc) {
-    return withDc(dc, 0, [](Dc& d) {
+    return onDc(dc, 0, [](Dc& d) {
         holdState(d.state);
         d.saved.push_back(d.state);
         return static_cast<int>(d.saved.size());
@@ -173,7 +161,7 @@ int SaveDC(HDC dc) {
 }
 
 BOOL RestoreDC(HDC dc, int savedDc) {
-    return withDc(dc, FALSE, [&](Dc& d) -> BOOL {
+    return onDc(dc, FALSE, [&](Dc& d) -> BOOL {
         const int depth = static_cast<int>(d.saved.size());
         const int level = savedDc < 0 ? depth + 1 + savedDc : savedDc;
         if (level < 1 || level > depth) {
@@ -204,21 +192,21 @@ BOOL RestoreDC(HDC dc, int savedDc) {
 }
 
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
-    return withDc(dc, ERROR_REGION, [&](Dc& d) {
+    return onDc(dc, ERROR_REGION, [&](Dc& d) {
         d.state.userClip = intersect(logicalClip(d), Rects{RECT{left, top, right, bottom}});
         return answerClip(d);
     });
 }
 
 int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom) {
-    return withDc(dc, ERROR_REGION, [&](Dc& d) {
+    return onDc(dc, ERROR_REGION, [&](Dc& d) {
         d.state.userClip = subtract(logicalClip(d), RECT{left, top, right, bottom});
         return answerClip(d);
     });
 }
 
 int SelectClipRgn(HDC dc, HRGN region) {
-    return withDc(dc, ERROR_REGION, [&](Dc& d) {
+    return onDc(dc, ERROR_REGION, [&](Dc& d) {
         if (region == nullptr) {
             d.state.userClip.reset();
             return answerClip(d);
@@ -234,7 +222,7 @@ int SelectClipRgn(HDC dc, HRGN region) {
 }
 
 int GetClipBox(HDC dc, RECT* box) {
-    return withDc(dc, ERROR_REGION, [&](Dc& d) {
+    return onDc(dc, ERROR_REGION, [&](Dc& d) {
         if (box == nullptr) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return ERROR_REGION;
@@ -251,7 +239,7 @@ int GetClipBox(HDC dc, RECT* box) {
 }
 
 int GetDeviceCaps(HDC dc, int index) {
-    return withDc(dc, 0, [&](Dc& d) {
+    return onDc(dc, 0, [&](Dc& d) {
         const auto p = tvr::win::ScreenProfile::current();
         const bool memory = d.dcKind == DcKind::Memory;
         switch (index) {

@@ -87,13 +87,14 @@ namespace {
 
 template <class F>
 BOOL drawing(HDC dc, F&& f) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return f(*d);
+    return onDc(dc, FALSE, std::forward<F>(f));
+}
+
+// The points of a figure for the recording: "Polyline 0,0 3,0 3,3".
+std::string figure(const char* call, const POINT* points, int count) {
+    std::string text = call;
+    for (int i = 0; i < count; ++i) text += " " + std::to_string(points[i].x) + "," + std::to_string(points[i].y);
+    return text;
 }
 
 RECT normalised(int left, int top, int right, int bottom) {
@@ -177,7 +178,12 @@ constexpr int kMaxPoints = 1 << 16;
 
 }  // namespace
 
-int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+namespace {
+
+// FillRect and FrameRect: the checks and the recording they share; `paint`
+// gets the target rectangle and the brush's colour (none for a hollow brush).
+template <class F>
+int brushCall(HDC dc, const RECT* rect, HBRUSH brush, const char* call, F&& paint) {
     return drawing(dc, [&](Dc& d) -> BOOL {
         if (rect == nullptr) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -188,32 +194,27 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        if (d.recorder != nullptr) d.recorder->note(d, "FillRect " + describeRect(*rect) + " " + describeBrush(brush));
-        if (colour) Painter(d).fill(toTarget(d, *rect), Op::Copy, *colour);
+        if (d.recorder != nullptr) d.recorder->note(d, std::string(call) + " " + describeRect(*rect) + " " + describeBrush(brush));
+        if (colour) paint(d, toTarget(d, *rect), *colour);
         return TRUE;
     });
 }
 
+}  // namespace
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    return brushCall(dc, rect, brush, "FillRect",
+                     [](Dc& d, const RECT& r, COLORREF colour) { Painter(d).fill(r, Op::Copy, colour); });
+}
+
 int FrameRect(HDC dc, const RECT* rect, HBRUSH brush) {
-    return drawing(dc, [&](Dc& d) -> BOOL {
-        if (rect == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        const auto colour = brushColour(brush);
-        if (!colour && findAs<Brush>(brush, Kind::Brush) == nullptr) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        if (d.recorder != nullptr) d.recorder->note(d, "FrameRect " + describeRect(*rect) + " " + describeBrush(brush));
-        const RECT r = toTarget(d, *rect);
-        if (!colour || empty(r)) return TRUE;
+    return brushCall(dc, rect, brush, "FrameRect", [](Dc& d, const RECT& r, COLORREF colour) {
+        if (empty(r)) return;
         Painter p(d);
-        p.fill(RECT{r.left, r.top, r.right, r.top + 1}, Op::Copy, *colour);
-        p.fill(RECT{r.left, r.bottom - 1, r.right, r.bottom}, Op::Copy, *colour);
-        p.fill(RECT{r.left, r.top, r.left + 1, r.bottom}, Op::Copy, *colour);
-        p.fill(RECT{r.right - 1, r.top, r.right, r.bottom}, Op::Copy, *colour);
-        return TRUE;
+        p.fill(RECT{r.left, r.top, r.right, r.top + 1}, Op::Copy, colour);
+        p.fill(RECT{r.left, r.bottom - 1, r.right, r.bottom}, Op::Copy, colour);
+        p.fill(RECT{r.left, r.top, r.left + 1, r.bottom}, Op::Copy, colour);
+        p.fill(RECT{r.right - 1, r.top, r.right, r.bottom}, Op::Copy, colour);
     });
 }
 
@@ -332,11 +333,7 @@ BOOL Polyline(HDC dc, const POINT* points, int count) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (d.recorder != nullptr) {
-            std::string text = "Polyline";
-            for (int i = 0; i < count; ++i) text += " " + std::to_string(points[i].x) + "," + std::to_string(points[i].y);
-            d.recorder->note(d, text + " " + penName(d));
-        }
+        if (d.recorder != nullptr) d.recorder->note(d, figure("Polyline", points, count) + " " + penName(d));
         outline(d, points, count, false);
         return TRUE;
     });
@@ -348,11 +345,8 @@ BOOL Polygon(HDC dc, const POINT* points, int count) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (d.recorder != nullptr) {
-            std::string text = "Polygon";
-            for (int i = 0; i < count; ++i) text += " " + std::to_string(points[i].x) + "," + std::to_string(points[i].y);
-            d.recorder->note(d, text + " " + penName(d) + " brush " + brushName(d));
-        }
+        if (d.recorder != nullptr)
+            d.recorder->note(d, figure("Polygon", points, count) + " " + penName(d) + " brush " + brushName(d));
         if (const auto brush = brushColour(static_cast<HBRUSH>(d.state.brush))) {
             // Even-odd fill of the pixel centres, row by row.
             std::vector<POINT> t;

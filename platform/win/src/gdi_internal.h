@@ -111,6 +111,19 @@ T* findAs(HGDIOBJ handle, Kind kind) {
 }
 inline Dc* findDc(HDC dc) { return findAs<Dc>(dc, Kind::Dc); }
 HGDIOBJ insert(std::unique_ptr<Object> object);
+
+// Runs `f` on the DC under the lock; `failure` with ERROR_INVALID_HANDLE
+// for a value that is no DC.
+template <class R, class F>
+R onDc(HDC dc, R failure, F&& f) {
+    std::lock_guard<std::mutex> g(lock());
+    Dc* d = findDc(dc);
+    if (d == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return failure;
+    }
+    return f(*d);
+}
 void erase(HGDIOBJ handle);
 HGDIOBJ stock(int object);
 // The 1 x 1 monochrome bitmap of a new memory DC.

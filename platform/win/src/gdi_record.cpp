@@ -45,20 +45,6 @@ std::string Recorder::name(HGDIOBJ object) const {
     return "none";
 }
 
-namespace {
-
-// Forgets a recorder on every DC that still points at it.
-void detach(Recorder* r, std::vector<HDC> dcs) {
-    for (HDC dc : dcs)
-        if (Dc* d = findDc(dc); d != nullptr && d->recorder == r) d->recorder = nullptr;
-}
-
-struct Recording {
-    Recorder recorder;
-    std::vector<HDC> watched;
-};
-
-}  // namespace
 
 }  // namespace tvr::win::gdi
 
@@ -66,42 +52,44 @@ namespace tvr::testing {
 
 using namespace tvr::win::gdi;
 
-GdiRecording::GdiRecording() : recorder_(new Recording) {}
+GdiRecording::GdiRecording() : recorder_(new Recorder) {}
 
 GdiRecording::~GdiRecording() {
-    auto* r = static_cast<Recording*>(recorder_);
+    auto* r = static_cast<Recorder*>(recorder_);
     {
         std::lock_guard<std::mutex> g(lock());
         auto& all = recorders();
-        all.erase(std::remove(all.begin(), all.end(), &r->recorder), all.end());
-        detach(&r->recorder, r->watched);
+        all.erase(std::remove(all.begin(), all.end(), r), all.end());
+        // Forgotten on every DC that still points here.
+        for (HDC dc : r->dcs)
+            if (Dc* d = findDc(dc); d != nullptr && d->recorder == r) d->recorder = nullptr;
     }
     delete r;
 }
 
 void GdiRecording::watch(HDC dc) {
-    auto* r = static_cast<Recording*>(recorder_);
+    auto* r = static_cast<Recorder*>(recorder_);
     std::lock_guard<std::mutex> g(lock());
     if (Dc* d = findDc(dc)) {
-        d->recorder = &r->recorder;
-        r->watched.push_back(dc);
+        d->recorder = r;
+        r->dcs.push_back(dc);
     }
 }
 
 void GdiRecording::watchNewDcs(bool on) {
-    auto* r = static_cast<Recording*>(recorder_);
+    auto* r = static_cast<Recorder*>(recorder_);
     std::lock_guard<std::mutex> g(lock());
-    r->recorder.watchNew = on;
+    r->watchNew = on;
     auto& all = recorders();
-    all.erase(std::remove(all.begin(), all.end(), &r->recorder), all.end());
-    if (on) all.push_back(&r->recorder);
+    all.erase(std::remove(all.begin(), all.end(), r), all.end());
+    if (on) all.push_back(r);
 }
 
 std::vector<GdiCall> GdiRecording::calls() const {
-    auto* r = static_cast<Recording*>(recorder_);
+    auto* r = static_cast<Recorder*>(recorder_);
     std::lock_guard<std::mutex> g(lock());
     std::vector<GdiCall> out;
-    for (const auto& c : r->recorder.calls) out.push_back(GdiCall{c.window, c.text});
+    for (const auto& c : r->calls) out.push_back(GdiCall{c.window, c.text});
     return out;
 }
 
@@ -112,9 +100,9 @@ std::string GdiRecording::listing() const {
 }
 
 void GdiRecording::clear() {
-    auto* r = static_cast<Recording*>(recorder_);
+    auto* r = static_cast<Recorder*>(recorder_);
     std::lock_guard<std::mutex> g(lock());
-    r->recorder.calls.clear();
+    r->calls.clear();
 }
 
 RecordingDc::RecordingDc(int width, int height) {

@@ -22,6 +22,7 @@ public:
 
     std::vector<Call> calls;
     bool watchNew = false;
+    std::vector<HDC> dcs;  // the DCs pointing here, forgotten when the recording ends
 };
 
 // Recorders that watch every DC made while they live (lock held).

@@ -54,7 +54,7 @@ std::vector<int> advancesOf(RealFont& font, const std::vector<Char>& chars, cons
             if (c.units == 2) a += dx[unit + 1];
             out.push_back(a);
         } else {
-            out.push_back(font.glyph(c.cp).advance);
+            out.push_back(font.advance(c.cp));
         }
         unit += static_cast<std::size_t>(c.units);
     }
@@ -151,35 +151,24 @@ long long clampCoord(long long v) { return std::clamp<long long>(v, -(1LL << 24)
 
 constexpr std::size_t kMaxText = 1 << 20;
 
-template <class F>
-auto withText(HDC dc, decltype(std::declval<F>()(std::declval<Dc&>())) failure, F&& f) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return failure;
-    }
-    return f(*d);
-}
-
 std::string fontName(const Dc& d) { return d.recorder->name(d.state.font); }
 
 }  // namespace
 
 COLORREF SetTextColor(HDC dc, COLORREF colour) {
-    return withText(dc, CLR_INVALID, [&](Dc& d) { return std::exchange(d.state.textColour, colour & 0xFFFFFF); });
+    return onDc(dc, CLR_INVALID, [&](Dc& d) { return std::exchange(d.state.textColour, colour & 0xFFFFFF); });
 }
 COLORREF GetTextColor(HDC dc) {
-    return withText(dc, CLR_INVALID, [](Dc& d) { return d.state.textColour; });
+    return onDc(dc, CLR_INVALID, [](Dc& d) { return d.state.textColour; });
 }
 COLORREF SetBkColor(HDC dc, COLORREF colour) {
-    return withText(dc, CLR_INVALID, [&](Dc& d) { return std::exchange(d.state.bkColour, colour & 0xFFFFFF); });
+    return onDc(dc, CLR_INVALID, [&](Dc& d) { return std::exchange(d.state.bkColour, colour & 0xFFFFFF); });
 }
 COLORREF GetBkColor(HDC dc) {
-    return withText(dc, CLR_INVALID, [](Dc& d) { return d.state.bkColour; });
+    return onDc(dc, CLR_INVALID, [](Dc& d) { return d.state.bkColour; });
 }
 int SetBkMode(HDC dc, int mode) {
-    return withText(dc, 0, [&](Dc& d) {
+    return onDc(dc, 0, [&](Dc& d) {
         if (mode != OPAQUE && mode != TRANSPARENT) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
@@ -188,21 +177,22 @@ int SetBkMode(HDC dc, int mode) {
     });
 }
 int GetBkMode(HDC dc) {
-    return withText(dc, 0, [](Dc& d) { return d.state.bkMode; });
+    return onDc(dc, 0, [](Dc& d) { return d.state.bkMode; });
 }
 UINT SetTextAlign(HDC dc, UINT align) {
-    return withText(dc, GDI_ERROR, [&](Dc& d) { return std::exchange(d.state.textAlign, align); });
+    return onDc(dc, GDI_ERROR, [&](Dc& d) { return std::exchange(d.state.textAlign, align); });
 }
 UINT GetTextAlign(HDC dc) {
-    return withText(dc, GDI_ERROR, [](Dc& d) { return d.state.textAlign; });
+    return onDc(dc, GDI_ERROR, [](Dc& d) { return d.state.textAlign; });
 }
 
 BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count, const int* advances) {
-    return withText(dc, FALSE, [&](Dc& d) -> BOOL {
-        if ((count > 0 && text == nullptr) || count > kMaxText || ((options & (ETO_OPAQUE | ETO_CLIPPED)) && rect == nullptr)) {
+    return onDc(dc, FALSE, [&](Dc& d) -> BOOL {
+        if ((count > 0 && text == nullptr) || count > kMaxText) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
+        if (rect == nullptr) options &= ~(ETO_OPAQUE | ETO_CLIPPED);  // as the device: no rectangle, no flags
         RealFont& font = realFont(d);
         const auto& m = font.metrics();
         const std::vector<Char> chars = decode(text, count);
@@ -294,7 +284,7 @@ std::vector<Line> layout(RealFont& font, const char16_t* text, std::size_t count
             advance = static_cast<int>(tab - line.width % tab);
             c.cp = u' ';
         } else {
-            advance = font.glyph(c.cp).advance;
+            advance = font.advance(c.cp);
         }
         line.chars.push_back(c);
         line.advances.push_back(advance);
@@ -343,7 +333,7 @@ std::vector<Line> layout(RealFont& font, const char16_t* text, std::size_t count
 }  // namespace
 
 int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
-    return withText(dc, 0, [&](Dc& d) -> int {
+    return onDc(dc, 0, [&](Dc& d) -> int {
         if (rect == nullptr || (text == nullptr && count != 0) || count < -1) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return 0;
@@ -403,7 +393,7 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
 }
 
 BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* fit, int* partial, SIZE* size) {
-    return withText(dc, FALSE, [&](Dc& d) -> BOOL {
+    return onDc(dc, FALSE, [&](Dc& d) -> BOOL {
         if (count < 0 || (count > 0 && text == nullptr) || static_cast<std::size_t>(count) > kMaxText) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
@@ -415,7 +405,7 @@ BOOL GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, int* 
         bool full = false;
         std::size_t unit = 0;
         for (const Char& c : chars) {
-            extent += font.glyph(c.cp).advance;
+            extent += font.advance(c.cp);
             if (!full && extent <= maxExtent)
                 fitting += c.units;
             else
@@ -442,7 +432,7 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size) {
 }
 
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) {
-    return withText(dc, FALSE, [&](Dc& d) -> BOOL {
+    return onDc(dc, FALSE, [&](Dc& d) -> BOOL {
         if (metrics == nullptr) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
@@ -475,19 +465,19 @@ BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) {
 }
 
 BOOL GetCharWidth32W(HDC dc, UINT first, UINT last, int* widths) {
-    return withText(dc, FALSE, [&](Dc& d) -> BOOL {
+    return onDc(dc, FALSE, [&](Dc& d) -> BOOL {
         if (widths == nullptr || last < first || last > 0x10FFFF) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
         RealFont& font = realFont(d);
-        for (UINT c = first; c <= last; ++c) widths[c - first] = font.glyph(c).advance;
+        for (UINT c = first; c <= last; ++c) widths[c - first] = font.advance(c);
         return TRUE;
     });
 }
 
 int GetTextFaceW(HDC dc, int count, LPWSTR face) {
-    return withText(dc, 0, [&](Dc& d) -> int {
+    return onDc(dc, 0, [&](Dc& d) -> int {
         const Font* f = findAs<Font>(d.state.font, Kind::Font);
         std::u16string name;
         for (int i = 0; i < LF_FACESIZE && f->log.lfFaceName[i] != 0; ++i) name.push_back(f->log.lfFaceName[i]);

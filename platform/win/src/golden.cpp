@@ -97,6 +97,8 @@ GoldenResult compareWithGolden(const tvr::win::Pixels& actual, const std::string
 }
 
 bool writeContactSheet(const std::vector<std::string>& pictures, const std::string& sheet, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(sheet).parent_path(), ec);
     std::vector<std::string> argv{"montage", "-font", "DejaVu-Sans", "-label", "%t", "-geometry", "+4+4", "-background", "#c0c0c0"};
     argv.insert(argv.end(), pictures.begin(), pictures.end());
     argv.push_back(sheet);

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tvr/win/png.h"
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -150,6 +153,49 @@ TEST(FontMetrics, ThePinnedTableOfExtentsHolds) {
     std::stringstream expected;
     expected << in.rdbuf();
     EXPECT_EQ(actual, expected.str());
+}
+
+TEST(Png, PicturesRoundTripAndBadFilesAreNamedNotRead) {
+    const std::string dir = kOutput + "/png";
+    std::filesystem::create_directories(dir);
+    tvr::win::Image image{3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}};
+    std::string error;
+    ASSERT_TRUE(tvr::win::writePng(dir + "/small.png", image.view(), &error)) << error;
+    const auto back = tvr::win::readPng(dir + "/small.png", &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->width, 3);
+    EXPECT_EQ(back->height, 2);
+    EXPECT_EQ(back->rgb, image.rgb);
+
+    std::ofstream(dir + "/not.png") << "GIF89a";
+    EXPECT_FALSE(tvr::win::readPng(dir + "/not.png", &error));
+    EXPECT_NE(error.find("no readable PNG"), std::string::npos) << error;
+    EXPECT_FALSE(tvr::win::readPng(dir + "/missing.png", &error));
+    EXPECT_FALSE(tvr::win::writePng(dir + "/no/such/dir.png", image.view(), &error));
+    EXPECT_FALSE(tvr::win::writePng(dir + "/empty.png", tvr::win::Pixels{}, &error));
+}
+
+TEST(Golden, ADifferenceWritesTheActualPictureAndTheDifferenceAndFails) {
+    const char* update = std::getenv("TVR_UPDATE_GOLDENS");
+    const std::string kept = update != nullptr ? update : "";
+    unsetenv("TVR_UPDATE_GOLDENS");
+    const std::string dir = kOutput + "/golden_check";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    tvr::win::Image golden{4, 4, std::vector<std::uint8_t>(48, 255)};
+    ASSERT_TRUE(tvr::win::writePng(dir + "/card.png", golden.view(), nullptr));
+    EXPECT_TRUE(tvr::testing::compareWithGolden(golden.view(), dir + "/card.png", dir + "/out").same);
+    tvr::win::Image changed = golden;
+    changed.rgb[3 * 5] = 0;  // pixel (1,1)
+    const auto result = tvr::testing::compareWithGolden(changed.view(), dir + "/card.png", dir + "/out");
+    EXPECT_FALSE(result.same);
+    EXPECT_NE(result.message.find("1 pixels differ"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("first at 1,1"), std::string::npos) << result.message;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/out/card.actual.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/out/card.diff.png")) << result.message;
+    tvr::win::Image wider{5, 4, std::vector<std::uint8_t>(60, 255)};
+    EXPECT_FALSE(tvr::testing::compareWithGolden(wider.view(), dir + "/card.png", dir + "/out").same);
+    if (update != nullptr) setenv("TVR_UPDATE_GOLDENS", kept.c_str(), 1);
 }
 
 }  // namespace

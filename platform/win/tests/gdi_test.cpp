@@ -321,6 +321,15 @@ TEST(GdiDrawing, MonochromeBitmapsTakeTheColoursOfTheDcTheyAreBlittedInto) {
     // Drawing into a monochrome bitmap keeps black and white only.
     EXPECT_EQ(SetPixel(memory, 1, 0, RGB(200, 200, 200)), kWhite);
     EXPECT_EQ(GetDeviceCaps(memory, BITSPIXEL), 1);
+    // As on the device, a bitmap compatible with a memory DC that still has
+    // its default bitmap is monochrome too.
+    HDC fresh = CreateCompatibleDC(nullptr);
+    HBITMAP compatible = CreateCompatibleBitmap(fresh, 8, 8);
+    BITMAP bm{};
+    GetObjectW(compatible, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmBitsPixel, 1);
+    DeleteObject(compatible);
+    DeleteDC(fresh);
     SelectObject(memory, old);
     DeleteDC(memory);
     DeleteObject(mono);
@@ -609,6 +618,14 @@ TEST(GdiText, DrawTextLaysOutLinesWordsAndPrefixes) {
         EXPECT_EQ(height, 13 * k.lines);
         EXPECT_EQ(r.bottom, 13 * k.lines);
     }
+    // Tabs expand to stops of eight average widths.
+    TEXTMETRICW tm{};
+    GetTextMetricsW(c.dc(), &tm);
+    SIZE b{};
+    GetTextExtentPoint32W(c.dc(), u"b", 1, &b);
+    RECT tabbed{0, 0, 200, 0};
+    DrawTextW(c.dc(), u"a\tb", -1, &tabbed, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS);
+    EXPECT_EQ(tabbed.right, 8 * tm.tmAveCharWidth + b.cx);
     // The prefix character underlines the next and is not drawn itself.
     SIZE plain{};
     GetTextExtentPoint32W(c.dc(), u"Save", 4, &plain);

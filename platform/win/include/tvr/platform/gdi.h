@@ -54,21 +54,23 @@ inline constexpr UINT GDI_ERROR = 0xFFFFFFFFu;
 
 inline constexpr int LF_FACESIZE = 32;
 
+// Every field starts at 0, so a description names only what it asks for:
+//   LOGFONTW f{.lfHeight = 13, .lfWeight = FW_BOLD, .lfFaceName = u"Tahoma"};
 struct LOGFONTW {
-    LONG lfHeight;  // < 0: character height; > 0: cell height; 0: the default
-    LONG lfWidth;   // > 0: the average advance asked for; 0: the face's own
-    LONG lfEscapement;
-    LONG lfOrientation;
-    LONG lfWeight;  // >= 600 draws the bold face
-    BYTE lfItalic;
-    BYTE lfUnderline;
-    BYTE lfStrikeOut;
-    BYTE lfCharSet;
-    BYTE lfOutPrecision;
-    BYTE lfClipPrecision;
-    BYTE lfQuality;
-    BYTE lfPitchAndFamily;  // FIXED_PITCH in the low bits asks for the fixed-pitch face
-    WCHAR lfFaceName[LF_FACESIZE];
+    LONG lfHeight = 0;  // < 0: character height; > 0: cell height; 0: the default
+    LONG lfWidth = 0;   // > 0: the average advance asked for; 0: the face's own
+    LONG lfEscapement = 0;
+    LONG lfOrientation = 0;
+    LONG lfWeight = 0;  // >= 600 draws the bold face
+    BYTE lfItalic = 0;
+    BYTE lfUnderline = 0;
+    BYTE lfStrikeOut = 0;
+    BYTE lfCharSet = 0;
+    BYTE lfOutPrecision = 0;
+    BYTE lfClipPrecision = 0;
+    BYTE lfQuality = 0;
+    BYTE lfPitchAndFamily = 0;  // FIXED_PITCH in the low bits asks for the fixed-pitch face
+    WCHAR lfFaceName[LF_FACESIZE] = {};
 };
 
 struct TEXTMETRICW {
