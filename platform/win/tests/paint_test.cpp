@@ -1,6 +1,7 @@
 // Painting in one process: the order of erase and paint, update regions,
 // clipping of children and siblings, what uncovering repaints, scrolling,
 // the caret and the surfaces the composer reads.
+#include "tvr/platform/clock.h"
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/paint.h"
 #include "tvr/platform/screen.h"
@@ -319,6 +320,47 @@ TEST_F(Painting, TheCaretIsInvertedInCapturesSteadyOn) {
     ASSERT_TRUE(c);
     EXPECT_EQ(pixel(*c, 20, 20), kWhite);
     DestroyCaret();
+}
+
+// The viewer's caret blinks by the device tick at the moment it composes:
+// no timer runs for it, so a device on virtual time still goes idle.
+TEST(CaretBlink, FollowsTheDeviceTickOnVirtualTime) {
+    tvr::win::testing::WinTestRoot::Options options;
+    options.virtualTime = true;
+    tvr::win::testing::WinTestRoot root(options);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"BlinkWhite";
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    HWND w = CreateWindowExW(0, u"BlinkWhite", u"", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(CreateCaret(w, nullptr, 2, 10));
+    ASSERT_TRUE(SetCaretPos(5, 5));
+    ASSERT_TRUE(ShowCaret(w));
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    const UINT blink = GetCaretBlinkTime();
+    tvr::win::CaptureOptions o;
+    o.blink = true;
+    auto caretOn = [&] {
+        const auto c = tvr::win::captureScreen(o);
+        return c && c->at(5, 5)[0] == 0;
+    };
+    // To the start of a blink period: on; half a period later: off.
+    root.clock()->advance(blink * 2 - GetTickCount() % (blink * 2));
+    EXPECT_TRUE(caretOn());
+    root.clock()->advance(blink);
+    EXPECT_FALSE(caretOn());
+    root.clock()->advance(blink);
+    EXPECT_TRUE(caretOn());
+    // Steady on without blink, whatever the tick.
+    root.clock()->advance(blink);
+    const auto steady = tvr::win::captureScreen();
+    ASSERT_TRUE(steady);
+    EXPECT_EQ(steady->at(5, 5)[0], 0);
+    DestroyCaret();
+    DestroyWindow(w);
+    UnregisterClassW(u"BlinkWhite", nullptr);
 }
 
 // A surface a process hands over must be a sealed memory file matching its
