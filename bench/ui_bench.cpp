@@ -3,13 +3,19 @@
 // threads and processes; a key through the display service until the
 // foreground window has handled it and gone idle. Each reports the median
 // and p99 of its single operations (the targets: under 0.2 us, 20 us and
-// 150 us median for the sends, under 1 ms median for key to idle).
+// 150 us median for the sends, under 1 ms median for key to idle). The
+// screen: a key until the foreground sample window has repainted,
+// published its surface and gone idle (under 3 ms median; key to idle
+// without painting is its baseline), and captureScreen plus PNG encoding
+// of a 240 x 320 screen (under 15 ms).
 #include "bench_main.h"
 
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/testing/peer_process.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 #include "tvr/platform/window.h"
+#include "tvr/platform/screen.h"
+#include "tvr/win/png.h"
 
 #include <algorithm>
 #include <atomic>
@@ -175,13 +181,9 @@ BENCHMARK(BM_PostRoundTripProcesses)->Unit(benchmark::kMicrosecond);
 
 // The peer's shown window is the foreground sample window: each key goes
 // through the service to it, and the time runs until its thread is idle.
-void BM_KeyToIdle(benchmark::State& state) {
-    tvr::plat::testing::ScopedDeviceRoot root;
-    Peer peer;
-    if (peer.shown() == nullptr || GetForegroundWindow() != peer.shown()) {
-        state.SkipWithError("no foreground peer");
-        return;
-    }
+// Down keys through the service, each until the foreground thread has
+// taken it and gone idle.
+Samples keysUntilIdle(benchmark::State& state) {
     tvr::win::KeyStep step;
     step.vk = VK_DOWN;
     Samples s;
@@ -194,9 +196,71 @@ void BM_KeyToIdle(benchmark::State& state) {
         }
         s.add(a, Clock::now());
     }
+    return s;
+}
+
+void BM_KeyToIdle(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    Peer peer;
+    if (peer.shown() == nullptr || GetForegroundWindow() != peer.shown()) {
+        state.SkipWithError("no foreground peer");
+        return;
+    }
+    Samples s = keysUntilIdle(state);
     s.report(state);
 }
 BENCHMARK(BM_KeyToIdle)->Unit(benchmark::kMicrosecond);
+
+// The sample painter filling the screen, foreground, its first picture up.
+struct Painter {
+    tvr::plat::testing::PeerProcess process{PAINT_PEER, {"--title", "Bench", "--rect", "0,0,240,320", "--quiet", "1"}};
+    HWND window = nullptr;
+    Painter() {
+        const std::string line = process.line(20000);
+        if (line.rfind("ready 0x", 0) == 0)
+            window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::stoull(line.substr(6), nullptr, 16)));
+        if (window != nullptr) tvr::win::waitInputIdle(static_cast<DWORD>(process.pid()), 0, 0, 20000);
+    }
+};
+
+void BM_KeyToScreen(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    Painter painter;
+    if (painter.window == nullptr || GetForegroundWindow() != painter.window) {
+        state.SkipWithError("no foreground painter");
+        return;
+    }
+    const auto before = tvr::win::captureScreen();
+    Samples s = keysUntilIdle(state);
+    // Each key changed the picture: the last one must be on the screen.
+    const auto after = tvr::win::captureScreen();
+    if (!before || !after || before->rgb == after->rgb) state.SkipWithError("the screen did not change");
+    s.report(state);
+}
+BENCHMARK(BM_KeyToScreen)->Unit(benchmark::kMicrosecond);
+
+void BM_CaptureAndPng(benchmark::State& state) {
+    tvr::plat::testing::ScopedDeviceRoot root;
+    Painter painter;
+    if (painter.window == nullptr) {
+        state.SkipWithError("no painter");
+        return;
+    }
+    const std::string path = (root.path() / "bench.png").string();
+    Samples s;
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        auto c = tvr::win::captureScreen();
+        std::string error;
+        if (!c || !tvr::win::writePng(path, tvr::win::Pixels{c->rgb.data(), c->width, c->height, c->width * 3}, &error)) {
+            state.SkipWithError("no capture");
+            break;
+        }
+        s.add(a, Clock::now());
+    }
+    s.report(state);
+}
+BENCHMARK(BM_CaptureAndPng)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

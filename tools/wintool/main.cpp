@@ -21,16 +21,22 @@
 //   wintool status                       screen, keypad, foreground, focus,
 //                                        cursor, caret, idle time
 //   wintool journal                      the simulated device's "ui" journal
+//   wintool shot FILE.png [--window TITLE] [--rect X,Y,W,H] [--scale N]
+//                                        the composed screen (or a window's
+//                                        part of it, or a rectangle) as PNG,
+//                                        enlarged N times point-sampled
 // The commands other than run exit 0, 1 on failure (a time-out, no such
 // window, a thread that stays busy) and 64 for a bad command line.
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/keyboard.h"
+#include "tvr/platform/screen.h"
 #include "tvr/platform/server_connection.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/window.h"
 #include "tvr/sim/device_state.h"
 #include "tvr/win/display_wire.h"
+#include "tvr/win/png.h"
 #include "usage.h"
 
 #include <signal.h>
@@ -66,7 +72,8 @@ constexpr const char* kUsageText =
     "       wintool keys 'KEYS' [--timeout MS]\n"
     "       wintool tap X Y [--timeout MS]\n"
     "       wintool wait-window TITLE [--class NAME] [--timeout MS]\n"
-    "       wintool post|send TARGET MESSAGE [WPARAM [LPARAM]]\n";
+    "       wintool post|send TARGET MESSAGE [WPARAM [LPARAM]]\n"
+    "       wintool shot FILE.png [--window TITLE] [--rect X,Y,W,H] [--scale N]\n";
 
 int usage() {
     std::fputs(kUsageText, stderr);
@@ -400,6 +407,49 @@ int journal() {
     return 0;
 }
 
+int shot(const Options& o) {
+    if (o.words.size() != 1) return usage();
+    tvr::win::CaptureOptions c;
+    if (const auto title = o.get("--window")) {
+        c.window = FindWindowW(nullptr, fromUtf8(*title).c_str());
+        if (c.window == nullptr) {
+            std::fprintf(stderr, "wintool: no window titled \"%s\"\n", title->c_str());
+            return 1;
+        }
+    }
+    if (const auto rect = o.get("--rect")) {
+        int x = 0, y = 0, w = 0, h = 0;
+        char end = 0;
+        if (std::sscanf(rect->c_str(), "%d,%d,%d,%d%c", &x, &y, &w, &h, &end) != 4 || w <= 0 || h <= 0 ||
+            std::abs(x) > wire::kMaxCoordinate || std::abs(y) > wire::kMaxCoordinate || w > wire::kMaxCoordinate ||
+            h > wire::kMaxCoordinate)
+            return usage();
+        c.rect = RECT{x, y, x + w, y + h};
+        if (c.window != nullptr) return usage();
+    }
+    int scale = 1;
+    if (const auto s = o.get("--scale")) {
+        const auto v = number(*s);
+        if (!v || *v < 1 || *v > 16) return usage();
+        scale = static_cast<int>(*v);
+    }
+    std::string error;
+    auto capture = tvr::win::captureScreen(c, &error);
+    if (!capture) {
+        std::fprintf(stderr, "wintool: %s\n", error.c_str());
+        return 1;
+    }
+    if (scale != 1) *capture = tvr::win::scaleCapture(*capture, scale);
+    const tvr::win::Pixels pixels{capture->rgb.data(), capture->width, capture->height, capture->width * 3};
+    if (!tvr::win::writePng(o.words[0], pixels, &error)) {
+        std::fprintf(stderr, "wintool: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s %dx%d backlight %s\n", o.words[0].c_str(), capture->width, capture->height,
+                capture->backlightOn ? "on" : "off");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -416,6 +466,7 @@ int main(int argc, char** argv) {
     else if (command == "keys" || command == "tap") o = parse(argc, argv, 2, {"--timeout"});
     else if (command == "wait-window") o = parse(argc, argv, 2, {"--class", "--timeout"});
     else if (command == "post" || command == "send") o = parse(argc, argv, 2, none);
+    else if (command == "shot") o = parse(argc, argv, 2, {"--window", "--rect", "--scale"});
     else return usage();
     if (o.help) return tvr::tools::printHelp(kUsageText);
     if (o.bad) return o.unknownOption.empty() ? usage() : tvr::tools::unknownOption(kUsageText, o.unknownOption);
@@ -423,5 +474,6 @@ int main(int argc, char** argv) {
     if (command == "keys") return keys(o);
     if (command == "tap") return tap(o);
     if (command == "wait-window") return waitWindow(o);
+    if (command == "shot") return shot(o);
     return postOrSend(command == "send", o);
 }

@@ -45,6 +45,7 @@ constexpr std::uint32_t kWM_MOUSEMOVE = 0x200, kWM_LBUTTONDOWN = 0x201, kWM_LBUT
 constexpr std::uint32_t kWS_VISIBLE = 0x10000000, kWS_DISABLED = 0x08000000, kWS_EX_TOPMOST = 0x8;
 constexpr std::size_t kMaxBlocksPerClient = 4096;
 constexpr std::size_t kMaxText = 4096;
+constexpr std::size_t kMaxSurfacesPerClient = 256;
 
 std::u16string fold(std::u16string_view s) {
     std::u16string out(s);
@@ -300,7 +301,7 @@ void DisplayService::put(DisplayClient& dc, Client& client, WindowInfo info, Rep
             return;
         }
         ++dc.windows;
-        windows_[info.hwnd] = Top{info, client.id()};
+        windows_[info.hwnd] = Top{info, client.id(), nullptr};
         raise(info.hwnd, 0);
         return;
     }
@@ -400,7 +401,8 @@ void DisplayService::handle(Client& client, Request& request, Reply& reply) {
     DisplayClient* dc = registered(client);
     const auto op = static_cast<Op>(request.op);
     const bool needsRegistration = op == Op::AllocBlock || op == Op::WindowPut || op == Op::WindowGone ||
-                                   op == Op::ZOrder || op == Op::Cursor || op == Op::IconPut || op == Op::IconDelete;
+                                   op == Op::ZOrder || op == Op::Cursor || op == Op::IconPut || op == Op::IconDelete ||
+                                   op == Op::SurfacePut;
     if (needsRegistration && dc == nullptr) {
         reply.status = ERROR_INVALID_FUNCTION;
         return;
@@ -799,6 +801,60 @@ void DisplayService::handle(Client& client, Request& request, Reply& reply) {
         out.u32(static_cast<std::uint32_t>(icons_.size()));
         for (const auto& [key, icon] : icons_) out.u32(key.first).u32(key.second).u32(icon.pid).bytes(icon.record);
         break;
+    case Op::SurfacePut: {
+        const std::uint32_t hwnd = in.u32();
+        const auto it = windows_.find(hwnd);
+        if (!in.ok() || !in.atEnd() || request.fds.size() != 1 || it == windows_.end() ||
+            it->second.client != client.id()) {
+            reply.status = it == windows_.end() && in.ok() ? kInvalidWindow : ERROR_INVALID_PARAMETER;
+            return;
+        }
+        // Readers map it: it must keep its size (sealed) and match its header.
+        const int fd = request.fds[0].get();
+        struct stat info {};
+        ww::SurfaceHeader head{};
+        const int seals = ::fcntl(fd, F_GET_SEALS);
+        const bool sealed = seals >= 0 && (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) == (F_SEAL_SHRINK | F_SEAL_GROW);
+        const bool read = ::fstat(fd, &info) == 0 && ::pread(fd, &head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+        const std::size_t expected = read ? ww::surfaceBytes(head.width, head.height, head.stride) : 0;
+        if (!sealed || !read || head.magic != ww::kSurfaceMagic || expected == 0 ||
+            static_cast<std::size_t>(info.st_size) != expected) {
+            logLine("display: surface of window 0x%08x refused (%s, %lld bytes, %zu expected)", hwnd,
+                    sealed ? "sealed" : "not sealed", static_cast<long long>(info.st_size), expected);
+            reply.status = ERROR_INVALID_PARAMETER;
+            return;
+        }
+        // Each held surface is a descriptor of this server: a bound per process.
+        if (!it->second.surface) {
+            std::size_t held = 0;
+            for (const auto& [h, top] : windows_) held += top.client == client.id() && top.surface ? 1 : 0;
+            if (held >= kMaxSurfacesPerClient) {
+                reply.status = kNoResources;
+                return;
+            }
+        }
+        it->second.surface = std::make_shared<UniqueFd>(std::move(request.fds[0]));
+        return;
+    }
+    case Op::SurfaceGet: {
+        const std::uint32_t hwnd = in.u32();
+        const auto it = windows_.find(hwnd);
+        if (!in.ok() || it == windows_.end()) {
+            reply.status = in.ok() ? kInvalidWindow : ERROR_INVALID_PARAMETER;
+            return;
+        }
+        if (!it->second.surface) {
+            reply.status = ERROR_FILE_NOT_FOUND;
+            return;
+        }
+        UniqueFd copy(::fcntl(it->second.surface->get(), F_DUPFD_CLOEXEC, 0));
+        if (!copy) {
+            reply.status = ERROR_TOO_MANY_OPEN_FILES;
+            return;
+        }
+        reply.fds.push_back(std::move(copy));
+        break;
+    }
     default: reply.status = ERROR_INVALID_FUNCTION; return;
     }
     reply.payload = out.take();

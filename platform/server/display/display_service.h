@@ -47,6 +47,7 @@ private:
     struct Top {
         win::wire::WindowInfo info;
         std::uint64_t client = 0;
+        std::shared_ptr<UniqueFd> surface;  // its pixels, once its process handed them
     };
     void start();
     DisplayClient* registered(Client& client);

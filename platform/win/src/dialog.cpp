@@ -404,10 +404,8 @@ LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LP
     return c != nullptr ? SendMessageW(c, message, wParam, lParam) : 0;
 }
 
-BOOL UpdateWindow(HWND window) {
-    publishDump(window);
-    return TRUE;
-}
+// UpdateWindow (paint.cpp) also brings the dump of a template dialog up to date.
+void tvr::win::detail::dialogUpdated(HWND window) { publishDump(window); }
 
 void SetControlColours(HWND control, DWORD text, DWORD background) {
     Ui& u = ui();

@@ -247,6 +247,7 @@ void publishTopLevels() {
             if (Window* w = find(*it)) tops.push_back(infoOfWindow(*w));
     }
     for (const auto& info : tops) putInfo(info);
+    republishSurfaces();
 }
 
 std::shared_ptr<Registration> registration() {

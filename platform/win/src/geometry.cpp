@@ -156,7 +156,16 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
         }
         moved = r.left != w->rect.left || r.top != w->rect.top;
         sized = (r.right - r.left) != (w->rect.right - w->rect.left) || (r.bottom - r.top) != (w->rect.bottom - w->rect.top);
+        const RECT before = screenRect(w);
         w->rect = r;
+        if ((moved || sized) && shown(w) && (flags & SWP_NOREDRAW) == 0) {
+            // A child leaves what it covered and paints where it lands; a
+            // top-level window keeps its picture unless its size changed.
+            if (w->child()) uncover(topLevelOf(w), before, w);
+            if (w->child() || sized) windowShown(w);
+        } else if (sized && !w->child() && w->surface) {
+            windowShown(w);
+        }
         if (zChange) {
             if (insertAfter == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST, after = 0xFFFFFFFF;
             else if (insertAfter == HWND_NOTOPMOST) w->exStyle &= ~WS_EX_TOPMOST, after = 0xFFFFFFFE;

@@ -82,6 +82,7 @@ BOOL CreateCaret(HWND window, void*, int width, int height) {
     Window* w = find(window);
     if (w == nullptr || w->tid != q->tid) return fail(ERROR_INVALID_WINDOW_HANDLE);
     q->caret = Caret{window, width <= 0 ? 1 : width, height <= 0 ? 1 : height, 0, 0, 1};
+    caretChanged(*q);
     return TRUE;
 }
 
@@ -91,6 +92,7 @@ BOOL DestroyCaret() {
     std::lock_guard lock(p.mutex);
     if (q->caret.window == nullptr) return fail(ERROR_INVALID_PARAMETER);
     q->caret = Caret{};
+    caretChanged(*q);
     return TRUE;
 }
 
@@ -100,6 +102,7 @@ BOOL ShowCaret(HWND window) {
     std::lock_guard lock(p.mutex);
     if (q->caret.window == nullptr || (window != nullptr && window != q->caret.window)) return fail(ERROR_INVALID_PARAMETER);
     if (q->caret.hideCount > 0) --q->caret.hideCount;
+    caretChanged(*q);
     return TRUE;
 }
 
@@ -109,6 +112,7 @@ BOOL HideCaret(HWND window) {
     std::lock_guard lock(p.mutex);
     if (q->caret.window == nullptr || (window != nullptr && window != q->caret.window)) return fail(ERROR_INVALID_PARAMETER);
     ++q->caret.hideCount;
+    caretChanged(*q);
     return TRUE;
 }
 
@@ -119,6 +123,7 @@ BOOL SetCaretPos(int x, int y) {
     if (q->caret.window == nullptr) return fail(ERROR_INVALID_PARAMETER);
     q->caret.x = x;
     q->caret.y = y;
+    caretChanged(*q);
     return TRUE;
 }
 

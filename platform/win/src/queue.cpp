@@ -149,6 +149,14 @@ Took takeOne(Queue& q, MSG* out, HWND filter, UINT first, UINT last, bool remove
         q.input.erase(it);
         return Took::Message;
     }
+    if (inRange(WM_PAINT, first, last)) {
+        if (const HWND paint = nextPaint(q, filter)) {
+            *out = MSG{paint, WM_PAINT, 0, 0, GetTickCount(), q.lastPos};
+            if (remove) find(paint)->paintTaken = true;
+            return Took::Message;
+        }
+    }
+    publishFinished(q);
     if (inRange(WM_TIMER, first, last) && !q.timers.empty()) {
         const DWORD now = GetTickCount();
         for (Timer& t : q.timers) {
@@ -681,7 +689,8 @@ BOOL WaitMessage() {
     for (;;) {
         q->drain();
         runSent(lock, q);
-        if (!q->posted.empty() || !q->input.empty() || q->quit || untilNextTimer(*q) == 0) return TRUE;
+        if (!q->posted.empty() || !q->input.empty() || q->quit || untilNextTimer(*q) == 0 || nextPaint(*q, nullptr) != nullptr)
+            return TRUE;
         if (!q->sent.empty()) continue;
         sleepOnQueue(lock, *q, untilNextTimer(*q));
     }
@@ -703,7 +712,11 @@ LRESULT DispatchMessageW(const MSG* message) {
         if (w == nullptr || w->tid != GetCurrentThreadId()) return fail(ERROR_INVALID_WINDOW_HANDLE);
         proc = w->proc;
     }
-    return proc(message->hwnd, message->message, message->wParam, message->lParam);
+    if (message->message != WM_PAINT) return proc(message->hwnd, message->message, message->wParam, message->lParam);
+    const int before = paintsOf(message->hwnd);
+    const LRESULT r = proc(message->hwnd, message->message, message->wParam, message->lParam);
+    paintDispatched(message->hwnd, before);
+    return r;
 }
 
 BOOL TranslateMessage(const MSG* message) {
@@ -769,7 +782,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
             const bool ready = ((wakeMask & QS_POSTMESSAGE) != 0 && !q->posted.empty()) ||
                                ((wakeMask & QS_INPUT) != 0 && !q->input.empty()) ||
                                ((wakeMask & QS_POSTMESSAGE) != 0 && q->quit) ||
-                               ((wakeMask & QS_TIMER) != 0 && untilNextTimer(*q) == 0);
+                               ((wakeMask & QS_TIMER) != 0 && untilNextTimer(*q) == 0) ||
+                               ((wakeMask & QS_PAINT) != 0 && nextPaint(*q, nullptr) != nullptr);
             if (ready) return WAIT_OBJECT_0 + count;
             if ((wakeMask & QS_TIMER) != 0) left = std::min(left, untilNextTimer(*q));
             if (queueEmpty(*q)) setIdle(*q, true);

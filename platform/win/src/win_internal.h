@@ -22,9 +22,13 @@
 #include <unordered_map>
 #include <vector>
 
+struct tvr_dc;
+using HDC = tvr_dc*;  // the GDI's (tvr/platform/gdi.h)
+
 namespace tvr::win::detail {
 
 struct Queue;
+struct Surface;  // paint.cpp
 
 struct Class {
     std::u16string name;
@@ -131,6 +135,16 @@ struct Window {
     bool destroying = false;
     bool dialog = false;
     LONG_PTR dlgResult = 0, dlgProc = 0, dlgUser = 0;
+    // Painting (paint.cpp): the update region in client coordinates (disjoint
+    // rectangles), an erase and the frame due, the top-level window's surface.
+    std::vector<RECT> update;
+    bool erase = false;
+    bool frame = false;
+    int paints = 0;  // BeginPaint calls so far
+    // Its WM_PAINT was taken from the queue and is not handed out again
+    // until it is dispatched or more of the window becomes invalid.
+    bool paintTaken = false;
+    std::shared_ptr<Surface> surface;
 
     bool child() const { return (style & WS_CHILD) != 0 && parent != nullptr; }
 };
@@ -249,6 +263,36 @@ bool connected();
 std::string dumpTree(HWND window);
 using LegacyLine = std::string (*)(HWND window);
 void setLegacyLines(LegacyLine lines);
+
+// Painting (paint.cpp); under the lock unless said otherwise.
+// The next window of the thread with something to paint (filter as GetMessageW's), or null.
+HWND nextPaint(Queue& q, HWND filter);
+// With nothing left to paint on the thread: its finished pictures published.
+void publishFinished(Queue& q);
+// A window became shown (itself and its descendants to paint), or was
+// resized; a top-level one gets a surface of its size.
+void windowShown(Window* w);
+// What a child covered (screen coordinates) is uncovered: the windows of
+// its top-level window that show there get it in their update regions.
+void uncover(Window* top, RECT screen, const Window* gone);
+// The caret of the thread moved, showed or hid.
+void caretChanged(Queue& q);
+// Its frame is to be drawn again (a new title).
+void frameChanged(Window* w);
+// Outside the lock: a WM_PAINT the procedure left without BeginPaint.
+void paintDispatched(HWND window, int paintsBefore);
+int paintsOf(HWND window);
+// Hands this process's surfaces to a new service (the lock not held).
+void republishSurfaces();
+LRESULT defaultPaint(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The DC of a window's client area (whole: with its frame), null with the
+// last error set; its release (false: not such a DC). The lock not held.
+HDC openWindowDc(HWND window, bool whole);
+bool releaseWindowDc(HDC dc);
+// The simulated display's backlight: on or off, and its level (backlight.cpp).
+bool backlight(std::uint32_t* level);
+// A template dialog's window was updated (dialog.cpp; the lock not held).
+void dialogUpdated(HWND window);
 
 // Value-only messages, which may cross to another process.
 bool valueMessage(UINT message, WPARAM wParam, LPARAM lParam);

@@ -327,8 +327,12 @@ void destroyTree(HWND window) {
         Window* w = find(window);
         if (w == nullptr) return;
         topLevel = !w->child();
+        const RECT covered = screenRect(w);
+        const bool wasShown = shown(w);
+        Window* top = topLevel ? nullptr : topLevelOf(w);
         auto& siblings = siblingsOf(w);
         std::erase(siblings, window);
+        if (top != nullptr && wasShown && !top->destroying) uncover(top, covered, nullptr);
         --w->cls->windows;
         dropMessagesOf(*w->queue, window);
         p.windows.erase(value(window));
@@ -570,6 +574,9 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     switch (message) {
     case WM_NCCREATE: return TRUE;
     case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_PAINT:
+    case WM_ERASEBKGND:
+    case WM_NCPAINT: return defaultPaint(window, message, wParam, lParam);
     case WM_SETTEXT: {
         std::lock_guard lock(p.mutex);
         Window* w = find(window);
@@ -577,6 +584,7 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         const auto* text = reinterpret_cast<LPCWSTR>(lParam);
         w->text = text != nullptr ? text : u"";
         if (w->text.size() > tvr::win::wire::kMaxTitle) w->text.resize(tvr::win::wire::kMaxTitle);
+        frameChanged(w);
         if (!w->child()) remote::windowPut(*w);
         return TRUE;
     }
@@ -703,6 +711,8 @@ BOOL ShowWindow(HWND window, int command) {
             if (w == nullptr) return was ? TRUE : FALSE;
             if (show) w->style |= WS_VISIBLE;
             else w->style &= ~WS_VISIBLE;
+            if (show) windowShown(w);
+            else if (w->child()) uncover(topLevelOf(w), screenRect(w), w);
             if (!show) forgetWindowInThreadState(w, after);
             if (topLevel) remote::windowPut(*w);
         }

@@ -47,4 +47,11 @@ bool StatusInfo::read(WireReader& r) {
     return r.ok();
 }
 
+std::size_t surfaceBytes(std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+    if (width == 0 || height == 0 || width > static_cast<std::uint32_t>(kMaxSurfaceSide) ||
+        height > static_cast<std::uint32_t>(kMaxSurfaceSide) || stride < width * 3 || stride > width * 3 + 64)
+        return 0;
+    return kSurfaceHeaderBytes + 2 * static_cast<std::size_t>(stride) * height;
+}
+
 }  // namespace tvr::win::wire

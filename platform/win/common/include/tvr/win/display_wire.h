@@ -87,6 +87,8 @@ enum class Op : std::uint16_t {
     IconPut = 25,         // u32 hwnd, u32 id, u8 add, bytes record
     IconDelete = 26,      // u32 hwnd, u32 id
     IconList = 27,        // -> u32 count, (u32 hwnd, u32 id, u32 pid, bytes record)...
+    SurfacePut = 28,      // u32 hwnd; fd: the window's surface (a sealed memory file)
+    SurfaceGet = 29,      // u32 hwnd -> fd of its surface (ERROR_FILE_NOT_FOUND: none yet)
 };
 
 // A top-level window as the service keeps it.
@@ -201,6 +203,35 @@ struct IdlePage {
 };
 inline constexpr std::size_t kIdlePageBytes = 4096;
 static_assert(sizeof(IdlePage) <= kIdlePageBytes);
+
+// The pixels of a top-level window, which its process shares with every
+// reader as a memory file sealed against shrinking and growing: this
+// header, then two frames of `height` rows of `stride` bytes, 3 bytes a
+// pixel (R, G, B), from kSurfaceHeaderBytes on. The process paints
+// elsewhere and copies each finished picture into the frame that is not
+// the front one, then makes it the front: a reader never sees half a
+// repaint. A frame's seq is odd while it is being written.
+inline constexpr std::uint32_t kSurfaceMagic = 0x46525553;  // "SURF"
+inline constexpr int kMaxSurfaceSide = 4096;
+inline constexpr std::size_t kSurfaceHeaderBytes = 4096;
+struct SurfaceCaret {
+    std::int32_t left, top, right, bottom;  // surface coordinates, empty when none
+    std::uint32_t shown;
+    std::uint32_t blinkMs;
+};
+struct SurfaceHeader {
+    std::uint32_t magic;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t stride;
+    std::atomic<std::uint32_t> front;
+    std::atomic<std::uint32_t> seq[2];
+    std::atomic<std::uint32_t> published;  // pictures published so far
+    SurfaceCaret caret[2];                 // with each frame
+};
+static_assert(sizeof(SurfaceHeader) <= kSurfaceHeaderBytes);
+// Bytes of a surface of these dimensions (0 for dimensions out of bounds).
+std::size_t surfaceBytes(std::uint32_t width, std::uint32_t height, std::uint32_t stride);
 
 // Whether sequence number a is at or after b (numbers wrap).
 inline bool seqReached(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
