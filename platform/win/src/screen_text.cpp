@@ -72,6 +72,9 @@ RECT intersect(const RECT& a, const RECT& b) {
     return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool same(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 struct Text {
     HWND window = nullptr;
@@ -113,29 +116,55 @@ std::array<std::uint8_t, 3> background(const win::ScreenCapture& c) {
     return best;
 }
 
-// What tesseract reads in an area of the screen, enlarged; nullopt (and
-// `error`) when it cannot run.
-std::optional<std::string> readArea(RECT area, bool oneLine, const std::filesystem::path& dir, int index, std::string* error) {
-    // A control's frame or bevel is no part of its text.
-    if (area.right - area.left > 8 && area.bottom - area.top > 8) area = RECT{area.left + 2, area.top + 2, area.right - 2, area.bottom - 2};
-    win::CaptureOptions o;
-    o.rect = area;
-    auto capture = win::captureScreen(o, error);
-    if (!capture) return std::nullopt;
+// A folder of our own for the pictures the OCR reads, removed afterwards
+// (kept with TVR_KEEP_OCR set, for a person to look at).
+class OcrFolder {
+public:
+    OcrFolder() {
+        char pattern[] = "/tmp/tvr-screen-text-XXXXXX";
+        if (const char* made = ::mkdtemp(pattern); made != nullptr) path_ = made;
+    }
+    ~OcrFolder() {
+        std::error_code ec;
+        if (!path_.empty() && std::getenv("TVR_KEEP_OCR") == nullptr) std::filesystem::remove_all(path_, ec);
+    }
+    OcrFolder(const OcrFolder&) = delete;
+    OcrFolder& operator=(const OcrFolder&) = delete;
+    bool ok() const { return !path_.empty(); }
+    // A fresh name in the folder for the next picture.
+    std::string next() { return (path_ / ("text" + std::to_string(count_++))).string(); }
+
+private:
+    std::filesystem::path path_;
+    int count_ = 0;
+};
+
+// What tesseract reads in an area of a capture (screen coordinates, inside
+// the capture), enlarged; nullopt (and `error`) when it cannot run.
+std::optional<std::string> readArea(const win::ScreenCapture& screen, const RECT& area, bool oneLine, OcrFolder& folder,
+                                    std::string* error) {
+    win::ScreenCapture capture;
+    capture.width = area.right - area.left;
+    capture.height = area.bottom - area.top;
+    capture.rgb.resize(static_cast<std::size_t>(capture.width) * capture.height * 3);
+    for (int y = 0; y < capture.height; ++y) {
+        const std::uint8_t* row = screen.at(area.left - screen.area.left, area.top - screen.area.top + y);
+        std::copy(row, row + capture.width * 3, capture.rgb.begin() + static_cast<long>(y) * capture.width * 3);
+    }
     // A margin of the text's own background, then the enlargement.
-    const auto bg = background(*capture);
+    const auto bg = background(capture);
     win::ScreenCapture padded;
-    padded.width = capture->width + 2 * kMargin;
-    padded.height = capture->height + 2 * kMargin;
+    padded.width = capture.width + 2 * kMargin;
+    padded.height = capture.height + 2 * kMargin;
     padded.rgb.resize(static_cast<std::size_t>(padded.width) * padded.height * 3);
     for (std::size_t i = 0; i < padded.rgb.size(); i += 3) std::copy(bg.begin(), bg.end(), padded.rgb.begin() + static_cast<long>(i));
-    for (int y = 0; y < capture->height; ++y)
-        std::copy(capture->at(0, y), capture->at(0, y) + capture->width * 3,
+    for (int y = 0; y < capture.height; ++y)
+        std::copy(capture.at(0, y), capture.at(0, y) + capture.width * 3,
                   padded.rgb.begin() + (static_cast<long>(y + kMargin) * padded.width + kMargin) * 3);
     win::ScreenCapture big = win::scaleCapture(padded, kScale);
     smooth(big, 2);
-    const std::string png = (dir / ("text" + std::to_string(index) + ".png")).string();
-    const std::string base = (dir / ("text" + std::to_string(index))).string();
+    const std::string base = folder.next();
+    const std::string png = base + ".png";
     win::Pixels px{big.rgb.data(), big.width, big.height, big.width * 3};
     if (!win::writePng(png, px, error)) return std::nullopt;
     // The paths are our own temporary folder's: no shell characters. One
@@ -150,6 +179,51 @@ std::optional<std::string> readArea(RECT area, bool oneLine, const std::filesyst
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+// The lines of `text` that the reading does not give back. A line may
+// come back as one line of the reading or, where the screen wraps it, as
+// several consecutive ones joined.
+std::vector<std::u16string> missingLines(const std::u16string& text, const std::vector<std::u16string>& seen) {
+    std::vector<std::u16string> missing;
+    for (const auto& line : linesOf(text)) {
+        std::size_t best = line.size();
+        for (std::size_t first = 0; first < seen.size(); ++first) {
+            std::u16string joined;
+            for (std::size_t last = first; last < seen.size() && joined.size() <= 2 * line.size(); ++last) {
+                joined += (joined.empty() ? u"" : u" ") + seen[last];
+                best = std::min(best, editDistance(line, joined));
+            }
+        }
+        if (best > (line.size() + 19) / 20) missing.push_back(line);
+    }
+    return missing;
+}
+
+// Reads `text` back from `area` of the capture into the report; `where`
+// names its place in a failure. A text of one line is read as one line
+// first, and as a block when that fails: the screen may wrap it.
+void readBack(const win::ScreenCapture& screen, const RECT& area, const std::u16string& text, const std::string& where,
+              OcrFolder& folder, ScreenTextReport& report) {
+    const std::size_t lines = linesOf(text).size();
+    std::vector<std::u16string> seen, missing;
+    for (bool oneLine : {true, false}) {
+        if (oneLine && lines != 1) continue;
+        std::string error;
+        const auto read = readArea(screen, area, oneLine, folder, &error);
+        if (!read) {
+            report.failures.push_back("\"" + str::toUtf8(text) + "\"" + where + ": " + error);
+            return;
+        }
+        seen = linesOf(str::fromUtf8(*read));
+        missing = missingLines(text, seen);
+        if (missing.empty()) break;
+    }
+    std::string seenText;
+    for (const auto& s : seen) seenText += (seenText.empty() ? "" : " / ") + str::toUtf8(s);
+    report.checked.push_back("\"" + str::toUtf8(text) + "\" read \"" + seenText + "\"");
+    for (const auto& line : missing)
+        report.failures.push_back("\"" + str::toUtf8(line) + "\"" + where + ": read \"" + seenText + "\"");
 }
 
 }  // namespace
@@ -190,8 +264,7 @@ ScreenTextReport checkScreenText(HWND window) {
         const auto style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
         const bool child = (style & WS_CHILD) != 0;
         if (!text.empty() && (child || (style & WS_CAPTION) == WS_CAPTION)) {
-            const RECT inside = intersect(rect, screen);
-            if (inside.left != rect.left || inside.top != rect.top || inside.right != rect.right || inside.bottom != rect.bottom)
+            if (!same(intersect(rect, screen), rect))
                 report.failures.push_back("\"" + str::toUtf8(text) + "\" in window " + nameOf(w) + ": lies outside the screen at " +
                                           rectText(rect));
             Text t;
@@ -245,38 +318,45 @@ ScreenTextReport checkScreenText(HWND window) {
     }
     ReleaseDC(nullptr, dc);
 
-    // The reading.
-    char pattern[] = "/tmp/tvr-screen-text-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) {
+    // The reading, from one capture of the screen.
+    OcrFolder folder;
+    if (!folder.ok()) {
         report.failures.push_back("no temporary folder for the OCR");
         return report;
     }
-    const std::filesystem::path dir(made);
-    int index = 0;
-    for (const Text& t : texts) {
-        const RECT area = intersect(t.area, screen);
-        if (empty(area)) continue;
-        std::string error;
-        const auto read = readArea(area, linesOf(t.text).size() == 1, dir, index++, &error);
-        if (!read) {
-            report.failures.push_back("\"" + str::toUtf8(t.text) + "\" in window " + nameOf(t.window) + ": " + error);
-            continue;
-        }
-        const auto seen = linesOf(str::fromUtf8(*read));
-        std::string seenText;
-        for (const auto& s : seen) seenText += (seenText.empty() ? "" : " / ") + str::toUtf8(s);
-        report.checked.push_back("\"" + str::toUtf8(t.text) + "\" read \"" + seenText + "\"");
-        for (const auto& line : linesOf(t.text)) {
-            std::size_t best = line.size();
-            for (const auto& s : seen) best = std::min(best, editDistance(line, s));
-            if (best > (line.size() + 19) / 20)
-                report.failures.push_back("\"" + str::toUtf8(line) + "\" in window " + nameOf(t.window) + ": read \"" +
-                                          seenText + "\"");
-        }
+    std::string error;
+    const auto capture = win::captureScreen({}, &error);
+    if (!capture) {
+        report.failures.push_back("no capture of the screen: " + error);
+        return report;
     }
-    std::error_code ec;
-    if (std::getenv("TVR_KEEP_OCR") == nullptr) std::filesystem::remove_all(dir, ec);
+    for (const Text& t : texts) {
+        RECT area = intersect(t.area, screen);
+        if (empty(area)) continue;
+        // A control's frame or bevel is no part of its text.
+        if (area.right - area.left > 8 && area.bottom - area.top > 8)
+            area = RECT{area.left + 2, area.top + 2, area.right - 2, area.bottom - 2};
+        readBack(*capture, area, t.text, " in window " + nameOf(t.window), folder, report);
+    }
+    return report;
+}
+
+ScreenTextReport checkTextAt(const win::ScreenCapture& capture, const RECT& area, const std::u16string& text) {
+    ScreenTextReport report;
+    const std::string where = " at " + rectText(area);
+    // The capture must be whole (a caller may have built one of its own).
+    if (empty(area) || !same(intersect(area, capture.area), area) ||
+        capture.rgb.size() != static_cast<std::size_t>(capture.width) * capture.height * 3 ||
+        capture.width != capture.area.right - capture.area.left || capture.height != capture.area.bottom - capture.area.top) {
+        report.failures.push_back("\"" + str::toUtf8(text) + "\"" + where + ": not inside the capture " + rectText(capture.area));
+        return report;
+    }
+    OcrFolder folder;
+    if (!folder.ok()) {
+        report.failures.push_back("no temporary folder for the OCR");
+        return report;
+    }
+    readBack(capture, area, text, where, folder, report);
     return report;
 }
 

@@ -29,10 +29,13 @@ SIZE extent(HDC dc, HFONT f, const char16_t* text) {
     return s;
 }
 
-// An item of the card: its size and how it draws at an origin.
+// An item of the card: its size and how it draws at an origin; an English
+// text item also says where, from that origin, its text goes.
 struct Item {
     SIZE size;
     std::function<void(HDC, int, int)> draw;
+    const char16_t* text = nullptr;
+    RECT textRect{};
 };
 
 Item fontBlock(HDC dc, const char16_t* face) {
@@ -131,7 +134,8 @@ Item symbols(HDC dc) {
 }
 
 Item wrapped() {
-    return Item{SIZE{64, 26}, [](HDC dc, int x, int y) {
+    return Item{SIZE{64, 26},
+                [](HDC dc, int x, int y) {
                     HFONT f = font(u"Tahoma", 13, FW_NORMAL);
                     HGDIOBJ old = SelectObject(dc, f);
                     RECT r{x, y, x + 64, y + 26};
@@ -141,11 +145,13 @@ Item wrapped() {
                     SetBkMode(dc, OPAQUE);
                     SelectObject(dc, old);
                     DeleteObject(f);
-                }};
+                },
+                kWrapped, RECT{0, 0, 64, 26}};
 }
 
 Item cells() {
-    return Item{SIZE{5 * 9 + 2, 15}, [](HDC dc, int x, int y) {
+    return Item{SIZE{5 * 9 + 2, 15},
+                [](HDC dc, int x, int y) {
                     HFONT f = font(u"Courier New", 13, FW_NORMAL);
                     HGDIOBJ old = SelectObject(dc, f);
                     const int advances[] = {9, 9, 9, 9, 9};
@@ -157,7 +163,8 @@ Item cells() {
                     SetBkColor(dc, back);
                     SelectObject(dc, old);
                     DeleteObject(f);
-                }};
+                },
+                kCells, RECT{0, 0, 5 * 9 + 2, 15}};
 }
 
 Item line(HDC dc, const char16_t* text, const char16_t* face) {
@@ -173,14 +180,14 @@ Item line(HDC dc, const char16_t* text, const char16_t* face) {
                 }};
 }
 
-}  // namespace
+struct Placed {
+    Item item;
+    POINT origin;
+};
 
-void drawTestCard(HDC dc, int width, int height) {
-    const RECT all{0, 0, width, height};
-    FillRect(dc, &all, reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(COLOR_WINDOW + 1)));
-    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-    const std::vector<Item> items = {
+// The card's items, flowing left to right and wrapping at the width.
+std::vector<Placed> layOut(HDC dc, int width) {
+    std::vector<Item> items = {
         fontBlock(dc, u"Tahoma"),
         fontBlock(dc, u"Courier New"),
         shapes(),
@@ -191,19 +198,41 @@ void drawTestCard(HDC dc, int width, int height) {
         line(dc, u"\u4E2D\u6587\u5B57", u"Tahoma"),
         line(dc, u"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22", u"Tahoma"),
     };
+    std::vector<Placed> placed;
     int x = kGap, y = kGap, row = 0;
-    for (const Item& item : items) {
+    for (Item& item : items) {
         if (x > kGap && x + item.size.cx > width - kGap) {
             x = kGap;
             y += row + kGap;
             row = 0;
         }
-        item.draw(dc, x, y);
-        x += item.size.cx + kGap + 2;
-        row = std::max<int>(row, item.size.cy);
+        const int cx = item.size.cx, cy = item.size.cy;
+        placed.push_back(Placed{std::move(item), POINT{x, y}});
+        x += cx + kGap + 2;
+        row = std::max(row, cy);
     }
+    return placed;
 }
 
-std::vector<std::u16string> testCardTexts() { return {kWrapped, kCells}; }
+}  // namespace
+
+void drawTestCard(HDC dc, int width, int height) {
+    const RECT all{0, 0, width, height};
+    FillRect(dc, &all, reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(COLOR_WINDOW + 1)));
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    for (const Placed& p : layOut(dc, width)) p.item.draw(dc, p.origin.x, p.origin.y);
+}
+
+std::vector<TestCardText> testCardTexts(HDC dc, int width, int height) {
+    std::vector<TestCardText> texts;
+    for (const Placed& p : layOut(dc, width)) {
+        if (p.item.text == nullptr) continue;
+        const RECT& r = p.item.textRect;
+        const RECT at{p.origin.x + r.left, p.origin.y + r.top, p.origin.x + r.right, p.origin.y + r.bottom};
+        if (at.right <= width && at.bottom <= height) texts.push_back(TestCardText{p.item.text, at});
+    }
+    return texts;
+}
 
 }  // namespace tvr::testing

@@ -1,9 +1,14 @@
 // The screen text check on a sample dialog: its correct form passes; a
-// clipped label and two overlapping buttons are reported by name.
+// clipped label and two overlapping buttons are reported by name. The
+// GDI's test card on the screen of each profile: its English lines read
+// back where the card drew them.
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/paint.h"
+#include "tvr/platform/screen.h"
+#include "tvr/platform/strings.h"
 #include "tvr/platform/testing/outside_peers.h"
 #include "tvr/platform/testing/screen_text.h"
+#include "tvr/platform/testing/test_card.h"
 #include "tvr/platform/testing/win_script.h"
 #include "tvr/platform/window.h"
 
@@ -37,6 +42,12 @@ LRESULT control(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
 struct Control {
     const char16_t* cls;
     const char16_t* text;
@@ -66,11 +77,6 @@ protected:
         MSG m;
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
         return d;
-    }
-    static std::string joined(const std::vector<std::string>& lines) {
-        std::string out;
-        for (const auto& l : lines) out += l + "\n";
-        return out;
     }
     tvr::win::testing::WinTestRoot root_;
 };
@@ -103,6 +109,76 @@ TEST_F(ScreenText, AClippedLabelAndOverlappingButtonsAreNamed) {
                 has("(SampleButton id 2) \"Cancel\" and", "(SampleButton id 1) \"OK\" overlap")) << all;
     DestroyWindow(d);
 }
+
+// The card as a program shows it: a top-level window over the whole screen
+// that paints it.
+LRESULT testCardWindow(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return DefWindowProcW(w, message, wParam, lParam);
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(w, &ps);
+    RECT r{};
+    GetClientRect(w, &r);
+    tvr::testing::drawTestCard(dc, r.right, r.bottom);
+    EndPaint(w, &ps);
+    return 0;
+}
+
+struct Profile {
+    int width, height;
+};
+
+class TestCardOnScreen : public ::testing::TestWithParam<Profile> {
+protected:
+    tvr::win::testing::WinTestRoot root_{{.width = GetParam().width, .height = GetParam().height}};
+};
+
+TEST_P(TestCardOnScreen, ItsEnglishLinesReadBackWhereTheCardDrewThem) {
+    TVR_REQUIRE_PROGRAMS("tesseract");
+    const Profile p = GetParam();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = testCardWindow;
+    wc.lpszClassName = u"TestCardWindow";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    HWND w = CreateWindowExW(0, u"TestCardWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, p.width, p.height, nullptr, nullptr,
+                             nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    HDC dc = GetDC(w);
+    const auto texts = tvr::testing::testCardTexts(dc, p.width, p.height);
+    ReleaseDC(w, dc);
+    // Every profile shows both.
+    ASSERT_EQ(texts.size(), 2u);
+    std::string error;
+    const auto capture = tvr::win::captureScreen({}, &error);
+    ASSERT_TRUE(capture) << error;
+    ASSERT_EQ(capture->width, p.width);
+    for (const auto& t : texts) {
+        const auto report = tvr::testing::checkTextAt(*capture, t.rect, t.text);
+        EXPECT_TRUE(report.ok()) << joined(report.failures) << joined(report.checked);
+        EXPECT_EQ(report.checked.size(), 1u);
+    }
+    // A text looked for where another one stands is not read there.
+    const auto swapped = tvr::testing::checkTextAt(*capture, texts[0].rect, texts[1].text);
+    ASSERT_EQ(swapped.failures.size(), 1u) << joined(swapped.checked);
+    EXPECT_NE(swapped.failures[0].find("\"" + tvr::str::toUtf8(texts[1].text) + "\" at ("),
+              std::string::npos)
+        << swapped.failures[0];
+    EXPECT_NE(swapped.failures[0].find("): read \""), std::string::npos) << swapped.failures[0];
+    // A place off the capture is named, not read.
+    const auto off = tvr::testing::checkTextAt(*capture, RECT{p.width - 10, 0, p.width + 10, 20}, u"Cells");
+    ASSERT_EQ(off.failures.size(), 1u);
+    EXPECT_NE(off.failures[0].find("\"Cells\" at (" + std::to_string(p.width - 10) + ",0," + std::to_string(p.width + 10) +
+                                   ",20): not inside the capture"),
+              std::string::npos)
+        << off.failures[0];
+    DestroyWindow(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TestCardOnScreen,
+                         ::testing::Values(Profile{240, 320}, Profile{160, 160}, Profile{160, 141}), [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 TEST(ScreenTextDistance, EditsAreCounted) {
     EXPECT_EQ(tvr::testing::editDistance(u"Cancel", u"Cancel"), 0u);

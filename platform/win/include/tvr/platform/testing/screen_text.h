@@ -8,9 +8,11 @@
 //     by tesseract (an outside OCR engine), gives back each of its lines,
 //     white space collapsed, with at most one wrong character in twenty;
 // and no two shown sibling windows overlap. Every failure names the text,
-// its window and what was read.
+// its window and what was read. A line may also come back across several
+// lines of the reading, where the screen wraps it.
 #pragma once
 
+#include "tvr/platform/screen.h"
 #include "tvr/platform/window.h"
 
 #include <string>
@@ -28,6 +30,12 @@ struct ScreenTextReport {
 // must be finished (the picture published), as after the message loop
 // has gone idle. A missing tesseract is a failure of its own.
 ScreenTextReport checkScreenText(HWND window);
+
+// One text read as checkScreenText reads a window's, at `area` (screen
+// coordinates, inside the capture's area) of a capture of the screen: for
+// what is drawn without a window of its own. A failure names the text, the
+// area and what was read; an area outside the capture is a failure too.
+ScreenTextReport checkTextAt(const win::ScreenCapture& capture, const RECT& area, const std::u16string& text);
 
 // Edits (insertions, deletions, substitutions) from one text to the other.
 std::size_t editDistance(const std::u16string& a, const std::u16string& b);

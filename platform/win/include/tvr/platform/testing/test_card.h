@@ -15,7 +15,15 @@ namespace tvr::testing {
 // Draws the card over (0,0)-(width,height) of `dc`.
 void drawTestCard(HDC dc, int width, int height);
 
-// The English texts of the card, as a person reads them.
-std::vector<std::u16string> testCardTexts();
+// An English text of the card, as a person reads it, and the rectangle the
+// card draws it in.
+struct TestCardText {
+    std::u16string text;
+    RECT rect;
+};
+
+// The English texts that drawTestCard(dc, width, height) draws whole inside
+// the card, from the same layout, with the font metrics of `dc`.
+std::vector<TestCardText> testCardTexts(HDC dc, int width, int height);
 
 }  // namespace tvr::testing
