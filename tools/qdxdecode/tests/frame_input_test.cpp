@@ -242,6 +242,29 @@ TEST_F(FrameInput, ASymbolCutByTheFrameEdgeIsNoShortLabel) {
     }
 }
 
+// An Interleaved 2 of 5 symbol turned 30 degrees: the first lines that
+// read it enter across its bars' ends, past the first pair "65", whose bars
+// and spaces both end in two narrow elements, a start pattern as good as
+// the real one, with the ground beside the symbol for its quiet zone. They
+// read "315704" (twice, so the reread count passed it). The symbol lies
+// beside that quiet zone on a line four modules over: the label waits for
+// the frame's other lines, which read it whole. The same frame dark on
+// light reads whole as it did.
+TEST_F(FrameInput, AnInterleavedLineThroughTheBarsEndsIsNoShortLabel) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
+    const char* const frames[] = {
+        "--angle 30 --contrast 0.5 --noise 6 --invert --seed 2",
+        "--angle 30 --contrast 0.5 --noise 6 --seed 2",
+    };
+    int n = 0;
+    for (const char* args : frames) {
+        SCOPED_TRACE(args);
+        const std::string path =
+            MakeFrame("itf" + std::to_string(n++) + ".pgm", std::string("-b i2of5 --data=65315704 --module 2 ") + args);
+        EXPECT_EQ(RunTool("--kwal-write 444001 " + path).out, "SetupWrite 0 00\n]I0\t65315704\n");
+    }
+}
+
 // The files of one call go through one decoder instance, each its own
 // trigger pull: the rows of a MicroPDF417 symbol a frame could not finish,
 // and the variants the image driver moves on from frame to frame (the zoom
