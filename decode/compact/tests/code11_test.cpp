@@ -104,5 +104,39 @@ TEST_F(Code11Test, RefusedLines) {
     EXPECT_EQ(DecodeWith(Code11Decode, scanline::PartialLine(line, 0, line.size() - 1)).status, kNoQuietZone);
 }
 
+// Edges jittered by a fifth and a quarter of a module, under ink spread:
+// the start's five widths set the thresholds of the whole line, and one
+// shifted edge there moved them so far that narrow elements read wide all
+// along it. The single check character passed about one such label in
+// eleven: 38 of these lines gave a wrong label ("125323", "92-30-2",
+// "8263262" for "92-326" and its check), 1797 the right one. None may now,
+// and 1636 still read.
+TEST_F(Code11Test, JitteredEdgesGiveNoWrongLabel) {
+    int lines = 0, read = 0;
+    for (const char* data : {"92-32", "92-326"}) {
+        const Decoded expected = Label(10, WithChecks(data, 1));
+        const auto runs = Runs(BARCODE_CODE11, data, kOneCheck);
+        for (const double module : {3.0, 4.0, 5.0, 7.0, 14.0, 20.0})
+            for (const double spread : {-0.3, 0.3})
+                for (const double jitter : {0.2, 0.25})
+                    for (std::uint32_t seed = 1; seed <= 40; ++seed)
+                        for (const bool reversed : {false, true}) {
+                            scanline::LineOptions o;
+                            o.moduleWidth = module;
+                            o.inkSpread = spread;
+                            o.jitter = jitter;
+                            o.seed = seed;
+                            o.reversed = reversed;
+                            const Decoded d = DecodeLine(scanline::MakeLine(runs, o));
+                            ++lines;
+                            if (d.status != kDecoded) continue;
+                            ASSERT_EQ(d, expected) << "module " << module << " spread " << spread << " jitter "
+                                                   << jitter << " seed " << seed << (reversed ? " reversed" : "");
+                            ++read;
+                        }
+    }
+    EXPECT_GT(read, 2 * lines / 5);
+}
+
 }  // namespace
 }  // namespace zel::testing
