@@ -112,30 +112,23 @@ TEST_F(Code11Test, RefusedLines) {
 // "8263262" for "92-326" and its check), 1797 the right one. None may now,
 // and 1636 still read.
 TEST_F(Code11Test, JitteredEdgesGiveNoWrongLabel) {
-    int lines = 0, read = 0;
+    SweepRange rough;
+    rough.moduleWidths = {3, 4, 5, 7, 14, 20};
+    rough.inkSpreads = {-0.3, 0.3};
+    rough.jitters = {0.2, 0.25};
+    rough.seeds = 40;
+    std::size_t lines = 0, unread = 0;
     for (const char* data : {"92-32", "92-326"}) {
         const Decoded expected = Label(10, WithChecks(data, 1));
-        const auto runs = Runs(BARCODE_CODE11, data, kOneCheck);
-        for (const double module : {3.0, 4.0, 5.0, 7.0, 14.0, 20.0})
-            for (const double spread : {-0.3, 0.3})
-                for (const double jitter : {0.2, 0.25})
-                    for (std::uint32_t seed = 1; seed <= 40; ++seed)
-                        for (const bool reversed : {false, true}) {
-                            scanline::LineOptions o;
-                            o.moduleWidth = module;
-                            o.inkSpread = spread;
-                            o.jitter = jitter;
-                            o.seed = seed;
-                            o.reversed = reversed;
-                            const Decoded d = DecodeLine(scanline::MakeLine(runs, o));
-                            ++lines;
-                            if (d.status != kDecoded) continue;
-                            ASSERT_EQ(d, expected) << "module " << module << " spread " << spread << " jitter "
-                                                   << jitter << " seed " << seed << (reversed ? " reversed" : "");
-                            ++read;
-                        }
+        for (const std::string& failure : SweepFailures(Runs(BARCODE_CODE11, data, kOneCheck), expected, rough)) {
+            // A line that gives no label is no fault here; one that gives
+            // another label is.
+            EXPECT_EQ(failure.find(": {502,"), std::string::npos) << failure;
+            ++unread;
+        }
+        lines += 2 * 6 * 2 * 2 * 40;
     }
-    EXPECT_GT(read, 2 * lines / 5);
+    EXPECT_GT(lines - unread, 2 * lines / 5);
 }
 
 }  // namespace
