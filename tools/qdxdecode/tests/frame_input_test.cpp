@@ -321,6 +321,24 @@ TEST_F(FrameInput, AddOnsOnCostNoLabelWithoutAddOn) {
     }
 }
 
+// A UPC-A with the 5-digit add-on "54321", upside down and blurred: the
+// add-on's third to fifth digits do not read, and its first two, "54",
+// passed the 2-digit add-on's parity. The delineator after them is no
+// quiet zone: the frame gives the UPC-A alone (or with all five digits),
+// never "54". A 2-digit add-on still reads.
+TEST_F(FrameInput, AFiveDigitAddOnIsNeverReadAsTwo) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
+    const std::string on = "--kwal-write 4B4501 --kwal-write 4B4601 ";
+    const std::string five =
+        MakeFrame("upc5.png", "-b upca --data=012345678905+54321 --module 2.5 --angle 180 --blur 1.0 --noise 8 --seed 7");
+    const std::string out = RunTool(on + five).out;
+    EXPECT_TRUE(out == "SetupWrite 0 00\nSetupWrite 0 00\n]E0\t0012345678905\n" ||
+                out == "SetupWrite 0 00\nSetupWrite 0 00\n]E3\t001234567890554321\n")
+        << out;
+    const std::string two = MakeFrame("ean2.png", "-b ean13 --data=400638133393+12 --module 2 --angle 180 --noise 6");
+    EXPECT_EQ(RunTool(on + two).out, "SetupWrite 0 00\nSetupWrite 0 00\n]E3\t400638133393112\n");
+}
+
 // Truncated JPEGs, ones whose header lies about the size and junk after the
 // JPEG signature give a clear error; the other files are still read.
 TEST_F(FrameInput, BadJpegFilesGiveAClearError) {
