@@ -87,6 +87,61 @@ int checkOf(const std::array<std::uint8_t, kMaxCharacters + 1>& values, int coun
     return sum % 11;
 }
 
+// The elements of the characters read after the start, each in modules
+// of its character (in thousandths; a character is five modules and one
+// more for each wide element), with the class the start's thresholds gave
+// it.
+struct ElementShares {
+    static constexpr std::size_t kCapacity = 5 * (kMaxCharacters + 1);
+    std::array<std::uint32_t, kCapacity> share{};
+    std::array<std::uint8_t, kCapacity> wide{};
+    std::size_t count = 0;
+
+    void add(const ZelDecoderState& st) {
+        if (st.characterWidth == 0 || count + 5 > kCapacity) return;
+        // The character's modules: one a narrow element, two a wide one.
+        std::uint32_t modules = 5;
+        for (std::size_t k = 0; k < 5; ++k) {
+            wide[count + k] = st.elements[k] >= (k % 2 == 0 ? st.barThreshold : st.spaceThreshold) ? 1 : 0;
+            modules += wide[count + k];
+        }
+        for (std::size_t k = 0; k < 5; ++k, ++count)
+            share[count] = static_cast<std::uint32_t>(std::uint64_t{st.elements[k]} * 1000 * modules / st.characterWidth);
+    }
+
+    // Whether the classes hold against the line's own widths: of each
+    // colour, every wide element lies clearly above the middle between the
+    // mean narrow and the mean wide share, and every narrow one clearly
+    // below it (by a fifth of their distance). The start's thresholds come
+    // from five jittered widths; an edge shifted by a quarter of a module
+    // there moved them far enough to read narrow elements as wide all
+    // along a line, and the single check character passed one such label
+    // in eleven. Ink spread moves a colour's two means together, so these
+    // bounds hold under it.
+    bool consistent() const {
+        for (std::size_t colour = 0; colour < 2; ++colour) {
+            std::uint64_t sum[2] = {0, 0}, n[2] = {0, 0};
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i % 5 % 2 != colour) continue;
+                sum[wide[i]] += share[i];
+                ++n[wide[i]];
+            }
+            if (n[0] == 0 || n[1] == 0) continue;
+            const std::int64_t narrow = static_cast<std::int64_t>(sum[0] / n[0]);
+            const std::int64_t wideMean = static_cast<std::int64_t>(sum[1] / n[1]);
+            const std::int64_t gap = wideMean - narrow;
+            if (gap <= 0) return false;
+            // 10 x (share - middle) against 2 x gap: a fifth of the distance.
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i % 5 % 2 != colour) continue;
+                const std::int64_t off = 2 * static_cast<std::int64_t>(share[i]) - narrow - wideMean;
+                if (wide[i] ? 5 * off < 2 * gap : -5 * off < 2 * gap) return false;
+            }
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 ZelStatus Code11Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabel& label) {
@@ -111,6 +166,7 @@ ZelStatus Code11Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
         stream.mergeAfterSpace = static_cast<std::uint16_t>(std::min<std::uint32_t>(bars[0] / 3, 0xFFFF));
         stream.mergeAfterBar = static_cast<std::uint16_t>(std::min<std::uint32_t>(std::min(st.elements[1], st.elements[3]) / 3, 0xFFFF));
     };
+    ElementShares shares;
     bool stopped = false;
     while (StreamRemaining(stream) > 4) {
         if (!gaps.accept(StreamReadSpace(stream))) return kWidthRatio;
@@ -127,6 +183,7 @@ ZelStatus Code11Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
         start.apply(state, state.characterWidth);
         std::uint32_t pattern = 0;
         if (WidthsToPattern(state, 5, pattern) != kDecoded) return kNoCharacter;
+        shares.add(state);
         const int v = valueOf(pattern, direction);
         if (v < 0) return kNoCharacter;
         if (v == kStartStopValue) {
@@ -144,6 +201,7 @@ ZelStatus Code11Decode(ZelDecoderState& state, ZelElementStream& stream, ZelLabe
     if (!TrailingQuietZoneSeen(stream) || QuietZoneAfter(stream, stream.cursor - 1u) < state.characterWidth)
         return kNoQuietZone;
     if (count < 2) return kLengthRule;
+    if (!shares.consistent()) return kWidthRatio;
     if (direction == 2) std::reverse(values.begin(), values.begin() + count);
 
     const bool two = cfg[kC11Check] == '2';

@@ -104,5 +104,32 @@ TEST_F(Code11Test, RefusedLines) {
     EXPECT_EQ(DecodeWith(Code11Decode, scanline::PartialLine(line, 0, line.size() - 1)).status, kNoQuietZone);
 }
 
+// Edges jittered by a fifth and a quarter of a module, under ink spread:
+// the start's five widths set the thresholds of the whole line, and one
+// shifted edge there moved them so far that narrow elements read wide all
+// along it. The single check character passed about one such label in
+// eleven: 38 of these lines gave a wrong label ("125323", "92-30-2",
+// "8263262" for "92-326" and its check), 1797 the right one. None may now,
+// and 1636 still read.
+TEST_F(Code11Test, JitteredEdgesGiveNoWrongLabel) {
+    SweepRange rough;
+    rough.moduleWidths = {3, 4, 5, 7, 14, 20};
+    rough.inkSpreads = {-0.3, 0.3};
+    rough.jitters = {0.2, 0.25};
+    rough.seeds = 40;
+    std::size_t lines = 0, unread = 0;
+    for (const char* data : {"92-32", "92-326"}) {
+        const Decoded expected = Label(10, WithChecks(data, 1));
+        for (const std::string& failure : SweepFailures(Runs(BARCODE_CODE11, data, kOneCheck), expected, rough)) {
+            // A line that gives no label is no fault here; one that gives
+            // another label is.
+            EXPECT_EQ(failure.find(": {502,"), std::string::npos) << failure;
+            ++unread;
+        }
+        lines += 2 * 6 * 2 * 2 * 40;
+    }
+    EXPECT_GT(lines - unread, 2 * lines / 5);
+}
+
 }  // namespace
 }  // namespace zel::testing

@@ -3,6 +3,7 @@
 #include "qdx/byte_order.h"
 #include "engine/decode_entry.h"
 #include "engine/linear_core.h"
+#include "engine/output_stage.h"
 #include "engine/setup_blocks.h"
 #include "image/geometry.h"
 #include "image/line_search.h"
@@ -14,6 +15,7 @@
 #include "twod/decode_2d.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qdx {
@@ -87,6 +89,141 @@ bool completedByEarlierFrames() {
     if (gStackedRowsSeen || resultLabels() == 0 || lineReadStackedRow()) return false;
     const std::uint16_t symbology = readLe16(gResult + result::kLabel + label::kSymbology);
     return symbology == kSymPdf417 || symbology == kSymMicroPdf417;
+}
+
+// An Interleaved 2 of 5 label read on a line of this frame, held while
+// the frame's further lines are read. Its start pattern is four narrow
+// elements, which every pair whose bars and spaces both end in two narrow
+// elements also holds: a line that enters the symbol across its bars'
+// ends, past such a pair, reads a start there with the ground beside the
+// symbol for its quiet zone, and gives a label short of its first pairs.
+// A later line of the frame that reads the same symbol longer, holding
+// the held digits at a pair boundary, gives the label; anything else
+// leaves the held one, which the frame then reports.
+void afterLinearLabel();
+
+struct HeldItf {
+    bool held = false;
+    bool restored = false;      // the result holds it again, corners and all
+    std::uint32_t prefix = 0;   // identifier bytes in front of the digits
+    std::array<std::uint8_t, label::kData + 64> record{};
+};
+HeldItf gItf;
+// Whether LineLabelEnds were found on the line decoded last.
+bool gLineEndsFresh = false;
+
+std::uint32_t recordBytes() { return static_cast<std::uint32_t>(label::kData) + labelLength(); }
+
+// Whether the label in the result is the held one read longer.
+bool extendsHeldItf() {
+    const std::uint8_t* now = gResult + result::kLabel + label::kData;
+    const std::uint8_t* held = gItf.record.data() + label::kData;
+    const std::uint32_t nowLength = labelLength(), heldLength = readLe32(gItf.record.data() + label::kLength);
+    const std::uint32_t p = gItf.prefix;
+    if (nowLength <= heldLength || heldLength < p || std::memcmp(now, held, p) != 0) return false;
+    const std::uint32_t digits = heldLength - p;
+    for (std::uint32_t at = p; at + digits <= nowLength; at += 2) {
+        if (std::memcmp(now + at, held + p, digits) == 0) return true;
+    }
+    return false;
+}
+
+void restoreHeldItf() {
+    std::memcpy(gResult + result::kLabel, gItf.record.data(),
+                label::kData + readLe32(gItf.record.data() + label::kLength));
+    writeLe32(gResult + result::kLabelCount, 1);
+    writeLe32(gResult + result::kStatus, kStatusLabel);
+    gItf.held = false;
+    gItf.restored = true;
+}
+
+// The grey level at a point: its mean with its four neighbours, within
+// the working image.
+std::int32_t greyAt(std::int32_t x, std::int32_t y) {
+    const auto at = [](std::int32_t px, std::int32_t py) -> std::int32_t {
+        const GreyView& v = WorkingImage;
+        px = std::clamp(px, 0, v.width - 1);
+        py = std::clamp(py, 0, v.height - 1);
+        return v.pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(v.width) + static_cast<std::size_t>(px)];
+    };
+    return (at(x, y) * 4 + at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) / 8;
+}
+
+// Whether the quiet zones of the Interleaved 2 of 5 label just read stay
+// clear beside the line as well: four modules to either side of it, from
+// two to eight modules past each end, the grey level varies by less than
+// half the symbol's contrast on the line. A line through the bars' ends
+// has the symbol beside its false quiet zone.
+bool itfQuietZonesClear() {
+    if (!gLineEndsFresh || WorkingImage.pixels == nullptr) return true;
+    const double sx = LineLabelEnds[0], sy = LineLabelEnds[1], ex = LineLabelEnds[2], ey = LineLabelEnds[3];
+    const double length = std::hypot(ex - sx, ey - sy);
+    const std::uint32_t digits = labelLength() > gItf.prefix ? labelLength() - gItf.prefix : 0;
+    if (digits < 2 || length < 1) return true;
+    // Wide elements of three modules: nine modules a digit, nine for the
+    // start and stop patterns.
+    const double module = length / (9.0 * digits + 9.0);
+    const double ux = (ex - sx) / length, uy = (ey - sy) / length;
+    const auto grey = [](double x, double y) {
+        return greyAt(static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y)));
+    };
+    std::int32_t low = 255, high = 0;
+    for (int k = 0; k <= 64; ++k) {
+        const std::int32_t g = grey(sx + (ex - sx) * k / 64, sy + (ey - sy) * k / 64);
+        low = std::min(low, g);
+        high = std::max(high, g);
+    }
+    const std::int32_t contrast = high - low;
+    const double step = std::max(0.5, module / 2);
+    for (const double end : {0.0, 1.0}) {
+        const double px = end == 0.0 ? sx : ex, py = end == 0.0 ? sy : ey, out = end == 0.0 ? -1.0 : 1.0;
+        for (const double side : {-4.0, 4.0}) {
+            std::int32_t lo = 255, hi = 0;
+            for (double t = 2 * module; t <= 8 * module; t += step) {
+                const double x = px + out * t * ux - side * module * uy, y = py + out * t * uy + side * module * ux;
+                if (x < 0 || y < 0 || x > WorkingImage.width - 1 || y > WorkingImage.height - 1) continue;
+                const std::int32_t g = grey(x, y);
+                lo = std::min(lo, g);
+                hi = std::max(hi, g);
+            }
+            if (hi > lo && 2 * (hi - lo) > contrast) return false;
+        }
+    }
+    return true;
+}
+
+// A line's result after the rule above: 0 while an Interleaved 2 of 5
+// label is held and the frame's lines go on.
+std::int32_t settleItf(std::int32_t r) {
+    if (r <= 0 || gNoRoom || resultLabels() == 0) return r;
+    const std::uint16_t symbology = readLe16(gResult + result::kLabel + label::kSymbology);
+    if (gItf.held) {
+        if (symbology == kSymInterleaved25 && extendsHeldItf()) {
+            gItf.held = false;
+            return r;
+        }
+        const std::uint32_t heldBytes = label::kData + readLe32(gItf.record.data() + label::kLength);
+        if (symbology == kSymInterleaved25 && recordBytes() == heldBytes &&
+            std::memcmp(gResult + result::kLabel + label::kData, gItf.record.data() + label::kData,
+                        heldBytes - label::kData) == 0) {
+            // The same read again: the lines go on.
+            writeLe32(gResult + result::kLabelCount, 0);
+            writeLe32(gResult + result::kStatus, kStatusNothing);
+            return 0;
+        }
+        restoreHeldItf();
+        return static_cast<std::int32_t>(labelLength());
+    }
+    if (symbology != kSymInterleaved25 || recordBytes() > gItf.record.size()) return r;
+    gItf.prefix = LabelPrefixLength();
+    if (itfQuietZonesClear()) return r;
+    // Its corners come from this line, outlined before later lines move on.
+    afterLinearLabel();
+    std::memcpy(gItf.record.data(), gResult + result::kLabel, recordBytes());
+    gItf.held = true;
+    writeLe32(gResult + result::kLabelCount, 0);
+    writeLe32(gResult + result::kStatus, kStatusNothing);
+    return 0;
 }
 
 // One element line through the decode entry's width path; true when it
@@ -273,7 +410,8 @@ std::uint32_t decodeFrame(const RawDesc* image, std::uint8_t* result, std::uint3
             if (!RegionZoomed) st.zoomToggle = 1;
             return kDecodeDone;
         }
-        if (region == RegionStageResult::kRegionReady && twoD && PdfPending == 0 && twoDimensionalStage()) {
+        if (region == RegionStageResult::kRegionReady && twoD && PdfPending == 0 && !gItf.held &&
+            twoDimensionalStage()) {
             return gNoRoom ? kDecodeNoRoom : kDecodeDone;
         }
     }
@@ -288,7 +426,11 @@ std::uint32_t decodeFrame(const RawDesc* image, std::uint8_t* result, std::uint3
 std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint32_t resultBytes) {
     gStackedRowsSeen = false;
     ForgetHeldLabel();
-    const std::uint32_t r = decodeFrame(image, result, resultBytes);
+    gItf = HeldItf{};
+    std::uint32_t r = decodeFrame(image, result, resultBytes);
+    // No line of the frame read the held Interleaved 2 of 5 label longer.
+    if (r == kDecodeDone && gItf.held && resultLabels() == 0) restoreHeldItf();
+    gItf = HeldItf{};
     if (r != kDecodeBadInput && !gStackedRowsSeen) DiscardPartialSymbols();
     // A label that waited for an add-on none of the frame's lines read
     // stands alone: the whole frame was its further reads.
@@ -301,8 +443,11 @@ std::uint32_t DecodeImage(const RawDesc* image, std::uint8_t* result, std::uint3
     return r;
 }
 
-std::int32_t DecodeImageLines(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t mode) {
+namespace {
+
+std::int32_t decodeImageLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t mode) {
     ++ImageLineCount;
+    gLineEndsFresh = false;
     if (gResult == nullptr || gNoRoom) return 0;
     if (mode == kLineCallerCoordinates &&
         (std::min(x0, x1) < 0 || std::max(x0, x1) >= WorkingImage.width)) {
@@ -352,8 +497,15 @@ std::int32_t DecodeImageLines(std::int32_t x0, std::int32_t y0, std::int32_t x1,
     };
     point(start, &LineLabelEnds[0]);
     point(end, &LineLabelEnds[2]);
+    gLineEndsFresh = true;
     if (pdfRow) StackedLineEnds = LineLabelEnds;
     return r;
+}
+
+}  // namespace
+
+std::int32_t DecodeImageLines(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t mode) {
+    return settleItf(decodeImageLine(x0, y0, x1, y1, mode));
 }
 
 std::int32_t DecodeImageLine(const std::uint8_t* samples, std::int32_t count, std::int32_t* start, std::int32_t* end,
@@ -455,7 +607,8 @@ std::int32_t ClipLineThroughPoint(std::int32_t x, std::int32_t y, std::int32_t s
 }
 
 void RunLabelOutline() {
-    if (PdfPending != 0 || gResult == nullptr) return;
+    // A held label given back has the corners of the line that read it.
+    if (PdfPending != 0 || gResult == nullptr || gItf.restored) return;
     // The line positions are not image points: the geometry holds only
     // what the outline writes.
     clearGeometry();

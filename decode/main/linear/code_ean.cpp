@@ -444,6 +444,16 @@ AddOn readAddOn(const SymbolRead& r, bool required) {
             a.error = 9;
             return a;
         }
+        // A 2-digit add-on ends at its quiet zone, five modules at the
+        // least. Anything narrower after the second digit is the
+        // delineator of a 5-digit add-on whose further digits did not read
+        // (blurred: its one-module bar lost in the spaces round it), and
+        // its first two digits passed the 2-digit parity in one case of
+        // four ("54" of "54321").
+        if (modulesAt(index(13)) < 5) {
+            a.error = 5;
+            return a;
+        }
         if (pattern != (10 * d(0) + d(1)) % 4) {
             a.error = 7;
             return a;

@@ -96,8 +96,14 @@ std::vector<Corner> CornerCandidates(std::span<const EdgeSegment> segments) {
     return corners;
 }
 
+// The edge list places a leg on a grid of 4 binarised points, up to one
+// step off the finder's edge either way; a line from the leg's midpoint
+// that starts outside reaches the finder within two steps. Four samples
+// lost the finder of symbols moved by a pixel.
+constexpr std::int32_t kFinderSamples = 8;
+
 // Light/dark changes of one sampled line; *onFinder set when one of its
-// first four samples has the finder's value.
+// first kFinderSamples samples has the finder's value.
 std::int32_t LineTransitions(GeoPoint from, GeoPoint to, std::span<std::uint8_t> buffer, std::uint8_t finder,
                              bool* onFinder) {
     const std::int32_t n = SamplePixelLine(from.x, from.y, to.x, to.y, buffer);
@@ -106,7 +112,7 @@ std::int32_t LineTransitions(GeoPoint from, GeoPoint to, std::span<std::uint8_t>
         if (buffer[static_cast<std::size_t>(i)] != buffer[static_cast<std::size_t>(i - 1)]) ++changes;
     if (onFinder) {
         *onFinder = false;
-        for (std::int32_t i = 0; i < std::min(n, 4); ++i)
+        for (std::int32_t i = 0; i < std::min(n, kFinderSamples); ++i)
             if (buffer[static_cast<std::size_t>(i)] == finder) *onFinder = true;
     }
     return changes;

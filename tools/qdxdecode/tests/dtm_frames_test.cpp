@@ -102,4 +102,24 @@ TEST_F(DtmFrames, RoughFramesReadThroughTheEdgeOutline) {
     }
 }
 
+// The same symbol moved by a pixel, or by a part of one, reads wherever
+// it lies. The edge list lays the finder's legs on a grid of four
+// binarised points, up to a step outside the finder; turned 7 degrees and
+// moved by an odd number of pixels down, both legs lay outside it, the
+// lines from their midpoints did not start on it within four samples, and
+// the only candidate was refused (every odd shift was lost).
+TEST_F(DtmFrames, AMovedSymbolReadsAtEveryShift) {
+    const char* const shifts[] = {"--offset=0,-1", "--offset=0,0", "--offset=0,1", "--offset=0,3",
+                                  "--perspective=0,0.5,0,0.5,0,0.5,0,0.5"};
+    int n = 0;
+    for (const char* shift : shifts) {
+        SCOPED_TRACE(shift);
+        const std::string name = "shift" + std::to_string(n++) + ".png";
+        Frame(std::string("-b datamatrix --zint-option=--square --module 3 --angle 7 --seed 1 --data 'TVR DATA "
+                          "MATRIX 2D' ") + shift,
+              name);
+        EXPECT_EQ(RunTool(File(name)).out, "]d1\tTVR DATA MATRIX 2D\n");
+    }
+}
+
 }  // namespace

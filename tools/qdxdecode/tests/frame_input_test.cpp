@@ -242,6 +242,29 @@ TEST_F(FrameInput, ASymbolCutByTheFrameEdgeIsNoShortLabel) {
     }
 }
 
+// An Interleaved 2 of 5 symbol turned 30 degrees: the first lines that
+// read it enter across its bars' ends, past the first pair "65", whose bars
+// and spaces both end in two narrow elements, a start pattern as good as
+// the real one, with the ground beside the symbol for its quiet zone. They
+// read "315704" (twice, so the reread count passed it). The symbol lies
+// beside that quiet zone on a line four modules over: the label waits for
+// the frame's other lines, which read it whole. The same frame dark on
+// light reads whole as it did.
+TEST_F(FrameInput, AnInterleavedLineThroughTheBarsEndsIsNoShortLabel) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
+    const char* const frames[] = {
+        "--angle 30 --contrast 0.5 --noise 6 --invert --seed 2",
+        "--angle 30 --contrast 0.5 --noise 6 --seed 2",
+    };
+    int n = 0;
+    for (const char* args : frames) {
+        SCOPED_TRACE(args);
+        const std::string path =
+            MakeFrame("itf" + std::to_string(n++) + ".pgm", std::string("-b i2of5 --data=65315704 --module 2 ") + args);
+        EXPECT_EQ(RunTool("--kwal-write 444001 " + path).out, "SetupWrite 0 00\n]I0\t65315704\n");
+    }
+}
+
 // The files of one call go through one decoder instance, each its own
 // trigger pull: the rows of a MicroPDF417 symbol a frame could not finish,
 // and the variants the image driver moves on from frame to frame (the zoom
@@ -296,6 +319,24 @@ TEST_F(FrameInput, AddOnsOnCostNoLabelWithoutAddOn) {
             MakeFrame("ean" + std::to_string(n++) + ".png", std::string(c.args) + " --noise 6 --seed 2");
         EXPECT_EQ(RunTool(on + path).out, "SetupWrite 0 00\nSetupWrite 0 00\n" + std::string(c.label) + "\n");
     }
+}
+
+// A UPC-A with the 5-digit add-on "54321", upside down and blurred: the
+// add-on's third to fifth digits do not read, and its first two, "54",
+// passed the 2-digit add-on's parity. The delineator after them is no
+// quiet zone: the frame gives the UPC-A alone (or with all five digits),
+// never "54". A 2-digit add-on still reads.
+TEST_F(FrameInput, AFiveDigitAddOnIsNeverReadAsTwo) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
+    const std::string on = "--kwal-write 4B4501 --kwal-write 4B4601 ";
+    const std::string five =
+        MakeFrame("upc5.png", "-b upca --data=012345678905+54321 --module 2.5 --angle 180 --blur 1.0 --noise 8 --seed 7");
+    const std::string out = RunTool(on + five).out;
+    EXPECT_TRUE(out == "SetupWrite 0 00\nSetupWrite 0 00\n]E0\t0012345678905\n" ||
+                out == "SetupWrite 0 00\nSetupWrite 0 00\n]E3\t001234567890554321\n")
+        << out;
+    const std::string two = MakeFrame("ean2.png", "-b ean13 --data=400638133393+12 --module 2 --angle 180 --noise 6");
+    EXPECT_EQ(RunTool(on + two).out, "SetupWrite 0 00\nSetupWrite 0 00\n]E3\t400638133393112\n");
 }
 
 // Truncated JPEGs, ones whose header lies about the size and junk after the
