@@ -1,5 +1,6 @@
 // The composer: the shown top-level windows' surfaces, bottom of the
 // z-order first, on the desktop colour.
+#include "rects.h"
 #include "win_internal.h"
 
 #include "tvr/platform/clock.h"
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+namespace rects = tvr::win::rects;
 
 namespace tvr::win {
 namespace {
@@ -58,10 +61,6 @@ std::uint32_t publishedOf(const wire::SurfaceHeader* h) {
     return const_cast<wire::SurfaceHeader*>(h)->published.load(std::memory_order_acquire);
 }
 
-RECT intersect(const RECT& a, const RECT& b) {
-    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 // Draws one window's published picture over the capture.
 void compose(ScreenCapture& c, const wire::WindowInfo& info, bool blink) {
@@ -93,8 +92,8 @@ void compose(ScreenCapture& c, const wire::WindowInfo& info, bool blink) {
     }
     if (publishedOf(h) == 0) return;  // nothing finished yet: the desktop shows
     const RECT placed{info.left, info.top, info.left + static_cast<LONG>(width), info.top + static_cast<LONG>(height)};
-    const RECT part = intersect(intersect(placed, RECT{info.left, info.top, info.right, info.bottom}), c.area);
-    if (empty(part)) return;
+    const RECT part = rects::intersect(rects::intersect(placed, RECT{info.left, info.top, info.right, info.bottom}), c.area);
+    if (rects::empty(part)) return;
     const int pw = part.right - part.left, ph = part.bottom - part.top;
     std::vector<std::uint8_t> copy(static_cast<std::size_t>(pw) * ph * 3);
     wire::SurfaceCaret caret{};
@@ -127,7 +126,7 @@ void compose(ScreenCapture& c, const wire::WindowInfo& info, bool blink) {
     // The caret, inverted; blinking by the tick only when asked.
     const bool on = !blink || caret.blinkMs == 0 || (GetTickCount() / caret.blinkMs) % 2 == 0;
     if (caret.shown == 0 || !on) return;
-    const RECT cr = intersect(RECT{caret.left + info.left, caret.top + info.top, caret.right + info.left, caret.bottom + info.top},
+    const RECT cr = rects::intersect(RECT{caret.left + info.left, caret.top + info.top, caret.right + info.left, caret.bottom + info.top},
                               part);
     for (LONG y = cr.top; y < cr.bottom; ++y)
         for (LONG x = cr.left; x < cr.right; ++x) {
@@ -150,8 +149,8 @@ std::optional<ScreenCapture> captureScreen(const CaptureOptions& options, std::s
     } else if (options.rect) {
         area = *options.rect;
     }
-    area = intersect(area, screen);
-    if (empty(area)) return failWith("the area lies off the screen or is empty");
+    area = rects::intersect(area, screen);
+    if (rects::empty(area)) return failWith("the area lies off the screen or is empty");
     ScreenCapture c;
     c.area = area;
     c.width = area.right - area.left;

@@ -4,6 +4,8 @@
 // it from start to end.
 #pragma once
 
+#include "rects.h"
+
 #include "gdi_target.h"
 #include "tvr/platform/gdi.h"
 
@@ -145,15 +147,16 @@ COLORREF sysColour(int index);
 // The colour a brush paints, nullopt for a hollow or bad brush (COLOR_x + 1 taken).
 std::optional<COLORREF> brushColour(HBRUSH brush);
 
-// Rectangle arithmetic.
-bool empty(const RECT& r);
+// Rectangle arithmetic (rects.h); intersect here gives {0,0,0,0} for no
+// overlap, as the GDI's calls report it.
+using rects::bounds;
+using rects::empty;
+using rects::offset;
+using rects::subtract;
 RECT intersect(const RECT& a, const RECT& b);
 Rects intersect(const Rects& a, const Rects& b);
-Rects subtract(const Rects& a, const RECT& b);
 Rects unite(const Rects& a, const Rects& b);
-RECT bounds(const Rects& rs);
 int regionType(const Rects& rs);
-RECT offset(RECT r, int dx, int dy);
 
 std::string describe(COLORREF colour);
 

@@ -182,12 +182,9 @@ std::optional<COLORREF> brushColour(HBRUSH brush) {
 
 // ---- rectangles ---------------------------------------------------------------
 
-bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
 RECT intersect(const RECT& a, const RECT& b) {
-    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-    if (empty(r)) return RECT{0, 0, 0, 0};
-    return r;
+    const RECT r = rects::intersect(a, b);
+    return empty(r) ? RECT{0, 0, 0, 0} : r;
 }
 
 Rects intersect(const Rects& a, const Rects& b) {
@@ -195,23 +192,6 @@ Rects intersect(const Rects& a, const Rects& b) {
     for (const RECT& x : a)
         for (const RECT& y : b)
             if (const RECT r = intersect(x, y); !empty(r)) out.push_back(r);
-    return out;
-}
-
-Rects subtract(const Rects& a, const RECT& b) {
-    Rects out;
-    for (const RECT& r : a) {
-        if (empty(r)) continue;
-        const RECT i = intersect(r, b);
-        if (empty(i)) {
-            out.push_back(r);
-            continue;
-        }
-        if (r.top < i.top) out.push_back(RECT{r.left, r.top, r.right, i.top});
-        if (i.bottom < r.bottom) out.push_back(RECT{r.left, i.bottom, r.right, r.bottom});
-        if (r.left < i.left) out.push_back(RECT{r.left, i.top, i.left, i.bottom});
-        if (i.right < r.right) out.push_back(RECT{i.right, i.top, r.right, i.bottom});
-    }
     return out;
 }
 
@@ -225,29 +205,9 @@ Rects unite(const Rects& a, const Rects& b) {
     return out;
 }
 
-RECT bounds(const Rects& rs) {
-    if (rs.empty()) return RECT{0, 0, 0, 0};
-    RECT b = rs.front();
-    for (const RECT& r : rs) {
-        b.left = std::min(b.left, r.left);
-        b.top = std::min(b.top, r.top);
-        b.right = std::max(b.right, r.right);
-        b.bottom = std::max(b.bottom, r.bottom);
-    }
-    return b;
-}
-
 int regionType(const Rects& rs) {
     if (rs.empty()) return NULLREGION;
     return rs.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
-}
-
-RECT offset(RECT r, int dx, int dy) {
-    // Saturating: a rectangle near the end of the coordinates moves to that end.
-    auto move = [](LONG v, int d) {
-        return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(v) + d, INT32_MIN, INT32_MAX));
-    };
-    return RECT{move(r.left, dx), move(r.top, dy), move(r.right, dx), move(r.bottom, dy)};
 }
 
 std::string describe(COLORREF colour) {
@@ -620,7 +580,7 @@ HBRUSH GetSysColorBrush(int index) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    find(nullptr);  // the stock objects first, so handle values do not depend on call order
+    find(static_cast<HGDIOBJ>(nullptr));  // the stock objects first, so handle values do not depend on call order
     HGDIOBJ& slot = table().sysBrushes[static_cast<std::size_t>(index)];
     if (slot == nullptr) {
         auto b = std::make_unique<Brush>();

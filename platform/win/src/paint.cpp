@@ -1,6 +1,7 @@
 // Painting: update regions, WM_PAINT, BeginPaint/EndPaint, the erase and
 // the frame, window DCs, scrolling, and the surfaces that hold each
 // top-level window's picture for the composer (capture.cpp).
+#include "rects.h"
 #include "gdi_target.h"
 #include "win_internal.h"
 
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+
+namespace rects = tvr::win::rects;
 
 namespace tvr::win::detail {
 
@@ -38,63 +41,30 @@ struct Surface {
 
 namespace {
 
-bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-RECT intersect(const RECT& a, const RECT& b) {
-    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-
-RECT offset(RECT r, LONG dx, LONG dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
-
-// r less cut, as up to four disjoint rectangles.
-void subtractInto(const RECT& r, const RECT& cut, std::vector<RECT>& out) {
-    const RECT i = intersect(r, cut);
-    if (empty(i)) {
-        out.push_back(r);
-        return;
-    }
-    if (i.top > r.top) out.push_back(RECT{r.left, r.top, r.right, i.top});
-    if (i.bottom < r.bottom) out.push_back(RECT{r.left, i.bottom, r.right, r.bottom});
-    if (i.left > r.left) out.push_back(RECT{r.left, i.top, i.left, i.bottom});
-    if (i.right < r.right) out.push_back(RECT{i.right, i.top, r.right, i.bottom});
-}
-
-void subtract(std::vector<RECT>& region, const RECT& cut) {
-    if (empty(cut)) return;
+// Takes cut out of a region of disjoint rectangles.
+void cutAway(std::vector<RECT>& region, const RECT& cut) {
+    if (rects::empty(cut)) return;
     std::vector<RECT> out;
-    for (const RECT& r : region) subtractInto(r, cut, out);
+    for (const RECT& r : region) rects::subtractInto(r, cut, out);
     region = std::move(out);
 }
 
 void clipTo(std::vector<RECT>& region, const RECT& bounds) {
     std::vector<RECT> out;
     for (const RECT& r : region)
-        if (const RECT i = intersect(r, bounds); !empty(i)) out.push_back(i);
+        if (const RECT i = rects::intersect(r, bounds); !rects::empty(i)) out.push_back(i);
     region = std::move(out);
 }
 
 // Adds r to a region of disjoint rectangles.
 void addTo(std::vector<RECT>& region, const RECT& r) {
-    if (empty(r)) return;
+    if (rects::empty(r)) return;
     std::vector<RECT> pieces{r};
-    for (const RECT& have : region) subtract(pieces, have);
+    for (const RECT& have : region) cutAway(pieces, have);
     region.insert(region.end(), pieces.begin(), pieces.end());
     // A region of many pieces is kept as its bounds: painting a little more
     // is right, and the list stays short.
-    if (region.size() > 64) {
-        RECT b = region.front();
-        for (const RECT& x : region)
-            b = RECT{std::min(b.left, x.left), std::min(b.top, x.top), std::max(b.right, x.right), std::max(b.bottom, x.bottom)};
-        region.assign(1, b);
-    }
-}
-
-RECT bounds(const std::vector<RECT>& region) {
-    if (region.empty()) return RECT{0, 0, 0, 0};
-    RECT b = region.front();
-    for (const RECT& x : region)
-        b = RECT{std::min(b.left, x.left), std::min(b.top, x.top), std::max(b.right, x.right), std::max(b.bottom, x.bottom)};
-    return b;
+    if (region.size() > 64) region.assign(1, rects::bounds(region));
 }
 
 Window* parentOf(const Window* w) { return w->child() ? find(w->parent) : nullptr; }
@@ -108,7 +78,7 @@ POINT surfaceOrigin(const Window* w) {
 
 RECT inSurface(const Window* w, RECT screen) {
     const POINT o = surfaceOrigin(w);
-    return offset(screen, -o.x, -o.y);
+    return rects::offset(screen, -o.x, -o.y);
 }
 
 RECT clientInSurface(const Window* w) {
@@ -130,7 +100,7 @@ std::vector<RECT> visibleRegion(const Window* w, bool whole) {
     if (!whole)
         for (HWND c : w->children)
             if (const Window* child = find(c); child != nullptr && (child->style & WS_VISIBLE) != 0)
-                subtract(region, inSurface(child, screenRect(child)));
+                cutAway(region, inSurface(child, screenRect(child)));
     for (const Window* at = w; at->child(); at = parentOf(at)) {
         const Window* parent = parentOf(at);
         if (parent == nullptr) break;
@@ -138,7 +108,7 @@ std::vector<RECT> visibleRegion(const Window* w, bool whole) {
         for (HWND s : parent->children) {
             if (s == at->handle) break;  // the ones before it are above it
             if (const Window* sib = find(s); sib != nullptr && (sib->style & WS_VISIBLE) != 0)
-                subtract(region, inSurface(sib, screenRect(sib)));
+                cutAway(region, inSurface(sib, screenRect(sib)));
         }
     }
     return region;
@@ -146,7 +116,7 @@ std::vector<RECT> visibleRegion(const Window* w, bool whole) {
 
 std::vector<RECT> toClient(const Window* w, std::vector<RECT> region) {
     const RECT c = clientInSurface(w);
-    for (RECT& r : region) r = offset(r, -c.left, -c.top);
+    for (RECT& r : region) r = rects::offset(r, -c.left, -c.top);
     return region;
 }
 
@@ -164,7 +134,7 @@ void inPaintOrder(Window* w, std::vector<Window*>& out) {
 
 void invalidateTree(Window* w, bool erase, bool frame) {
     w->update.assign(1, clientRectOf(w));
-    if (empty(w->update.front())) w->update.clear();
+    if (rects::empty(w->update.front())) w->update.clear();
     w->erase = w->erase || erase;
     w->frame = w->frame || frame;
     w->paintTaken = false;
@@ -238,8 +208,8 @@ wire::SurfaceCaret caretOf(const Queue& q, const Window* top) {
     const RECT client = clientInSurface(w);
     RECT r{client.left + q.caret.x, client.top + q.caret.y, client.left + q.caret.x + q.caret.width,
            client.top + q.caret.y + q.caret.height};
-    r = intersect(r, client);
-    if (empty(r)) return c;
+    r = rects::intersect(r, client);
+    if (rects::empty(r)) return c;
     c = wire::SurfaceCaret{r.left, r.top, r.right, r.bottom, 1, process().caretBlink};
     return c;
 }
@@ -284,7 +254,7 @@ std::pair<POINT, std::vector<RECT>> placeOf(const Window* w, bool whole, const s
         std::vector<RECT> out;
         for (const RECT& v : visible)
             for (const RECT& u : *clip)
-                if (const RECT i = intersect(v, offset(u, c.left, c.top)); !empty(i)) out.push_back(i);
+                if (const RECT i = rects::intersect(v, rects::offset(u, c.left, c.top)); !rects::empty(i)) out.push_back(i);
         visible = std::move(out);
     }
     const RECT origin = whole ? inSurface(w, screenRect(w)) : clientInSurface(w);
@@ -387,7 +357,7 @@ void uncover(Window* top, RECT screen, const Window* gone) {
         if (any) w->erase = true;
         // Its frame, where it shows there.
         std::vector<RECT> whole = visibleRegion(w, true);
-        subtract(whole, clientInSurface(w));
+        cutAway(whole, clientInSurface(w));
         clipTo(whole, area);
         if (!whole.empty()) w->frame = true;
         if (any || !whole.empty()) w->paintTaken = false;
@@ -534,7 +504,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
         w->update.clear();
         erase = w->erase;
         w->erase = false;
-        paint->rcPaint = bounds(update);
+        paint->rcPaint = rects::bounds(update);
         dc = openDc(w, false, &update);
     }
     if (dc == nullptr) {
@@ -565,17 +535,17 @@ Window* paintable(HWND window) {
 
 void invalidate(Window* w, const RECT* rect, bool erase, bool children) {
     const RECT client = clientRectOf(w);
-    const RECT r = rect != nullptr ? intersect(*rect, client) : client;
+    const RECT r = rect != nullptr ? rects::intersect(*rect, client) : client;
     addTo(w->update, r);
-    if (!empty(r)) w->paintTaken = false;
-    if (erase && !empty(r)) w->erase = true;
+    if (!rects::empty(r)) w->paintTaken = false;
+    if (erase && !rects::empty(r)) w->erase = true;
     if (!children) return;
     for (HWND c : w->children) {
         Window* child = find(c);
         if (child == nullptr) continue;
         // The part of r over the child, in the child's client coordinates.
         const POINT po = clientOrigin(w), co = clientOrigin(child);
-        const RECT mine = offset(r, po.x - co.x, po.y - co.y);
+        const RECT mine = rects::offset(r, po.x - co.x, po.y - co.y);
         invalidate(child, &mine, erase, true);
     }
 }
@@ -585,7 +555,7 @@ void validate(Window* w, const RECT* rect, bool children) {
         w->update.clear();
         w->erase = false;
     } else {
-        subtract(w->update, *rect);
+        cutAway(w->update, *rect);
     }
     if (!children) return;
     for (HWND c : w->children)
@@ -595,7 +565,7 @@ void validate(Window* w, const RECT* rect, bool children) {
                 continue;
             }
             const POINT po = clientOrigin(w), co = clientOrigin(child);
-            const RECT mine = offset(*rect, po.x - co.x, po.y - co.y);
+            const RECT mine = rects::offset(*rect, po.x - co.x, po.y - co.y);
             validate(child, &mine, true);
         }
 }
@@ -670,9 +640,9 @@ BOOL GetUpdateRect(HWND window, RECT* rect, BOOL erase) {
         std::lock_guard lock(process().mutex);
         Window* w = paintable(window);
         if (w == nullptr) return FALSE;
-        const RECT b = bounds(w->update);
+        const RECT b = rects::bounds(w->update);
         if (rect != nullptr) *rect = b;
-        any = empty(b) ? FALSE : TRUE;
+        any = rects::empty(b) ? FALSE : TRUE;
         doErase = erase != FALSE && any && w->erase && w->tid == GetCurrentThreadId();
     }
     if (doErase) {
@@ -733,16 +703,16 @@ int ScrollWindowEx(HWND window, int dx, int dy, const RECT* scroll, const RECT* 
         Window* w = paintable(window);
         if (w == nullptr) return 0;
         const RECT client = clientRectOf(w);
-        RECT area = scroll != nullptr ? intersect(*scroll, client) : client;
-        if (clip != nullptr) area = intersect(area, *clip);
+        RECT area = scroll != nullptr ? rects::intersect(*scroll, client) : client;
+        if (clip != nullptr) area = rects::intersect(area, *clip);
         Window* top = topLevelOf(w);
-        if (!empty(area) && top->surface && shown(w)) {
+        if (!rects::empty(area) && top->surface && shown(w)) {
             // The pixels of the visible part move inside the area.
             const RECT c = clientInSurface(w);
-            const RECT s = offset(area, c.left, c.top);
+            const RECT s = rects::offset(area, c.left, c.top);
             Surface& sf = *top->surface;
-            const RECT dst = intersect(intersect(offset(s, dx, dy), s), RECT{0, 0, sf.width, sf.height});
-            if (!empty(dst)) {
+            const RECT dst = rects::intersect(rects::intersect(rects::offset(s, dx, dy), s), RECT{0, 0, sf.width, sf.height});
+            if (!rects::empty(dst)) {
                 const int rowBytes = (dst.right - dst.left) * 3;
                 auto row = [&](int y) {
                     std::uint8_t* to = sf.work.data() + static_cast<std::size_t>(y) * sf.stride + dst.left * 3;
@@ -756,23 +726,23 @@ int ScrollWindowEx(HWND window, int dx, int dy, const RECT* scroll, const RECT* 
                 sf.dirty = true;
             }
             uncovered.push_back(area);
-            subtract(uncovered, offset(area, dx, dy));
+            cutAway(uncovered, rects::offset(area, dx, dy));
             // What was to be painted moves along.
             for (RECT& u : w->update)
-                if (!empty(intersect(u, area))) u = intersect(offset(u, dx, dy), client);
-            std::erase_if(w->update, [](const RECT& r) { return empty(r); });
-        } else if (!empty(area)) {
+                if (!rects::empty(rects::intersect(u, area))) u = rects::intersect(rects::offset(u, dx, dy), client);
+            std::erase_if(w->update, [](const RECT& r) { return rects::empty(r); });
+        } else if (!rects::empty(area)) {
             uncovered.push_back(area);
         }
         for (HWND ch : w->children) {
             Window* child = find(ch);
             if (child == nullptr) continue;
             const RECT cr = child->rect;  // in w's client coordinates
-            if (scroll != nullptr && empty(intersect(cr, *scroll))) continue;
+            if (scroll != nullptr && rects::empty(rects::intersect(cr, *scroll))) continue;
             if ((flags & SW_SCROLLCHILDREN) != 0) {
-                child->rect = offset(cr, dx, dy);
+                child->rect = rects::offset(cr, dx, dy);
                 moved.push_back(ch);
-            } else if (!empty(intersect(cr, area))) {
+            } else if (!rects::empty(rects::intersect(cr, area))) {
                 // Its pixels moved under it: it paints again.
                 invalidateTree(child, true, true);
             }
@@ -790,7 +760,7 @@ int ScrollWindowEx(HWND window, int dx, int dy, const RECT* scroll, const RECT* 
         ScreenToClient(window, &origin);
         SendMessageW(ch, WM_MOVE, 0, static_cast<LPARAM>(((origin.y & 0xFFFF) << 16) | (origin.x & 0xFFFF)));
     }
-    const RECT b = bounds(uncovered);
+    const RECT b = rects::bounds(uncovered);
     if (updateRect != nullptr) *updateRect = b;
     if (update != nullptr) SetRectRgn(update, b.left, b.top, b.right, b.bottom);
     if (uncovered.empty()) return NULLREGION;

@@ -1,5 +1,6 @@
 // The screen text check (tvr/platform/testing/screen_text.h): metrics,
 // places and overlaps from the window tree, the reading by tesseract.
+#include "rects.h"
 #include "tvr/platform/testing/screen_text.h"
 
 #include "tvr/platform/gdi.h"
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+namespace rects = tvr::win::rects;
 
 namespace tvr::testing {
 namespace {
@@ -68,13 +71,6 @@ std::vector<std::u16string> linesOf(const std::u16string& text) {
     return out;
 }
 
-RECT intersect(const RECT& a, const RECT& b) {
-    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-bool same(const RECT& a, const RECT& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
 
 struct Text {
     HWND window = nullptr;
@@ -264,7 +260,7 @@ ScreenTextReport checkScreenText(HWND window) {
         const auto style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
         const bool child = (style & WS_CHILD) != 0;
         if (!text.empty() && (child || (style & WS_CAPTION) == WS_CAPTION)) {
-            if (!same(intersect(rect, screen), rect))
+            if (!rects::same(rects::intersect(rect, screen), rect))
                 report.failures.push_back("\"" + str::toUtf8(text) + "\" in window " + nameOf(w) + ": lies outside the screen at " +
                                           rectText(rect));
             Text t;
@@ -310,7 +306,7 @@ ScreenTextReport checkScreenText(HWND window) {
             RECT r{};
             GetWindowRect(c, &r);
             for (const auto& [other, otherRect] : shownChildren)
-                if (const RECT i = intersect(r, otherRect); !empty(i))
+                if (const RECT i = rects::intersect(r, otherRect); !rects::empty(i))
                     report.failures.push_back("windows " + nameOf(other) + " \"" + str::toUtf8(textOf(other)) + "\" and " +
                                               nameOf(c) + " \"" + str::toUtf8(textOf(c)) + "\" overlap at " + rectText(i));
             shownChildren.emplace_back(c, r);
@@ -331,8 +327,8 @@ ScreenTextReport checkScreenText(HWND window) {
         return report;
     }
     for (const Text& t : texts) {
-        RECT area = intersect(t.area, screen);
-        if (empty(area)) continue;
+        RECT area = rects::intersect(t.area, screen);
+        if (rects::empty(area)) continue;
         // A control's frame or bevel is no part of its text.
         if (area.right - area.left > 8 && area.bottom - area.top > 8)
             area = RECT{area.left + 2, area.top + 2, area.right - 2, area.bottom - 2};
@@ -345,7 +341,7 @@ ScreenTextReport checkTextAt(const win::ScreenCapture& capture, const RECT& area
     ScreenTextReport report;
     const std::string where = " at " + rectText(area);
     // The capture must be whole (a caller may have built one of its own).
-    if (empty(area) || !same(intersect(area, capture.area), area) ||
+    if (rects::empty(area) || !rects::same(rects::intersect(area, capture.area), area) ||
         capture.rgb.size() != static_cast<std::size_t>(capture.width) * capture.height * 3 ||
         capture.width != capture.area.right - capture.area.left || capture.height != capture.area.bottom - capture.area.top) {
         report.failures.push_back("\"" + str::toUtf8(text) + "\"" + where + ": not inside the capture " + rectText(capture.area));
