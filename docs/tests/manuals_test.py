@@ -11,6 +11,7 @@ the examples that need no running device are run in a device root of
 their own. docs/testing.md names every fuzz script and every benchmark
 built."""
 
+import concurrent.futures
 import glob
 import os
 import re
@@ -177,6 +178,14 @@ class DeviceRoot:
     def run(self, argv, **kw):
         return subprocess.run(argv, cwd=self.cwd, env=self.env, capture_output=True, text=True, timeout=120, **kw)
 
+    def run_all(self, argvs):
+        """The results of independent runs, in the order given. They run a
+        few at a time: most of each is the start of a sanitizer build,
+        which one at a time would leave processors idle."""
+        workers = max(2, min(4, len(os.sched_getaffinity(0))))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+            return list(pool.map(self.run, argvs))
+
 
 class ProgramsAnswerHelp(unittest.TestCase):
     def setUp(self):
@@ -190,19 +199,20 @@ class ProgramsAnswerHelp(unittest.TestCase):
     def test_every_program_prints_the_usage_of_tools_md_for_help(self):
         documented = bin_usages()
         self.assertIn("hdiread", documented)
-        for name in self.built(sorted(documented)):
-            for option in ("--help", "-h"):
-                with self.subTest(program=name, option=option):
-                    r = self.device.run([os.path.join(BIN, name), option])
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                    for line in documented[name]:
-                        self.assertIn(normalised(line), normalised(r.stdout))
+        runs = [(name, option) for name in self.built(sorted(documented)) for option in ("--help", "-h")]
+        results = self.device.run_all([[os.path.join(BIN, name), option] for name, option in runs])
+        for (name, option), r in zip(runs, results):
+            with self.subTest(program=name, option=option):
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for line in documented[name]:
+                    self.assertIn(normalised(line), normalised(r.stdout))
 
     def test_every_program_names_an_unknown_option_with_its_usage_on_stderr(self):
         documented = bin_usages()
-        for name in self.built(sorted(documented)):
+        names = self.built(sorted(documented))
+        results = self.device.run_all([[os.path.join(BIN, name), "--no-such-option"] for name in names])
+        for name, r in zip(names, results):
             with self.subTest(program=name):
-                r = self.device.run([os.path.join(BIN, name), "--no-such-option"])
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertIn(normalised(documented[name][0]), normalised(r.stderr))
                 self.assertEqual(r.stdout, "")
@@ -214,18 +224,22 @@ class ProgramsAnswerHelp(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.device.root, "run", "devhost.log")))
 
     def test_benchmarks_answer_help_and_unknown_options(self):
-        for name in bench_programs():
+        names = bench_programs()
+        helps = self.device.run_all([[os.path.join(BIN, name), "-h"] for name in names])
+        unknowns = self.device.run_all([[os.path.join(BIN, name), "--no-such-option"] for name in names])
+        for name, h, r in zip(names, helps, unknowns):
             with self.subTest(program=name):
-                r = self.device.run([os.path.join(BIN, name), "-h"])
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("--benchmark_filter", r.stdout)
-                r = self.device.run([os.path.join(BIN, name), "--no-such-option"])
+                self.assertEqual(h.returncode, 0, h.stderr)
+                self.assertIn("--benchmark_filter", h.stdout)
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertIn("usage: " + name, r.stderr)
 
     def test_every_script_prints_its_usage_for_help(self):
-        for script, line in sorted(script_usages().items()):
-            path = os.path.join(ROOT, script)
+        usages = sorted(script_usages().items())
+        paths = [os.path.join(ROOT, script) for script, _ in usages]
+        helps = self.device.run_all([[path, "--help"] for path in paths])
+        unknowns = self.device.run_all([[path, "--no-such-option"] for path in paths])
+        for (script, line), path, h, r in zip(usages, paths, helps, unknowns):
             with self.subTest(script=script):
                 # Some scripts install, build or run every test: they must
                 # answer before doing anything else.
@@ -237,10 +251,8 @@ class ProgramsAnswerHelp(unittest.TestCase):
                                     commands[1])
                     # The options it takes, then the arguments.
                     self.assertRegex(commands[2], r'^tvr_answer_usage "[-a-z ]*" "\$@"$')
-                r = self.device.run([path, "--help"])
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn(normalised(line), normalised(r.stdout))
-                r = self.device.run([path, "--no-such-option"])
+                self.assertEqual(h.returncode, 0, h.stderr)
+                self.assertIn(normalised(line), normalised(h.stdout))
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertEqual(r.stdout, "")
 

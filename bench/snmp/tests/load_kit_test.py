@@ -135,7 +135,10 @@ class LoadKit(unittest.TestCase):
                 self.assertEqual(r.stdout, "")
 
     def test_run_agent_bench_prints_every_target_with_its_ratios(self):
-        r = subprocess.run([os.path.join(BIN, "run-agent-bench"), "--seconds", "0.3", "--outstanding", "1,16",
+        # Each row's rate must be above 0: each window is long enough for a
+        # loaded two-core machine to answer a set (in 0.3 s it answered
+        # none).
+        r = subprocess.run([os.path.join(BIN, "run-agent-bench"), "--seconds", "2", "--outstanding", "1,16",
                             "--oids", "1.3.6.1.2.1.1.3.0"], capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
         table, _, comparison = r.stdout.partition("\n\n")

@@ -52,13 +52,18 @@ TEST_F(Code128PairSweep, EveryClosingPairOnWidthLines) {
     }
 }
 
-TEST_F(Code128PairSweep, EveryClosingPairOnFrames) {
+// The frames, ten pairs a case, so that the cases spread over the
+// processors.
+class Code128PairFrames : public Code128PairSweep, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Code128PairFrames, EveryClosingPairOnFrames) {
     struct View {
         double module, angle, blur, noise;
     };
     constexpr View kViews[] = {{2.0, 0, 0.5, 2}, {1.5, 8, 0.6, 3}, {3.0, -15, 0.8, 2}};
     // Each pair in one of the views, the views taking turns.
-    for (int p = 0; p < 100; ++p) {
+    const int first = GetParam() * 10;
+    for (int p = first; p < first + 10; ++p) {
         for (const std::string& text : {SwitchedText(p), SetCText(p)}) {
             {
                 const View& v = kViews[p % 3];
@@ -84,6 +89,11 @@ TEST_F(Code128PairSweep, EveryClosingPairOnFrames) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, Code128PairFrames, ::testing::Range(0, 10),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return Pair(info.param * 10) + "To" + Pair(info.param * 10 + 9);
+                         });
 
 }  // namespace
 }  // namespace qdx::testing

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -608,20 +609,27 @@ namespace {
 // stop short of the corner or pass it (Codablock-F corners were up to 8
 // pixels off). Every corner written lies within 2 pixels (3 for
 // Codablock-F) of the frame's transform, and most symbols read get them.
-TEST_F(LineSearchTest, StackedLabelsGetTheCornersOfTheirOuterBars) {
-    const struct {
-        const char* name;
-        int zint;
-        const char* data;
-        int rowHeight;
-        std::vector<int> columns;
-        double tolerance;
-        int reads, cornered;  // at least
-    } kinds[] = {
-        {"MicroPDF417", BARCODE_MICROPDF417, "MICRO 0123456789", 2, {1, 2, 3, 4}, 2, 70, 40},
-        {"Codablock-F", BARCODE_CODABLOCKF, "TVR CODABLOCK 0123456789", 10, {0, 10}, 3, 40, 25},
-    };
-    for (const auto& kind : kinds) {
+struct StackedKind {
+    const char* name;
+    int zint;
+    const char* data;
+    int rowHeight;
+    std::vector<int> columns;
+    double tolerance;
+    int reads, cornered;  // at least
+};
+const StackedKind kStackedKinds[] = {
+    {"MicroPDF417", BARCODE_MICROPDF417, "MICRO 0123456789", 2, {1, 2, 3, 4}, 2, 70, 40},
+    {"Codablock-F", BARCODE_CODABLOCKF, "TVR CODABLOCK 0123456789", 10, {0, 10}, 3, 40, 25},
+};
+void PrintTo(const StackedKind& kind, std::ostream* os) { *os << kind.name; }
+
+// One case a kind, so that the cases spread over the processors.
+class StackedCorners : public LineSearchTest, public ::testing::WithParamInterface<StackedKind> {};
+
+TEST_P(StackedCorners, StackedLabelsGetTheCornersOfTheirOuterBars) {
+    {
+        const StackedKind& kind = GetParam();
         int reads = 0, cornered = 0;
         for (const double module : {2.0, 2.5, 3.0}) {
             for (const int columns : kind.columns) {
@@ -663,6 +671,11 @@ TEST_F(LineSearchTest, StackedLabelsGetTheCornersOfTheirOuterBars) {
         EXPECT_GE(cornered, kind.cornered) << kind.name << ": of " << reads;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StackedCorners, ::testing::ValuesIn(kStackedKinds),
+                         [](const ::testing::TestParamInfo<StackedKind>& info) {
+                             return std::string(info.param.zint == BARCODE_MICROPDF417 ? "MicroPdf417" : "CodablockF");
+                         });
 
 }  // namespace
 }  // namespace qdx::testing

@@ -40,13 +40,18 @@ std::string request(LabelBroker& t, const char* name) {
     return line.empty() ? line : line.substr(5 + std::strlen(name));
 }
 
+// The bound of a call the stub answers: it returns as soon as the answer
+// is in, so the bound only catches an answer that never comes; a loaded
+// two-core machine can hold the stub (or this process) for seconds.
+constexpr DWORD kAnswered = 30000;
+
 const Case kCases[] = {
     {"a WRITE of 64 bytes travels inline", {}, 2,
      [](LbStubFixture& f, IADCLabelBroker* b) {
          auto& t = static_cast<LabelBroker&>(f);
          const auto data = LbStubFixture::label(64);
          DWORD got = 9;
-         EXPECT_EQ(b->Write(data.data(), 64, nullptr, 0, &got, 1000), S_OK);
+         EXPECT_EQ(b->Write(data.data(), 64, nullptr, 0, &got, kAnswered), S_OK);
          EXPECT_EQ(got, 0u);
          const std::string dump = request(t, "COMMAND");
          EXPECT_EQ(dump.substr(24, 8), "40000000");  // length 64
@@ -57,7 +62,7 @@ const Case kCases[] = {
          auto& t = static_cast<LabelBroker&>(f);
          const auto data = LbStubFixture::label(65);
          DWORD got = 9;
-         EXPECT_EQ(b->Write(data.data(), 65, nullptr, 0, &got, 1000), S_OK);
+         EXPECT_EQ(b->Write(data.data(), 65, nullptr, 0, &got, kAnswered), S_OK);
          EXPECT_EQ(request(t, "COMMAND").substr(24, 8), "41000000");
          EXPECT_EQ(t.stubLine("DATA "), "DATA 65 " + hexOf(data));
      }},
@@ -65,9 +70,9 @@ const Case kCases[] = {
      [](LbStubFixture&, IADCLabelBroker* b) {
          BYTE answer[100] = {};
          DWORD got = 0;
-         EXPECT_EQ(b->Write(nullptr, 0, answer, 99, &got, 1000), LBAPI_E_BUFFER_SMALL);  // released, not kept
+         EXPECT_EQ(b->Write(nullptr, 0, answer, 99, &got, kAnswered), LBAPI_E_BUFFER_SMALL);  // released, not kept
          EXPECT_EQ(got, 0u);
-         EXPECT_EQ(b->Write(nullptr, 0, answer, 100, &got, 1000), S_OK);
+         EXPECT_EQ(b->Write(nullptr, 0, answer, 100, &got, kAnswered), S_OK);
          EXPECT_EQ(got, 100u);
          EXPECT_EQ(answer[99], static_cast<BYTE>(0xA0 + 99));
      }},
@@ -75,7 +80,7 @@ const Case kCases[] = {
      [](LbStubFixture&, IADCLabelBroker* b) {
          DWORD got = 0;
          EXPECT_EQ(b->Write(nullptr, 0, nullptr, 0, &got, 50), static_cast<HRESULT>(LB_E_TIMEOUT));
-         EXPECT_EQ(b->Write(nullptr, 0, nullptr, 0, &got, 3000), S_OK);
+         EXPECT_EQ(b->Write(nullptr, 0, nullptr, 0, &got, kAnswered), S_OK);
      }},
     {"an answer with a foreign code is drained, the call waits on", {"code=4:9"}, 2,
      [](LbStubFixture&, IADCLabelBroker* b) {
@@ -88,7 +93,7 @@ const Case kCases[] = {
     {"an ERROR_REPLY answers any request", {"code=4:1", "status=4:0x80004005"}, 2,
      [](LbStubFixture&, IADCLabelBroker* b) {
          DWORD got = 9;
-         EXPECT_EQ(b->Write(nullptr, 0, nullptr, 0, &got, 1000), E_FAIL);
+         EXPECT_EQ(b->Write(nullptr, 0, nullptr, 0, &got, kAnswered), E_FAIL);
      }},
     {"flags 3 give no data mailbox", {}, 3,
      [](LbStubFixture& f, IADCLabelBroker* b) {
@@ -113,7 +118,7 @@ const Case kCases[] = {
      [](LbStubFixture&, IADCLabelBroker* b) {
          BYTE buffer[30];
          DWORD read = 5;
-         EXPECT_EQ(b->Read(nullptr, buffer, 10, &read, 1000), LBAPI_E_BUFFER_SMALL);
+         EXPECT_EQ(b->Read(nullptr, buffer, 10, &read, kAnswered), LBAPI_E_BUFFER_SMALL);
          EXPECT_EQ(read, 0u);
          DWORD total = 0, next = 0;
          WORD messages = 0;
@@ -121,9 +126,9 @@ const Case kCases[] = {
          EXPECT_EQ(total, 35u);
          EXPECT_EQ(messages, 2);
          EXPECT_EQ(next, 30u);
-         EXPECT_EQ(b->Read(nullptr, buffer, 30, &read, 1000), S_OK);
+         EXPECT_EQ(b->Read(nullptr, buffer, 30, &read, kAnswered), S_OK);
          EXPECT_EQ(std::vector<BYTE>(buffer, buffer + 30), LbStubFixture::label(30));
-         EXPECT_EQ(b->Read(nullptr, buffer, 30, &read, 1000), S_OK);
+         EXPECT_EQ(b->Read(nullptr, buffer, 30, &read, kAnswered), S_OK);
          EXPECT_EQ(read, 5u);
      }},
     {"CancelReadRequest(1) drops old entries", {"label=7", "label=8"}, 2,
@@ -131,7 +136,7 @@ const Case kCases[] = {
          auto& t = static_cast<LabelBroker&>(f);
          BYTE buffer[30];
          DWORD read = 0;
-         EXPECT_EQ(b->Read(nullptr, buffer, 30, &read, 1000), S_OK);
+         EXPECT_EQ(b->Read(nullptr, buffer, 30, &read, kAnswered), S_OK);
          EXPECT_EQ(read, 7u);
          WORD messages = 9;
          DWORD bytes = 9;
@@ -175,33 +180,35 @@ const Case kCases[] = {
      [](LbStubFixture&, IADCLabelBroker* b) {
          BYTE buffer[10];
          DWORD read = 5;
-         EXPECT_EQ(b->Read(nullptr, buffer, 10, &read, 1000), static_cast<HRESULT>(LB_E_BROKEN_ANSWER));
+         EXPECT_EQ(b->Read(nullptr, buffer, 10, &read, kAnswered), static_cast<HRESULT>(LB_E_BROKEN_ANSWER));
          EXPECT_EQ(read, 0u);
      }},
     {"an entry in a bogus pool fails its Read", {"label=4", "entrypool=0x7777"}, 2,
      [](LbStubFixture&, IADCLabelBroker* b) {
          BYTE buffer[10];
          DWORD read = 5;
-         EXPECT_LT(b->Read(nullptr, buffer, 10, &read, 1000), 0);
+         EXPECT_LT(b->Read(nullptr, buffer, 10, &read, kAnswered), 0);
          EXPECT_EQ(read, 0u);
      }},
     {"an answer naming an unreadable buffer is refused", {"answerdata=100", "answerpool=0x7777"}, 2,
      [](LbStubFixture&, IADCLabelBroker* b) {
          BYTE answer[200];
          DWORD got = 9;
-         EXPECT_EQ(b->Write(nullptr, 0, answer, 200, &got, 1000), static_cast<HRESULT>(LB_E_BROKEN_ANSWER));
+         EXPECT_EQ(b->Write(nullptr, 0, answer, 200, &got, kAnswered), static_cast<HRESULT>(LB_E_BROKEN_ANSWER));
          EXPECT_EQ(got, 0u);
      }},
     {"a negative answer status is returned", {"status=4:0xC1230001"}, 2,
      [](LbStubFixture&, IADCLabelBroker* b) {
          DWORD got = 9;
-         EXPECT_EQ(b->Write(nullptr, 0, nullptr, 0, &got, 1000), static_cast<HRESULT>(0xC1230001));
+         EXPECT_EQ(b->Write(nullptr, 0, nullptr, 0, &got, kAnswered), static_cast<HRESULT>(0xC1230001));
          EXPECT_EQ(got, 0u);
      }},
 };
 
 TEST_F(LabelBroker, CasesAgainstTheStub) {
-    setTimeout(3000);  // bounds the drain of a late answer at destruction
+    // The broker's own bound (opens, closes, the drain of a late answer at
+    // destruction): as wide as the calls', for the same loaded machine.
+    setTimeout(kAnswered);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         startStub(c.directives);
@@ -265,8 +272,7 @@ TEST_F(LabelBroker, CyclesLeaveNoBufferBehind) {
     // The bounds only catch a broker that never answers: an open or a read
     // that is answered returns at once, and a loaded two-core machine can
     // hold the stub for seconds.
-    setTimeout(30000);
-    constexpr DWORD kAnswered = 30000;
+    setTimeout(kAnswered);
     startStub({"quiet", "label=30", "label=40", "label=300"});
     const char* longRuns = std::getenv("TVR_LONG_TESTS");
     const int cycles = longRuns != nullptr && *longRuns != 0 && std::string(longRuns) != "bounded" ? 1000 : 300;

@@ -51,9 +51,12 @@ public:
         return last;
     }
     // The next stub line that starts with prefix (lines before it are
-    // skipped); empty when none comes within a few seconds.
+    // skipped); empty when none comes within 30 s: the lines looked for
+    // are those of requests already answered, so the bound only ends the
+    // wait for a line that never comes, and is wide enough for a stub a
+    // loaded two-core machine holds up.
     std::string stubLine(const std::string& prefix) {
-        for (std::string l = stub_->line(5000); !l.empty(); l = stub_->line(5000))
+        for (std::string l = stub_->line(30000); !l.empty(); l = stub_->line(30000))
             if (l.rfind(prefix, 0) == 0) return l;
         return {};
     }

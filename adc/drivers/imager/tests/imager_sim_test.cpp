@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 namespace tvr::imager::test {
@@ -23,16 +24,64 @@ Bytes U32(std::uint32_t v) {
     return b;
 }
 
+// A trace line without its tick and thread columns.
+std::string TraceText(const std::string& l) {
+    const auto first = l.find(' ');
+    const auto second = first == std::string::npos ? first : l.find(' ', first + 1);
+    return second == std::string::npos ? l : l.substr(second + 1);
+}
+
 // The sim's trace journal without its tick and thread columns.
 std::vector<std::string> HwTrace() {
     std::vector<std::string> lines;
-    for (const std::string& l : tvr::sim::hw::HardwareClient::trace()) {
-        const auto first = l.find(' ');
-        const auto second = first == std::string::npos ? first : l.find(' ', first + 1);
-        lines.push_back(second == std::string::npos ? l : l.substr(second + 1));
-    }
+    for (const std::string& l : tvr::sim::hw::HardwareClient::trace()) lines.push_back(TraceText(l));
     return lines;
 }
+
+// The sim's trace journal read on from where the last read ended. In fast
+// pace the engine traces every descriptor of every frame, megabytes a
+// second: a poll that read the whole journal each time would take longer
+// with each poll, and on a loaded machine, where the awaited line comes
+// late, would never end.
+class HwTraceReader {
+public:
+    // The lines traced since the last call (or the last Clear).
+    std::vector<std::string> Next() {
+        std::vector<std::string> lines;
+        std::ifstream in(tvr::sim::simDir() / "hw.journal", std::ios::binary);
+        if (!in) return lines;
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        if (size < at_) at_ = 0;  // cleared since
+        std::string chunk(static_cast<std::size_t>(size - at_), '\0');
+        in.seekg(at_);
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        chunk.resize(static_cast<std::size_t>(in.gcount()));
+        std::size_t start = 0;
+        // A line still being written is left for the next call.
+        for (std::size_t end; (end = chunk.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(TraceText(chunk.substr(start, end - start)));
+        at_ += static_cast<std::streamoff>(start);
+        return lines;
+    }
+    // Whether a line holding `text` was traced since the last call, within
+    // timeoutMs.
+    bool WaitFor(const std::string& text, int timeoutMs) {
+        for (int waited = 0;; waited += 20) {
+            for (const auto& line : Next())
+                if (line.find(text) != std::string::npos) return true;
+            if (waited >= timeoutMs) return false;
+            Sleep(20);
+        }
+    }
+    void Clear() {
+        tvr::sim::hw::HardwareClient::clearTrace();
+        at_ = 0;
+    }
+
+private:
+    std::streamoff at_ = 0;
+};
 
 std::string Hex2(unsigned v) {
     char b[8];
@@ -96,20 +145,19 @@ protected:
                 ASSERT_TRUE(WaitStoppedToIdle(5000));  // the good read stopped the read
                 ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_OFF, {}, none_).ok);
                 ClearLog();
-                tvr::sim::hw::HardwareClient::clearTrace();
                 Uniform(25);
             }
             ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none_).ok);
             ASSERT_TRUE(WaitLogged("SM Exit: WAIT_FOR_AGC", 5000));
             std::vector<std::string> args = {"fault"};
             args.insert(args.end(), fault.begin(), fault.end());
+            // Only what follows the fault is looked at.
+            HwTraceReader trace;
+            trace.Clear();
             ASSERT_EQ(RunTool("simctl", args), 0);
-            bool seen = false;
-            for (int i = 0; i < 250 && !seen; ++i) {
-                for (const auto& line : HwTrace()) seen = seen || line.find(traced) != std::string::npos;
-                if (!seen) Sleep(20);
-            }
-            ASSERT_TRUE(seen) << traced;
+            // The engine takes the fault with its next frame; a loaded
+            // two-core machine can hold the device host for seconds.
+            ASSERT_TRUE(trace.WaitFor(traced, 30000)) << traced;
             Show(BARCODE_CODE128, text);
             const auto label = ReadLabel(h, 10000);
             ASSERT_TRUE(label);
@@ -337,7 +385,8 @@ TEST_F(ImagerSim, BothFramesHeldParkTheCaptureWithTheLightsOff) {
     EXPECT_EQ(*lights & 0x40, 0u) << "ILLUM on while waiting for a frame";
     // A read frees a pool buffer: the decode thread queues its label and
     // gives its frame back.
-    tvr::sim::hw::HardwareClient::clearTrace();
+    HwTraceReader trace;
+    trace.Clear();
     ASSERT_TRUE(ReadLabel(h, 1000));
     EXPECT_TRUE(WaitTransition("WAIT_FOR_FRAME_AVAILABLE", "BUFF_AVAILABLE", "DISCARD_FRAME", 5000));
     // The capture starts again into the frame given back. (Whether ILLUM
@@ -345,7 +394,7 @@ TEST_F(ImagerSim, BothFramesHeldParkTheCaptureWithTheLightsOff) {
     // that waited on the captured queue may close it first.)
     bool capturing = false;
     for (int i = 0; i < 100 && !capturing; ++i) {
-        for (const auto& line : HwTrace()) capturing = capturing || line.rfind("DMA run from descriptor", 0) == 0;
+        for (const auto& line : trace.Next()) capturing = capturing || line.rfind("DMA run from descriptor", 0) == 0;
         if (!capturing) Sleep(20);
     }
     EXPECT_TRUE(capturing);

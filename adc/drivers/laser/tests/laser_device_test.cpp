@@ -56,7 +56,10 @@ TEST_F(LaserDevice, APressGivesTheLabelToHdireadWithTheSelectedEngine) {
                 std::fprintf(stderr, "  %s\n", t[i].c_str());
         }
         EXPECT_NE(line.find("engine " + std::to_string(r.engine) + " "), std::string::npos) << line;
-        EXPECT_EQ(reader.wait(5000), 0);
+        // hdiread ends once it has its label; the bound is for one that
+        // never ends, wide enough for a sanitizer build's exit on a loaded
+        // two-core machine.
+        EXPECT_EQ(reader.wait(60000), 0);
         ASSERT_EQ(RunTool("simctl", {"release", "left"}), 0);
         if (r.selection) {
             ASSERT_EQ(RunTool("regtool", {"delete", "HKEY_LOCAL_MACHINE\\Software\\Travenor\\Decodes", "Selection"}),

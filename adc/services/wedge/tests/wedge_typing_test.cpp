@@ -3,6 +3,7 @@
 // the registry settings with values of the wrong type.
 #include "VirtualWedge.h"
 
+#include "tvr/platform/clock.h"
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/seh.h"
@@ -23,21 +24,39 @@ protected:
         port_.Init(nullptr, 1);
     }
     // What reached the focus window: "posted TEXT" (8-bit characters only),
-    // "down VK", "up VK".
+    // "down VK", "up VK". A marker posted behind what was typed ends it:
+    // the inputs arrive in order, so what comes before the marker is all
+    // that was typed, however late a loaded machine delivers it.
     std::vector<std::string> typed() {
+        UINT marker = kMarker;
+        while (!PostKeybdMessage(HWND_FOCUS_WINDOW, 0, 0, 1, nullptr, &marker)) {
+            if (GetLastError() != ERROR_BUSY) {
+                ADD_FAILURE() << "the marker was not posted: " << GetLastError();
+                return {};
+            }
+            Sleep(10);  // the window thread has fallen behind: it catches up
+        }
         std::vector<std::string> out;
-        while (auto in = focus_->next(out.empty() ? 200 : 20)) {
+        // The bound only ends the wait for a marker that never comes.
+        while (auto in = focus_->next(60000)) {
             if (in->kind == tvr::win::KeyInput::Kind::Characters) {
+                std::u32string characters = in->characters;
+                const bool last = !characters.empty() && characters.back() == kMarker;
+                if (last) characters.pop_back();
                 std::string text;
-                for (char32_t c : in->characters) text += c < 0x100 ? static_cast<char>(c) : '?';
-                out.push_back("posted " + text);
+                for (char32_t c : characters) text += c < 0x100 ? static_cast<char>(c) : '?';
+                if (!last || !text.empty()) out.push_back("posted " + text);
+                if (last) return out;
             } else {
                 out.push_back((in->kind == tvr::win::KeyInput::Kind::KeyDown ? "down " : "up ") +
                               std::to_string(in->virtualKey));
             }
         }
+        ADD_FAILURE() << "the marker never came";
         return out;
     }
+    // A private-use character no label or amble of these tests holds.
+    static constexpr char32_t kMarker = 0xE000;
     DWORD typeRaising(const std::string& label) {
         try {
             port_.TypeLabel(reinterpret_cast<const BYTE*>(label.data()), label.size());

@@ -149,11 +149,15 @@ std::string SampleText(char encodation, int dataCodewords, int seed) {
 
 // Every decoded size in each of dmtxwrite's encodations: the placement
 // gives dmtxwrite's codewords one by one and the message is the input.
-TEST_F(DataMatrixGrid, EverySquareSizeInEveryEncodation) {
+// One case an encodation, so that the cases spread over the processors.
+class DataMatrixEncodation : public DataMatrixGrid, public ::testing::WithParamInterface<char> {};
+
+TEST_P(DataMatrixEncodation, EverySquareSizeInEveryEncodation) {
     REQUIRE_PEER("dmtxwrite");
     ScratchDir dir;
     for (const DtmSymbolSize& size : DtmSymbolSizes()) {
-        for (char e : std::string("actxe8")) {
+        {
+            const char e = GetParam();
             const std::string text = SampleText(e, size.dataCodewords, size.symbol);
             const std::string in = dir.file("in", text);
             const std::string dims = std::to_string(size.symbol) + "x" + std::to_string(size.symbol);
@@ -170,6 +174,18 @@ TEST_F(DataMatrixGrid, EverySquareSizeInEveryEncodation) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Encodations, DataMatrixEncodation, ::testing::Values('a', 'c', 't', 'x', 'e', '8'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             switch (info.param) {
+                             case 'a': return std::string("Ascii");
+                             case 'c': return std::string("C40");
+                             case 't': return std::string("Text");
+                             case 'x': return std::string("X12");
+                             case 'e': return std::string("Edifact");
+                             default: return std::string("Base256");
+                             }
+                         });
 
 // zint's symbols of every size, and ZXingReader reading the same symbols.
 TEST_F(DataMatrixGrid, EverySquareSizeOfZint) {

@@ -292,8 +292,11 @@ int FilledRows(int n) { return n <= 26 ? n - 1 : n >= 32 && n < 56 ? n / 2 : 0; 
 // filled at once the middle one lies about s k / 4 modules off, so the
 // fill is held to the matrix only where that stays within a quarter of a
 // module (the rest is the points' rounding); the other samplers
-// everywhere.
-TEST(DtmSamplingSweep, FourToEightPointsAModuleSampleBitForBit) {
+// everywhere. One case a pitch, so that the cases spread over the
+// processors.
+class DtmSamplingSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(DtmSamplingSweep, FourToEightPointsAModuleSampleBitForBit) {
     REQUIRE_PEER("zint");
     constexpr int kPerSize = 6;
     std::array<testbench::ModuleGrid, 23> symbols, mappings;
@@ -304,7 +307,8 @@ TEST(DtmSamplingSweep, FourToEightPointsAModuleSampleBitForBit) {
         ASSERT_TRUE(testbench::DtmMappingMatrix(symbols[v], mappings[v], error)) << error;
     }
     std::string table = "points  placements  exact  fill off in perspective\n";
-    for (int pitch = 4; pitch <= 8; ++pitch) {
+    {
+        const int pitch = GetParam();
         int placed = 0, exact = 0, fillOff = 0;
         for (const SweepCase& sc : SweepCases(pitch, kPerSize)) {
             const Placement& pl = sc.placement;
@@ -348,6 +352,9 @@ TEST(DtmSamplingSweep, FourToEightPointsAModuleSampleBitForBit) {
     ::testing::Test::RecordProperty("sweep", table);
     std::printf("%s", table.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, DtmSamplingSweep, ::testing::Range(4, 9),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace qdx::testing

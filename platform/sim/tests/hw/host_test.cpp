@@ -32,9 +32,12 @@ using tvr::plat::testing::PeerProcess;
 
 std::string simctl() { return std::string(std::getenv("TVR_INSTALL_DIR")) + "/bin/simctl"; }
 
+// simctl's exit status; -1 when it has not ended within two minutes (a
+// loaded two-core machine can hold a sanitizer build's start for tens of
+// seconds).
 int runSimctl(const std::vector<std::string>& args) {
     PeerProcess p(simctl(), args);
-    return p.started() ? p.waitExit(10000).value_or(-1) : -1;
+    return p.started() ? p.waitExit(120000).value_or(-1) : -1;
 }
 
 class HardwareHost : public ::testing::Test {

@@ -202,11 +202,16 @@ class HubWithSubagents(HubPeerCase):
                 return int([l for l in f if l.startswith("VmRSS:")][0].split()[1])
 
         def round_of(count):
+            # A round ends with its count of answers and losses; the load's
+            # time limit (10 s by default, which a loaded two-core machine
+            # overran with requests still in flight) only bounds it below
+            # the wait for its end.
             runs = []
             for i, base in enumerate(bases):
                 runs.append(subprocess.Popen([load, "--target", "127.0.0.1:%d" % self.port, "--version", "2c",
                                               "--community", "rovame", "--oid", base + ".3.1.2.%d" % (i + 1),
-                                              "--outstanding", str([22, 21, 21][i]), "--count", str(count)],
+                                              "--outstanding", str([22, 21, 21][i]), "--count", str(count),
+                                              "--seconds", "240"],
                                              stdout=subprocess.PIPE, text=True))
             for r in runs:
                 out, _ = r.communicate(timeout=300)
