@@ -12,58 +12,30 @@ set(tvr_unity_own_unit platform/src/serial_rate.cpp)
 # target also define: each of these files is compiled on its own until
 # its names are made distinct.
 list(APPEND tvr_unity_own_unit
-  decode/main/stacked/pdf417_rows.cpp
-  decode/main/linear/code_msi.cpp
-  decode/main/tests/code_telepen_test.cpp
-  decode/main/linear/code_ean.cpp
-  decode/main/linear/code39_alt.cpp
-  decode/compact/msi.cpp
-  foundation/pal/src/comx_power.cpp
-  error
-  fatal
-  decode/main/twod/qr_data.cpp
-  decode/main/twod/datamatrix_outline.cpp
-  decode/main/tests/pixel_loops_test.cpp
-  decode/main/tests/code_plessey_test.cpp
-  decode/main/stacked/rss_expanded.cpp
-  decode/main/linear/code_telepen.cpp
-  decode/main/linear/code39.cpp
-  decode/compact/code93_extended.cpp
-  decode/compact/code93.cpp
-  decode/compact/codabar.cpp
-  adc/client/comserver/src/config_actions.cpp
-  adc/broker/src/reader_client.cpp
   adc/broker/src/batch_ledger.cpp
   adc/broker/src/connection_agent.cpp
   adc/broker/src/device.cpp
   adc/broker/src/device_list.cpp
   adc/broker/src/reader_agent.cpp
+  adc/broker/src/reader_client.cpp
   adc/broker/src/scanmgr_monitor.cpp
   adc/broker/src/scanner_registry.cpp
   adc/client/comserver/src/adc_connection.cpp
-  adc/client/comserver/src/buffer_service.cpp
+  adc/client/comserver/src/config_actions.cpp
   adc/client/comserver/src/ipc.cpp
   adc/client/comserver/src/ipc_channel.cpp
   adc/client/comserver/src/kwal_actions.cpp
   adc/client/comserver/tests/agent_gateway_test.cpp
   adc/client/comserver/tests/kwal_commands_test.cpp
-  adc/client/reader/src/config2_methods.cpp
-  adc/client/reader/src/imager_methods.cpp
-  adc/client/reader/src/kwal_exchange.cpp
   adc/drivers/imager/ImagerDrv.cpp
-  adc/drivers/imager/ImagerIoControl.cpp
-  adc/drivers/imager/tests/imager_sim_test.cpp
-  adc/drivers/laser/LaserDecode.cpp
-  adc/drivers/laser/LaserIoControl.cpp
-  adc/drivers/laser/LaserScan.cpp
-  adc/handlers/onboard/src/kwal_frame_write.cpp
-  adc/handlers/onboard/src/kwaldh_io.cpp
   adc/services/kwal/src/device_objects.cpp
-  adc/services/kwal/src/port_binding.cpp
-  adc/services/unit/src/serial.cpp
+  decode/compact/codabar.cpp
   decode/compact/code128.cpp
   decode/compact/code25.cpp
   decode/compact/code39.cpp
+  decode/compact/code93.cpp
+  decode/compact/code93_extended.cpp
+  decode/compact/msi.cpp
   decode/compact/plessey.cpp
   decode/compact/tests/msi_test.cpp
   decode/compact/tests/plessey_test.cpp
@@ -73,30 +45,27 @@ list(APPEND tvr_unity_own_unit
   decode/main/linear/code25_interleaved.cpp
   decode/main/linear/code25_matrix.cpp
   decode/main/linear/code25_standard.cpp
+  decode/main/linear/code39.cpp
+  decode/main/linear/code39_alt.cpp
   decode/main/linear/code93.cpp
   decode/main/linear/code93_chars.cpp
+  decode/main/linear/code_ean.cpp
+  decode/main/linear/code_msi.cpp
   decode/main/linear/code_plessey.cpp
+  decode/main/linear/code_telepen.cpp
+  decode/main/stacked/pdf417_rows.cpp
+  decode/main/stacked/rss_expanded.cpp
   decode/main/stacked/rss_limited.cpp
   decode/main/testbench/stacked_lines.cpp
   decode/main/tests/code_msi_test.cpp
-  decode/main/tests/rss_expanded_forms_test.cpp
-  decode/main/twod/tests/maxicode_frame_test.cpp
-  foundation/pal/src/display.cpp
-  foundation/pal/src/keypad.cpp
-  foundation/pal/src/mfg_options.cpp
-  foundation/pal/src/power.cpp
-  foundation/pal/src/sysinfo.cpp
-  platform/server/tests/registry_process_test.cpp
-  platform/sim/hardware/machine.cpp
-  platform/snmpengine/engine/tests/receive_test.cpp
-  platform/src/codepage.cpp
-  platform/tests/multiprocess_test.cpp
+  decode/main/tests/code_plessey_test.cpp
+  decode/main/tests/code_telepen_test.cpp
+  decode/main/tests/pixel_loops_test.cpp
+  decode/main/twod/datamatrix_outline.cpp
+  decode/main/twod/qr_data.cpp
+  error
+  fatal
   platform/win/common/src/keyboard_state.cpp
-  snmp/extagents/host/src/wait_for_ip.cpp
-  snmp/lib/codec/ber_encode.cpp
-  snmp/lib/types/context.cpp
-  snmp/master/hub/src/agentx.cpp
-  statuslight/src/statlamp_xml.cpp
 )
 
 function(tvr_directories dir out)
