@@ -8,9 +8,11 @@
 # which cannot stand beside <termios.h>.
 set(tvr_unity_own_unit platform/src/serial_rate.cpp)
 
-# File-local names (anonymous namespaces) that sibling sources of the same
-# target also define: each of these files is compiled on its own until
-# its names are made distinct.
+# Sources whose file-local names (anonymous namespaces) sibling sources
+# of the same target also define, each on its own until they are made
+# distinct:
+# - the broker's state machines, each with its states and handlers under
+#   the same names (kTop, topHandler, topInitial, ...) and log codes;
 list(APPEND tvr_unity_own_unit
   adc/broker/src/batch_ledger.cpp
   adc/broker/src/connection_agent.cpp
@@ -19,16 +21,20 @@ list(APPEND tvr_unity_own_unit
   adc/broker/src/reader_agent.cpp
   adc/broker/src/reader_client.cpp
   adc/broker/src/scanmgr_monitor.cpp
-  adc/broker/src/scanner_registry.cpp
+  adc/broker/src/scanner_registry.cpp)
+# - the COM server's KWAL value types, event codes and log codes
+#   (kInteger, kOctetString, EVT_*, kLog);
+list(APPEND tvr_unity_own_unit
   adc/client/comserver/src/adc_connection.cpp
   adc/client/comserver/src/config_actions.cpp
   adc/client/comserver/src/ipc.cpp
   adc/client/comserver/src/ipc_channel.cpp
   adc/client/comserver/src/kwal_actions.cpp
-  adc/client/comserver/tests/agent_gateway_test.cpp
-  adc/client/comserver/tests/kwal_commands_test.cpp
-  adc/drivers/imager/ImagerDrv.cpp
-  adc/services/kwal/src/device_objects.cpp
+  adc/services/kwal/src/device_objects.cpp)
+# - the symbologies of both decoders, each module with its tables, option
+#   words and checks under the same names (kOptions, kIdString, kTable,
+#   options(), startCheck, ...);
+list(APPEND tvr_unity_own_unit
   decode/compact/codabar.cpp
   decode/compact/code128.cpp
   decode/compact/code25.cpp
@@ -37,8 +43,6 @@ list(APPEND tvr_unity_own_unit
   decode/compact/code93_extended.cpp
   decode/compact/msi.cpp
   decode/compact/plessey.cpp
-  decode/compact/tests/msi_test.cpp
-  decode/compact/tests/plessey_test.cpp
   decode/main/engine/kwal.cpp
   decode/main/linear/codabar.cpp
   decode/main/linear/code128.cpp
@@ -57,16 +61,24 @@ list(APPEND tvr_unity_own_unit
   decode/main/stacked/rss_expanded.cpp
   decode/main/stacked/rss_limited.cpp
   decode/main/testbench/stacked_lines.cpp
+  decode/main/twod/datamatrix_outline.cpp
+  decode/main/twod/qr_data.cpp)
+# - test sources with case tables and helpers under the same names (Case,
+#   kCases, FormCase, ...);
+list(APPEND tvr_unity_own_unit
+  adc/client/comserver/tests/agent_gateway_test.cpp
+  adc/client/comserver/tests/kwal_commands_test.cpp
+  decode/compact/tests/msi_test.cpp
+  decode/compact/tests/plessey_test.cpp
   decode/main/tests/code_msi_test.cpp
   decode/main/tests/code_plessey_test.cpp
   decode/main/tests/code_telepen_test.cpp
-  decode/main/tests/pixel_loops_test.cpp
-  decode/main/twod/datamatrix_outline.cpp
-  decode/main/twod/qr_data.cpp
-  error
-  fatal
-  platform/win/common/src/keyboard_state.cpp
-)
+  decode/main/tests/pixel_loops_test.cpp)
+# - the rest: the imager driver's Driver, the virtual-key codes of the
+#   keyboard state.
+list(APPEND tvr_unity_own_unit
+  adc/drivers/imager/ImagerDrv.cpp
+  platform/win/common/src/keyboard_state.cpp)
 
 function(tvr_directories dir out)
   set(found ${dir})
