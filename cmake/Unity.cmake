@@ -64,7 +64,7 @@ list(APPEND tvr_unity_own_unit
   decode/main/twod/datamatrix_outline.cpp
   decode/main/twod/qr_data.cpp)
 # - test sources with case tables and helpers under the same names (Case,
-#   kCases, FormCase, ...);
+#   kCases, FormCase, ...).
 list(APPEND tvr_unity_own_unit
   adc/client/comserver/tests/agent_gateway_test.cpp
   adc/client/comserver/tests/kwal_commands_test.cpp
@@ -74,11 +74,6 @@ list(APPEND tvr_unity_own_unit
   decode/main/tests/code_plessey_test.cpp
   decode/main/tests/code_telepen_test.cpp
   decode/main/tests/pixel_loops_test.cpp)
-# - the rest: the imager driver's Driver, the virtual-key codes of the
-#   keyboard state.
-list(APPEND tvr_unity_own_unit
-  adc/drivers/imager/ImagerDrv.cpp
-  platform/win/common/src/keyboard_state.cpp)
 
 function(tvr_directories dir out)
   set(found ${dir})
