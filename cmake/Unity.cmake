@@ -7,6 +7,10 @@
 # platform/src/serial_rate.cpp includes the kernel's termios2 header,
 # which cannot stand beside <termios.h>.
 set(tvr_unity_own_unit platform/src/serial_rate.cpp)
+# adc/drivers/src/DriverSupport.cpp calls the kernel services (ddk.h) the
+# simulated hardware serves, which only the drivers link: in an archive
+# member of its own it stays out of the tests of the drivers' other code.
+list(APPEND tvr_unity_own_unit adc/drivers/src/DriverSupport.cpp)
 
 # Sources whose file-local names (anonymous namespaces) sibling sources
 # of the same target also define, each on its own until they are made
