@@ -7,10 +7,11 @@
 # platform/src/serial_rate.cpp includes the kernel's termios2 header,
 # which cannot stand beside <termios.h>.
 set(tvr_unity_own_unit platform/src/serial_rate.cpp)
-# adc/drivers/src/DriverSupport.cpp calls the kernel services (ddk.h) the
-# simulated hardware serves, which only the drivers link: in an archive
-# member of its own it stays out of the tests of the drivers' other code.
-list(APPEND tvr_unity_own_unit adc/drivers/src/DriverSupport.cpp)
+# The drivers' sources that call the kernel services (ddk.h) the simulated
+# hardware serves, which only the drivers link: in archive members of
+# their own they stay out of the tests of the drivers' other code.
+list(APPEND tvr_unity_own_unit adc/drivers/src/DriverSupport.cpp adc/drivers/src/FpgaRegisters.cpp
+                               adc/drivers/src/InterruptThread.cpp)
 
 # Sources whose file-local names (anonymous namespaces) sibling sources
 # of the same target also define, each on its own until they are made
