@@ -7,11 +7,13 @@
 # platform/src/serial_rate.cpp includes the kernel's termios2 header,
 # which cannot stand beside <termios.h>.
 set(tvr_unity_own_unit platform/src/serial_rate.cpp)
-# The drivers' sources that call the kernel services (ddk.h) the simulated
-# hardware serves, which only the drivers link: in archive members of
-# their own they stay out of the tests of the drivers' other code.
+# Sources of static libraries that call what only the programs and
+# modules that link the library provide (the kernel services, ddk.h, the
+# simulated hardware serves to the drivers; the on-board handler module's
+# object count): in archive members of their own they stay out of the
+# tests and fuzz targets that link the library's other code.
 list(APPEND tvr_unity_own_unit adc/drivers/src/DriverSupport.cpp adc/drivers/src/FpgaRegisters.cpp
-                               adc/drivers/src/InterruptThread.cpp)
+                               adc/drivers/src/InterruptThread.cpp adc/handlers/onboard/src/kwaldh.cpp)
 
 # Sources whose file-local names (anonymous namespaces) sibling sources
 # of the same target also define, each on its own until they are made
