@@ -13,7 +13,8 @@ set(tvr_unity_own_unit platform/src/serial_rate.cpp)
 # object count): in archive members of their own they stay out of the
 # tests and fuzz targets that link the library's other code.
 list(APPEND tvr_unity_own_unit adc/drivers/src/DriverSupport.cpp adc/drivers/src/FpgaRegisters.cpp
-                               adc/drivers/src/InterruptThread.cpp adc/handlers/onboard/src/kwaldh.cpp)
+                               adc/drivers/src/InterruptThread.cpp adc/handlers/onboard/src/kwaldh.cpp
+                               adc/handlers/onboard/src/kwaldh_io.cpp)
 
 # Sources whose file-local names (anonymous namespaces) sibling sources
 # of the same target also define, each on its own until they are made
