@@ -53,7 +53,7 @@ private:
     iconv_t cd_;
 };
 
-int fail(DWORD error) {
+int failZero(DWORD error) {
     SetLastError(error);
     return 0;
 }
@@ -63,14 +63,14 @@ int fail(DWORD error) {
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int byteCount, LPWSTR wide, int capacity) {
     if ((flags & ~(MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS)) != 0 ||
         ((flags & MB_PRECOMPOSED) != 0 && (flags & MB_COMPOSITE) != 0))
-        return fail(ERROR_INVALID_FLAGS);
+        return failZero(ERROR_INVALID_FLAGS);
     const char* name = iconvNameOf(codePage);
     if (name == nullptr || bytes == nullptr || byteCount == 0 || byteCount < -1 || capacity < 0 ||
         (capacity > 0 && wide == nullptr))
-        return fail(ERROR_INVALID_PARAMETER);
+        return failZero(ERROR_INVALID_PARAMETER);
     const std::size_t length = byteCount == -1 ? std::strlen(bytes) + 1 : static_cast<std::size_t>(byteCount);
     Iconv cd("UTF-16LE", name);
-    if (!cd.ok()) return fail(ERROR_INVALID_PARAMETER);
+    if (!cd.ok()) return failZero(ERROR_INVALID_PARAMETER);
 
     std::u16string out;
     std::vector<char> chunk(4096);
@@ -87,7 +87,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int byteCount,
         if (r != static_cast<std::size_t>(-1)) continue;
         if (errno == E2BIG) continue;
         // An undefined byte, or a multibyte character cut off at the end.
-        if ((flags & MB_ERR_INVALID_CHARS) != 0) return fail(ERROR_NO_UNICODE_TRANSLATION);
+        if ((flags & MB_ERR_INVALID_CHARS) != 0) return failZero(ERROR_NO_UNICODE_TRANSLATION);
         out.push_back(u'\xFFFD');
         ++in;
         --left;
@@ -96,18 +96,18 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int byteCount,
         for (char16_t& c : out)
             if (c > 0 && c < 0x20) c = kGlyphs[c];
     if (capacity == 0) return static_cast<int>(out.size());
-    if (out.size() > static_cast<std::size_t>(capacity)) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (out.size() > static_cast<std::size_t>(capacity)) return failZero(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(wide, out.data(), out.size() * 2);
     return static_cast<int>(out.size());
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR bytes, int capacity,
                         LPCSTR defaultChar, BOOL* usedDefault) {
-    if (flags != 0) return fail(ERROR_INVALID_FLAGS);
+    if (flags != 0) return failZero(ERROR_INVALID_FLAGS);
     const char* name = iconvNameOf(codePage);
     if (name == nullptr || wide == nullptr || wideCount == 0 || wideCount < -1 || capacity < 0 ||
         (capacity > 0 && bytes == nullptr))
-        return fail(ERROR_INVALID_PARAMETER);
+        return failZero(ERROR_INVALID_PARAMETER);
     std::size_t length = 0;
     if (wideCount == -1) {
         while (wide[length] != 0) ++length;
@@ -116,7 +116,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
         length = static_cast<std::size_t>(wideCount);
     }
     Iconv cd(name, "UTF-16LE");
-    if (!cd.ok()) return fail(ERROR_INVALID_PARAMETER);
+    if (!cd.ok()) return failZero(ERROR_INVALID_PARAMETER);
     const std::string substitute = defaultChar != nullptr && *defaultChar != 0 ? std::string(1, *defaultChar) : "?";
     if (usedDefault != nullptr) *usedDefault = FALSE;
 
@@ -138,7 +138,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
         left -= skip;
     }
     if (capacity == 0) return static_cast<int>(out.size());
-    if (out.size() > static_cast<std::size_t>(capacity)) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (out.size() > static_cast<std::size_t>(capacity)) return failZero(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(bytes, out.data(), out.size());
     return static_cast<int>(out.size());
 }

@@ -26,7 +26,7 @@ protected:
     void awaitReady() { ASSERT_EQ(WaitForSingleObject(ready.get(), kBound), WAIT_OBJECT_0); }
 };
 
-const char16_t* const kKinds[] = {u"event", u"mutex", u"semaphore", u"mapping"};
+const char16_t* const kObjectKinds[] = {u"event", u"mutex", u"semaphore", u"mapping"};
 
 HANDLE createByKind(std::u16string_view kind, LPCWSTR name) {
     if (kind == u"event") return CreateEventW(nullptr, TRUE, FALSE, name);
@@ -38,7 +38,7 @@ HANDLE createByKind(std::u16string_view kind, LPCWSTR name) {
 }  // namespace
 
 TEST_F(CrossProcess, EachKindIsCreatedInOneProcessAndOpenedInTheOther) {
-    for (const char16_t* kind : kKinds) {
+    for (const char16_t* kind : kObjectKinds) {
         SCOPED_TRACE(tvr::str::toUtf8(kind));
         const std::u16string k = kind;
         // The peer creates, this process finds it there.

@@ -56,7 +56,7 @@ std::u16string nodeName(IXMLDOMNode& node) {
     return take(hr, name).value_or(u"");
 }
 
-bool hasBackslash(std::u16string_view s) { return s.find(u'\\') != std::u16string_view::npos; }
+bool holdsBackslash(std::u16string_view s) { return s.find(u'\\') != std::u16string_view::npos; }
 
 // Loads text and finds the named element; Failure when either fails.
 SlpStatus findRoot(IXMLDOMDocument& doc, std::u16string_view text, const char16_t* name, Ref<IXMLDOMNode>& found) {
@@ -76,7 +76,7 @@ SlpStatus ruleFromElement(IXMLDOMNode& element, SlpRuleRecord& rule) {
     // An empty name would name the parent key in the store: it counts as
     // missing.
     if (!application || !name || application->empty() || name->empty()) return SlpStatus::MissingAttribute;
-    if (hasBackslash(*application) || hasBackslash(*name)) return SlpStatus::BadValue;
+    if (holdsBackslash(*application) || holdsBackslash(*name)) return SlpStatus::BadValue;
     SlpRuleRecord r;
     r.application = std::move(*application);
     r.rule = std::move(*name);
@@ -92,7 +92,7 @@ SlpStatus stateFromElement(IXMLDOMNode& element, SlpStateRecord& state) {
     auto name = attribute(element, u"StateName");
     auto light = attribute(element, u"LightValue");
     if (!name || !light || name->empty()) return SlpStatus::MissingAttribute;
-    if (hasBackslash(*name)) return SlpStatus::BadValue;
+    if (holdsBackslash(*name)) return SlpStatus::BadValue;
     state = {std::move(*name), std::move(*light)};
     return SlpStatus::Done;
 }

@@ -21,7 +21,7 @@ namespace {
 
 namespace f = drv::fpga;
 using namespace tvr::hdi;
-constexpr DWORD kLog = 0x43E80000, kLogError = 0xC3E80000;
+constexpr DWORD kIoCtlLog = 0x43E80000, kIoCtlLogError = 0xC3E80000;
 
 using drv::io::Fail;
 using drv::io::InputAtLeast;
@@ -62,7 +62,7 @@ BOOL GetImage(ImagerDriver& d, const BYTE* in, DWORD inSize, BYTE* out, DWORD ou
     const std::uint32_t capacity = GetU32(out + image_spec::kCapacity);
     // The capacity word and the real buffer both have to hold the pixels.
     if (capacity < w * h / (step * step) || outSize - image_spec::kPixels < need) {
-        TVRLogString(kLogError, "Image Buff Too Small Caller buff: %d; Image size: %d", static_cast<int>(capacity),
+        TVRLogString(kIoCtlLogError, "Image Buff Too Small Caller buff: %d; Image size: %d", static_cast<int>(capacity),
                      static_cast<int>(need));
         GiveFrameBack(s, item);
         return Fail(87);
@@ -184,11 +184,11 @@ BOOL Dispatch(ImagerDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, 
     case TVR_HDI_GET_SIGNATURE_IMAGE: {
         if (!in || inSize != kSignatureRequestBytes) return Fail(87);
         if (!c) return Fail(87);
-        TVRLogString(kLog, "IOCTL TVR_HDI_GET_SIGNATURE_IMAGE Start");
+        TVRLogString(kIoCtlLog, "IOCTL TVR_HDI_GET_SIGNATURE_IMAGE Start");
         const std::int32_t r = c->GetSignatureImage(in, inSize, out, out ? outSize : 0);
         if (r < 0) return Fail(static_cast<DWORD>(r));
         Returned(returned, GetU32(out + image_spec::kPixelBytes) + image_spec::kReturnedExtra);
-        TVRLogString(kLog, "IOCTL TVR_HDI_GET_SIGNATURE_IMAGE end");
+        TVRLogString(kIoCtlLog, "IOCTL TVR_HDI_GET_SIGNATURE_IMAGE end");
         return TRUE;
     }
     case TVR_HDI_SET_DECODER_ROUTE:
@@ -201,7 +201,7 @@ BOOL Dispatch(ImagerDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, 
         return TRUE;
     case TVR_HDI_SAVE_ORIG_SIG_BMP:
         if (!InputAtLeast(in, inSize, 4) || !c) return Fail(87);
-        TVRLogString(kLog, "IOCTL TVR_HDI_SAVE_ORIG_SIG_BMP setting value to : %d", static_cast<int>(GetU32(in)));
+        TVRLogString(kIoCtlLog, "IOCTL TVR_HDI_SAVE_ORIG_SIG_BMP setting value to : %d", static_cast<int>(GetU32(in)));
         c->SetSaveOriginal(GetU32(in) != 0);
         return TRUE;
     case TVR_HDI_GET_DECODE_STATISTICS: return drv::io::DecodeStatistics(c, out, outSize, returned);
@@ -350,7 +350,7 @@ BOOL Dispatch(ImagerDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, 
         return ok ? TRUE : FALSE;
     }
     default:
-        TVRLogString(kLogError, "IMD_IOControl: Unknown command (0x%x", code);
+        TVRLogString(kIoCtlLogError, "IMD_IOControl: Unknown command (0x%x", code);
         return Fail(ERROR_INVALID_PARAMETER);
     }
 }
@@ -359,7 +359,7 @@ BOOL Dispatch(ImagerDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, 
 
 BOOL ImagerIoControl(DRIVER_CONTEXT open, DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                      DWORD* returned) {
-    static constexpr drv::io::IoControlLog kIoLog{kLog, kLogError, "IMD_IOControl entry, dwCode: 0x%x",
+    static constexpr drv::io::IoControlLog kIoLog{kIoCtlLog, kIoCtlLogError, "IMD_IOControl entry, dwCode: 0x%x",
                                                   "IMD_IOControl exit, dwCode: 0x%x",
                                                   "IMD_IIOControl: Exception 0x%08x!"};
     ImagerDriver& d = Driver();

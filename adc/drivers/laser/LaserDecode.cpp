@@ -16,7 +16,7 @@
 namespace tvr::laser {
 
 namespace {
-constexpr DWORD kLog = 0x43F30000, kLogError = 0xC3F30000;
+constexpr DWORD kDecodeLog = 0x43F30000, kDecodeLogError = 0xC3F30000;
 constexpr std::uint8_t kHardwareRequest = 0x40;
 }  // namespace
 
@@ -86,7 +86,7 @@ void CLaserDecodeContainer::DecodeLine(ScanLine& line) {
     } catch (const tvr::plat::StructuredException& e) {
         TVRLogException(e);
     } catch (const std::exception& e) {
-        TVRLogString(kLogError, "LDD: decode thread exception: %s", e.what());
+        TVRLogString(kDecodeLogError, "LDD: decode thread exception: %s", e.what());
     }
     HandBack(line);
 }
@@ -201,7 +201,7 @@ void CLaserDecodeContainer::DeliverLabels(const ScanLine& line, DWORD decodeMs, 
         const bool wide = l.kind == hdi::kKindWide && engineIndex_ == drv::kEngineMain;
         if (!records_.Queue(record, wide)) return;
     }
-    TVRLogString(kLog, "LDD: %u label(s) from line %u", first.count, line.line);
+    TVRLogString(kDecodeLog, "LDD: %u label(s) from line %u", first.count, line.line);
 }
 
 }  // namespace tvr::laser

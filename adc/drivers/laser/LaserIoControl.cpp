@@ -21,7 +21,7 @@ namespace tvr::laser {
 namespace {
 
 using namespace tvr::hdi;
-constexpr DWORD kLog = 0x43F30000, kLogError = 0xC3F30000;
+constexpr DWORD kIoCtlLog = 0x43F30000, kIoCtlLogError = 0xC3F30000;
 
 using drv::io::Fail;
 using drv::io::InputAtLeast;
@@ -46,10 +46,10 @@ BOOL SetEnable(const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD* re
     {
         std::lock_guard lock(d.enableLock);
         if (GetU32(in + scm_port_info::kEnable)) {
-            TVRLogString(kLog, "LDD Device Driver being enabled");
+            TVRLogString(kIoCtlLog, "LDD Device Driver being enabled");
             r = EnableSequence(GetU32(in + scm_port_info::kDeviceType), GetU32(in + scm_port_info::kPort));
         } else {
-            TVRLogString(kLog, "LDD Device Driver being disabled");
+            TVRLogString(kIoCtlLog, "LDD Device Driver being disabled");
             r = DisableSequence();
         }
     }
@@ -120,7 +120,7 @@ BOOL Dispatch(LaserDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, D
     case TVR_HDI_SET_ENABLE: return SetEnable(in, inSize, out, outSize, returned);
     case TVR_HDI_GET_ENABLE: return drv::io::GetEnable(d.enabled, out, outSize, returned);
     default:
-        TVRLogString(kLogError, "LDD_IOControl: Unknown command 0x%x", code);
+        TVRLogString(kIoCtlLogError, "LDD_IOControl: Unknown command 0x%x", code);
         return Fail(ERROR_INVALID_PARAMETER);
     }
 }
@@ -129,7 +129,7 @@ BOOL Dispatch(LaserDriver& d, DRIVER_CONTEXT open, DWORD code, const BYTE* in, D
 
 BOOL LaserIoControl(DRIVER_CONTEXT open, DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                     DWORD* returned) {
-    static constexpr drv::io::IoControlLog kIoLog{kLog, kLogError, "LDD_IOControl entry, dwCode: 0x%x",
+    static constexpr drv::io::IoControlLog kIoLog{kIoCtlLog, kIoCtlLogError, "LDD_IOControl entry, dwCode: 0x%x",
                                                   "LDD_IOControl exit, dwCode: 0x%x",
                                                   "LDD_IOControl: Exception 0x%08x"};
     LaserDriver& d = Driver();

@@ -40,7 +40,7 @@ constexpr EngineModeRow kModes[] = {
 };
 constexpr EngineModeRow kOtherMode{0, S(0, kHcr1Off, 0, 0), SCNSTATE_LASER_ON, S(0, kHcr1Off, 0, 0), kNone, 0, false, false};
 
-constexpr const char* kStateNames[kScanStates] = {
+constexpr const char* kScanStateNames[kScanStates] = {
     "SCNSTATE_IDLE", "SCNSTATE_LASER_ON", "SCNSTATE_WAIT_FOR_NEXTSOS", "SCNSTATE_WAIT_FOR_BUFF_AVAILABLE",
     "SCNSTATE_FIFOOVERFLOW", "SCNSTATE_WAND_EM", "SCNSTATE_LR_SPOT_ON",
 };
@@ -81,7 +81,7 @@ private:
 
 std::atomic<std::uint32_t> CScanContext::nextBufferId_{0};
 
-const char* ScanStateName(std::uint32_t s) { return s < kScanStates ? kStateNames[s] : "SCNSTATE_UNKNOWN"; }
+const char* ScanStateName(std::uint32_t s) { return s < kScanStates ? kScanStateNames[s] : "SCNSTATE_UNKNOWN"; }
 const char* ScanEventName(std::uint32_t e) { return e < kScanEvents ? kEventNames[e] : "SCNEVT_UNKNOWN"; }
 
 const EngineModeRow& EngineModeOf(std::uint32_t mode) {

@@ -30,14 +30,14 @@ using rssexp::Mode;
 using scanline::LineOptions;
 using scanline::ModuleRuns;
 
-constexpr std::uint16_t kExpanded = 4;
+constexpr std::uint16_t kExpandedKind = 4;
 
 class RssExpandedFormsTest : public DecoderTest {
 protected:
     void SetUp() override {
         DecoderTest::SetUp();
         UseAimPrefix();
-        SetBlockWord(BlockId::CodeRss, rss::kFlags, kExpanded);
+        SetBlockWord(BlockId::CodeRss, rss::kFlags, kExpandedKind);
         ResetDecoders();
         ResetMultiScanState();
     }

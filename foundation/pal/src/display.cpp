@@ -13,7 +13,7 @@ using namespace tvr::plat;
 
 namespace {
 
-constexpr DWORD kFacility = PAL_FAC_DISP;
+constexpr DWORD kDisplayFacility = PAL_FAC_DISP;
 constexpr DWORD kContrastBase = 38;
 constexpr DWORD kContrastStep = 4;
 constexpr DWORD kContrastTop = kContrastBase + 7 * kContrastStep;  // 66
@@ -37,7 +37,7 @@ void plainBacklightEscape(int code) {
     const DWORD start = GetTickCount();
     const int r = escape(code);
     const DWORD e = GetLastError();
-    PalLogMessage(false, palInfoCode(kFacility), "PALDISP::SetBacklightState - ExtEscape time: %d\r\n", GetTickCount() - start);
+    PalLogMessage(false, palInfoCode(kDisplayFacility), "PALDISP::SetBacklightState - ExtEscape time: %d\r\n", GetTickCount() - start);
     if (r <= 0) debugOut("SetBacklightState - ERROR setting state. iRet: 0x%x: win32err: 0x%x\r\n", r, e);
 }
 
@@ -63,7 +63,7 @@ DWORD contrastSetting(DWORD raw) {
 void stepContrast(bool up) {
     DWORD raw = 0;
     readContrastRaw(raw);
-    PalLogMessage(false, palInfoCode(kFacility), up ? "PALDISP::ContrastIncrement - cur_sys_val: 0x%-2x\r\n"
+    PalLogMessage(false, palInfoCode(kDisplayFacility), up ? "PALDISP::ContrastIncrement - cur_sys_val: 0x%-2x\r\n"
                                             : "PALDISP::ContrastDecrement - cur_sys_val: 0x%-2x\r\n",
                   raw);
     DWORD next = raw;
@@ -72,17 +72,17 @@ void stepContrast(bool up) {
         if (up) next = raw == kContrastTop ? raw : raw + kContrastStep;
         else next = raw <= kContrastBase + kContrastStep ? kContrastBase : raw - kContrastStep;
     }
-    PalLogMessage(false, palInfoCode(kFacility), up ? "PALDISP::ContrastIncrement - new_sys_val: 0x%-2x\r\n"
+    PalLogMessage(false, palInfoCode(kDisplayFacility), up ? "PALDISP::ContrastIncrement - new_sys_val: 0x%-2x\r\n"
                                             : "PALDISP::ContrastDecrement - new_sys_val: 0x%-2x\r\n",
                   next);
     DWORD answer = 0;
     const int r = writeContrastRaw(next, &answer);
     const DWORD e = GetLastError();
-    PalLogMessage(false, palInfoCode(kFacility), up ? "PALDISP::ContrastIncrement - ExtEscape rtn_setting: 0x%x\r\n"
+    PalLogMessage(false, palInfoCode(kDisplayFacility), up ? "PALDISP::ContrastIncrement - ExtEscape rtn_setting: 0x%x\r\n"
                                             : "PALDISP::ContrastDecrement - ExtEscape rtn_setting: %d\r\n",
                   answer);
     if (r <= 0) {
-        PalLogMessage(false, palErrorCode(kFacility), up ? "PALDISP::ContrastIncrement - ERRROR: 0x%x\r\n"
+        PalLogMessage(false, palErrorCode(kDisplayFacility), up ? "PALDISP::ContrastIncrement - ERRROR: 0x%x\r\n"
                                                  : "PALDISP::ContrastDecrement - ERROR: 0x%x\r\n",
                       e);
     }
@@ -90,7 +90,7 @@ void stepContrast(bool up) {
 
 HRESULT noHeater(const char* text) {
     PAL_VERIFY_INIT(dispFacility());
-    PalLogMessage(true, palInfoCode(kFacility), "%s", text);
+    PalLogMessage(true, palInfoCode(kDisplayFacility), "%s", text);
     return 0;
 }
 
@@ -100,7 +100,7 @@ TVR_PAL_API HRESULT PALDISPInit() { return dispFacility().init([] { return HRESU
 TVR_PAL_API HRESULT PALDISPTerm() { return dispFacility().term([] { return HRESULT{0}; }); }
 
 TVR_PAL_API HRESULT PALDISPGetDisplayType(DWORD* type) {
-    if (type == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
+    if (type == nullptr) return palStatus(kDisplayFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(dispFacility());
     HDC dc = GetDC(nullptr);
     *type = static_cast<DWORD>(GetDeviceCaps(dc, BITSPIXEL));
@@ -133,14 +133,14 @@ TVR_PAL_API HRESULT PALDISPBacklightExtDisable() {
 }
 
 TVR_PAL_API HRESULT PALDISPGetBacklightState(DWORD* state) {
-    if (state == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
+    if (state == nullptr) return palStatus(kDisplayFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(dispFacility());
     if (!escapeU32(kEscBacklightState, *state)) {
         *state = 0xFFFFFFFFu;
         debugOut("getBacklightState - ERROR retrieving state.  err: 0x%x, state: 0x%x\r\n", GetLastError(), *state);
         return 0;
     }
-    PalLogMessage(false, palInfoCode(kFacility), "PALDISP::getBacklightState - state: 0x%x\r\n", *state);
+    PalLogMessage(false, palInfoCode(kDisplayFacility), "PALDISP::getBacklightState - state: 0x%x\r\n", *state);
     return 0;
 }
 
@@ -148,18 +148,18 @@ TVR_PAL_API HRESULT PALDISPBacklightCtrl(DWORD request) {
     PAL_VERIFY_INIT(dispFacility());
     DWORD state = 0;
     PALDISPGetBacklightState(&state);
-    PalLogMessage(false, palInfoCode(kFacility), "PALDISP::BacklightCtrl - cur_state: 0x%x\r\n", state);
+    PalLogMessage(false, palInfoCode(kDisplayFacility), "PALDISP::BacklightCtrl - cur_state: 0x%x\r\n", state);
     switch (request) {
     case 0:
-        PalLogMessage(false, palInfoCode(kFacility), "PALDISP::BacklightCtrl - off. in_request: 0x%x\r\n", request);
+        PalLogMessage(false, palInfoCode(kDisplayFacility), "PALDISP::BacklightCtrl - off. in_request: 0x%x\r\n", request);
         plainBacklightEscape(kEscBacklightOff);
         break;
     case 1:
-        PalLogMessage(false, palInfoCode(kFacility), "PALDISP::BacklightCtrl - on. in_request: 0x%x\r\n", request);
+        PalLogMessage(false, palInfoCode(kDisplayFacility), "PALDISP::BacklightCtrl - on. in_request: 0x%x\r\n", request);
         plainBacklightEscape(kEscBacklightOn);
         break;
     case 2:
-        PalLogMessage(false, palInfoCode(kFacility), "PALDISP::BacklightCtrl - toggle. in_request: 0x%x\r\n", request);
+        PalLogMessage(false, palInfoCode(kDisplayFacility), "PALDISP::BacklightCtrl - toggle. in_request: 0x%x\r\n", request);
         if (state != 0) {
             plainBacklightEscape(kEscBacklightOff);
             Sleep(500);
@@ -171,11 +171,11 @@ TVR_PAL_API HRESULT PALDISPBacklightCtrl(DWORD request) {
         }
         break;
     case 3:
-        PalLogMessage(false, palInfoCode(kFacility), "PALDISP::BacklightCtrl - disable. in_request: 0x%x\r\n", request);
+        PalLogMessage(false, palInfoCode(kDisplayFacility), "PALDISP::BacklightCtrl - disable. in_request: 0x%x\r\n", request);
         plainBacklightEscape(kEscBacklightExtDisable);
         break;
     case 4:
-        PalLogMessage(false, palInfoCode(kFacility), "PALDISP::BacklightCtrl - enable. in_request: 0x%x\r\n", request);
+        PalLogMessage(false, palInfoCode(kDisplayFacility), "PALDISP::BacklightCtrl - enable. in_request: 0x%x\r\n", request);
         plainBacklightEscape(kEscBacklightExtEnable);
         break;
     default: break;
@@ -191,13 +191,13 @@ TVR_PAL_API HRESULT PALDISPSetBacklightLevel(DWORD level) {
 }
 
 TVR_PAL_API HRESULT PALDISPGetBacklightLevel(DWORD* level) {
-    if (level == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
+    if (level == nullptr) return palStatus(kDisplayFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(dispFacility());
     DWORD raw = 0;
     const int r = escape(kEscBacklightLevel, 0, nullptr, 4, reinterpret_cast<char*>(&raw));
     if (r <= 0) {
         *level = 0;
-        PalLogMessage(false, palErrorCode(kFacility), "PALDISP::GetBacklightLevel - ERROR 0x%x=ExtEscape(), win32err: 0x%x\r\n",
+        PalLogMessage(false, palErrorCode(kDisplayFacility), "PALDISP::GetBacklightLevel - ERROR 0x%x=ExtEscape(), win32err: 0x%x\r\n",
                       r, GetLastError());
         return E_FAIL;
     }
@@ -209,34 +209,34 @@ TVR_PAL_API HRESULT PALDISPSetContrast(DWORD setting) {
     PAL_VERIFY_INIT(dispFacility());
     if (setting <= 7) {
         const DWORD raw = kContrastBase + kContrastStep * setting;
-        PalLogMessage(false, palInfoCode(kFacility),
+        PalLogMessage(false, palInfoCode(kDisplayFacility),
                       "PALDISP::SetContrast - Not incrementing/decrementing. Adjust sys level to: 0x%X\r\n", raw);
         if (writeContrastRaw(raw, nullptr) <= 0) {
             const HRESULT hr = lastErrorStatus();
-            PalLogMessage(false, palErrorCode(kFacility), "PALDISP::SetContrast - err: 0x%x, hr: 0x%x\r\n", GetLastError(), hr);
+            PalLogMessage(false, palErrorCode(kDisplayFacility), "PALDISP::SetContrast - err: 0x%x, hr: 0x%x\r\n", GetLastError(), hr);
             return hr;
         }
         return 0;
     }
     if (setting == 8 || setting == 9) {
         stepContrast(setting == 9);
-        PalLogMessage(true, palErrorCode(kFacility),
+        PalLogMessage(true, palErrorCode(kDisplayFacility),
                       setting == 9 ? "PALDISP::SetContrast - Returning immediately after increasing display contrast\r\n"
                                    : "PALDISP::SetContrast - Returning immediately after decreasing display contrast\r\n");
         return 1;
     }
-    PalLogMessage(false, palErrorCode(kFacility), "PALDISP::SetContrast - ERROR Setting: %d not supported\r\n", setting);
+    PalLogMessage(false, palErrorCode(kDisplayFacility), "PALDISP::SetContrast - ERROR Setting: %d not supported\r\n", setting);
     return 1;
 }
 
 TVR_PAL_API HRESULT PALDISPGetContrast(DWORD* setting) {
-    if (setting == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
+    if (setting == nullptr) return palStatus(kDisplayFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(dispFacility());
     DWORD raw = 0;
     if (!readContrastRaw(raw)) {
         const DWORD e = GetLastError();
         *setting = 0;
-        PalLogMessage(false, palErrorCode(kFacility), "PALDISP::GetContrast - err: 0x%x\r\n", e);
+        PalLogMessage(false, palErrorCode(kDisplayFacility), "PALDISP::GetContrast - err: 0x%x\r\n", e);
         return e == 0 ? E_FAIL : fromSystemError(static_cast<LONG>(e));
     }
     *setting = contrastSetting(raw);

@@ -12,7 +12,7 @@ using namespace tvr::pal;
 
 namespace {
 
-constexpr DWORD kFacility = PAL_FAC_KEY;
+constexpr DWORD kKeypadFacility = PAL_FAC_KEY;
 constexpr char16_t kKeybdKey[] = u"HARDWARE\\DEVICEMAP\\KEYBD";
 constexpr DWORD kMaxType = 24;
 constexpr DWORD kEventMissing = 1003;
@@ -109,16 +109,16 @@ TVR_PAL_API HRESULT PALKEYSetType(DWORD type) {
     PAL_VERIFY_INIT(keyFacility());
     const DWORD e = KeypadSetKT(type);
     if (e == 0) return 0;
-    PalLogMessage(true, palInfoCode(kFacility), "PALKEYSetType::SetType - ERROR 0x%x=KeypadSetKT()\r\n", e);
+    PalLogMessage(true, palInfoCode(kKeypadFacility), "PALKEYSetType::SetType - ERROR 0x%x=KeypadSetKT()\r\n", e);
     return static_cast<HRESULT>(e | 0x83ED0000u);
 }
 
 // A failed read answers 0 with the caller's value unchanged, as callers
 // expect; the failure is logged.
 TVR_PAL_API HRESULT PALKEYGetType(DWORD* type) {
-    if (type == nullptr) return palStatus(kFacility, PAL_E_NULL_OUTPUT);
+    if (type == nullptr) return palStatus(kKeypadFacility, PAL_E_NULL_OUTPUT);
     PAL_VERIFY_INIT(keyFacility());
-    PalLogMessage(false, palInfoCode(kFacility), "PALKEYGetType - ENTRY\r\n");
+    PalLogMessage(false, palInfoCode(kKeypadFacility), "PALKEYGetType - ENTRY\r\n");
     DWORD value = 0;
     if (keybdKey().read(value)) {
         *type = value;
@@ -129,7 +129,7 @@ TVR_PAL_API HRESULT PALKEYGetType(DWORD* type) {
     LONG e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKeybdKey, 0, KEY_READ, &key);
     if (e != ERROR_SUCCESS) {
         debugOut("ERROR: OpenDeviceKey: RegOpenKeyEx(HLM\\HARDWARE\\DEVICEMAP\\KEYBD) returned %d!!!r\n", e);
-        PalLogMessage(false, palErrorCode(kFacility), "PALKEYGetType - ERROR opening the keyboard key: %d\r\n", e);
+        PalLogMessage(false, palErrorCode(kKeypadFacility), "PALKEYGetType - ERROR opening the keyboard key: %d\r\n", e);
         return 0;
     }
     DWORD kind = 0, size = sizeof value;
@@ -137,7 +137,7 @@ TVR_PAL_API HRESULT PALKEYGetType(DWORD* type) {
     if (e != ERROR_SUCCESS || kind != REG_DWORD || size != sizeof value) {
         RegCloseKey(key);
         debugOut("ERROR: No value 'Type' at registry key HLM\\HARDWARE\\DEVICEMAP\\KEYBD\r\n");
-        PalLogMessage(false, palErrorCode(kFacility), "PALKEYGetType - ERROR reading 'Type': %d\r\n", e);
+        PalLogMessage(false, palErrorCode(kKeypadFacility), "PALKEYGetType - ERROR reading 'Type': %d\r\n", e);
         return 0;
     }
     keybdKey().keep(key);

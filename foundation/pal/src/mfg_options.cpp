@@ -19,7 +19,7 @@ using namespace tvr::pal;
 
 namespace {
 
-constexpr DWORD kFacility = PAL_FAC_MFGOPT;
+constexpr DWORD kMfgOptionsFacility = PAL_FAC_MFGOPT;
 constexpr char16_t kScript[] = u"KVZ.REG";
 constexpr char16_t kLoader[] = u"TVRRegLoader.exe";
 constexpr char16_t kRumKey[] = u"Software\\Travenor\\RUM";
@@ -89,7 +89,7 @@ HRESULT runLoader(const std::u16string& exePath, const std::u16string& script, D
     // The lists go only once the loader is sure to start: a device without
     // a loader keeps its auto-launch and COM lists.
     if (tvr::plat::resolveProgram(loader).empty()) {
-        PalLogMessage(false, palErrorCode(kFacility), "LoadVQERegistry failed to run %ls, GetLastErr:0x%X", kLoader,
+        PalLogMessage(false, palErrorCode(kMfgOptionsFacility), "LoadVQERegistry failed to run %ls, GetLastErr:0x%X", kLoader,
                       ERROR_FILE_NOT_FOUND);
         return -1;
     }
@@ -100,7 +100,7 @@ HRESULT runLoader(const std::u16string& exePath, const std::u16string& script, D
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(loader.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
                         &info)) {
-        PalLogMessage(false, palErrorCode(kFacility), "LoadVQERegistry failed to run %ls, GetLastErr:0x%X", kLoader,
+        PalLogMessage(false, palErrorCode(kMfgOptionsFacility), "LoadVQERegistry failed to run %ls, GetLastErr:0x%X", kLoader,
                       GetLastError());
         return -1;
     }
@@ -108,7 +108,7 @@ HRESULT runLoader(const std::u16string& exePath, const std::u16string& script, D
     CloseHandle(info.hProcess);
     if (info.hThread != nullptr) CloseHandle(info.hThread);
     if (wait != WAIT_OBJECT_0) {
-        PalLogMessage(false, palErrorCode(kFacility), "LoadVQERegistry timeout %d msec waiting for autoreg.exe", kLoaderWaitMs);
+        PalLogMessage(false, palErrorCode(kMfgOptionsFacility), "LoadVQERegistry timeout %d msec waiting for autoreg.exe", kLoaderWaitMs);
         return E_FAIL;
     }
     recordChecksum(sum);
@@ -116,11 +116,11 @@ HRESULT runLoader(const std::u16string& exePath, const std::u16string& script, D
 }
 
 HRESULT loadScript() {
-    PalLogMessage(false, palInfoCode(kFacility), "Searching for VQE Regfile: %ls", kScript);
+    PalLogMessage(false, palInfoCode(kMfgOptionsFacility), "Searching for VQE Regfile: %ls", kScript);
     WCHAR exe[kMaxPath + 1] = {};
     std::u16string exePath;
     if (GetModuleFileNameW(nullptr, exe, kMaxPath) == 0) {
-        PalLogMessage(false, palErrorCode(kFacility), "PAL LoadVQERegistry GetModuleFileName error: %x", GetLastError());
+        PalLogMessage(false, palErrorCode(kMfgOptionsFacility), "PAL LoadVQERegistry GetModuleFileName error: %x", GetLastError());
         exePath = u"0";
     } else {
         exePath = exe;
@@ -129,15 +129,15 @@ HRESULT loadScript() {
     for (const std::u16string& place : {exePath, std::u16string(u"\\Windows\\"), std::u16string(u"\\")}) {
         const std::u16string dir = directoryOf(place);
         if (dir.empty()) continue;
-        PalLogMessage(false, palInfoCode(kFacility), "Searching in: %ls", dir.c_str());
+        PalLogMessage(false, palInfoCode(kMfgOptionsFacility), "Searching in: %ls", dir.c_str());
         if (fileExists(dir + kScript)) {
             found = dir + kScript;
-            PalLogMessage(false, palSuccessCode(kFacility), "Found %ls", u"\\KVZ.REG");
+            PalLogMessage(false, palSuccessCode(kMfgOptionsFacility), "Found %ls", u"\\KVZ.REG");
             break;
         }
     }
     if (found.empty()) {
-        PalLogMessage(false, palErrorCode(kFacility), "LoadVQERegistry failed to find %ls", kScript);
+        PalLogMessage(false, palErrorCode(kMfgOptionsFacility), "LoadVQERegistry failed to find %ls", kScript);
         return E_FAIL;
     }
     const DWORD sum = checksumFile(found);
@@ -155,11 +155,11 @@ void activateScanManager() {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kScmKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
     RegCloseKey(key);
-    PalLogMessage(false, palInfoCode(kFacility), "Found SCM Activate key: HKLM%ls", kScmKey);
+    PalLogMessage(false, palInfoCode(kMfgOptionsFacility), "Found SCM Activate key: HKLM%ls", kScmKey);
     if (ActivateDeviceEx(kScmKey, nullptr, 0, reinterpret_cast<void*>(1)) == nullptr) {
-        PalLogMessage(false, palErrorCode(kFacility), "SCM Activate error: 0x%x", GetLastError());
+        PalLogMessage(false, palErrorCode(kMfgOptionsFacility), "SCM Activate error: 0x%x", GetLastError());
     } else {
-        PalLogMessage(false, palSuccessCode(kFacility), "SCM Activated");
+        PalLogMessage(false, palSuccessCode(kMfgOptionsFacility), "SCM Activated");
     }
 }
 
@@ -170,7 +170,7 @@ TVR_PAL_API HRESULT PALMFGOpt_InternalDeviceType(DWORD* type, DWORD* reserved) {
     if (type == nullptr) return E_POINTER;
     DWORD id = 26, digit = 0, got = 0;
     if (!KernelIoControl(IOCTL_HAL_TVR_READ_PARM, &id, sizeof id, &digit, sizeof digit, &got)) {
-        PalLogMessage(false, palErrorCode(kFacility), "KernelIoControl (IOCTL_HAL_TVR_READ_PARM) error: %x", GetLastError());
+        PalLogMessage(false, palErrorCode(kMfgOptionsFacility), "KernelIoControl (IOCTL_HAL_TVR_READ_PARM) error: %x", GetLastError());
         return -1;
     }
     switch (digit) {

@@ -15,7 +15,7 @@ using namespace tvr::pal;
 
 namespace {
 
-constexpr DWORD kFacility = PAL_FAC_SYSIO;
+constexpr DWORD kSysInfoFacility = PAL_FAC_SYSIO;
 
 void copyWide(const std::u16string& text, WCHAR* out) {
     std::copy(text.begin(), text.end(), out);
@@ -50,12 +50,12 @@ bool readParameter(WORD id, BYTE* out, DWORD size, DWORD& got) {
 }  // namespace
 
 TVR_PAL_API HRESULT PALSysinfo_Init() {
-    PalLogMessage(false, palInfoCode(kFacility), "PALSysinfo_Init");
+    PalLogMessage(false, palInfoCode(kSysInfoFacility), "PALSysinfo_Init");
     return 0;
 }
 
 TVR_PAL_API HRESULT PALSysinfo_Term() {
-    PalLogMessage(false, palInfoCode(kFacility), "PALSysinfo_Term");
+    PalLogMessage(false, palInfoCode(kSysInfoFacility), "PALSysinfo_Term");
     return 0;
 }
 

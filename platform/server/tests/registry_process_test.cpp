@@ -27,12 +27,12 @@ using tvr::plat::testing::PeerProcess;
 // The registry_peer program as a peer process.
 PeerProcess registryPeer(std::vector<std::string> args) { return PeerProcess(REGISTRY_PEER, std::move(args)); }
 
-int runPeer(std::vector<std::string> args) { return registryPeer(std::move(args)).wait(); }
+int runRegistryPeer(std::vector<std::string> args) { return registryPeer(std::move(args)).wait(); }
 
 TEST_F(RegistryProcessTest, ValuesOfEveryTypeCrossProcessesAndRestarts) {
-    ASSERT_EQ(runPeer({"write-all", "Software\\Travenor\\Shared"}), 0);
+    ASSERT_EQ(runRegistryPeer({"write-all", "Software\\Travenor\\Shared"}), 0);
     // Read at once by another process, while the first server still runs.
-    ASSERT_EQ(runPeer({"read-all", "Software\\Travenor\\Shared"}), 0);
+    ASSERT_EQ(runRegistryPeer({"read-all", "Software\\Travenor\\Shared"}), 0);
     // And by this one.
     HKEY key = createKey(HKEY_LOCAL_MACHINE, u"software\\travenor\\shared");
     for (const auto& v : valuesOfEveryType()) {
@@ -45,7 +45,7 @@ TEST_F(RegistryProcessTest, ValuesOfEveryTypeCrossProcessesAndRestarts) {
 
     // Every process gone, the server too; a new one loads what was stored.
     stopServer();
-    EXPECT_EQ(runPeer({"read-all", "Software\\Travenor\\Shared"}), 0);
+    EXPECT_EQ(runRegistryPeer({"read-all", "Software\\Travenor\\Shared"}), 0);
 }
 
 // Reads back every value the writer reported as written.

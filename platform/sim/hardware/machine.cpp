@@ -23,7 +23,7 @@
 namespace tvr::sim::hw {
 namespace {
 
-std::string hex(DWORD v) {
+std::string hexWord(DWORD v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%X", v);
     return b;
@@ -277,12 +277,12 @@ DWORD Machine::read(ULONG phys) {
         return latches_[phys];
     }
     ++counts_["unknown reads"];
-    trace("read of unknown register " + hex(phys));
+    trace("read of unknown register " + hexWord(phys));
     return 0;
 }
 
 void Machine::write(ULONG phys, DWORD value) {
-    if (tracing()) trace("write " + hex(phys) + " = " + hex(value));
+    if (tracing()) trace("write " + hexWord(phys) + " = " + hexWord(value));
     ++counts_["register writes"];
     if (phys >= kFpgaPhys && phys < kFpgaPhys + 0x1000) {
         switch (phys - kFpgaPhys) {
@@ -305,7 +305,7 @@ void Machine::write(ULONG phys, DWORD value) {
         return;
     }
     ++counts_["unknown writes"];
-    trace("write to unknown register " + hex(phys) + " = " + hex(value) + " ignored");
+    trace("write to unknown register " + hexWord(phys) + " = " + hexWord(value) + " ignored");
 }
 
 void Machine::dmaWrite(DWORD value) {
@@ -320,7 +320,7 @@ void Machine::dmaWrite(DWORD value) {
     dmaCurrent_ = dmaDescriptor_;
     streamOffset_ = 0;
     runRows_ = 0;
-    if (tracing()) trace("DMA run from descriptor " + hex(dmaCurrent_));
+    if (tracing()) trace("DMA run from descriptor " + hexWord(dmaCurrent_));
     SetEvent(wake_);
 }
 
@@ -329,7 +329,7 @@ void Machine::dmaWrite(DWORD value) {
 void Machine::busError(const char* why) {
     dmaStatus_ = (dmaStatus_ & ~kDmaRun) | kDmaBusError;
     ++counts_["bus errors"];
-    trace(std::string("DMA bus error: ") + why + " (descriptor " + hex(dmaCurrent_) + ")");
+    trace(std::string("DMA bus error: ") + why + " (descriptor " + hexWord(dmaCurrent_) + ")");
     raise(kSysIntrDma);
 }
 
@@ -355,8 +355,8 @@ bool Machine::fetchDescriptor(Descriptor& d) {
         return false;
     }
     if (tracing())
-        trace("descriptor " + hex(dmaCurrent_) + " {" + hex(d.next) + ", " + hex(d.source) + ", " + hex(d.target) +
-              ", " + hex(d.command) + "}");
+        trace("descriptor " + hexWord(dmaCurrent_) + " {" + hexWord(d.next) + ", " + hexWord(d.source) + ", " + hexWord(d.target) +
+              ", " + hexWord(d.command) + "}");
     ++counts_["descriptors"];
     return true;
 }
@@ -531,7 +531,7 @@ void Machine::imagerFrame() {
     }
     setStatus(bits);
     plat::roadStamp("vsync", frame_);
-    trace("frame " + std::to_string(frame_) + " VSync, status " + hex(status_ & 0x00FFFFFF));
+    trace("frame " + std::to_string(frame_) + " VSync, status " + hexWord(status_ & 0x00FFFFFF));
     lock.unlock();
     blanking();
     lock.lock();
@@ -648,7 +648,7 @@ bool Machine::laserSweep() {
     ++counts_["lines delivered"];
     if (tracing())
         trace("sweep " + std::to_string(frame_) + " line of " + std::to_string(widths.size() - 2) +
-              " widths, marker " + hex(marker));
+              " widths, marker " + hexWord(marker));
     const DWORD lineBit = settings_.laserMode7 ? kCountOverflow : kDmaFifo;
     if (sosFresh && (status_ & lineBit) != 0) raise(kSysIntrFpga);  // only the start of scan is fresh
     setStatus(lineBit);

@@ -12,7 +12,7 @@ using tvr::snmp::rejectPacket;
 namespace {
 
 constexpr const char* kEncode = "encode";
-constexpr const char* kNormalPdu = "encodeSnmpNormalPdu";
+constexpr const char* kEncodeNormalPdu = "encodeSnmpNormalPdu";
 
 // Octets of a whole element with `contents` octets of contents.
 std::size_t full(std::size_t contents) { return 1 + tvr::ber::lengthOfLength(contents) + contents; }
@@ -126,7 +126,7 @@ PduPlan planOf(const tvr_SnmpPDU& pdu) {
         }
     }
     plan.rr = dynamic_cast<const tvr_SnmpRRPDU*>(&pdu);
-    if (type < SNMP_PDU_GET || type > SNMP_PDU_SET || plan.rr == nullptr) rejectPacket(kNormalPdu, u"Invalid PDU type\n");
+    if (type < SNMP_PDU_GET || type > SNMP_PDU_SET || plan.rr == nullptr) rejectPacket(kEncodeNormalPdu, u"Invalid PDU type\n");
     plan.tag = type;
     return plan;
 }

@@ -10,7 +10,7 @@ using tvr::snmp::allocating;
 
 namespace {
 
-constexpr const char* kCloneNoMemory = "Exception: tvr_SnmpMsg::clone() - Unable to allocate memory\n";
+constexpr const char* kContextCloneNoMemory = "Exception: tvr_SnmpMsg::clone() - Unable to allocate memory\n";
 
 std::u16string_view view(const char16_t* text) { return text == nullptr ? std::u16string_view{} : text; }
 
@@ -50,11 +50,11 @@ tvr_SnmpCommunityContext::tvr_SnmpCommunityContext(const BYTE* bytes, int length
 }
 
 tvr_SnmpCommunityContext::tvr_SnmpCommunityContext(const tvr_SnmpCommunityContext& other) : tvr_SnmpContext(other) {
-    allocating(kCloneNoMemory, [&] { bytes_ = other.bytes_; });
+    allocating(kContextCloneNoMemory, [&] { bytes_ = other.bytes_; });
 }
 
 tvr_SnmpCommunityContext& tvr_SnmpCommunityContext::operator=(const tvr_SnmpCommunityContext& other) {
-    if (this != &other) store(bytes_, other.bytes_.data(), other.bytes_.size(), kCloneNoMemory);
+    if (this != &other) store(bytes_, other.bytes_.data(), other.bytes_.size(), kContextCloneNoMemory);
     return *this;
 }
 
@@ -81,5 +81,5 @@ std::unique_ptr<BYTE[]> tvr_SnmpCommunityContext::getValue(int* length) const {
 }
 
 std::unique_ptr<tvr_SnmpContext> tvr_SnmpCommunityContext::clone() const {
-    return allocating(kCloneNoMemory, [&] { return std::make_unique<tvr_SnmpCommunityContext>(*this); });
+    return allocating(kContextCloneNoMemory, [&] { return std::make_unique<tvr_SnmpCommunityContext>(*this); });
 }

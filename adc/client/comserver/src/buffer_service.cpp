@@ -15,7 +15,7 @@ constexpr DWORD EVT_DESTROYED = 0x41320001;
 constexpr DWORD EVT_FACTORY_CREATED = 0x41320002;
 constexpr DWORD EVT_QUERY_SERVICE = 0x41320003;
 
-std::uint32_t code(HRESULT hr) { return static_cast<std::uint32_t>(hr); }
+std::uint32_t hresultCode(HRESULT hr) { return static_cast<std::uint32_t>(hr); }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ IUnknown* BufferService::findInterface(REFIID iid) {
 
 HRESULT BufferService::Initialize(WORD serviceId) {
     return guardedCall([&]() -> HRESULT {
-        if (initialized_) pool::raise(code(BUFSVC_E_INITIALIZED_TWICE));
+        if (initialized_) pool::raise(hresultCode(BUFSVC_E_INITIALIZED_TWICE));
         serviceId_ = serviceId;
         try {
             for (DWORD i = 0; i < kSlots; ++i) slots_[i].initialize((DWORD{serviceId} << 16) | i);
@@ -63,7 +63,7 @@ HRESULT BufferService::CreateBufferPool(WORD blockCount, DWORD blockSize, IBuffe
     return guardedCall([&]() -> HRESULT {
         if (pool == nullptr) return E_POINTER;
         *pool = nullptr;
-        if (!initialized_) pool::raise(code(BUFSVC_E_NOT_INITIALIZED));
+        if (!initialized_) pool::raise(hresultCode(BUFSVC_E_NOT_INITIALIZED));
         // A pool needs a block, and its whole mapping must be addressable
         // by the 32-bit offsets of its header.
         if (blockCount == 0 || pool::mappingSize(blockCount, blockSize) > 0xFFFFFFFFull) return E_INVALIDARG;
@@ -73,7 +73,7 @@ HRESULT BufferService::CreateBufferPool(WORD blockCount, DWORD blockSize, IBuffe
                 return S_OK;
             }
         }
-        pool::raise(code(BUFSVC_E_NO_FREE_SLOT), {serviceId_});
+        pool::raise(hresultCode(BUFSVC_E_NO_FREE_SLOT), {serviceId_});
     });
 }
 
@@ -82,8 +82,8 @@ HRESULT BufferService::GetBufferPool(DWORD poolId, IBufferPool** pool) {
         if (pool == nullptr) return E_POINTER;
         *pool = nullptr;
         if ((poolId >> 16) != serviceId_ || (poolId & 0xFFFF) >= kSlots)
-            pool::raise(code(BUFSVC_E_BAD_POOL_ID), {poolId >> 16, poolId});
-        if (!initialized_) pool::raise(code(BUFSVC_E_NOT_INITIALIZED));
+            pool::raise(hresultCode(BUFSVC_E_BAD_POOL_ID), {poolId >> 16, poolId});
+        if (!initialized_) pool::raise(hresultCode(BUFSVC_E_NOT_INITIALIZED));
         BufferPoolSlot& slot = slots_[poolId & 0xFFFF];
         if (!slot.isOpen()) slot.open();
         *pool = &slot;

@@ -5,6 +5,7 @@
 // error leaves through the error manager's jump back to compress().
 #include "jpeg_export.h"
 
+#include "byte_order.h"
 #include "image_stream.h"
 
 #include <cmath>
@@ -43,10 +44,6 @@ void errorExit(j_common_ptr cinfo) {
 }
 // Warnings and traces are not shown anywhere.
 void outputMessage(j_common_ptr) {}
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 // ---- Input module.
 

@@ -2,20 +2,11 @@
 #include "kwal_exchange.h"
 
 #include "K7PKWALPH.h"
+#include "byte_order.h"
 
 #include <cstring>
 
 namespace k7p {
-namespace {
-
-std::uint32_t le32(const BYTE* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-void putLe32(BYTE* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-
-}  // namespace
 
 HRESULT kwalExchange(IADCLabelBroker* client, std::mutex& kwalLock, const BYTE* message, DWORD length,
                      std::vector<BYTE>& answer) {

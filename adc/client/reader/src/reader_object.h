@@ -5,6 +5,7 @@
 #pragma once
 
 #include "K7PKWALPH.h"
+#include "byte_order.h"
 #include "IADCLabelBroker.h"
 #include "symbology_tables.h"
 
@@ -198,14 +199,6 @@ private:
     IADCLabelBroker* labelBroker_ = nullptr;
     std::unique_ptr<ReaderInner> inner_;
 };
-
-// Writes 32-bit little-endian values.
-inline void putLe32(BYTE* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-inline std::uint32_t le32(const BYTE* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 // Holds a client reference for one call.
 class ClientRef {

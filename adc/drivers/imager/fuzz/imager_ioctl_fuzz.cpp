@@ -42,15 +42,15 @@ namespace hdi = tvr::hdi;
 
 constexpr DWORD kImageWaitMs = 20;  // the image wait the fuzzer allows
 
-struct Driver {
+struct OpenDriver {
     DRIVER_CONTEXT device = 0;
     DRIVER_CONTEXT handles[2] = {};
     bool ok = false;
 };
 
-Driver& Up() {
-    static Driver d = [] {
-        Driver r;
+OpenDriver& Up() {
+    static OpenDriver d = [] {
+        OpenDriver r;
         tvr::sim::hw::HardwareClient::init("imager");
         tvr::sim::hw::HardwareClient::set(tvr::sim::hw::kPace, "fast");
         r.device = IMD_Init(nullptr, nullptr);
@@ -67,7 +67,7 @@ Driver& Up() {
     return d;
 }
 
-void OtherEntryPoint(Driver& d, std::uint8_t which, std::size_t handle, std::uint16_t size) {
+void OtherEntryPoint(OpenDriver& d, std::uint8_t which, std::size_t handle, std::uint16_t size) {
     if (which & 1) {
         // A fresh open in place of this one (the claim goes with the close).
         IMD_Close(d.handles[handle]);
@@ -87,7 +87,7 @@ void OtherEntryPoint(Driver& d, std::uint8_t which, std::size_t handle, std::uin
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Driver& d = Up();
+    OpenDriver& d = Up();
     if (!d.ok) __builtin_trap();  // the driver did not come up on the sim
     std::size_t at = 0;
     for (int calls = 0; calls < 16 && at + 5 <= size; ++calls) {

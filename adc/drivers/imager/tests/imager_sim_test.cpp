@@ -18,7 +18,7 @@ namespace {
 
 using namespace tvr::hdi;
 
-Bytes U32(std::uint32_t v) {
+Bytes Le32Bytes(std::uint32_t v) {
     Bytes b(4);
     PutU32(b.data(), v);
     return b;
@@ -214,7 +214,7 @@ TEST_F(ImagerSim, AnAimerDurationOf100MsStartsCaptureOnTheThirdVSync) {
     Uniform(25);
     HANDLE h = Open();
     ASSERT_TRUE(WaitState("IDLE", 10000));
-    ASSERT_TRUE(Control(h, TVR_HDI_SET_AIMER_DURATION, U32(100), none_).ok);
+    ASSERT_TRUE(Control(h, TVR_HDI_SET_AIMER_DURATION, Le32Bytes(100), none_).ok);
     ClearLog();
     ASSERT_TRUE(Control(h, TVR_HDI_SOFT_TRIGGER_ON, {}, none_).ok);
     ASSERT_TRUE(WaitLogged("SM Exit: WAIT_FOR_AGC_IGNORE", 5000));

@@ -18,7 +18,7 @@ using namespace tvr::hdi;
 
 namespace {
 
-WORD logCount(DWORD n) { return WORD(n > 0xFFFF ? 0xFFFF : n); }
+WORD cappedLogCount(DWORD n) { return WORD(n > 0xFFFF ? 0xFFFF : n); }
 std::string ambleText(const BYTE* p, DWORD n) { return std::string(reinterpret_cast<const char*>(p), n); }
 DWORD bigEndian16(const BYTE* item) { return DWORD(item[2]) << 8 | item[3]; }
 
@@ -48,7 +48,7 @@ DWORD KWALFrame::HandleSetupWrite(const BYTE* items, DWORD length, BYTE* respons
     response[1] = 0x41;
     DWORD space = capacity - 2;
     if (items == nullptr) length = 0;
-    TVRLogBinary(kLogInfo, logCount(length), 1, items, "KWAL Write");
+    TVRLogBinary(kLogInfo, cappedLogCount(length), 1, items, "KWAL Write");
 
     bool windowRead = false;
     BYTE window[window::kSize] = {};
@@ -319,7 +319,7 @@ DWORD KWALFrame::HandleSetupWrite(const BYTE* items, DWORD length, BYTE* respons
 }
 
 void KWALFrame::HandleConfigLabel(const BYTE* data, DWORD length) {
-    TVRLogBinary(kLogInfo, logCount(data != nullptr ? length : 0), 1, data, "BC KWAL bytes");
+    TVRLogBinary(kLogInfo, cappedLogCount(data != nullptr ? length : 0), 1, data, "BC KWAL bytes");
     std::array<BYTE, kConfigLabelBuffer> buffer{};
     if (data != nullptr && length >= 4 && data[0] == 0x40 && data[1] == 0x80) {
         const DWORD n = SendGetConfig(data + 2, length - 2, buffer.data(), DWORD(buffer.size()));

@@ -26,7 +26,7 @@ namespace pk = devicelib::packet;
 
 namespace {
 
-void logRaised(const tvr::plat::StructuredException& e) { TVRLogException(e); }
+void logRaisedException(const tvr::plat::StructuredException& e) { TVRLogException(e); }
 
 std::string labelText(const BYTE* p, DWORD n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
@@ -216,7 +216,7 @@ HRESULT CKWALDH::Read(WORD* pbSequenceNum, DWORD* pdwClientHandle, DWORD* pdwDat
             labelStatus = readLabel(pbSequenceNum, pdwClientHandle, pdwDataClass, packet, pnBytesReturned);
             return 0;
         },
-        logRaised);
+        logRaisedException);
     if (hr != 0) {
         TVRLogString(kLogError, "OBD DH CKWALDH::Read Error: 0x%08x", hr);
     } else if (labelStatus == devicelib::kStatusBufferTooSmall) {
@@ -289,7 +289,7 @@ HRESULT CKWALDH::writeRequest(WORD seq, const BYTE* request, DWORD size, BYTE* r
                                                capacity, &bytes);
                 return 0;
             },
-            logRaised);
+            logRaisedException);
         // The driver opened for this request is closed again, whatever happened.
         if (!wasEnabled) DisableDevices();
         if (raised != 0) {
@@ -347,7 +347,7 @@ HRESULT CKWALDH::Write(WORD wSequenceNum, DWORD, const BYTE* pWriteBuffer, DWORD
                                   pdwBytesReturned);
             return 0;
         },
-        logRaised);
+        logRaisedException);
     if (raised != 0) {
         writeLe32(pWriteRspBuffer, devicelib::kDhResponseAck);
         writeLe32(pWriteRspBuffer + 4, 4);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr DWORD kError = 0xC1570000;
+constexpr DWORD kBindingError = 0xC1570000;
 
 [[noreturn]] void raiseWith(DWORD code, HRESULT hr) {
     const std::uintptr_t parameter = static_cast<std::uint32_t>(hr);
@@ -61,7 +61,7 @@ void CKWALSubAgentAccess::Initialize(const char16_t*) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     SetRowCount();
     if (m_rowCount <= 0 || m_rowIds == nullptr) {
-        TVRLogString(kError, "KWALSubAgent-Initialize - RaiseException: Call to SetRowCount() returned 0 rows");
+        TVRLogString(kBindingError, "KWALSubAgent-Initialize - RaiseException: Call to SetRowCount() returned 0 rows");
         RaiseException(KWAL_E_NO_ROWS, 0, 0, nullptr);
     }
     const auto rows = static_cast<std::size_t>(m_rowCount);
@@ -79,13 +79,13 @@ void CKWALSubAgentAccess::Initialize(const char16_t*) {
         hr = CoCreateInstance(connectionClass, nullptr, CLSCTX_INPROC_SERVER, IID_IADCConnection,
                               reinterpret_cast<void**>(&adcConnection));
     if (FAILED(hr) || adcConnection == nullptr) {
-        TVRLogString(kError, "KWALSubAgent-Initialize - Raise Exception: Instantiate IADCConnection failed. hr = 0x%08X",
+        TVRLogString(kBindingError, "KWALSubAgent-Initialize - Raise Exception: Instantiate IADCConnection failed. hr = 0x%08X",
                      static_cast<unsigned>(hr));
         raiseWith(KWAL_E_CONNECTION_CREATE, hr);
     }
     hr = adcConnection->Initialize();
     if (FAILED(hr)) {
-        TVRLogString(kError, "KWALSubAgent-Initialize - Raise Exception: Initialize IADCConnection failed. hr = 0x%08X",
+        TVRLogString(kBindingError, "KWALSubAgent-Initialize - Raise Exception: Initialize IADCConnection failed. hr = 0x%08X",
                      static_cast<unsigned>(hr));
         raiseWith(KWAL_E_CONNECTION_INIT, hr);
     }
@@ -99,7 +99,7 @@ void CKWALSubAgentAccess::Initialize(const char16_t*) {
         hr = CoCreateInstance(readerClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBarCodeReaderConfig,
                               reinterpret_cast<void**>(&readerConfigs[i]));
         if (FAILED(hr) || readerConfigs[i] == nullptr) {
-            TVRLogString(kError,
+            TVRLogString(kBindingError,
                          "KWALSubAgent-Initialize - Raise Exception: CoCreateInstance IBarCodeReader failed. hr = 0x%08X",
                          static_cast<unsigned>(hr));
             raiseWith(KWAL_E_READER_CREATE, FAILED(hr) ? hr : E_POINTER);
@@ -108,7 +108,7 @@ void CKWALSubAgentAccess::Initialize(const char16_t*) {
         devices[i] = tvr::str::format(u"@%d", static_cast<int>(m_rowIds[i]));
         hr = readerConfigs[i]->Initialize(devices[i].c_str(), 3);
         if (FAILED(hr)) {
-            TVRLogString(kError,
+            TVRLogString(kBindingError,
                          "KWALSubAgent-Initialize - Raise Exception: Initialize IBarCodeReader failed. hr = 0x%08X",
                          static_cast<unsigned>(hr));
             raiseWith(KWAL_E_READER_INIT, hr);
@@ -116,7 +116,7 @@ void CKWALSubAgentAccess::Initialize(const char16_t*) {
         TVRLogEvent(0x01570001, static_cast<DWORD>(hr), 0);
         hr = readerConfigs[i]->QueryInterface(IID_IK7PConfig3, reinterpret_cast<void**>(&kwalConfigs[i]));
         if (FAILED(hr) || kwalConfigs[i] == nullptr) {
-            TVRLogString(kError,
+            TVRLogString(kBindingError,
                          "KWALSubAgent-Initialize - Raise Exception: QueryInterface IBarCodeReader failed. hr = 0x%08X",
                          static_cast<unsigned>(hr));
             raiseWith(KWAL_E_READER_QUERY, FAILED(hr) ? hr : E_POINTER);
@@ -128,13 +128,13 @@ void CKWALSubAgentAccess::Initialize(const char16_t*) {
         const int row = static_cast<int>(i);
         hr = readerConfigs[i]->QueryInterface(IID_IBarCodeReaderControl, reinterpret_cast<void**>(&readerControls[i]));
         if (FAILED(hr) || readerControls[i] == nullptr) {
-            TVRLogString(kError, "[%d] Initialize - EXCEPTION IBarcodeRdrCtrl creation.  index: %d, hr: 0x%x", 1466, row,
+            TVRLogString(kBindingError, "[%d] Initialize - EXCEPTION IBarcodeRdrCtrl creation.  index: %d, hr: 0x%x", 1466, row,
                          static_cast<unsigned>(hr));
             raiseWith(KWAL_E_READER_CREATE, FAILED(hr) ? hr : E_POINTER);
         }
         hr = readerControls[i]->Initialize(devices[i].c_str(), 3);
         if (FAILED(hr)) {
-            TVRLogString(kError, "[%d] Initialize - EXCEPTION Initializing IBarcodeRdrCtrl. port: %s, index: %d, hr: 0x%x",
+            TVRLogString(kBindingError, "[%d] Initialize - EXCEPTION Initializing IBarcodeRdrCtrl. port: %s, index: %d, hr: 0x%x",
                          1479, tvr::str::toUtf8(devices[i]).c_str(), row, static_cast<unsigned>(hr));
             raiseWith(KWAL_E_READER_INIT, hr);
         }
@@ -142,7 +142,7 @@ void CKWALSubAgentAccess::Initialize(const char16_t*) {
         release(kwalConfigs[i]);
         hr = readerControls[i]->QueryInterface(IID_IK7PConfig3, reinterpret_cast<void**>(&kwalConfigs[i]));
         if (FAILED(hr) || kwalConfigs[i] == nullptr) {
-            TVRLogString(kError, "[%d] Initialize - EXCEPTION Initializing KWALConfig. index: %d, hr: 0x%x", 1492, row,
+            TVRLogString(kBindingError, "[%d] Initialize - EXCEPTION Initializing KWALConfig. index: %d, hr: 0x%x", 1492, row,
                          static_cast<unsigned>(hr));
             raiseWith(KWAL_E_READER_QUERY, FAILED(hr) ? hr : E_POINTER);
         }

@@ -14,7 +14,7 @@ namespace {
 
 // The longest OCTET STRING a byte setting takes in.
 constexpr std::size_t kMaxByteOctets = 96;
-constexpr std::size_t kKeptCharacters = 30;
+constexpr std::size_t kKeptSerialCharacters = 30;
 
 CSerialAccess& serial(CUnitSubAgentAccess& access) { return static_cast<CSerialAccess&>(access); }
 
@@ -220,7 +220,7 @@ tvr_SnmpStatus byteSetting(const ByteSetting& s, CUnitSubAgentAccess& base, int 
         std::string octets;
         if (!OctetValue(vb, octets)) return kWrongType;
         if (octets.size() > kMaxByteOctets) return kWrongLength;
-        const std::u16string text = WideText(octets, kKeptCharacters);
+        const std::u16string text = WideText(octets, kKeptSerialCharacters);
         UnitLog(&access, "%s - Set cur_setting_str: %s\r\n", s.handler, LogPrefix(text).c_str());
         const std::string ansi = tvr::str::toCp1252(UnescapeControlText(text));
         const BYTE wanted = ansi.empty() ? 0 : static_cast<BYTE>(ansi[0]);

@@ -30,7 +30,7 @@
 namespace qdx::testing {
 namespace {
 
-constexpr double kPi = 3.14159265358979;
+constexpr double kPiApprox = 3.14159265358979;
 
 // A 640 x 480 frame with a zint Maxicode (mode 4) of `module` pixels a
 // module column, stretched across by `stretch`, turned by `degrees` about
@@ -52,7 +52,7 @@ MaxicodeFrame RenderMaxicode(const std::string& data, double module, double degr
                                               static_cast<int>(data.size()), 0);
     EXPECT_LT(rc, ZINT_ERROR) << s->errtxt;
     const int bw = s->bitmap_width, bh = s->bitmap_height;
-    const double perPixel = bw / 30.0 / module, c = std::cos(degrees * kPi / 180), sn = std::sin(degrees * kPi / 180);
+    const double perPixel = bw / 30.0 / module, c = std::cos(degrees * kPiApprox / 180), sn = std::sin(degrees * kPiApprox / 180);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             const double dx = x - cx, dy = y - cy;

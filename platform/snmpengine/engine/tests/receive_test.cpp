@@ -11,12 +11,12 @@
 namespace tvr::snmpengine::test {
 namespace {
 
-const Oid kDescr{1, 3, 6, 1, 2, 1, 1, 1, 0};
+const Oid kSysDescr{1, 3, 6, 1, 2, 1, 1, 1, 0};
 
 class Receive : public ::testing::Test {
 protected:
     Receive() {
-        sys.add(kDescr, Value::text("demo agent"));
+        sys.add(kSysDescr, Value::text("demo agent"));
         sys.add(Oid{1, 3, 6, 1, 2, 1, 1, 3, 0}, Value::unsigned32(ber::kTimeTicks, 5));
         space.registerSubtree(Oid{1, 3, 6, 1, 2, 1, 1}, 127, sys);
     }
@@ -24,7 +24,7 @@ protected:
         Message m;
         m.version = version;
         m.community = std::move(community);
-        m.varBinds = {{kDescr, Value{}}};
+        m.varBinds = {{kSysDescr, Value{}}};
         return m;
     }
     LeafGroup sys;
@@ -116,7 +116,7 @@ TEST_F(Receive, OddButWellFormedRequestsAreAnswered) {
     EXPECT_EQ(r->varBinds[0].value, Value::text("demo agent"));
 
     // 5000 varbinds: tooBig with index 0 and no varbinds.
-    m.varBinds.assign(5000, VarBind{kDescr, Value{}});
+    m.varBinds.assign(5000, VarBind{kSysDescr, Value{}});
     r = decode(*roundTrip(engine, encode(m)));
     EXPECT_EQ(r->field2, 1);
     EXPECT_EQ(r->field3, 0);
@@ -213,7 +213,7 @@ TEST(ReceiveContexts, ARequestNamingAContextSeesThatTreeOnly) {
     const Oid a{1, 3, 6, 1, 4, 1, 32473, 7, 1, 0};
     LeafGroup main;
     LeafGroup other;
-    main.add(kDescr, Value::text("default"));
+    main.add(kSysDescr, Value::text("default"));
     other.add(a, Value::integer(7), true);
     OidSpace space;
     OidSpace contextSpace;
@@ -238,12 +238,12 @@ TEST(ReceiveContexts, ARequestNamingAContextSeesThatTreeOnly) {
         std::uint8_t tag;
     };
     const std::vector<Case> cases{
-        {"default: its own object", 0xA0, "public", kDescr, kDescr, ber::kOctetString},
+        {"default: its own object", 0xA0, "public", kSysDescr, kSysDescr, ber::kOctetString},
         {"default: the context's object is not there", 0xA0, "public", a, a, ber::kNoSuchObject},
         {"context: its object", 0xA0, "public.ctx", a, a, ber::kInteger},
-        {"context: the default tree is not there", 0xA0, "public.ctx", kDescr, kDescr, ber::kNoSuchObject},
+        {"context: the default tree is not there", 0xA0, "public.ctx", kSysDescr, kSysDescr, ber::kNoSuchObject},
         {"context: a walk from the start finds its object", 0xA1, "public.ctx", Oid{1, 3}, a, ber::kInteger},
-        {"default: a walk from the start finds sysDescr", 0xA1, "public", Oid{1, 3}, kDescr, ber::kOctetString},
+        {"default: a walk from the start finds sysDescr", 0xA1, "public", Oid{1, 3}, kSysDescr, ber::kOctetString},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

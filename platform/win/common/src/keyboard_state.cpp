@@ -3,15 +3,15 @@
 namespace tvr::win {
 namespace {
 
-constexpr UINT kShift = 0x10, kControl = 0x11, kMenu = 0x12, kCapital = 0x14, kF10 = 0x79;
+constexpr UINT kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkCapital = 0x14, kVkF10 = 0x79;
 constexpr UINT kWM_KEYDOWN = 0x100, kWM_KEYUP = 0x101, kWM_SYSKEYDOWN = 0x104, kWM_SYSKEYUP = 0x105;
 
 // The generic key of a side key (VK_LSHIFT -> VK_SHIFT), else 0.
 UINT genericOf(UINT vk) {
     switch (vk) {
-    case 0xA0: case 0xA1: return kShift;
-    case 0xA2: case 0xA3: return kControl;
-    case 0xA4: case 0xA5: return kMenu;
+    case 0xA0: case 0xA1: return kVkShift;
+    case 0xA2: case 0xA3: return kVkControl;
+    case 0xA4: case 0xA5: return kVkMenu;
     default: return 0;
     }
 }
@@ -40,16 +40,16 @@ short KeyboardState::state(UINT vk) const {
 KeyMessage applyKey(KeyboardState& state, UINT vk, bool up) {
     vk &= 0xFF;
     const bool wasDown = state.down(vk);
-    if (!up && vk == kCapital && !wasDown) state.setToggled(kCapital, !state.toggled(kCapital));
+    if (!up && vk == kVkCapital && !wasDown) state.setToggled(kVkCapital, !state.toggled(kVkCapital));
     state.setDown(vk, !up);
     if (const UINT generic = genericOf(vk)) {
         // The generic key is down while either side is.
-        const bool either = state.down(generic == kShift ? 0xA0 : generic == kControl ? 0xA2 : 0xA4) ||
-                            state.down(generic == kShift ? 0xA1 : generic == kControl ? 0xA3 : 0xA5);
+        const bool either = state.down(generic == kVkShift ? 0xA0 : generic == kVkControl ? 0xA2 : 0xA4) ||
+                            state.down(generic == kVkShift ? 0xA1 : generic == kVkControl ? 0xA3 : 0xA5);
         state.setDown(generic, either);
     }
-    const bool alt = state.alt() || (vk == kMenu && up);
-    const bool sys = (alt && !state.ctrl()) || vk == kF10;
+    const bool alt = state.alt() || (vk == kVkMenu && up);
+    const bool sys = (alt && !state.ctrl()) || vk == kVkF10;
     KeyMessage m;
     m.vk = vk;
     m.message = sys ? (up ? kWM_SYSKEYUP : kWM_SYSKEYDOWN) : (up ? kWM_KEYUP : kWM_KEYDOWN);
@@ -66,7 +66,7 @@ std::vector<KeyEvent> eventsOfStep(const KeyStep& step, const KeyboardState& sta
     auto press = [&](UINT vk) { out.push_back({KeyEvent::Kind::Press, vk, 0}); };
     auto release = [&](UINT vk) { out.push_back({KeyEvent::Kind::Release, vk, 0}); };
     auto withModifiers = [&](UINT vk, UINT modifiers) {
-        const UINT order[] = {kControl, kMenu, kShift};
+        const UINT order[] = {kVkControl, kVkMenu, kVkShift};
         const UINT bits[] = {kModCtrl, kModAlt, kModShift};
         UINT pressed[3];
         int n = 0;

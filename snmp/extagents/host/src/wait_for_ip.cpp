@@ -11,7 +11,7 @@
 
 namespace {
 
-void debug(const std::string& text) { OutputDebugStringA(text.c_str()); }
+void debugLine(const std::string& text) { OutputDebugStringA(text.c_str()); }
 
 // The adapter list in a buffer grown once when the helper asks for more
 // room; empty when it cannot be read.
@@ -49,11 +49,11 @@ int WaitForIPAddress(int tries, HANDLE stop)
                 std::memcpy(mask, a->IpMask.String, sizeof a->IpMask.String);
                 if (std::strcmp(address, "0.0.0.0") != 0 && address[0] != 0) {
                     found = true;
-                    debug("DEZeveAdapter: WaitForIPAddress() found IP address\r\n");
-                    debug(tvr::str::formatNarrow("\t IP Address (%d)..... : %s\r\n", attempt, address));
-                    debug(tvr::str::formatNarrow("\t Subnet Mask ....... : %s\r\n", mask));
+                    debugLine("DEZeveAdapter: WaitForIPAddress() found IP address\r\n");
+                    debugLine(tvr::str::formatNarrow("\t IP Address (%d)..... : %s\r\n", attempt, address));
+                    debugLine(tvr::str::formatNarrow("\t Subnet Mask ....... : %s\r\n", mask));
                 } else {
-                    debug(tvr::str::formatNarrow("DEZeveAdapter: WaitForIPAddress() loop %d\r\n", attempt));
+                    debugLine(tvr::str::formatNarrow("DEZeveAdapter: WaitForIPAddress() loop %d\r\n", attempt));
                 }
             }
         }
@@ -64,6 +64,6 @@ int WaitForIPAddress(int tries, HANDLE stop)
         else if (WaitForSingleObject(stop, 1000) == WAIT_OBJECT_0)
             return 0;
     }
-    debug("DEZeveAdapter: WaitForIPAddress() No IP addr for unit");
+    debugLine("DEZeveAdapter: WaitForIPAddress() No IP addr for unit");
     return 0;
 }

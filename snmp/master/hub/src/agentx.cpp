@@ -37,7 +37,7 @@ using tvr::snmphub::AgentEvent;
 using tvr::snmphub::LogAgentEvent;
 
 // "Above normal" on the device's 0-255 scale.
-constexpr int kAboveNormal = 250;
+constexpr int kAboveNormalPriority = 250;
 // How often the thread looks at its stop flag while the mailbox is quiet.
 constexpr int kReadWaitMs = 200;
 
@@ -173,7 +173,7 @@ void axThreadFuncSNMP() {
             TVRLogString(0xC1950000, "snmpagtx::axThreadFuncSNMP - AGENTX_MASTER can be neither made nor taken over\n");
             return;
         }
-        tvr::plat::setCurrentThreadPriority(kAboveNormal);
+        tvr::plat::setCurrentThreadPriority(kAboveNormalPriority);
         bool handled = false;
         DWORD lastWatch = GetTickCount();
         while (!stopRequested.load()) {
