@@ -21,7 +21,7 @@ namespace {
 const std::string kGoldens = GDI_GOLDEN_DIR;
 const std::string kOutput = GDI_OUTPUT_DIR;
 
-tvr::win::Image picture(HDC dc, int width, int height) {
+tvr::win::Image dcPicture(HDC dc, int width, int height) {
     tvr::win::Image image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -33,13 +33,13 @@ tvr::win::Image picture(HDC dc, int width, int height) {
 }
 
 // A memory DC over a fresh 24-bit bitmap.
-struct Canvas {
-    Canvas(int w, int h) : width(w), height(h) {
+struct CardCanvas {
+    CardCanvas(int w, int h) : width(w), height(h) {
         dc = CreateCompatibleDC(nullptr);
         bitmap = CreateBitmap(w, h, 1, 24, nullptr);
         old = SelectObject(dc, bitmap);
     }
-    ~Canvas() {
+    ~CardCanvas() {
         SelectObject(dc, old);
         DeleteDC(dc);
         DeleteObject(bitmap);
@@ -58,12 +58,12 @@ class TestCard : public ::testing::TestWithParam<Profile> {};
 
 TEST_P(TestCard, MatchesItsGoldenPixelForPixel) {
     const Profile p = GetParam();
-    Canvas canvas(p.width, p.height);
+    CardCanvas canvas(p.width, p.height);
     tvr::plat::DebugCapture debug;
     tvr::testing::drawTestCard(canvas.dc, p.width, p.height);
     // Every face of the card is installed: nothing stood in for a family.
     EXPECT_EQ(debug.text().find(u"is not installed"), std::u16string::npos);
-    tvr::win::Image image = picture(canvas.dc, p.width, p.height);
+    tvr::win::Image image = dcPicture(canvas.dc, p.width, p.height);
     const std::string name = "test_card_" + std::to_string(p.width) + "x" + std::to_string(p.height);
     const auto result = tvr::testing::compareWithGolden(image.view(), kGoldens + "/" + name + ".png", kOutput);
     EXPECT_TRUE(result.same) << result.message;
