@@ -6,6 +6,7 @@
 #include "bench_main.h"
 
 #include "tvr/platform/gdi.h"
+#include "tvr/platform/testing/memory_dc.h"
 #include "tvr/platform/testing/test_card.h"
 
 #include <fontconfig/fontconfig.h>
@@ -20,38 +21,22 @@ namespace {
 constexpr char16_t kLine[] = u"The quick brown fox jumps over the lazy ";  // 40 characters
 static_assert(sizeof kLine / sizeof kLine[0] == 41);
 
-struct Canvas {
-    Canvas(int w, int h) {
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateBitmap(w, h, 1, 24, nullptr);
-        old = SelectObject(dc, bitmap);
-    }
-    ~Canvas() {
-        SelectObject(dc, old);
-        DeleteDC(dc);
-        DeleteObject(bitmap);
-    }
-    HDC dc;
-    HBITMAP bitmap;
-    HGDIOBJ old;
-};
-
 void BM_TestCardRepaint(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    Canvas canvas(w, h);
-    tvr::testing::drawTestCard(canvas.dc, w, h);  // fonts realised once, as in a running program
-    for (auto _ : state) tvr::testing::drawTestCard(canvas.dc, w, h);
+    tvr::testing::MemoryDc canvas(w, h);
+    tvr::testing::drawTestCard(canvas.dc(), w, h);  // fonts realised once, as in a running program
+    for (auto _ : state) tvr::testing::drawTestCard(canvas.dc(), w, h);
 }
 BENCHMARK(BM_TestCardRepaint)->Args({240, 320})->Args({160, 160})->Unit(benchmark::kMicrosecond);
 
 void BM_ExtTextOutLine(benchmark::State& state) {
-    Canvas canvas(240, 20);
+    tvr::testing::MemoryDc canvas(240, 20);
     HFONT font = CreateFontW(13, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, u"Tahoma");
-    SelectObject(canvas.dc, font);
+    SelectObject(canvas.dc(), font);
     const RECT r{0, 0, 240, 20};
-    ExtTextOutW(canvas.dc, 0, 0, ETO_OPAQUE, &r, kLine, 40, nullptr);
-    for (auto _ : state) ExtTextOutW(canvas.dc, 0, 0, ETO_OPAQUE, &r, kLine, 40, nullptr);
-    SelectObject(canvas.dc, GetStockObject(SYSTEM_FONT));
+    ExtTextOutW(canvas.dc(), 0, 0, ETO_OPAQUE, &r, kLine, 40, nullptr);
+    for (auto _ : state) ExtTextOutW(canvas.dc(), 0, 0, ETO_OPAQUE, &r, kLine, 40, nullptr);
+    SelectObject(canvas.dc(), GetStockObject(SYSTEM_FONT));
     DeleteObject(font);
 }
 BENCHMARK(BM_ExtTextOutLine)->Unit(benchmark::kMicrosecond);

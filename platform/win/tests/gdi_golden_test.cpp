@@ -5,6 +5,7 @@
 #include "tvr/platform/debug.h"
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/testing/golden.h"
+#include "tvr/platform/testing/memory_dc.h"
 #include "tvr/platform/testing/test_card.h"
 
 #include <gtest/gtest.h>
@@ -32,24 +33,6 @@ tvr::win::Image dcPicture(HDC dc, int width, int height) {
     return image;
 }
 
-// A memory DC over a fresh 24-bit bitmap.
-struct CardCanvas {
-    CardCanvas(int w, int h) : width(w), height(h) {
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateBitmap(w, h, 1, 24, nullptr);
-        old = SelectObject(dc, bitmap);
-    }
-    ~CardCanvas() {
-        SelectObject(dc, old);
-        DeleteDC(dc);
-        DeleteObject(bitmap);
-    }
-    int width, height;
-    HDC dc;
-    HBITMAP bitmap;
-    HGDIOBJ old;
-};
-
 struct Profile {
     int width, height;
 };
@@ -58,12 +41,12 @@ class TestCard : public ::testing::TestWithParam<Profile> {};
 
 TEST_P(TestCard, MatchesItsGoldenPixelForPixel) {
     const Profile p = GetParam();
-    CardCanvas canvas(p.width, p.height);
+    tvr::testing::MemoryDc canvas(p.width, p.height);
     tvr::plat::DebugCapture debug;
-    tvr::testing::drawTestCard(canvas.dc, p.width, p.height);
+    tvr::testing::drawTestCard(canvas.dc(), p.width, p.height);
     // Every face of the card is installed: nothing stood in for a family.
     EXPECT_EQ(debug.text().find(u"is not installed"), std::u16string::npos);
-    tvr::win::Image image = dcPicture(canvas.dc, p.width, p.height);
+    tvr::win::Image image = dcPicture(canvas.dc(), p.width, p.height);
     const std::string name = "test_card_" + std::to_string(p.width) + "x" + std::to_string(p.height);
     const auto result = tvr::testing::compareWithGolden(image.view(), kGoldens + "/" + name + ".png", kOutput);
     EXPECT_TRUE(result.same) << result.message;

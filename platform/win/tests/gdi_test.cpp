@@ -7,6 +7,7 @@
 #include "tvr/platform/display.h"
 #include "tvr/platform/errors.h"
 #include "tvr/platform/gdi.h"
+#include "tvr/platform/testing/memory_dc.h"
 #include "tvr/platform/testing/recording_dc.h"
 #include "tvr/platform/testing/scoped_device_root.h"
 #include "tvr/sim/hal.h"
@@ -26,27 +27,17 @@ HBRUSH stockBrush(int which) { return static_cast<HBRUSH>(GetStockObject(which))
 HBRUSH sysBrush(int colour) { return reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(colour + 1)); }
 
 // A memory DC over a white 24-bit bitmap.
-class Canvas {
+class Canvas : public tvr::testing::MemoryDc {
 public:
-    Canvas(int w, int h) : width_(w), height_(h) {
-        dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateBitmap(w, h, 1, 24, nullptr);
-        old_ = SelectObject(dc_, bitmap_);
+    Canvas(int w, int h) : MemoryDc(w, h) {
         const RECT all{0, 0, w, h};
-        FillRect(dc_, &all, stockBrush(WHITE_BRUSH));
+        FillRect(dc(), &all, stockBrush(WHITE_BRUSH));
     }
-    ~Canvas() {
-        SelectObject(dc_, old_);
-        DeleteDC(dc_);
-        DeleteObject(bitmap_);
-    }
-    HDC dc() const { return dc_; }
-    HBITMAP bitmap() const { return bitmap_; }
     // Rows of '#' (not white) and '.' (white), for small pictures.
     std::string picture(RECT r) const {
         std::string out;
         for (int y = r.top; y < r.bottom; ++y) {
-            for (int x = r.left; x < r.right; ++x) out += GetPixel(dc_, x, y) == kWhite ? '.' : '#';
+            for (int x = r.left; x < r.right; ++x) out += GetPixel(dc(), x, y) == kWhite ? '.' : '#';
             out += '\n';
         }
         return out;
@@ -54,17 +45,9 @@ public:
     int inked(RECT r) const {
         int n = 0;
         for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x) n += GetPixel(dc_, x, y) != kWhite;
+            for (int x = r.left; x < r.right; ++x) n += GetPixel(dc(), x, y) != kWhite;
         return n;
     }
-    int width() const { return width_; }
-    int height() const { return height_; }
-
-private:
-    int width_, height_;
-    HDC dc_;
-    HBITMAP bitmap_;
-    HGDIOBJ old_;
 };
 
 HFONT makeFont(const char16_t* face, LONG height, LONG weight = FW_NORMAL, LONG width = 0, BYTE pitch = 0) {
