@@ -43,10 +43,7 @@ namespace {
 
 // Takes cut out of a region of disjoint rectangles.
 void cutAway(std::vector<RECT>& region, const RECT& cut) {
-    if (rects::empty(cut)) return;
-    std::vector<RECT> out;
-    for (const RECT& r : region) rects::subtractInto(r, cut, out);
-    region = std::move(out);
+    if (!rects::empty(cut)) region = rects::subtract(region, cut);
 }
 
 void clipTo(std::vector<RECT>& region, const RECT& bounds) {
