@@ -179,8 +179,6 @@ void BM_PostRoundTripProcesses(benchmark::State& state) {
 }
 BENCHMARK(BM_PostRoundTripProcesses)->Unit(benchmark::kMicrosecond);
 
-// The peer's shown window is the foreground sample window: each key goes
-// through the service to it, and the time runs until its thread is idle.
 // Down keys through the service, each until the foreground thread has
 // taken it and gone idle.
 Samples keysUntilIdle(benchmark::State& state) {
@@ -199,6 +197,8 @@ Samples keysUntilIdle(benchmark::State& state) {
     return s;
 }
 
+// The peer's shown window is the foreground sample window: each key goes
+// through the service to it, and the time runs until its thread is idle.
 void BM_KeyToIdle(benchmark::State& state) {
     tvr::plat::testing::ScopedDeviceRoot root;
     Peer peer;

@@ -100,8 +100,7 @@ std::string keyName(XKeyEvent& e, const std::map<std::string, std::string>& bind
     if ((e.state & ControlMask) != 0) prefix += "C-";
     if ((e.state & Mod1Mask) != 0) prefix += "A-";
     if (const auto it = named.find(sym); it != named.end()) {
-        if ((e.state & ShiftMask) != 0 && sym != XK_ISO_Left_Tab) prefix = "S-" + prefix;
-        if (sym == XK_ISO_Left_Tab) prefix = "S-" + prefix;
+        if ((e.state & ShiftMask) != 0 || sym == XK_ISO_Left_Tab) prefix = "S-" + prefix;
         return prefix + it->second;
     }
     if (sym >= XK_F1 && sym <= XK_F24) return prefix + "F" + std::to_string(sym - XK_F1 + 1);
@@ -256,8 +255,8 @@ int main(int argc, char** argv) {
             if (auto c = tvr::win::captureScreen(o)) {
                 if (!c->backlightOn)
                     for (auto& v : c->rgb) v = static_cast<std::uint8_t>(v / 4);
-                const auto big = tvr::win::scaleCapture(*c, scale);
-                if (big.rgb != shown) {
+                if (c->rgb != shown) {
+                    const auto big = tvr::win::scaleCapture(*c, scale);
                     for (int y = 0; y < big.height && y < wh - kStatusHeight; ++y)
                         for (int xx = 0; xx < big.width && xx < ww; ++xx) {
                             const std::uint8_t* p = big.at(xx, y);
@@ -266,7 +265,7 @@ int main(int argc, char** argv) {
                                           static_cast<unsigned long>(p[2]) << bs);
                         }
                     XPutImage(x, win, gc, image, 0, 0, 0, 0, static_cast<unsigned>(ww), static_cast<unsigned>(wh - kStatusHeight));
-                    shown = big.rgb;
+                    shown = c->rgb;
                 }
                 const std::string line = status() + (c->backlightOn ? "  backlight on" : "  backlight off");
                 if (line != shownStatus) {

@@ -57,11 +57,6 @@ plat::UniqueFd surfaceOf(std::uint32_t hwnd) {
     return std::move(reply.fds[0]);
 }
 
-std::uint32_t publishedOf(const wire::SurfaceHeader* h) {
-    return const_cast<wire::SurfaceHeader*>(h)->published.load(std::memory_order_acquire);
-}
-
-
 // Draws one window's published picture over the capture.
 void compose(ScreenCapture& c, const wire::WindowInfo& info, bool blink) {
     plat::UniqueFd fd = surfaceOf(info.hwnd);
@@ -90,7 +85,7 @@ void compose(ScreenCapture& c, const wire::WindowInfo& info, bool blink) {
                     std::to_string(width) + "x" + std::to_string(height) + " stride " + std::to_string(stride) + ")");
         return;
     }
-    if (publishedOf(h) == 0) return;  // nothing finished yet: the desktop shows
+    if (h->published.load(std::memory_order_acquire) == 0) return;  // nothing finished yet: the desktop shows
     const RECT placed{info.left, info.top, info.left + static_cast<LONG>(width), info.top + static_cast<LONG>(height)};
     const RECT part = rects::intersect(rects::intersect(placed, RECT{info.left, info.top, info.right, info.bottom}), c.area);
     if (rects::empty(part)) return;
@@ -99,10 +94,9 @@ void compose(ScreenCapture& c, const wire::WindowInfo& info, bool blink) {
     wire::SurfaceCaret caret{};
     bool consistent = false;
     const auto* frames = static_cast<const std::uint8_t*>(m.at) + wire::kSurfaceHeaderBytes;
-    auto* mh = const_cast<wire::SurfaceHeader*>(h);
     for (int attempt = 0; attempt < 1000 && !consistent; ++attempt) {
-        const std::uint32_t f = mh->front.load(std::memory_order_acquire) & 1;
-        const std::uint32_t s = mh->seq[f].load(std::memory_order_acquire);
+        const std::uint32_t f = h->front.load(std::memory_order_acquire) & 1;
+        const std::uint32_t s = h->seq[f].load(std::memory_order_acquire);
         if ((s & 1) != 0) {
             std::this_thread::yield();
             continue;
@@ -114,7 +108,7 @@ void compose(ScreenCapture& c, const wire::WindowInfo& info, bool blink) {
                         static_cast<std::size_t>(pw) * 3);
         std::memcpy(&caret, &h->caret[f], sizeof caret);
         std::atomic_thread_fence(std::memory_order_acquire);
-        consistent = mh->seq[f].load(std::memory_order_acquire) == s;
+        consistent = h->seq[f].load(std::memory_order_acquire) == s;
     }
     if (!consistent) {
         skip(c, "surface of window " + hex(info.hwnd) + " skipped: never still long enough to read");

@@ -43,10 +43,7 @@ namespace {
 
 // Takes cut out of a region of disjoint rectangles.
 void cutAway(std::vector<RECT>& region, const RECT& cut) {
-    if (rects::empty(cut)) return;
-    std::vector<RECT> out;
-    for (const RECT& r : region) rects::subtractInto(r, cut, out);
-    region = std::move(out);
+    if (!rects::empty(cut)) region = rects::subtract(region, cut);
 }
 
 void clipTo(std::vector<RECT>& region, const RECT& bounds) {
@@ -101,9 +98,7 @@ std::vector<RECT> visibleRegion(const Window* w, bool whole) {
         for (HWND c : w->children)
             if (const Window* child = find(c); child != nullptr && (child->style & WS_VISIBLE) != 0)
                 cutAway(region, inSurface(child, screenRect(child)));
-    for (const Window* at = w; at->child(); at = parentOf(at)) {
-        const Window* parent = parentOf(at);
-        if (parent == nullptr) break;
+    for (const Window *at = w, *parent = parentOf(w); parent != nullptr; at = parent, parent = parentOf(at)) {
         clipTo(region, clientInSurface(parent));
         for (HWND s : parent->children) {
             if (s == at->handle) break;  // the ones before it are above it
@@ -533,6 +528,12 @@ Window* paintable(HWND window) {
     return w;
 }
 
+// r, in w's client coordinates, in those of its child.
+RECT inChildClient(const Window* w, const Window* child, const RECT& r) {
+    const POINT po = clientOrigin(w), co = clientOrigin(child);
+    return rects::offset(r, po.x - co.x, po.y - co.y);
+}
+
 void invalidate(Window* w, const RECT* rect, bool erase, bool children) {
     const RECT client = clientRectOf(w);
     const RECT r = rect != nullptr ? rects::intersect(*rect, client) : client;
@@ -543,9 +544,8 @@ void invalidate(Window* w, const RECT* rect, bool erase, bool children) {
     for (HWND c : w->children) {
         Window* child = find(c);
         if (child == nullptr) continue;
-        // The part of r over the child, in the child's client coordinates.
-        const POINT po = clientOrigin(w), co = clientOrigin(child);
-        const RECT mine = rects::offset(r, po.x - co.x, po.y - co.y);
+        // The part of r over the child.
+        const RECT mine = inChildClient(w, child, r);
         invalidate(child, &mine, erase, true);
     }
 }
@@ -564,8 +564,7 @@ void validate(Window* w, const RECT* rect, bool children) {
                 validate(child, nullptr, true);
                 continue;
             }
-            const POINT po = clientOrigin(w), co = clientOrigin(child);
-            const RECT mine = rects::offset(*rect, po.x - co.x, po.y - co.y);
+            const RECT mine = inChildClient(w, child, *rect);
             validate(child, &mine, true);
         }
 }
