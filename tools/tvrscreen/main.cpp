@@ -105,13 +105,18 @@ std::string keyName(XKeyEvent& e, const std::map<std::string, std::string>& bind
     }
     if (sym >= XK_F1 && sym <= XK_F24) return prefix + "F" + std::to_string(sym - XK_F1 + 1);
     // A printable character: its own name (Shift is in the character).
-    if (n == 1 && text[0] > 0x20 && text[0] < 0x7F) {
-        if ((e.state & ControlMask) != 0 && text[0] < 0x20) return {};
-        const char c = (e.state & ControlMask) != 0 ? static_cast<char>(XLookupKeysym(&e, 0)) : text[0];
-        if (c == '"') return prefix + "\"\\\"\"";
-        return prefix + std::string(1, c);
+    // With Control held X gives a control character: the key's own
+    // character is named instead.
+    char c = 0;
+    if ((e.state & ControlMask) != 0) {
+        const KeySym base = XLookupKeysym(&e, 0);
+        if (base > 0x20 && base < 0x7F) c = static_cast<char>(base);
+    } else if (n == 1 && text[0] > 0x20 && text[0] < 0x7F) {
+        c = text[0];
     }
-    return {};
+    if (c == 0) return {};
+    if (c == '"') return prefix + "\"\\\"\"";
+    return prefix + std::string(1, c);
 }
 
 void sendKeys(const std::string& script) {

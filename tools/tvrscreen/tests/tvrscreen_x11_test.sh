@@ -55,6 +55,11 @@ xvfb-run -a -s "-screen 0 640x800x24" bash -euo pipefail -c '
   grep -q "^painted [0-9A-F]* 1" "$root/peer.out" || { echo "the sample did not repaint"; exit 1; }
   for ((i = 0; i < 100; ++i)); do same_as_shot && break; sleep 0.1; done
   same_as_shot || { echo "the viewer does not show the repaint"; exit 1; }
+  # Control with a letter reaches the sample as Ctrl and the letter key.
+  xdotool key --window "$win" ctrl+a 2>/dev/null
+  for ((i = 0; i < 100; ++i)); do grep -q "^key 65" "$root/peer.out" && break; sleep 0.1; done
+  grep -q "^key 17" "$root/peer.out" && grep -q "^key 65" "$root/peer.out" ||
+    { echo "Ctrl+A did not reach the sample"; cat "$root/peer.out"; exit 1; }
   # Backlight off: the viewer dims what it shows.
   "$paltool" backlight off >/dev/null
   dimmed() {
