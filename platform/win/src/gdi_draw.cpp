@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace tvr::win::gdi {
 
@@ -382,36 +383,38 @@ BOOL Polygon(HDC dc, const POINT* points, int count) {
     });
 }
 
-COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return CLR_INVALID;
-    }
-    if (d->recorder != nullptr)
-        d->recorder->note(*d, "SetPixel " + std::to_string(x) + "," + std::to_string(y) + " " + describe(colour));
-    Painter p(*d);
-    const long long tx = static_cast<long long>(x) + d->origin.x, ty = static_cast<long long>(y) + d->origin.y;
+namespace {
+
+// A logical point as a target point inside the DC's clip; nullopt outside it.
+std::optional<POINT> clippedPixel(const Dc& d, const Painter& p, int x, int y) {
+    const long long tx = static_cast<long long>(x) + d.origin.x, ty = static_cast<long long>(y) + d.origin.y;
     if (tx < -kFar || tx > kFar || ty < -kFar || ty > kFar || !p.inClip(static_cast<int>(tx), static_cast<int>(ty)))
-        return CLR_INVALID;
-    p.pixel(static_cast<int>(tx), static_cast<int>(ty), Op::Copy, colour);
-    return stored(*d, colour);
+        return std::nullopt;
+    return POINT{static_cast<LONG>(tx), static_cast<LONG>(ty)};
+}
+
+}  // namespace
+
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
+    return onDc(dc, CLR_INVALID, [&](Dc& d) -> COLORREF {
+        if (d.recorder != nullptr)
+            d.recorder->note(d, "SetPixel " + std::to_string(x) + "," + std::to_string(y) + " " + describe(colour));
+        Painter p(d);
+        const auto t = clippedPixel(d, p, x, y);
+        if (!t) return CLR_INVALID;
+        p.pixel(t->x, t->y, Op::Copy, colour);
+        return stored(d, colour);
+    });
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return CLR_INVALID;
-    }
-    Painter p(*d);
-    const long long tx = static_cast<long long>(x) + d->origin.x, ty = static_cast<long long>(y) + d->origin.y;
-    if (tx < -kFar || tx > kFar || ty < -kFar || ty > kFar || !p.inClip(static_cast<int>(tx), static_cast<int>(ty)))
-        return CLR_INVALID;
-    const std::uint8_t* px = p.at(static_cast<int>(tx), static_cast<int>(ty));
-    return RGB(px[0], px[1], px[2]);
+    return onDc(dc, CLR_INVALID, [&](Dc& d) -> COLORREF {
+        const Painter p(d);
+        const auto t = clippedPixel(d, p, x, y);
+        if (!t) return CLR_INVALID;
+        const std::uint8_t* px = p.at(t->x, t->y);
+        return RGB(px[0], px[1], px[2]);
+    });
 }
 
 namespace {
