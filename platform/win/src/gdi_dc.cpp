@@ -62,6 +62,15 @@ void freeDc(HDC handle, Dc& d) {
     erase(handle);
 }
 
+// Frees `dc` when it is a DC of that kind (lock taken here).
+bool freeDcOfKind(HDC dc, DcKind kind) {
+    std::lock_guard<std::mutex> g(lock());
+    Dc* d = findDc(dc);
+    if (d == nullptr || d->dcKind != kind) return false;
+    freeDc(dc, *d);
+    return true;
+}
+
 // The DC's clip in logical coordinates, as the user's clip calls start from.
 Rects logicalClip(const Dc& d) {
     if (d.state.userClip) return *d.state.userClip;
@@ -98,26 +107,14 @@ void retargetDc(HDC dc, const Pixels& target, POINT origin, const std::vector<RE
     updateClip(*d);
 }
 
-bool closeTargetDc(HDC dc) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr || d->dcKind != DcKind::Target) return false;
-    freeDc(dc, *d);
-    return true;
-}
+bool closeTargetDc(HDC dc) { return freeDcOfKind(dc, DcKind::Target); }
 
 HDC screenDc() {
     std::lock_guard<std::mutex> g(lock());
     return newDc(DcKind::Screen, nullptr);
 }
 
-bool releaseScreenDc(HDC dc) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr || d->dcKind != DcKind::Screen) return false;
-    freeDc(dc, *d);
-    return true;
-}
+bool releaseScreenDc(HDC dc) { return freeDcOfKind(dc, DcKind::Screen); }
 
 }  // namespace tvr::win::gdi
 
@@ -139,12 +136,9 @@ HDC CreateCompatibleDC(HDC like) {
 BOOL DeleteDC(HDC dc) {
     std::lock_guard<std::mutex> g(lock());
     Dc* d = findDc(dc);
-    if (d == nullptr || d->dcKind == DcKind::Screen) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    // A window's DC belongs to its painting; only memory DCs are the caller's.
-    if (d->dcKind == DcKind::Target) {
+    // A window's DC belongs to its painting and the screen's DC to its own
+    // release; only memory DCs are the caller's.
+    if (d == nullptr || d->dcKind != DcKind::Memory) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
