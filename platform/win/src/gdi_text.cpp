@@ -479,8 +479,7 @@ BOOL GetCharWidth32W(HDC dc, UINT first, UINT last, int* widths) {
 int GetTextFaceW(HDC dc, int count, LPWSTR face) {
     return onDc(dc, 0, [&](Dc& d) -> int {
         const Font* f = findAs<Font>(d.state.font, Kind::Font);
-        std::u16string name;
-        for (int i = 0; i < LF_FACESIZE && f->log.lfFaceName[i] != 0; ++i) name.push_back(f->log.lfFaceName[i]);
+        const std::u16string name = tvr::win::fonts::faceOf(f->log);
         if (face == nullptr) return static_cast<int>(name.size()) + 1;
         if (count <= 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
