@@ -33,6 +33,16 @@ HDC newDc(DcKind kind, HWND window) {
     return handle;
 }
 
+bool takeBitmap(Dc& d, HDC handle, Bitmap& b) {
+    if (b.dc != nullptr && b.dc != handle && !b.stock) {
+        SetLastError(ERROR_BUSY);
+        return false;
+    }
+    if (auto* old = findAs<Bitmap>(d.state.bitmap, Kind::Bitmap); old != nullptr && old->dc == handle) old->dc = nullptr;
+    if (!b.stock) b.dc = handle;
+    return true;
+}
+
 void updateTarget(Dc& dc) {
     if (dc.dcKind != DcKind::Memory) return;
     Bitmap* b = findAs<Bitmap>(dc.state.bitmap, Kind::Bitmap);
@@ -166,17 +176,14 @@ BOOL RestoreDC(HDC dc, int savedDc) {
         // The bitmap of the saved state may have gone to another DC meanwhile.
         if (d.dcKind == DcKind::Memory && restored.bitmap != d.state.bitmap) {
             auto* b = findAs<Bitmap>(restored.bitmap, Kind::Bitmap);
-            if (b == nullptr || (b->dc != nullptr && b->dc != dc && !b->stock)) {
+            if (b == nullptr) {
                 SetLastError(ERROR_BUSY);
                 return FALSE;
             }
-            if (auto* old = findAs<Bitmap>(d.state.bitmap, Kind::Bitmap); old != nullptr && old->dc == dc) old->dc = nullptr;
-            if (!b->stock) b->dc = dc;
+            if (!takeBitmap(d, dc, *b)) return FALSE;
         }
         releaseState(d.state);
-        for (int i = level - 1; i < depth; ++i) {
-            if (i != level - 1) releaseState(d.saved[static_cast<std::size_t>(i)]);
-        }
+        for (int i = level; i < depth; ++i) releaseState(d.saved[static_cast<std::size_t>(i)]);
         d.state = restored;  // keeps the hold SaveDC took
         d.saved.resize(static_cast<std::size_t>(level - 1));
         updateTarget(d);

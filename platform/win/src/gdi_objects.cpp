@@ -451,12 +451,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        if (b->dc != nullptr && b->dc != dc && !b->stock) {
-            SetLastError(ERROR_BUSY);
-            return nullptr;
-        }
-        if (auto* old = findAs<Bitmap>(d->state.bitmap, Kind::Bitmap); old != nullptr && old->dc == dc) old->dc = nullptr;
-        if (!b->stock) b->dc = dc;
+        if (!takeBitmap(*d, dc, *b)) return nullptr;
         slot = &d->state.bitmap;
         break;
     }
