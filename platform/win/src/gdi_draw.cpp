@@ -177,6 +177,13 @@ std::string brushName(const Dc& d) { return describeBrush(static_cast<HBRUSH>(d.
 
 constexpr int kMaxPoints = 1 << 16;
 
+// The points of Polyline and Polygon; ERROR_INVALID_PARAMETER when unusable.
+bool validFigure(const POINT* points, int count) {
+    if (points != nullptr && count >= 2 && count <= kMaxPoints) return true;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
 }  // namespace
 
 namespace {
@@ -330,10 +337,7 @@ BOOL LineTo(HDC dc, int x, int y) {
 
 BOOL Polyline(HDC dc, const POINT* points, int count) {
     return drawing(dc, [&](Dc& d) -> BOOL {
-        if (points == nullptr || count < 2 || count > kMaxPoints) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!validFigure(points, count)) return FALSE;
         if (d.recorder != nullptr) d.recorder->note(d, figure("Polyline", points, count) + " " + penName(d));
         outline(d, points, count, false);
         return TRUE;
@@ -342,10 +346,7 @@ BOOL Polyline(HDC dc, const POINT* points, int count) {
 
 BOOL Polygon(HDC dc, const POINT* points, int count) {
     return drawing(dc, [&](Dc& d) -> BOOL {
-        if (points == nullptr || count < 2 || count > kMaxPoints) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!validFigure(points, count)) return FALSE;
         if (d.recorder != nullptr)
             d.recorder->note(d, figure("Polygon", points, count) + " " + penName(d) + " brush " + brushName(d));
         if (const auto brush = brushColour(static_cast<HBRUSH>(d.state.brush))) {
