@@ -2,6 +2,7 @@
 
 #include "gdi_internal.h"
 #include "tvr/platform/debug.h"
+#include "tvr/platform/strings.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -98,27 +99,13 @@ std::optional<std::string> findFile(const char* family, const char* style) {
     return found;
 }
 
-bool equalFace(const char16_t* a, const char16_t* b) {
-    for (; *a != 0 && *b != 0; ++a, ++b) {
-        auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-        if (lower(*a) != lower(*b)) return false;
-    }
-    return *a == *b;
-}
-
-std::u16string faceOf(const LOGFONTW& log) {
-    std::u16string face;
-    for (int i = 0; i < LF_FACESIZE && log.lfFaceName[i] != 0; ++i) face.push_back(log.lfFaceName[i]);
-    return face;
-}
-
 class FtFont final : public RealFont {
 public:
     explicit FtFont(const LOGFONTW& log) {
         log_ = log;
         const std::u16string face = faceOf(log);
         fixed_ = (log.lfPitchAndFamily & 3) == FIXED_PITCH;
-        for (const char16_t* m : kMonoFaces) fixed_ = fixed_ || equalFace(face.c_str(), m);
+        for (const char16_t* m : kMonoFaces) fixed_ = fixed_ || tvr::str::equalsIgnoreCase(face, m);
         const bool bold = log.lfWeight >= FW_SEMIBOLD;
         style_ = (bold ? 1 : 0) + (log.lfItalic != 0 ? 2 : 0);
         chain_ = {fixed_ ? &kMono : &kSans, &kCjk, fixed_ ? &kThaiMono : &kThai};
@@ -288,6 +275,12 @@ private:
 };
 
 }  // namespace
+
+std::u16string faceOf(const LOGFONTW& log) {
+    std::u16string face;
+    for (int i = 0; i < LF_FACESIZE && log.lfFaceName[i] != 0; ++i) face.push_back(log.lfFaceName[i]);
+    return face;
+}
 
 std::shared_ptr<RealFont> RealFont::get(const LOGFONTW& log) {
     Library& lib = library();

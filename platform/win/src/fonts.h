@@ -68,6 +68,9 @@ protected:
     bool fixed_ = false;
 };
 
+// The face name of a description, up to its terminator.
+std::u16string faceOf(const LOGFONTW& log);
+
 // The character height of a font whose height is 0.
 inline constexpr int kDefaultCharHeight = 12;
 

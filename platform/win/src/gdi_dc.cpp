@@ -33,6 +33,16 @@ HDC newDc(DcKind kind, HWND window) {
     return handle;
 }
 
+bool takeBitmap(Dc& d, HDC handle, Bitmap& b) {
+    if (b.dc != nullptr && b.dc != handle && !b.stock) {
+        SetLastError(ERROR_BUSY);
+        return false;
+    }
+    if (auto* old = findAs<Bitmap>(d.state.bitmap, Kind::Bitmap); old != nullptr && old->dc == handle) old->dc = nullptr;
+    if (!b.stock) b.dc = handle;
+    return true;
+}
+
 void updateTarget(Dc& dc) {
     if (dc.dcKind != DcKind::Memory) return;
     Bitmap* b = findAs<Bitmap>(dc.state.bitmap, Kind::Bitmap);
@@ -60,6 +70,15 @@ void freeDc(HDC handle, Dc& d) {
     releaseState(d.state);
     for (const DcState& s : d.saved) releaseState(s);
     erase(handle);
+}
+
+// Frees `dc` when it is a DC of that kind (lock taken here).
+bool freeDcOfKind(HDC dc, DcKind kind) {
+    std::lock_guard<std::mutex> g(lock());
+    Dc* d = findDc(dc);
+    if (d == nullptr || d->dcKind != kind) return false;
+    freeDc(dc, *d);
+    return true;
 }
 
 // The DC's clip in logical coordinates, as the user's clip calls start from.
@@ -98,26 +117,14 @@ void retargetDc(HDC dc, const Pixels& target, POINT origin, const std::vector<RE
     updateClip(*d);
 }
 
-bool closeTargetDc(HDC dc) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr || d->dcKind != DcKind::Target) return false;
-    freeDc(dc, *d);
-    return true;
-}
+bool closeTargetDc(HDC dc) { return freeDcOfKind(dc, DcKind::Target); }
 
 HDC screenDc() {
     std::lock_guard<std::mutex> g(lock());
     return newDc(DcKind::Screen, nullptr);
 }
 
-bool releaseScreenDc(HDC dc) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr || d->dcKind != DcKind::Screen) return false;
-    freeDc(dc, *d);
-    return true;
-}
+bool releaseScreenDc(HDC dc) { return freeDcOfKind(dc, DcKind::Screen); }
 
 }  // namespace tvr::win::gdi
 
@@ -139,12 +146,9 @@ HDC CreateCompatibleDC(HDC like) {
 BOOL DeleteDC(HDC dc) {
     std::lock_guard<std::mutex> g(lock());
     Dc* d = findDc(dc);
-    if (d == nullptr || d->dcKind == DcKind::Screen) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    // A window's DC belongs to its painting; only memory DCs are the caller's.
-    if (d->dcKind == DcKind::Target) {
+    // A window's DC belongs to its painting and the screen's DC to its own
+    // release; only memory DCs are the caller's.
+    if (d == nullptr || d->dcKind != DcKind::Memory) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -172,17 +176,14 @@ BOOL RestoreDC(HDC dc, int savedDc) {
         // The bitmap of the saved state may have gone to another DC meanwhile.
         if (d.dcKind == DcKind::Memory && restored.bitmap != d.state.bitmap) {
             auto* b = findAs<Bitmap>(restored.bitmap, Kind::Bitmap);
-            if (b == nullptr || (b->dc != nullptr && b->dc != dc && !b->stock)) {
+            if (b == nullptr) {
                 SetLastError(ERROR_BUSY);
                 return FALSE;
             }
-            if (auto* old = findAs<Bitmap>(d.state.bitmap, Kind::Bitmap); old != nullptr && old->dc == dc) old->dc = nullptr;
-            if (!b->stock) b->dc = dc;
+            if (!takeBitmap(d, dc, *b)) return FALSE;
         }
         releaseState(d.state);
-        for (int i = level - 1; i < depth; ++i) {
-            if (i != level - 1) releaseState(d.saved[static_cast<std::size_t>(i)]);
-        }
+        for (int i = level; i < depth; ++i) releaseState(d.saved[static_cast<std::size_t>(i)]);
         d.state = restored;  // keeps the hold SaveDC took
         d.saved.resize(static_cast<std::size_t>(level - 1));
         updateTarget(d);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace tvr::win::gdi {
 
@@ -176,6 +177,13 @@ std::string brushName(const Dc& d) { return describeBrush(static_cast<HBRUSH>(d.
 
 constexpr int kMaxPoints = 1 << 16;
 
+// The points of Polyline and Polygon; ERROR_INVALID_PARAMETER when unusable.
+bool validFigure(const POINT* points, int count) {
+    if (points != nullptr && count >= 2 && count <= kMaxPoints) return true;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+}
+
 }  // namespace
 
 namespace {
@@ -329,10 +337,7 @@ BOOL LineTo(HDC dc, int x, int y) {
 
 BOOL Polyline(HDC dc, const POINT* points, int count) {
     return drawing(dc, [&](Dc& d) -> BOOL {
-        if (points == nullptr || count < 2 || count > kMaxPoints) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!validFigure(points, count)) return FALSE;
         if (d.recorder != nullptr) d.recorder->note(d, figure("Polyline", points, count) + " " + penName(d));
         outline(d, points, count, false);
         return TRUE;
@@ -341,10 +346,7 @@ BOOL Polyline(HDC dc, const POINT* points, int count) {
 
 BOOL Polygon(HDC dc, const POINT* points, int count) {
     return drawing(dc, [&](Dc& d) -> BOOL {
-        if (points == nullptr || count < 2 || count > kMaxPoints) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (!validFigure(points, count)) return FALSE;
         if (d.recorder != nullptr)
             d.recorder->note(d, figure("Polygon", points, count) + " " + penName(d) + " brush " + brushName(d));
         if (const auto brush = brushColour(static_cast<HBRUSH>(d.state.brush))) {
@@ -382,36 +384,38 @@ BOOL Polygon(HDC dc, const POINT* points, int count) {
     });
 }
 
-COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return CLR_INVALID;
-    }
-    if (d->recorder != nullptr)
-        d->recorder->note(*d, "SetPixel " + std::to_string(x) + "," + std::to_string(y) + " " + describe(colour));
-    Painter p(*d);
-    const long long tx = static_cast<long long>(x) + d->origin.x, ty = static_cast<long long>(y) + d->origin.y;
+namespace {
+
+// A logical point as a target point inside the DC's clip; nullopt outside it.
+std::optional<POINT> clippedPixel(const Dc& d, const Painter& p, int x, int y) {
+    const long long tx = static_cast<long long>(x) + d.origin.x, ty = static_cast<long long>(y) + d.origin.y;
     if (tx < -kFar || tx > kFar || ty < -kFar || ty > kFar || !p.inClip(static_cast<int>(tx), static_cast<int>(ty)))
-        return CLR_INVALID;
-    p.pixel(static_cast<int>(tx), static_cast<int>(ty), Op::Copy, colour);
-    return stored(*d, colour);
+        return std::nullopt;
+    return POINT{static_cast<LONG>(tx), static_cast<LONG>(ty)};
+}
+
+}  // namespace
+
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour) {
+    return onDc(dc, CLR_INVALID, [&](Dc& d) -> COLORREF {
+        if (d.recorder != nullptr)
+            d.recorder->note(d, "SetPixel " + std::to_string(x) + "," + std::to_string(y) + " " + describe(colour));
+        Painter p(d);
+        const auto t = clippedPixel(d, p, x, y);
+        if (!t) return CLR_INVALID;
+        p.pixel(t->x, t->y, Op::Copy, colour);
+        return stored(d, colour);
+    });
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {
-    std::lock_guard<std::mutex> g(lock());
-    Dc* d = findDc(dc);
-    if (d == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return CLR_INVALID;
-    }
-    Painter p(*d);
-    const long long tx = static_cast<long long>(x) + d->origin.x, ty = static_cast<long long>(y) + d->origin.y;
-    if (tx < -kFar || tx > kFar || ty < -kFar || ty > kFar || !p.inClip(static_cast<int>(tx), static_cast<int>(ty)))
-        return CLR_INVALID;
-    const std::uint8_t* px = p.at(static_cast<int>(tx), static_cast<int>(ty));
-    return RGB(px[0], px[1], px[2]);
+    return onDc(dc, CLR_INVALID, [&](Dc& d) -> COLORREF {
+        const Painter p(d);
+        const auto t = clippedPixel(d, p, x, y);
+        if (!t) return CLR_INVALID;
+        const std::uint8_t* px = p.at(t->x, t->y);
+        return RGB(px[0], px[1], px[2]);
+    });
 }
 
 namespace {

@@ -139,6 +139,9 @@ void releaseState(const DcState& s);
 
 // A new DC of that kind with the default objects selected (lock held).
 HDC newDc(DcKind kind, HWND window);
+// Makes `b` the bitmap of the memory DC `handle` for its owner bookkeeping,
+// freeing the one it had; false (ERROR_BUSY) when `b` is another DC's.
+bool takeBitmap(Dc& d, HDC handle, Bitmap& b);
 // Sets the DC's pixels (a memory DC's bitmap) and recomputes its clip.
 void updateTarget(Dc& dc);
 void updateClip(Dc& dc);

@@ -66,34 +66,24 @@ HGDIOBJ makeStock(std::unique_ptr<Object> o) {
     return insert(std::move(o));
 }
 
-HGDIOBJ solidBrush(COLORREF colour, bool hollow = false) {
+std::unique_ptr<Brush> newBrush(COLORREF colour, bool hollow = false) {
     auto b = std::make_unique<Brush>();
     b->colour = colour;
     b->hollow = hollow;
-    return insert(std::move(b));
+    return b;
 }
 
-HGDIOBJ pen(int style, int width, COLORREF colour) {
+std::unique_ptr<Pen> newPen(int style, int width, COLORREF colour) {
     auto p = std::make_unique<Pen>();
     p->style = style;
     p->width = std::max(1, width);
     p->colour = colour;
-    return insert(std::move(p));
+    return p;
 }
 
 void makeStockObjects(Table& t) {
-    auto brush = [](COLORREF c, bool hollow = false) {
-        auto b = std::make_unique<Brush>();
-        b->colour = c;
-        b->hollow = hollow;
-        return makeStock(std::move(b));
-    };
-    auto stockPen = [](int style, COLORREF c) {
-        auto p = std::make_unique<Pen>();
-        p->style = style;
-        p->colour = c;
-        return makeStock(std::move(p));
-    };
+    auto brush = [](COLORREF c, bool hollow = false) { return makeStock(newBrush(c, hollow)); };
+    auto stockPen = [](int style, COLORREF c) { return makeStock(newPen(style, 1, c)); };
     t.stock[WHITE_BRUSH] = brush(RGB(255, 255, 255));
     t.stock[LTGRAY_BRUSH] = brush(RGB(192, 192, 192));
     t.stock[GRAY_BRUSH] = brush(RGB(128, 128, 128));
@@ -256,7 +246,7 @@ HGDIOBJ GetStockObject(int object) {
 }
 
 HBRUSH CreateSolidBrush(COLORREF colour) {
-    return locked([&] { return static_cast<HBRUSH>(solidBrush(colour & 0xFFFFFF)); });
+    return locked([&] { return static_cast<HBRUSH>(insert(newBrush(colour & 0xFFFFFF))); });
 }
 
 HPEN CreatePen(int style, int width, COLORREF colour) {
@@ -265,7 +255,7 @@ HPEN CreatePen(int style, int width, COLORREF colour) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        return static_cast<HPEN>(pen(style, width, colour & 0xFFFFFF));
+        return static_cast<HPEN>(insert(newPen(style, width, colour & 0xFFFFFF)));
     });
 }
 
@@ -461,12 +451,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
-        if (b->dc != nullptr && b->dc != dc && !b->stock) {
-            SetLastError(ERROR_BUSY);
-            return nullptr;
-        }
-        if (auto* old = findAs<Bitmap>(d->state.bitmap, Kind::Bitmap); old != nullptr && old->dc == dc) old->dc = nullptr;
-        if (!b->stock) b->dc = dc;
+        if (!takeBitmap(*d, dc, *b)) return nullptr;
         slot = &d->state.bitmap;
         break;
     }
@@ -580,7 +565,7 @@ HBRUSH GetSysColorBrush(int index) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    find(static_cast<HGDIOBJ>(nullptr));  // the stock objects first, so handle values do not depend on call order
+    ensureStock();  // the stock objects first, so handle values do not depend on call order
     HGDIOBJ& slot = table().sysBrushes[static_cast<std::size_t>(index)];
     if (slot == nullptr) {
         auto b = std::make_unique<Brush>();

@@ -104,6 +104,12 @@ void drawRun(Dc& d, const Rects* clip, long long x, long long baseline, const st
     const RECT box = bounds(p.clip());
     if (empty(box)) return;
     const COLORREF colour = d.state.textColour;
+    // A rule of the font's line thickness from row `top` (underline, strike-out).
+    auto rule = [&](long long left, long long right, long long top) {
+        p.fill(RECT{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
+                    static_cast<LONG>(top + m.lineThickness)},
+               Op::Copy, colour);
+    };
     long long pen = x;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const long long start = pen;
@@ -130,21 +136,11 @@ void drawRun(Dc& d, const Rects* clip, long long x, long long baseline, const st
                 }
             }
         }
-        if (underlined != nullptr && (*underlined)[i])
-            p.fill(RECT{static_cast<LONG>(start), static_cast<LONG>(baseline + m.underlinePosition),
-                        static_cast<LONG>(pen), static_cast<LONG>(baseline + m.underlinePosition + m.lineThickness)},
-                   Op::Copy, colour);
+        if (underlined != nullptr && (*underlined)[i]) rule(start, pen, baseline + m.underlinePosition);
     }
-    const RECT line{static_cast<LONG>(std::max<long long>(x, box.left - 1)), 0,
-                    static_cast<LONG>(std::min<long long>(pen, box.right + 1)), 0};
-    if (font.log().lfUnderline)
-        p.fill(RECT{line.left, static_cast<LONG>(baseline + m.underlinePosition), line.right,
-                    static_cast<LONG>(baseline + m.underlinePosition + m.lineThickness)},
-               Op::Copy, colour);
-    if (font.log().lfStrikeOut)
-        p.fill(RECT{line.left, static_cast<LONG>(baseline - m.strikeOutPosition), line.right,
-                    static_cast<LONG>(baseline - m.strikeOutPosition + m.lineThickness)},
-               Op::Copy, colour);
+    const long long left = std::max<long long>(x, box.left - 1), right = std::min<long long>(pen, box.right + 1);
+    if (font.log().lfUnderline) rule(left, right, baseline + m.underlinePosition);
+    if (font.log().lfStrikeOut) rule(left, right, baseline - m.strikeOutPosition);
 }
 
 long long clampCoord(long long v) { return std::clamp<long long>(v, -(1LL << 24), 1LL << 24); }
@@ -479,8 +475,7 @@ BOOL GetCharWidth32W(HDC dc, UINT first, UINT last, int* widths) {
 int GetTextFaceW(HDC dc, int count, LPWSTR face) {
     return onDc(dc, 0, [&](Dc& d) -> int {
         const Font* f = findAs<Font>(d.state.font, Kind::Font);
-        std::u16string name;
-        for (int i = 0; i < LF_FACESIZE && f->log.lfFaceName[i] != 0; ++i) name.push_back(f->log.lfFaceName[i]);
+        const std::u16string name = tvr::win::fonts::faceOf(f->log);
         if (face == nullptr) return static_cast<int>(name.size()) + 1;
         if (count <= 0) {
             SetLastError(ERROR_INVALID_PARAMETER);
