@@ -375,37 +375,30 @@ bool startLine(State& s) {
     return true;
 }
 
+// Ends the process of `program` by SIGTERM and waits (bounded) until it is gone.
+bool terminate(int pid, const std::string& program) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;  // already gone
+    ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
+    bool gone = false;
+    for (int waited = 0; waited < kStopWaitMs && !gone; waited += 20) {
+        gone = ::kill(pid, 0) != 0 || !isProgram(pid, program);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+    return gone;
+}
+
 // Ends the SNMP line: the hosts before the master, so that they close
 // their sessions with it.
 void stopLine(State& s) {
     for (std::size_t i = kLineCount; i-- > 0;) {
         const std::string name = kLinePrograms[i];
         if (!isProgram(s.line[i], name)) continue;
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, s.line[i], 0));
-        if (fd >= 0) {
-            ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
-            for (int waited = 0; waited < kStopWaitMs && isProgram(s.line[i], name); waited += 20)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ::close(fd);
-        }
-        if (isProgram(s.line[i], name)) std::fprintf(stderr, "tvrdevice: %s (pid %d) did not end\n", name.c_str(), s.line[i]);
+        if (!terminate(s.line[i], name)) std::fprintf(stderr, "tvrdevice: %s (pid %d) did not end\n", name.c_str(), s.line[i]);
         else std::printf("tvrdevice: %s ended\n", name.c_str());
         s.line[i] = 0;
     }
-}
-
-// Ends a process by SIGTERM and waits (bounded) until it is gone.
-bool terminate(int pid) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return true;  // already gone
-    ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
-    bool gone = false;
-    for (int waited = 0; waited < kStopWaitMs && !gone; waited += 20) {
-        gone = ::kill(pid, 0) != 0 || !isBroker(pid);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::close(fd);
-    return gone;
 }
 
 int start() {
@@ -484,7 +477,7 @@ int stop() {
     int status = 0;
     stopLine(s);
     if (broker) {
-        if (terminate(s.brokerPid)) {
+        if (terminate(s.brokerPid, "LabelBroker")) {
             std::printf("tvrdevice: label broker ended\n");
         } else {
             std::fprintf(stderr, "tvrdevice: the label broker (pid %d) did not end\n", s.brokerPid);

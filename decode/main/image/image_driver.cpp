@@ -6,6 +6,7 @@
 #include "engine/output_stage.h"
 #include "engine/setup_blocks.h"
 #include "image/geometry.h"
+#include "image/grey_points.h"
 #include "image/line_search.h"
 #include "image/region_stage.h"
 #include "image/region_widen.h"
@@ -140,11 +141,9 @@ void restoreHeldItf() {
 // The grey level at a point: its mean with its four neighbours, within
 // the working image.
 std::int32_t greyAt(std::int32_t x, std::int32_t y) {
-    const auto at = [](std::int32_t px, std::int32_t py) -> std::int32_t {
+    const auto at = [](std::int32_t px, std::int32_t py) {
         const GreyView& v = WorkingImage;
-        px = std::clamp(px, 0, v.width - 1);
-        py = std::clamp(py, 0, v.height - 1);
-        return v.pixels[static_cast<std::size_t>(py) * static_cast<std::size_t>(v.width) + static_cast<std::size_t>(px)];
+        return grey::Grey(v, {std::clamp(px, 0, v.width - 1), std::clamp(py, 0, v.height - 1)});
     };
     return (at(x, y) * 4 + at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) / 8;
 }

@@ -128,10 +128,7 @@ int nameIndex(std::u16string_view name) {
 std::vector<std::uint8_t> rekey(int index, std::vector<std::uint8_t> stored, std::span<const std::uint8_t> from,
                                 std::span<const std::uint8_t> to) {
     if (index == 2) return StorageCipher(StorageCipher(stored, from), to);
-    if (stored.empty() || stored[0] != stored.size() - 1) return stored;
-    const auto plain = StorageCipher(std::span(stored).subspan(1), from);
-    const auto enc = StorageCipher(plain, to);
-    std::copy(enc.begin(), enc.end(), stored.begin() + 1);
+    if (const auto plain = DecodeStoredCommunity(stored, from)) return EncodeStoredCommunity(*plain, to);
     return stored;
 }
 

@@ -163,10 +163,14 @@ tvr_buffer& packetKeyBuffer() {
     static tvr_buffer key;
     return key;
 }
+std::vector<std::uint8_t> legacyKey() {
+    const auto legacy = tvr::snmp::LegacyStorageKey();
+    return {legacy.begin(), legacy.end()};
+}
 // The key the stored secrets are under: the device's own once the security
 // settings were loaded (the legacy key only before, in tests).
 std::vector<std::uint8_t>& storeKey() {
-    static std::vector<std::uint8_t> key;
+    static std::vector<std::uint8_t> key = legacyKey();
     return key;
 }
 // False after a load that found the stored secrets unreadable: nothing of
@@ -174,10 +178,6 @@ std::vector<std::uint8_t>& storeKey() {
 bool& storeUsable() {
     static bool usable = true;
     return usable;
-}
-void useLegacyKey() {
-    const auto legacy = tvr::snmp::LegacyStorageKey();
-    storeKey().assign(legacy.begin(), legacy.end());
 }
 
 std::function<bool(std::string_view)>& contextLookup() {
@@ -227,7 +227,7 @@ void ResetSettings() {
     s.listenAddress = "0.0.0.0";
     s.listenPort = 161;
     SetPacketKey({});
-    useLegacyKey();
+    storeKey() = legacyKey();
     storeUsable() = true;
 }
 
@@ -243,17 +243,14 @@ void SetPacketKey(std::string_view text) {
 }
 
 std::vector<std::uint8_t> StorageCipher(std::span<const std::uint8_t> bytes) {
-    if (storeKey().empty()) useLegacyKey();
     return tvr::snmp::StorageCipher(bytes, storeKey());
 }
 
 std::vector<std::uint8_t> EncodeStoredCommunity(std::string_view community) {
-    if (storeKey().empty()) useLegacyKey();
     return tvr::snmp::EncodeStoredCommunity(community, storeKey());
 }
 
 std::optional<std::string> DecodeStoredCommunity(std::span<const std::uint8_t> stored) {
-    if (storeKey().empty()) useLegacyKey();
     return tvr::snmp::DecodeStoredCommunity(stored, storeKey());
 }
 
