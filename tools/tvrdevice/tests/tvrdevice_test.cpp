@@ -113,13 +113,15 @@ std::string Code128Frame(const std::string& text) {
 
 // adcread's line for the frame shown to the imager, the left scan button
 // pressed until the label arrives (one scanned before the application's
-// open reaches nobody).
+// open reaches nobody). Presses go on for up to two minutes, wide for a
+// loaded two-core machine where a broker just brought back is slow to take
+// the first open; the loop ends with the label.
 std::string Scanned(const std::string& frame) {
     EXPECT_EQ(run(bin("simctl"), {"imager", "show", frame}).code, 0);
-    PeerProcess reader(bin("adcread"), {"--count", "1", "--timeout", "60000"});
+    PeerProcess reader(bin("adcread"), {"--count", "1", "--timeout", "150000"});
     EXPECT_TRUE(reader.started());
     std::string line;
-    for (int press = 0; press < 20 && line.empty(); ++press) {
+    for (int press = 0; press < 80 && line.empty(); ++press) {
         run(bin("simctl"), {"press", "left"});
         line = reader.line(1500);
         run(bin("simctl"), {"release", "left"});
