@@ -467,7 +467,10 @@ TEST_F(ScanMachine, EngineModeNineShowsTheAimDotUntilReleaseOrTheAimDotTime) {
     EXPECT_EQ(io.Hcr1Value() & 0x10000, 0x10000u);
     EXPECT_EQ(fpgaRegs.Read(f::kHcr0) & 0x08, 0u) << "the aim dot";
     ctx->TriggerAimDot(true);  // the release
-    for (int i = 0; i < 500 && ctx->State() == SCNSTATE_LR_SPOT_ON; ++i) Sleep(2);
+    // The machine's thread enters the state before it switches the laser:
+    // wait for both (bounded wide for a loaded machine; ends when they hold).
+    for (int i = 0; i < 15000 && !(ctx->State() == SCNSTATE_LASER_ON && (fpgaRegs.Read(f::kHcr0) & 0x08) != 0); ++i)
+        Sleep(2);
     EXPECT_EQ(ctx->State(), SCNSTATE_LASER_ON);
     EXPECT_EQ(fpgaRegs.Read(f::kHcr0) & 0x08, 0x08u) << "scanning";
     // Held on: the aim-dot time ends it.
@@ -475,7 +478,7 @@ TEST_F(ScanMachine, EngineModeNineShowsTheAimDotUntilReleaseOrTheAimDotTime) {
     ctx->SetAimDotMs(50);
     ctx->TriggerAimDot(false);
     Run({SCNEVT_START_READ});
-    for (int i = 0; i < 1000 && ctx->State() == SCNSTATE_LR_SPOT_ON; ++i) Sleep(2);
+    for (int i = 0; i < 15000 && ctx->State() == SCNSTATE_LR_SPOT_ON; ++i) Sleep(2);
     EXPECT_EQ(ctx->State(), SCNSTATE_LASER_ON);
 }
 
