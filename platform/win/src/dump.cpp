@@ -5,6 +5,7 @@
 #include "tvr/platform/strings.h"
 
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 
 namespace tvr::win::detail {
@@ -72,7 +73,26 @@ struct Line {
     HWND window;
     int depth;
     std::string fields;  // after the legacy part
+    std::u16string cls;
 };
+
+struct ClassStates {
+    std::mutex mutex;
+    std::vector<std::pair<std::u16string, ClassState>> states;
+};
+
+ClassStates& classStates() {
+    static ClassStates* s = new ClassStates;
+    return *s;
+}
+
+ClassState stateOf(const std::u16string& cls) {
+    ClassStates& s = classStates();
+    std::lock_guard lock(s.mutex);
+    for (const auto& [name, state] : s.states)
+        if (str::equalsIgnoreCase(name, cls)) return state;
+    return nullptr;
+}
 
 void walk(Window* w, int depth, std::uint32_t foreground, std::vector<Line>& out) {
     const RECT r = screenRect(w);
@@ -91,7 +111,7 @@ void walk(Window* w, int depth, std::uint32_t foreground, std::vector<Line>& out
     if (q.active == w->handle) fields += " active";
     if (value(w->handle) == foreground) fields += " foreground";
     if (q.capture == w->handle) fields += " capture";
-    out.push_back({w->handle, depth, fields});
+    out.push_back({w->handle, depth, fields, w->cls->name});
     for (HWND c : w->children)
         if (Window* child = find(c)) walk(child, depth + 1, foreground, out);
 }
@@ -99,6 +119,17 @@ void walk(Window* w, int depth, std::uint32_t foreground, std::vector<Line>& out
 }  // namespace
 
 void setLegacyLines(LegacyLine lines) { g_legacy = lines; }
+
+void setClassState(std::u16string_view className, ClassState state) {
+    ClassStates& s = classStates();
+    std::lock_guard lock(s.mutex);
+    for (auto& [name, existing] : s.states)
+        if (str::equalsIgnoreCase(name, className)) {
+            existing = state;
+            return;
+        }
+    s.states.emplace_back(std::u16string(className), state);
+}
 
 std::string dumpTree(HWND window) {
     const std::uint32_t foreground = remote::connected() ? remote::foreground() : 0;
@@ -131,7 +162,12 @@ std::string dumpTree(HWND window) {
         out << std::string(static_cast<std::size_t>(l.depth) * 2, ' ');
         const std::string legacy = g_legacy != nullptr ? g_legacy(l.window) : std::string();
         if (!legacy.empty()) out << legacy << ' ';
-        out << l.fields << '\n';
+        out << l.fields;
+        if (const ClassState state = stateOf(l.cls)) {
+            const std::string extra = state(l.window);
+            if (!extra.empty()) out << ' ' << extra;
+        }
+        out << '\n';
     }
     for (const auto& c : carets) out << c;
     out << cursor;

@@ -263,6 +263,12 @@ bool connected();
 std::string dumpTree(HWND window);
 using LegacyLine = std::string (*)(HWND window);
 void setLegacyLines(LegacyLine lines);
+// A window class's own state for the end of its windows' lines in the dump
+// (a control's text, check, selection, ...; empty: nothing added). Called
+// on the dumping thread without the windowing lock held; a class name is
+// compared without regard to case; registering a name again replaces it.
+using ClassState = std::string (*)(HWND window);
+void setClassState(std::u16string_view className, ClassState state);
 
 // Painting (paint.cpp); under the lock unless said otherwise.
 // The next window of the thread with something to paint (filter as GetMessageW's), or null.

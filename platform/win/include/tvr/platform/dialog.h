@@ -39,9 +39,6 @@ inline constexpr UINT LB_GETTEXT = 0x0189;
 inline constexpr UINT LB_GETTEXTLEN = 0x018A;
 inline constexpr UINT LB_GETCOUNT = 0x018B;
 inline constexpr LRESULT LB_ERR = -1;
-inline constexpr LRESULT DLGC_WANTARROWS = 1;
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
 
 // Runs the dialog's own message loop on the calling thread until
 // EndDialog; returns EndDialog's result (-1 when the template is bad).
