@@ -1,6 +1,8 @@
 // Window classes, windows and their tree, window longs, text, visibility.
 #include "win_internal.h"
 
+#include "std_controls.h"
+
 #include "tvr/platform/errors.h"
 #include "tvr/sim/device_state.h"
 
@@ -145,6 +147,7 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
 
 BOOL GetClassInfoW(HINSTANCE, LPCWSTR className, WNDCLASSW* windowClass) {
     if (className == nullptr || windowClass == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    ensureStandardControls();
     Process& p = process();
     std::lock_guard lock(p.mutex);
     const auto it = p.classes.find(fold(className));
@@ -183,6 +186,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
         return nullptr;
     }
+    ensureStandardControls();
     const bool child = (style & WS_CHILD) != 0;
     if (x == CW_USEDEFAULT || width == CW_USEDEFAULT) {
         RECT work{};

@@ -21,6 +21,7 @@ using LPCSTR = const char*;
 using HANDLE = void*;
 using HMODULE = void*;
 using HINSTANCE = void*;
+using HGLOBAL = void*;  // movable memory (a loaded resource, clipboard data)
 using FARPROC = void (*)();
 
 inline constexpr BOOL TRUE = 1;

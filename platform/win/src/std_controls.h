@@ -1,0 +1,11 @@
+// The standard control classes (STATIC, BUTTON, EDIT, LISTBOX, SCROLLBAR),
+// registered in each process the first time a window is made or a class
+// looked up.
+#pragma once
+
+namespace tvr::win::detail {
+
+// Registers every standard class once a process; later calls return at once.
+void ensureStandardControls();
+
+}  // namespace tvr::win::detail
