@@ -84,6 +84,32 @@ std::vector<std::u16string> nonZeroEntries(DWORD primary, DWORD secondary) {
     return entries;
 }
 
+// The device name as stored (any length up to the bound below), or empty.
+std::u16string deviceName() {
+    constexpr DWORD kMaxNameBytes = 4096;
+    CVqeRegistry ident;
+    ident.SetThrowMode(false);
+    bool found = false;
+    ident.Open(HKEY_LOCAL_MACHINE, NETREG_IDENT_KEY, &found);
+    if (!found) return {};
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(ident.GetKey(), u"Name", nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ ||
+        size > kMaxNameBytes)
+        return {};
+    std::vector<BYTE> data(size + sizeof(WCHAR));
+    DWORD got = size;
+    if (RegQueryValueExW(ident.GetKey(), u"Name", nullptr, &type, data.data(), &got) != ERROR_SUCCESS || type != REG_SZ)
+        return {};
+    std::u16string name;
+    for (DWORD i = 0; i + 1 < got; i += 2) {
+        const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (c == u'\0') break;
+        name.push_back(c);
+    }
+    return name;
+}
+
 std::u16string addressText(DWORD address) {
     WCHAR text[NETREG_ADDR_CHARS];
     CBaseReg::IPAddrToString(address, text);
@@ -116,16 +142,9 @@ bool CPredefinedReg::GetTcpDelAckTicks(LPCWSTR adapter, DWORD* value) {
 bool CPredefinedReg::SetDhcpHostName(LPCWSTR adapter) {
     if (!IsValidAdapterName(adapter)) return false;
     return guarded([&] {
-        WCHAR name[NETREG_IDENT_CHARS] = {};
-        {
-            CVqeRegistry ident;
-            ident.SetThrowMode(false);
-            bool found = false;
-            ident.Open(HKEY_LOCAL_MACHINE, NETREG_IDENT_KEY, &found);
-            if (found) ident.QueryValue(u"Name", name, NETREG_IDENT_CHARS, &found);
-        }
+        const std::u16string name = deviceName();
         // The option's length is one byte; the device's code page is Windows-1252.
-        std::string bytes = tvr::str::toCp1252(boundedText(name, NETREG_IDENT_CHARS));
+        std::string bytes = tvr::str::toCp1252(name);
         if (bytes.empty()) {
             TVRLogEvent(NETREG_W_EMPTY_HOST_NAME, 0, 0);
             return false;
