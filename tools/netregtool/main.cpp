@@ -169,8 +169,12 @@ int adaptersCommand() {
         std::printf("adapter %u index %u type %d key %s description %s\n", static_cast<unsigned>(i + 1),
                     static_cast<unsigned>(adapters->GetAdapterIndexes()[i]), static_cast<int>(adapters->GetAdapterTypes()[i]),
                     text(adapters->GetAdapterRegKeys()[i]).c_str(), text(adapters->GetAdapterDescriptions()[i]).c_str());
-    std::printf("prism key %s miniport %s\n", text(CAdapterNameStringsIntersilBGRadios::GetRegisterKeyStringIntBGRad()).c_str(),
-                text(CAdapterNameStringsIntersilBGRadios::GetMiniportNameIntBGRad()).c_str());
+    const std::string prismKey = text(CAdapterNameStringsIntersilBGRadios::GetRegisterKeyStringIntBGRad());
+    if (prismKey.empty())
+        std::printf("prism none\n");
+    else
+        std::printf("prism key %s miniport %s\n", prismKey.c_str(),
+                    text(CAdapterNameStringsIntersilBGRadios::GetMiniportNameIntBGRad()).c_str());
     for (AdapterType type : {ADAPTER_TYPE_ETHERNET, ADAPTER_TYPE_QUORVIX, ADAPTER_TYPE_PRISM_BG}) {
         DWORD n = 0;
         std::vector<DWORD> numbers;
