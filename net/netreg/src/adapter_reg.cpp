@@ -141,28 +141,37 @@ void CAdapterReg::TemporaryInitialize() {
     add(2, ADAPTER_TYPE_ETHERNET, kEthernetName);
 }
 
-bool CAdapterReg::AdapterTypeToName(AdapterType type, LPWSTR out) {
+namespace {
+
+// The interface (registry key) name and the miniport name of a type; false
+// for a type the device does not have.
+bool adapterNames(AdapterType type, std::u16string_view& key, std::u16string_view& miniport) {
     switch (type) {
-    case ADAPTER_TYPE_ETHERNET: copyText(out, NETREG_ADAPTER_KEY_CHARS, kEthernetName); return true;
-    case ADAPTER_TYPE_QUORVIX: copyText(out, NETREG_ADAPTER_KEY_CHARS, kQuorvixName); return true;
+    case ADAPTER_TYPE_ETHERNET: key = kEthernetName, miniport = kEthernetMiniport; return true;
+    case ADAPTER_TYPE_QUORVIX: key = kQuorvixName, miniport = kQuorvixMiniport; return true;
     case ADAPTER_TYPE_PRISM_BG:
         CAdapterNameStringsIntersilBGRadios::Initialize();
-        copyText(out, NETREG_ADAPTER_KEY_CHARS, CAdapterNameStringsIntersilBGRadios::GetRegisterKeyStringIntBGRad());
+        key = CAdapterNameStringsIntersilBGRadios::GetRegisterKeyStringIntBGRad();
+        miniport = CAdapterNameStringsIntersilBGRadios::GetMiniportNameIntBGRad();
         return true;
     }
     return false;
 }
 
+}  // namespace
+
+bool CAdapterReg::AdapterTypeToName(AdapterType type, LPWSTR out) {
+    std::u16string_view key, miniport;
+    if (!adapterNames(type, key, miniport)) return false;
+    copyText(out, NETREG_ADAPTER_KEY_CHARS, key);
+    return true;
+}
+
 bool CAdapterReg::AdapterTypeToMiniportName(AdapterType type, LPWSTR out) {
-    switch (type) {
-    case ADAPTER_TYPE_ETHERNET: copyText(out, NETREG_ADAPTER_KEY_CHARS, kEthernetMiniport); return true;
-    case ADAPTER_TYPE_QUORVIX: copyText(out, NETREG_ADAPTER_KEY_CHARS, kQuorvixMiniport); return true;
-    case ADAPTER_TYPE_PRISM_BG:
-        CAdapterNameStringsIntersilBGRadios::Initialize();
-        copyText(out, NETREG_ADAPTER_KEY_CHARS, CAdapterNameStringsIntersilBGRadios::GetMiniportNameIntBGRad());
-        return true;
-    }
-    return false;
+    std::u16string_view key, miniport;
+    if (!adapterNames(type, key, miniport)) return false;
+    copyText(out, NETREG_ADAPTER_KEY_CHARS, miniport);
+    return true;
 }
 
 DWORD CAdapterReg::GetAdapterCount() const { return count_; }
