@@ -2,6 +2,8 @@
 // b/g radio's names.
 #include "CAdapterReg.h"
 
+#include "CBaseReg.h"
+
 #include "netreg_internal.h"
 
 #include "tvr/platform/debug.h"

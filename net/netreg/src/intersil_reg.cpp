@@ -3,6 +3,8 @@
 
 #include "netreg_internal.h"
 
+#include <algorithm>
+
 namespace {
 constexpr char16_t kInstanceRoot[] = u"Drivers\\Builtin\\PCI\\Instance\\";
 }

@@ -1,6 +1,8 @@
 // The WaveLAN-style radio's settings group and its WEP keys.
 #include "CWvLanRegistry.h"
 
+#include "CBaseReg.h"
+
 #include "netreg_internal.h"
 
 #include "tvr/platform/debug.h"

@@ -93,7 +93,9 @@ TEST(WepScrambler, RecordsRoundTripByteForByteOverSeeds) {
         const DWORD chars = CWvLanRegistry::WEPEncode(key.c_str(), text.data(), record.data(), n);
         ASSERT_EQ(chars, (8 * n + 5) / 6) << seed;
         ASSERT_EQ(text[chars], u'\0');
-        if (n == NETREG_WEP_RECORD_BYTES) ASSERT_EQ(chars, NETREG_WEP_TEXT_CHARS);
+        if (n == NETREG_WEP_RECORD_BYTES) {
+            ASSERT_EQ(chars, NETREG_WEP_TEXT_CHARS);
+        }
         for (DWORD i = 0; i < chars; ++i) {
             // 64 printable codes.
             ASSERT_GE(text[i], 0x21) << seed;

@@ -124,7 +124,9 @@ TEST_F(IpHelper, TablesOfNoneOneAndFortyAdapters) {
         std::vector<Interface> table;
         EXPECT_EQ(interfaces(table), n == 0 ? ERROR_NO_DATA : NO_ERROR);
         EXPECT_EQ(table.size(), static_cast<std::size_t>(n));
-        if (n == 40) EXPECT_EQ(table.back(), (Interface{40, "PCI\\ENET40"}));
+        if (n == 40) {
+            EXPECT_EQ(table.back(), (Interface{40, "PCI\\ENET40"}));
+        }
         DWORD r = 0;
         EXPECT_EQ(adapterList(r).size(), static_cast<std::size_t>(n));
     }
