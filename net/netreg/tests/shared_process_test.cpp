@@ -9,6 +9,8 @@
 
 #include "netreg_fixture.h"
 
+#include "TVREventLog.h"
+
 #include "tvr/platform/debug.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/testing/raised.h"
@@ -16,6 +18,7 @@
 #include "tvr/sim/hal.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <cstdlib>
@@ -225,8 +228,26 @@ TEST_F(SharedSettings, AnEnumerationFaultReachesTheCallerOfTheSharedObject) {
     EXPECT_EQ(e.code(), NETREG_E_ENUM_ADAPTERS);
     EXPECT_EQ(e.parameter(0), ERROR_GEN_FAILURE);
     tvr::sim::clearFault("GetInterfaceInfo");
+    // The enumeration's trace: each adapter's type, its index and type, the count.
+    const EvtLogFilterPair pairs[1] = {{0x1F5, 0xF}};
+    TVRSetEventFilter(EVTLOG_FILTER_VERSION, pairs, 1, 0, nullptr, 0);
+    LONG cursor = -1;
+    for (EvtLogReadRecord r{}; TVRGetEvent(&r, &cursor) != EVTLOG_I_NO_RECORD;) {
+    }
     CAdapterReg* adapters = GetCAdapterRegPtr();
     ASSERT_NE(adapters, nullptr);
+    std::vector<std::array<DWORD, 3>> events;
+    for (EvtLogReadRecord r{}; TVRGetEvent(&r, &cursor) == EVTLOG_S_OK;) {
+        if (r.type != EVTLOG_RECORD_EVENT) continue;
+        std::array<DWORD, 3> e{};
+        std::memcpy(e.data(), r.payload + 8, sizeof e);
+        if ((e[0] & 0x0FFF0000) == 0x01F50000) events.push_back(e);
+    }
+    EXPECT_EQ(events, (std::vector<std::array<DWORD, 3>>{{NETREG_T_ADAPTER_TYPE, 4, 0},
+                                                         {NETREG_T_ADAPTER_INDEX, 2, 4},
+                                                         {NETREG_T_ADAPTER_TYPE, 1, 0},
+                                                         {NETREG_T_ADAPTER_INDEX, 1, 1},
+                                                         {NETREG_T_ADAPTER_COUNT, 2, 0}}));
     EXPECT_EQ(adapters->GetAdapterCount(), 2u);
     EXPECT_TRUE(adapters->IsRadioActive());
     DWORD n = 0;
