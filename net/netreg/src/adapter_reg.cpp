@@ -185,6 +185,10 @@ DWORD CAdapterReg::GetAdapterCount(AdapterType type) const {
 const DWORD* CAdapterReg::GetAdapterIndexes() const { return count_ ? indexes_.data() : nullptr; }
 const AdapterType* CAdapterReg::GetAdapterTypes() const { return count_ ? types_.data() : nullptr; }
 
+// The arrays are handed out as plain character arrays.
+static_assert(sizeof(std::array<WCHAR, NETREG_ADAPTER_DESCRIPTION_CHARS>) == sizeof(ADAPTER_DESCRIPTION));
+static_assert(sizeof(std::array<WCHAR, NETREG_ADAPTER_KEY_CHARS>) == sizeof(ADAPTER_REG_KEY));
+
 const ADAPTER_DESCRIPTION* CAdapterReg::GetAdapterDescriptions() const {
     return count_ ? reinterpret_cast<const ADAPTER_DESCRIPTION*>(descriptions_.data()) : nullptr;
 }
