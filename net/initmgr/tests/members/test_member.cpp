@@ -18,6 +18,7 @@
 
 #include "TVREventLog.h"
 
+#include "tvr/platform/errors.h"
 #include "tvr/platform/module.h"
 #include "tvr/platform/registry.h"
 #include "tvr/platform/seh.h"
@@ -125,7 +126,7 @@ void reportFaultAfter(E_INIT_STEP step) {
 }
 
 // The step answer convention of the system's members.
-NXL_STATUS handleStep(E_SS_ID id, E_INIT_STEP step) {
+[[maybe_unused]] NXL_STATUS handleStep(E_SS_ID id, E_INIT_STEP step) {
     TVRLogEvent(tvr::initmgr::test::kTestMemberStepCode + static_cast<DWORD>(kOwnId), step, static_cast<DWORD>(id));
     g_client->SetStatus(NXL_FLG_STATUS | NXL_FLG_ID | NXL_FLG_SEVERITY, NXL_SUCCESS, 0, SS_ID_NONE, 0,
                         NXL_SEV_FAULT);
