@@ -46,7 +46,9 @@ TEST_F(BareMemberTest, AMemberWithoutDeleteDllObjIsStillFreedAndReported) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].p1 & 0x1F, NXL_NO_DELETE_ENTRY);
     EXPECT_EQ((reports[0].p1 >> 20) & 0xF, 0xFu);  // the row was freed before the report
-    EXPECT_TRUE(loadList().empty());
+    // Only the row whose library never loaded keeps its identifier.
+    EXPECT_EQ(loadList(), (std::vector<E_SS_ID>{SS_ID_CFG_MGR}));
+    for (int row = 0; row < kImRows; ++row) EXPECT_EQ(mgr().Row(row).module, nullptr);
     EXPECT_EQ(GetModuleHandleW(u"TVRDovrant.DLL"), nullptr);
 }
 

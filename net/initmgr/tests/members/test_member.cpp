@@ -173,7 +173,16 @@ TVR_EXPORT void InitIC() {
 }
 #endif
 
-#ifndef TEST_MEMBER_NO_DELETE
+#ifdef TEST_MEMBER_NO_DELETE
+// Nobody can destroy the client of a library without DeleteDllObj: it goes
+// with the library.
+struct ClientWithTheLibrary {
+    ~ClientWithTheLibrary() {
+        delete g_client;
+        g_client = nullptr;
+    }
+} g_clientWithTheLibrary;
+#else
 TVR_EXPORT void DeleteDllObj(bool destroy) {
     if (g_client == nullptr) return;
     g_client->DeInit();
