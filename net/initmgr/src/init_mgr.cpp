@@ -66,10 +66,9 @@ CInitMgr::~CInitMgr() {
     if (m_locksMade) {
         auto& state = sequenceState();
         DeleteCriticalSection(&m_faultWatchLock);
-        if (state.locksMade) {
+        if (--state.lockUsers == 0) {
             DeleteCriticalSection(&state.admissionLock);
             DeleteCriticalSection(&state.entryLock);
-            state.locksMade = false;
         }
         m_locksMade = false;
     }
@@ -89,10 +88,9 @@ void CInitMgr::Init() {
     auto& state = sequenceState();
     if (m_admissionEvent != nullptr && m_delayEvent != nullptr && m_terminationEvent != nullptr) {
         if (!m_locksMade) {
-            if (!state.locksMade) {
+            if (state.lockUsers++ == 0) {
                 InitializeCriticalSection(&state.admissionLock);
                 InitializeCriticalSection(&state.entryLock);
-                state.locksMade = true;
             }
             InitializeCriticalSection(&m_faultWatchLock);
             m_locksMade = true;
@@ -190,6 +188,7 @@ NXL_STATUS_EX* CInitMgr::Registrar(HWND host, HWND second, bool reload, bool bui
 }
 
 NXL_STATUS CInitMgr::SSLoad(int row) {
+    if (!validRow(row)) return m_status.status = NXL_NOT_LOADED;
     NXL_STATUS answer = NXL_SUCCESS;
     try {
         RG_IM_SS_LIST& r = m_rows[row];
@@ -261,6 +260,7 @@ NXL_STATUS CInitMgr::PreInitMemberDLL(int row) {
 }
 
 NXL_STATUS CInitMgr::SSUnLoad(int row, bool free) {
+    if (!validRow(row)) return m_status.status = NXL_NOT_LOADED;
     NXL_STATUS answer = NXL_SUCCESS;
     try {
         RG_IM_SS_LIST& r = m_rows[row];
@@ -296,6 +296,7 @@ NXL_STATUS CInitMgr::SSUnLoad(int row, bool free) {
 }
 
 NXL_STATUS CInitMgr::FindActiveSwapableDLL(int* row) {
+    if (row == nullptr) return NXL_SEQ_FAILED;
     try {
         for (int r = *row - 1; r >= 0; --r) {
             if (!validRow(r)) continue;

@@ -17,7 +17,9 @@ struct SequenceState {
     bool terminating = false;
     CRITICAL_SECTION admissionLock{};
     CRITICAL_SECTION entryLock{};
-    bool locksMade = false;
+    // Managers holding the two locks (the system has one; a second one
+    // made before the first is gone must not delete them under it).
+    int lockUsers = 0;
 };
 
 SequenceState& sequenceState();

@@ -187,6 +187,17 @@ TEST_F(SequencerTest, DependenciesAreLinkedToTheirRows) {
     EXPECT_EQ(agent->ValidateCompatibility(SS_ID_DOVRANT, 1, 8), NXL_INCOMPATIBLE);
 }
 
+TEST_F(SequencerTest, DependenciesOnIdentifiersOutOfRangeAreLeftUnlinked) {
+    script(SS_ID_DOVRANT, u"DepCount", 2);
+    script(SS_ID_DOVRANT, u"Dep0", 99);
+    script(SS_ID_DOVRANT, u"Dep1", static_cast<DWORD>(-7));
+    ASSERT_EQ(bringUpAll(), NXL_SUCCESS);
+    CInitClient* dovrant = mgr().Row(rowOf(SS_ID_DOVRANT)).client;
+    EXPECT_EQ(dovrant->m_dependencies[0].module, nullptr);
+    EXPECT_EQ(dovrant->m_dependencies[1].module, nullptr);
+    EXPECT_EQ(dovrant->m_dependencies[1].id, static_cast<E_SS_ID>(-7));
+}
+
 TEST_F(SequencerTest, FourDependenciesAreReportedAndNoneIsLinked) {
     script(SS_ID_CFG_AGENT, u"DepCount", 4);
     script(SS_ID_CFG_AGENT, u"Dep0", SS_ID_DOVRANT);
@@ -217,6 +228,30 @@ TEST_F(SequencerTest, ConfigurationUpdateReachesOneMember) {
     EXPECT_EQ(mgr().DispatchMsg(IS_SINGLE_25, IM_CMD_SINGLE_STEP, SS_ID_NONE, 9), NXL_OUT_OF_ORDER);
     EXPECT_EQ(mgr().Sequencer(static_cast<tagIM_SEQ_CMD>(12), IS_NONE, SS_ID_NONE)->status, NXL_OUT_OF_ORDER);
     EXPECT_TRUE(received().empty());
+}
+
+TEST_F(SequencerTest, AMemberReportsThroughItsFaultRecordAndEvent) {
+    // NetConfigAgent asks for a configuration update of TVRDovrant.
+    script(SS_ID_CFG_AGENT, u"FaultStep", IS_OPEN_GATE);
+    script(SS_ID_CFG_AGENT, u"FaultSeverity", NXL_SEV_REQUEST);
+    script(SS_ID_CFG_AGENT, u"FaultTarget", SS_ID_DOVRANT);
+    bringUp();
+    const int row = rowOf(SS_ID_CFG_AGENT);
+    const RG_IM_SS_LIST& agent = mgr().Row(row);
+    ASSERT_NE(agent.faultRecord, nullptr);
+    EXPECT_EQ(agent.faultRecord->severity, NXL_SEV_REQUEST);
+    EXPECT_EQ(agent.faultRecord->id, SS_ID_DOVRANT);
+    ASSERT_EQ(WaitForSingleObject(agent.client->m_faultEvent, 0), WAIT_OBJECT_0);
+    // Taken as the fault watch takes it: the event reset, then the report
+    // with the fault record, which resets the record.
+    agent.client->ResetFaultEvent();
+    mgr().LogStatusReport(IM_EV_MEMBER_FAULT, row, NXL_SEV_INFO, true);
+    const auto reports = logged(IM_EV_MEMBER_FAULT);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].p1 >> 31, 1u);
+    EXPECT_EQ((reports[0].p1 >> 24) & 0xF, static_cast<DWORD>(SS_ID_DOVRANT));
+    EXPECT_EQ(agent.faultRecord->severity, NXL_SEV_INFO);
+    EXPECT_EQ(agent.faultRecord->id, SS_ID_NONE);
 }
 
 TEST_F(SequencerTest, StepTenWaitsForTheMembersExportedCallsToReturn) {

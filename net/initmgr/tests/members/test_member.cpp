@@ -202,11 +202,3 @@ TVR_EXPORT void DeleteDllObj(bool destroy) {
 // leave again when the call returns.
 TVR_EXPORT BOOL TestMemberEnter() { return g_gateLockMade && CInitClient::ExportedAPIEntryArbiter(&g_gate, &g_gateLock); }
 TVR_EXPORT void TestMemberLeave() { InterlockedDecrement(&g_gate); }
-// Sends this member's client a configuration-update request or a fault
-// from a thread of the member, as a member's worker would.
-TVR_EXPORT BOOL TestMemberReport(DWORD severity, LONG target) {
-    if (g_client == nullptr) return FALSE;
-    g_client->SetStatus(NXL_FLG_FAULT_RECORD | NXL_FLG_STATUS | NXL_FLG_ID | NXL_FLG_SEVERITY, NXL_SUCCESS, 0,
-                        static_cast<E_SS_ID>(target), 0, static_cast<t_NXL_SEVERITY>(severity));
-    return g_client->SetFaultEvent();
-}
