@@ -38,7 +38,9 @@ TEST_F(SequencerTest, BringUpSendsItsStepsToTheMembersInAscendingRows) {
     EXPECT_EQ(stepsSent(), steps);
     for (DWORD step : steps) EXPECT_EQ(reached(step), ascending_) << "step " << step;
     for (const auto& r : received())
-        if (r.step == IS_IDENTIFY) EXPECT_EQ(r.id, r.member);  // each its own identifier
+        if (r.step == IS_IDENTIFY) {
+            EXPECT_EQ(r.id, r.member);  // each its own identifier
+        }
     EXPECT_EQ(mgr().Phase(), IM_PHASE_UP);
     for (E_SS_ID id : ascending_) {
         EXPECT_TRUE(mgr().Row(rowOf(id)).client->IsInitDone());
@@ -85,7 +87,9 @@ TEST_F(SequencerTest, ResetBackDownStopsBeforeItsStopStepAndGivesTheFaultingMemb
     EXPECT_EQ(stepsSent(), (std::vector<DWORD>{9, 10, 19, 20, 21, 22}));
     EXPECT_EQ(reached(IS_RESET_FAULT), (std::vector<E_SS_ID>{SS_ID_CFG_AGENT, SS_ID_CFG_MGR, SS_ID_DOVRANT}));
     for (const auto& r : received())
-        if (r.step == IS_RESET_FAULT) EXPECT_EQ(r.id, SS_ID_DOVRANT);
+        if (r.step == IS_RESET_FAULT) {
+            EXPECT_EQ(r.id, SS_ID_DOVRANT);
+        }
     EXPECT_EQ(reached(IS_BUSY_TEST), descending_);
     // Released (DeleteDllObj(false)), still loaded and connected.
     for (E_SS_ID id : ascending_) {
@@ -159,7 +163,9 @@ TEST_F(SequencerTest, AFailingStepStopsTheBringUpAfterThatStep) {
         EXPECT_EQ((reports[0].p1 >> 5) & 0x1F, c.status & 0x1F);          // the member's
         EXPECT_EQ((reports[0].p1 >> 15) & 0x1F, step);                    // operation: the step
         EXPECT_EQ((reports[0].p1 >> 20) & 0xF, static_cast<DWORD>(SS_ID_CFG_AGENT));
-        if (throws) EXPECT_EQ(reports[0].p2, c.detail);
+        if (throws) {
+            EXPECT_EQ(reports[0].p2, c.detail);
+        }
         mgr().Sequencer(IM_CMD_EXIT_BACK_DOWN, IS_NONE, SS_ID_NONE);
         EXPECT_TRUE(loadList().empty());
     }
