@@ -119,6 +119,8 @@ public:
 
 private:
     void freeRow(int row);
+    NXL_STATUS connectMember(int row);
+    NXL_STATUS sendStep(E_INIT_STEP step, tagIM_SEQ_CMD command, E_SS_ID id, int index);
     void setExceptionDetail(NXL_STATUS status);
     bool startFaultWatch();
     void runCommand(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS_ID member, bool& succeeded);

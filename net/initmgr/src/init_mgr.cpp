@@ -83,6 +83,7 @@ void CInitMgr::Init() {
     m_phase = IM_PHASE_NONE;
     m_hostWindow = nullptr;
     m_secondWindow = nullptr;
+    for (int row = 0; row < kImRows; ++row) freeRow(row);
     for (HANDLE* event : {&m_admissionEvent, &m_delayEvent, &m_terminationEvent})
         if (*event == nullptr) *event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     auto& state = sequenceState();
@@ -99,7 +100,6 @@ void CInitMgr::Init() {
         m_status.status = NXL_EVENTS_FAILED;
         LogStatusReport(IM_EV_NO_EVENTS, kImNoRow, NXL_SEV_FAULT, false);
     }
-    for (int row = 0; row < kImRows; ++row) freeRow(row);
     state.lastBackDownStep = 0;
     state.activeSequences = 0;
     state.currentCommand = IM_CMD_NONE;
@@ -221,6 +221,15 @@ NXL_STATUS CInitMgr::SSLoad(int row) {
 
 NXL_STATUS CInitMgr::PreInitMemberDLL(int row) {
     if (!validRow(row)) return NXL_SEQ_FAILED;
+    try {
+        return connectMember(row);
+    } catch (...) {
+        setExceptionDetail(NXL_EXCEPTION);
+        return NXL_EXCEPTION;
+    }
+}
+
+NXL_STATUS CInitMgr::connectMember(int row) {
     RG_IM_SS_LIST& r = m_rows[row];
     if (r.id == SS_ID_NONE || r.client == nullptr || r.client->IsInitDone()) return NXL_SUCCESS;
     NXL_STATUS result;
@@ -526,6 +535,16 @@ void CInitMgr::unloadPass(bool backDown) {
 }
 
 NXL_STATUS CInitMgr::DispatchMsg(E_INIT_STEP step, tagIM_SEQ_CMD command, E_SS_ID id, int index) {
+    try {
+        return sendStep(step, command, id, index);
+    } catch (...) {
+        // The sequencer goes on with its next step.
+        setExceptionDetail(NXL_SEQ_EXCEPTION);
+        return NXL_SEQ_EXCEPTION;
+    }
+}
+
+NXL_STATUS CInitMgr::sendStep(E_INIT_STEP step, tagIM_SEQ_CMD command, E_SS_ID id, int index) {
     if (SeqCmdReady(SCR_DISPATCH, command) != SCA_GO) return NXL_NOT_DISPATCHED;
     if (step == IS_NONE || step > IS_LAST_STEP || (index != -1 && !validRow(index))) return NXL_OUT_OF_ORDER;
     auto& state = sequenceState();
