@@ -260,6 +260,28 @@ TEST_F(SequencerTest, AMemberReportsThroughItsFaultRecordAndEvent) {
     EXPECT_EQ(agent.faultRecord->id, SS_ID_NONE);
 }
 
+TEST_F(SequencerTest, SingleStepAndSwapCommands) {
+    // The host window reaches every member at connection.
+    HWND host = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x4711));
+    ASSERT_EQ(mgr().Registrar(host, nullptr, true, true)->status, NXL_SUCCESS);
+    ASSERT_EQ(mgr().Sequencer(IM_CMD_BRING_UP, IS_NONE, SS_ID_NONE)->status, NXL_SUCCESS);
+    for (E_SS_ID id : ascending_) EXPECT_EQ(mgr().Row(rowOf(id)).client->GetNXLWindow(), host);
+    TVRClearEventLog();
+    EXPECT_EQ(mgr().Sequencer(IM_CMD_SINGLE_STEP, IS_NONE, SS_ID_NONE)->status, NXL_SUCCESS);
+    EXPECT_EQ(reached(IS_SINGLE_25), descending_);  // a step of 9 or more: last row first
+    // Command 5: its steps, then step 27 from the last row down; the member
+    // that answers 14 is swapped out (destroyed and freed).
+    script(SS_ID_CFG_AGENT, u"FailStep", IS_SWAP_QUERY);
+    script(SS_ID_CFG_AGENT, u"FailStatus", NXL_SWAPPABLE);
+    TVRClearEventLog();
+    mgr().Sequencer(IM_CMD_SWAP, IS_NONE, SS_ID_NONE);
+    EXPECT_EQ(stepsSent(), (std::vector<DWORD>{11, 12, 13, 14, 15, 16, 17, 18}));
+    EXPECT_EQ(reached(IS_CMD_18), descending_);
+    EXPECT_EQ(reached(IS_SWAP_QUERY), (std::vector<E_SS_ID>{SS_ID_DOVRANT, SS_ID_CFG_AGENT, SS_ID_CFG_MGR}));
+    EXPECT_EQ(loadList(), (std::vector<E_SS_ID>{SS_ID_CFG_MGR, SS_ID_DOVRANT}));
+    EXPECT_EQ(GetModuleHandleW(u"NetConfigAgent.DLL"), nullptr);
+}
+
 TEST_F(SequencerTest, StepTenWaitsForTheMembersExportedCallsToReturn) {
     bringUp();
     const RG_IM_SS_LIST& row = mgr().Row(rowOf(SS_ID_DOVRANT));
