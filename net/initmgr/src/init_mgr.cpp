@@ -343,6 +343,13 @@ NXL_STATUS CInitMgr::SubSystemIsLoaded(E_SS_ID id, typeSS_VERSION* out) {
 
 NXL_STATUS_EX* CInitMgr::Sequencer(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS_ID member) {
     auto& state = sequenceState();
+    if (command > IM_CMD_CONFIG_UPDATE) {
+        // No step list: refused before admission, never taken for a
+        // sequence that succeeded.
+        m_status.status = NXL_OUT_OF_ORDER;
+        m_status.operation = command;
+        return &m_status;
+    }
     bool succeeded = true;
     m_activeSequences = static_cast<DWORD>(InterlockedIncrement(&state.activeSequences));
     try {
@@ -375,13 +382,6 @@ NXL_STATUS_EX* CInitMgr::Sequencer(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS
 }
 
 void CInitMgr::runCommand(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS_ID member, bool& succeeded) {
-    if (command > IM_CMD_CONFIG_UPDATE) {
-        // No step list: refused, not reported as a sequence that succeeded.
-        m_status.status = NXL_OUT_OF_ORDER;
-        m_status.operation = command;
-        succeeded = false;
-        return;
-    }
     bool nothingSent = true;
     bool single = false;
     bool trackPhase = false;
