@@ -8,4 +8,7 @@ namespace tvr::win::detail {
 // Registers every standard class once a process; later calls return at once.
 void ensureStandardControls();
 
+// Each family's registration, from its own file.
+void registerEditClass();  // ctl_edit.cpp
+
 }  // namespace tvr::win::detail
