@@ -13,5 +13,7 @@ void registerStaticClass();     // ctl_static.cpp
 void registerButtonClass();     // ctl_button.cpp
 void registerListBoxClass();    // ctl_listbox.cpp
 void registerScrollBarClass();  // ctl_scrollbar.cpp
+// Each family's registration, from its own file.
+void registerEditClass();  // ctl_edit.cpp
 
 }  // namespace tvr::win::detail
