@@ -120,6 +120,8 @@ void walk(Window* w, int depth, std::uint32_t foreground, std::vector<Line>& out
 
 void setLegacyLines(LegacyLine lines) { g_legacy = lines; }
 
+std::string dumpQuote(const std::u16string& text) { return quote(text); }
+
 void setClassState(std::u16string_view className, ClassState state) {
     ClassStates& s = classStates();
     std::lock_guard lock(s.mutex);

@@ -11,6 +11,7 @@ namespace {
 using Registration = void (*)();
 constexpr Registration kRegistrations[] = {
     nullptr,
+    registerStaticClass, registerButtonClass, registerListBoxClass, registerScrollBarClass,
 };
 
 }  // namespace

@@ -269,6 +269,8 @@ void setLegacyLines(LegacyLine lines);
 // compared without regard to case; registering a name again replaces it.
 using ClassState = std::string (*)(HWND window);
 void setClassState(std::u16string_view className, ClassState state);
+// A text as the dump writes it: in double quotes, escaped.
+std::string dumpQuote(const std::u16string& text);
 
 // Painting (paint.cpp); under the lock unless said otherwise.
 // The next window of the thread with something to paint (filter as GetMessageW's), or null.

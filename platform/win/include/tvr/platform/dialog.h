@@ -6,6 +6,7 @@
 // headless device.
 #pragma once
 
+#include "tvr/platform/controls.h"
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/keyboard.h"
 #include "tvr/platform/window.h"
@@ -31,14 +32,6 @@ struct DialogTemplate {
     int width, height;
     std::vector<DialogControl> controls;
 };
-
-inline constexpr UINT LB_ADDSTRING = 0x0180;
-inline constexpr UINT LB_SETCURSEL = 0x0186;
-inline constexpr UINT LB_GETCURSEL = 0x0188;
-inline constexpr UINT LB_GETTEXT = 0x0189;
-inline constexpr UINT LB_GETTEXTLEN = 0x018A;
-inline constexpr UINT LB_GETCOUNT = 0x018B;
-inline constexpr LRESULT LB_ERR = -1;
 
 // Runs the dialog's own message loop on the calling thread until
 // EndDialog; returns EndDialog's result (-1 when the template is bad).
