@@ -12,6 +12,7 @@ using Registration = void (*)();
 constexpr Registration kRegistrations[] = {
     nullptr,
     registerStaticClass, registerButtonClass, registerListBoxClass, registerScrollBarClass,
+    registerDialogClass,
 };
 
 }  // namespace

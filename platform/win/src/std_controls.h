@@ -13,5 +13,6 @@ void registerStaticClass();     // ctl_static.cpp
 void registerButtonClass();     // ctl_button.cpp
 void registerListBoxClass();    // ctl_listbox.cpp
 void registerScrollBarClass();  // ctl_scrollbar.cpp
+void registerDialogClass();     // dialog.cpp: "#32770"
 
 }  // namespace tvr::win::detail
