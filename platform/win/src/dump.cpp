@@ -120,6 +120,11 @@ void walk(Window* w, int depth, std::uint32_t foreground, std::vector<Line>& out
 
 void setLegacyLines(LegacyLine lines) { g_legacy = lines; }
 
+std::string classStateOf(const std::u16string& className, HWND window) {
+    const ClassState state = stateOf(className);
+    return state != nullptr ? state(window) : std::string();
+}
+
 std::string dumpQuote(const std::u16string& text) { return quote(text); }
 
 void setClassState(std::u16string_view className, ClassState state) {

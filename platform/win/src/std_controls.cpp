@@ -13,6 +13,7 @@ constexpr Registration kRegistrations[] = {
     nullptr,
     registerStaticClass, registerButtonClass, registerListBoxClass, registerScrollBarClass,
     registerEditClass,
+    registerDialogClass,
 };
 
 }  // namespace

@@ -15,5 +15,6 @@ void registerListBoxClass();    // ctl_listbox.cpp
 void registerScrollBarClass();  // ctl_scrollbar.cpp
 // Each family's registration, from its own file.
 void registerEditClass();  // ctl_edit.cpp
+void registerDialogClass();     // dialog.cpp: "#32770"
 
 }  // namespace tvr::win::detail

@@ -702,6 +702,7 @@ BOOL ShowWindow(HWND window, int command) {
         Window* w = find(window);
         if (w == nullptr) return fail(ERROR_INVALID_WINDOW_HANDLE);
         was = (w->style & WS_VISIBLE) != 0;
+        w->showCommand = command;
         topLevel = !w->child();
         activate = show && topLevel && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE &&
                    (w->exStyle & WS_EX_NOACTIVATE) == 0;

@@ -4,6 +4,7 @@
 #include "TVRComServer.h"
 
 #include "tvr/platform/com.h"
+#include "tvr/platform/module.h"
 #include "tvr/platform/registry.h"
 
 #include <cstring>
@@ -23,23 +24,6 @@ constexpr char16_t kCancel[] = u"Cancel [Esc]";
 constexpr DWORD kBlack = 0x000000;
 constexpr DWORD kWhite = 0xFFFFFF;
 constexpr int kShowCommand = 11;
-
-const DialogTemplate& dialogTemplate() {
-    static const DialogTemplate t{kDialogTemplate,
-                                  kTitle,
-                                  160,
-                                  135,
-                                  {
-                                      {kHeading, ControlKind::Static, u"", 0, 0, 0, 0},
-                                      {kLabel, ControlKind::Static, u"", 5, 30, 143, 14},
-                                      {kList, ControlKind::ListBox, u"", 0, 0, 0, 0},
-                                      {kArrow, ControlKind::Bitmap, u"#103", 0, 0, 0, 0},
-                                      {kNotice, ControlKind::Static, u"", 5, 84, 150, 28},
-                                      {IDOK, ControlKind::Button, u"", 0, 0, 0, 0},
-                                      {IDCANCEL, ControlKind::Button, u"", 0, 0, 0, 0},
-                                  }};
-    return t;
-}
 
 struct State {
     int initialRow = 1;
@@ -119,6 +103,7 @@ LRESULT listProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void start(HWND dialog) {
+    ShowWindow(dialog, kShowCommand);
     SetWindowTextW(dialog, kTitle);
     LOGFONTW face{.lfHeight = 11, .lfWeight = FW_NORMAL, .lfFaceName = u"Viridarov Sans Serif"};
     g_state.font = CreateFontIndirectW(&face);
@@ -148,7 +133,7 @@ void start(HWND dialog) {
 
 INT_PTR dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG: start(dialog); return TRUE;
+    case WM_INITDIALOG: start(dialog); return FALSE;  // the list has the focus
     case WM_COMMAND:
         if (wParam == IDOK) {
             finish(dialog);
@@ -167,7 +152,9 @@ INT_PTR dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 
 INT_PTR run() {
     g_state = State{};
-    const INT_PTR result = DialogBoxIndirectParamW(dialogTemplate(), dialogProc, 0, kShowCommand);
+    const INT_PTR result =
+        DialogBoxParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(kDialogTemplate)),
+                        nullptr, dialogProc, 0);
     DeleteObject(g_state.font);
     g_state.font = nullptr;
     return result;
