@@ -3,6 +3,8 @@
 #include "rects.h"
 #include "tvr/platform/testing/screen_text.h"
 
+#include "tvr/platform/controls.h"
+#include "tvr/platform/edit.h"
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/screen.h"
 #include "tvr/platform/strings.h"
@@ -25,6 +27,7 @@ namespace tvr::testing {
 namespace {
 
 constexpr int kScale = 4;
+constexpr int kFrameInset = 3;  // a button's frame and its focus rectangle
 constexpr int kMargin = 8;  // pixels of background around a text for the OCR, before scaling
 
 std::u16string textOf(HWND w) {
@@ -137,7 +140,7 @@ private:
 
 // What tesseract reads in an area of a capture (screen coordinates, inside
 // the capture), enlarged; nullopt (and `error`) when it cannot run.
-std::optional<std::string> readArea(const win::ScreenCapture& screen, const RECT& area, bool oneLine, OcrFolder& folder,
+std::optional<std::string> readArea(const win::ScreenCapture& screen, const RECT& area, int psm, OcrFolder& folder,
                                     std::string* error) {
     win::ScreenCapture capture;
     capture.width = area.right - area.left;
@@ -165,7 +168,7 @@ std::optional<std::string> readArea(const win::ScreenCapture& screen, const RECT
     if (!win::writePng(png, px, error)) return std::nullopt;
     // The paths are our own temporary folder's: no shell characters. One
     // thread: the machine is shared.
-    const std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + png + "' '" + base + "' --psm " + (oneLine ? "7" : "6") +
+    const std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + png + "' '" + base + "' --psm " + std::to_string(psm) +
                                 " -l eng >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         if (error != nullptr) *error = "tesseract did not run (install tesseract-ocr: tools/install-deps)";
@@ -203,10 +206,21 @@ void readBack(const win::ScreenCapture& screen, const RECT& area, const std::u16
               OcrFolder& folder, ScreenTextReport& report) {
     const std::size_t lines = linesOf(text).size();
     std::vector<std::u16string> seen, missing;
-    for (bool oneLine : {true, false}) {
-        if (oneLine && lines != 1) continue;
+    // One line, then a block; then a short word inside the frame and focus
+    // rectangle a control draws round it (the OCR engine takes the frame's
+    // edges for letters next to a word of two or three), as one word.
+    const RECT inset{area.left + kFrameInset, area.top + kFrameInset, area.right - kFrameInset, area.bottom - kFrameInset};
+    struct Attempt {
+        RECT area;
+        int psm;
+        bool oneLineOnly;
+    };
+    const bool shortWord = lines == 1 && text.size() <= 8 && inset.right > inset.left && inset.bottom > inset.top;
+    for (const Attempt& a : {Attempt{area, 7, true}, Attempt{area, 6, false}, Attempt{inset, 7, true}, Attempt{inset, 8, true}}) {
+        if (a.oneLineOnly && lines != 1) continue;
+        if (!rects::same(a.area, area) && !shortWord) continue;
         std::string error;
-        const auto read = readArea(screen, area, oneLine, folder, &error);
+        const auto read = readArea(screen, a.area, a.psm, folder, &error);
         if (!read) {
             report.failures.push_back("\"" + str::toUtf8(text) + "\"" + where + ": " + error);
             return;
@@ -238,6 +252,23 @@ std::size_t editDistance(const std::u16string& a, const std::u16string& b) {
     }
     return row[b.size()];
 }
+
+namespace {
+
+// Statics of the word-wrapping kinds and multi-line edits without
+// horizontal scrolling break their text at their width.
+bool wrapsWords(HWND w, DWORD style) {
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    const std::u16string name = cls;
+    if (name == u"STATIC") {
+        const DWORD kind = style & SS_TYPEMASK;
+        return kind == SS_LEFT || kind == SS_CENTER || kind == SS_RIGHT;
+    }
+    return name == u"EDIT" && (style & ES_MULTILINE) != 0 && (style & ES_AUTOHSCROLL) == 0;
+}
+
+}  // namespace
 
 ScreenTextReport checkScreenText(HWND window) {
     ScreenTextReport report;
@@ -289,9 +320,17 @@ ScreenTextReport checkScreenText(HWND window) {
                 GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
                 widest = std::max(widest, size.cx);
             }
-            SelectObject(dc, old);
-            const LONG needH = tm.tmHeight * static_cast<LONG>(lines.size());
             const LONG hasW = t.area.right - t.area.left - (t.title ? 6 : 0), hasH = t.area.bottom - t.area.top;
+            LONG needH = tm.tmHeight * static_cast<LONG>(lines.size());
+            if (!t.title && wrapsWords(w, style)) {
+                // A word-wrapping control needs the lines its width gives.
+                RECT calc{0, 0, hasW, 0};
+                DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &calc,
+                          DT_CALCRECT | DT_WORDBREAK | ((style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0));
+                widest = calc.right - calc.left;
+                needH = calc.bottom - calc.top;
+            }
+            SelectObject(dc, old);
             if (widest > hasW || needH > hasH)
                 report.failures.push_back("\"" + str::toUtf8(text) + "\" in window " + nameOf(w) + ": does not fit (needs " +
                                           std::to_string(widest) + " x " + std::to_string(needH) + ", has " +
