@@ -6,7 +6,8 @@
 #
 # is the only way a target gets resources. The .rc files are preprocessed
 # by the host's C preprocessor (no cross compiler needed) with the
-# target's include directories and the .rc file's own folder, so they can
+# target's include directories, the .rc file's own folder and the
+# platform's headers (tvr/platform/winres.h: the style names), so they can
 # #include a header of ids; the headers they include are tracked through
 # a dependency file. DEPENDS names files windres itself reads (a BITMAP's
 # or ICON's file). The blobs of all the target's .rc files go, one after
@@ -57,7 +58,7 @@ function(tvr_add_resources target)
               --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED
               --preprocessor-arg=-MD --preprocessor-arg=-MF --preprocessor-arg=${dep}
               --preprocessor-arg=-MT --preprocessor-arg=${res}
-              -I ${rc_dir} "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+              -I ${rc_dir} -I ${PROJECT_SOURCE_DIR}/platform/include "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
               -i ${rc_path} -o ${res}
       MAIN_DEPENDENCY ${rc_path}
       DEPENDS ${arg_DEPENDS}

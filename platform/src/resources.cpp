@@ -48,6 +48,22 @@ bool readName(std::span<const std::uint8_t> b, std::size_t& at, std::size_t end,
     }
 }
 
+// Where entry `index` (0..15) of a string block starts and how many
+// characters it has; nullopt when a length before it or its own runs past
+// the block.
+std::optional<std::pair<std::size_t, std::size_t>> stringInBlock(std::span<const std::uint8_t> block,
+                                                                 std::size_t index) {
+    std::size_t at = 0;
+    for (std::size_t i = 0;; ++i) {
+        if (block.size() - at < 2) return std::nullopt;
+        const std::size_t length = readWord(block, at);
+        at += 2;
+        if ((block.size() - at) / 2 < length) return std::nullopt;
+        if (i == index) return std::pair{at, length};
+        at += 2 * length;
+    }
+}
+
 std::size_t alignDword(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 const link_map* linkMapOfHandle(void* handle) {
@@ -203,15 +219,12 @@ std::optional<std::vector<ResourceEntry>> parseResources(std::span<const std::ui
 
 std::optional<std::vector<std::u16string>> parseStringBlock(std::span<const std::uint8_t> block) {
     std::vector<std::u16string> strings(16);
-    std::size_t at = 0;
-    for (auto& s : strings) {
-        if (block.size() - at < 2) return std::nullopt;
-        const std::size_t length = readWord(block, at);
-        at += 2;
-        if ((block.size() - at) / 2 < length) return std::nullopt;
-        s.resize(length);
-        for (std::size_t i = 0; i < length; ++i) s[i] = static_cast<char16_t>(readWord(block, at + 2 * i));
-        at += 2 * length;
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        const auto place = stringInBlock(block, i);
+        if (!place) return std::nullopt;
+        strings[i].resize(place->second);
+        for (std::size_t c = 0; c < place->second; ++c)
+            strings[i][c] = static_cast<char16_t>(readWord(block, place->first + 2 * c));
     }
     return strings;
 }
@@ -273,19 +286,9 @@ int LoadStringW(HMODULE module, UINT id, LPWSTR buffer, int size) {
     if (found == nullptr) return 0;
     const auto* data = static_cast<const std::uint8_t*>(LoadResource(module, found));
     const std::span<const std::uint8_t> block(data, SizeofResource(module, found));
-    // Skip to the id's entry: each is a length and that many characters.
-    std::size_t at = 0;
-    for (UINT i = 0; i < id % 16; ++i) {
-        if (block.size() - at < 2) break;
-        at += 2 + 2 * std::size_t{readWord(block, at)};
-        if (at > block.size()) break;
-    }
-    std::size_t length = 0;
-    if (at + 2 <= block.size()) {
-        length = readWord(block, at);
-        at += 2;
-        if ((block.size() - at) / 2 < length) length = 0;
-    }
+    const auto place = stringInBlock(block, id % 16);
+    const std::size_t at = place ? place->first : 0;
+    const std::size_t length = place ? place->second : 0;
     if (length == 0) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
