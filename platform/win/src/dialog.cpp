@@ -91,7 +91,12 @@ std::vector<HWND> itemsOf(HWND dialog) {
 
 DWORD styleOf(HWND window) { return static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)); }
 
-bool usable(HWND item) { return IsWindowVisible(item) && IsWindowEnabled(item); }
+// An item the keyboard may move to: shown and enabled itself (the dialog
+// may still be hidden).
+bool usable(HWND item) {
+    const DWORD style = styleOf(item);
+    return (style & WS_VISIBLE) != 0 && (style & WS_DISABLED) == 0;
+}
 
 // The item of the dialog that holds the focus (a descendant of an item
 // counts as its item), or null.
@@ -125,23 +130,22 @@ HWND defaultButton(HWND dialog) {
     return HIWORD(static_cast<std::uintptr_t>(def)) == DC_HASDEFID ? GetDlgItem(dialog, LOWORD(def)) : nullptr;
 }
 
+// The button DM_SETDEFID (or the template) made the default, or null.
+HWND chosenDefault(HWND dialog) {
+    const WORD id = withState(dialog, [](DialogState& s) { return s.defId; });
+    return id != 0 ? GetDlgItem(dialog, id) : nullptr;
+}
+
 // Focus to an item: an edit's text is selected; a push button that takes the
 // focus shows as the default and gives the default look back when it loses it.
 void focusItemOf(HWND dialog, HWND target) {
     if (target == nullptr || !IsWindow(target)) return;
     const LRESULT code = dlgCode(target);
-    HWND def = defaultButton(dialog);
-    if ((code & DLGC_UNDEFPUSHBUTTON) != 0) {
-        if (def != nullptr && def != target && (dlgCode(def) & DLGC_DEFPUSHBUTTON) != 0)
-            SendMessageW(def, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-        SendMessageW(target, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-    } else if ((code & DLGC_DEFPUSHBUTTON) == 0) {
-        for (HWND item : itemsOf(dialog))
-            if (item != def && (dlgCode(item) & DLGC_DEFPUSHBUTTON) != 0)
-                SendMessageW(item, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-        if (def != nullptr && (dlgCode(def) & DLGC_UNDEFPUSHBUTTON) != 0)
-            SendMessageW(def, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-    }
+    const bool pushButton = (code & (DLGC_UNDEFPUSHBUTTON | DLGC_DEFPUSHBUTTON)) != 0;
+    HWND def = pushButton ? target : chosenDefault(dialog);
+    for (HWND item : itemsOf(dialog))
+        if (item != def && (dlgCode(item) & DLGC_DEFPUSHBUTTON) != 0) SendMessageW(item, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    if (def != nullptr && (dlgCode(def) & DLGC_UNDEFPUSHBUTTON) != 0) SendMessageW(def, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     if ((code & DLGC_HASSETSEL) != 0) SendMessageW(target, kEmSetSel, 0, -1);
     SetFocus(target);
     withState(dialog, [&](DialogState& s) {
@@ -461,14 +465,18 @@ bool findTemplate(HINSTANCE instance, LPCWSTR name, const void** bytes, std::siz
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    if ((reinterpret_cast<std::uintptr_t>(name) >> 16) == 0) origin->templateId = static_cast<int>(reinterpret_cast<std::uintptr_t>(name));
+    if (IS_INTRESOURCE(name)) origin->templateId = static_cast<int>(reinterpret_cast<std::uintptr_t>(name));
     else origin->templateName = name;
-    // The module's resource directory comes with the resource reader.
-    (void)instance;
-    (void)bytes;
-    (void)size;
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return false;
+    HRSRC found = FindResourceW(static_cast<HMODULE>(instance), name, RT_DIALOG);
+    if (found == nullptr) return false;
+    HGLOBAL loaded = LoadResource(static_cast<HMODULE>(instance), found);
+    *bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    *size = SizeofResource(static_cast<HMODULE>(instance), found);
+    if (*bytes == nullptr) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return false;
+    }
+    return true;
 }
 
 // Writes the dump where TVR_WIN_DUMP names a file (for another process to
@@ -485,22 +493,26 @@ void publishDump(HWND dialog) {
     std::rename(tmp.c_str(), path);
 }
 
-// The window the owner's thread had the focus on, to give it back.
-HWND focusOfThreadOf(HWND window) {
+// The owner's top-level window and the focus of its thread, taken before
+// the dialog is made (its WM_INITDIALOG may move the focus).
+struct OwnerState {
+    HWND top = nullptr;
+    HWND focus = nullptr;
+};
+
+OwnerState ownerStateOf(HWND owner) {
+    OwnerState o;
     Process& p = process();
     std::lock_guard lock(p.mutex);
-    Window* w = find(window);
-    return w != nullptr ? w->queue->focus : nullptr;
+    if (Window* w = find(owner)) {
+        o.top = topLevelOf(w)->handle;
+        o.focus = w->queue->focus;
+    }
+    return o;
 }
 
-INT_PTR runModal(HWND dialog, HWND owner) {
-    HWND ownerTop = nullptr;
-    {
-        Process& p = process();
-        std::lock_guard lock(p.mutex);
-        if (Window* o = find(owner)) ownerTop = topLevelOf(o)->handle;
-    }
-    const HWND ownerFocus = ownerTop != nullptr ? focusOfThreadOf(ownerTop) : nullptr;
+INT_PTR runModal(HWND dialog, const OwnerState& owner) {
+    const HWND ownerTop = owner.top, ownerFocus = owner.focus;
     const bool disabled = ownerTop != nullptr && IsWindowEnabled(ownerTop) && EnableWindow(ownerTop, FALSE) == FALSE;
     bool first = false;
     {
@@ -573,9 +585,10 @@ INT_PTR runModal(HWND dialog, HWND owner) {
 
 INT_PTR modalFrom(HINSTANCE instance, const void* bytes, std::size_t size, HWND owner, DLGPROC procedure,
                   LPARAM param, const Origin& origin) {
+    const OwnerState before = ownerStateOf(owner);
     HWND dialog = createFromTemplate(instance, bytes, size, owner, procedure, param, true, origin);
     if (dialog == nullptr) return -1;
-    return runModal(dialog, owner);
+    return runModal(dialog, before);
 }
 
 // A dialog's or item's line of the dump, as the template dialogs have

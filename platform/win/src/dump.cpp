@@ -1,6 +1,7 @@
 // The window tree as text: one line a window, indented by depth, then the
 // caret of each thread and the process's cursor.
 #include "win_internal.h"
+#include "ctl_scrollbar.h"
 
 #include "tvr/platform/strings.h"
 
@@ -174,6 +175,7 @@ std::string dumpTree(HWND window) {
             const std::string extra = state(l.window);
             if (!extra.empty()) out << ' ' << extra;
         }
+        if (const std::string bars = windowScrollBarsState(l.window); !bars.empty()) out << ' ' << bars;
         out << '\n';
     }
     for (const auto& c : carets) out << c;

@@ -4,7 +4,7 @@
 #include "TVRComServer.h"
 
 #include "tvr/platform/com.h"
-#include "tvr/platform/module.h"
+#include "tvr/platform/resources.h"
 #include "tvr/platform/registry.h"
 
 #include <cstring>
@@ -152,9 +152,7 @@ INT_PTR dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 
 INT_PTR run() {
     g_state = State{};
-    const INT_PTR result =
-        DialogBoxParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(kDialogTemplate)),
-                        nullptr, dialogProc, 0);
+    const INT_PTR result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(kDialogTemplate), nullptr, dialogProc, 0);
     DeleteObject(g_state.font);
     g_state.font = nullptr;
     return result;

@@ -5,7 +5,7 @@
 #include "TVRComServer.h"
 
 #include "tvr/platform/com.h"
-#include "tvr/platform/module.h"
+#include "tvr/platform/resources.h"
 #include "tvr/platform/strings.h"
 
 #include <cstring>
@@ -183,9 +183,7 @@ INT_PTR run(const std::u16string& commandLine) {
     Wizard wizard;
     g_wizard = &wizard;
     g_commandLine = &commandLine;
-    const INT_PTR result =
-        DialogBoxParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(kDialogTemplate)),
-                        nullptr, dialogProc, 0);
+    const INT_PTR result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(kDialogTemplate), nullptr, dialogProc, 0);
     DeleteObject(wizard.bold);
     DeleteObject(wizard.regular);
     g_wizard = nullptr;

@@ -92,6 +92,8 @@ inline constexpr WORD LBN_KILLFOCUS = 5;
 
 // ---- Scroll bars --------------------------------------------------------------
 
+inline constexpr DWORD ERROR_INVALID_SCROLLBAR_RANGE = 1448;
+
 // SCROLLBAR controls.
 inline constexpr DWORD SBS_HORZ = 0x0000;
 inline constexpr DWORD SBS_VERT = 0x0001;
@@ -160,6 +162,7 @@ BOOL GetScrollInfo(HWND window, int bar, SCROLLINFO* info);
 // The previous position.
 int SetScrollPos(HWND window, int bar, int position, BOOL redraw);
 int GetScrollPos(HWND window, int bar);
+// FALSE with ERROR_INVALID_SCROLLBAR_RANGE when minimum > maximum.
 BOOL SetScrollRange(HWND window, int bar, int minimum, int maximum, BOOL redraw);
 BOOL GetScrollRange(HWND window, int bar, int* minimum, int* maximum);
 // A window's bars are shown or hidden (its client area changes with them);
