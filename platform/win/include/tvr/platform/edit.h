@@ -52,8 +52,6 @@ inline constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;  // single line: the firs
 inline constexpr UINT EM_SETREADONLY = 0x00CF;
 inline constexpr UINT EM_GETPASSWORDCHAR = 0x00D2;
 inline constexpr UINT EM_GETLIMITTEXT = 0x00D5;
-inline constexpr UINT EM_POSFROMCHAR = 0x00D6;   // wParam index -> MAKELONG(x, y) in client coordinates
-inline constexpr UINT EM_CHARFROMPOS = 0x00D7;   // lParam MAKELPARAM(x, y) -> MAKELONG(index, line)
 
 // Notices to the parent, through WM_COMMAND (MAKEWPARAM(id, code), lParam the edit).
 inline constexpr WORD EN_SETFOCUS = 0x0100;
@@ -62,11 +60,11 @@ inline constexpr WORD EN_CHANGE = 0x0300;
 inline constexpr WORD EN_UPDATE = 0x0400;
 inline constexpr WORD EN_ERRSPACE = 0x0500;
 inline constexpr WORD EN_MAXTEXT = 0x0501;
-inline constexpr WORD EN_HSCROLL = 0x0601;
-inline constexpr WORD EN_VSCROLL = 0x0602;
 
-// The limits of the text: a single-line edit takes 30000 characters until
-// EM_SETLIMITTEXT says otherwise; 0 asks for the largest, 0x7FFFFFFE for a
-// single-line edit and 0xFFFFFFFF for a multi-line one (as much as memory
-// allows: texts are refused with EN_ERRSPACE beyond 16 M characters).
+// The limit of the text a person types, pastes or EM_REPLACESEL inserts
+// (WM_SETTEXT is not held to it): 30000 characters until EM_SETLIMITTEXT
+// says otherwise; 0 asks for the largest, 0x7FFFFFFE for a single-line
+// edit and 0xFFFFFFFF for a multi-line one. Beyond that no edit holds more
+// than kEditMaxText characters (EN_ERRSPACE; WM_SETTEXT answers FALSE).
 inline constexpr DWORD kEditDefaultLimit = 30000;
+inline constexpr DWORD kEditMaxText = 16u << 20;
