@@ -53,8 +53,6 @@ void fill(HWND dialog) {
     SetScrollInfo(bar, SB_CTL, &info, TRUE);
     CheckDlgButton(dialog, IDC_AUTOCHECK, BST_CHECKED);
     CheckRadioButton(dialog, IDC_ONE, IDC_THREE, IDC_ONE);
-    // In the template for its place in the tab order; never shown.
-    ShowWindow(GetDlgItem(dialog, IDC_HIDDEN), SW_HIDE);
 }
 
 void scroll(HWND bar, WORD code) {
