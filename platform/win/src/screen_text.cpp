@@ -268,6 +268,25 @@ bool wrapsWords(HWND w, DWORD style) {
     return name == u"EDIT" && (style & ES_MULTILINE) != 0 && (style & ES_AUTOHSCROLL) == 0;
 }
 
+bool isGroupBox(HWND w, DWORD style) {
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    return std::u16string(cls) == u"BUTTON" && (style & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+// What a person sees of a window's text: a password edit shows its
+// password character for each character.
+std::u16string shownTextOf(HWND w, DWORD style) {
+    std::u16string text = textOf(w);
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    if (std::u16string(cls) == u"EDIT" && (style & ES_PASSWORD) != 0) {
+        const auto mask = static_cast<char16_t>(SendMessageW(w, EM_GETPASSWORDCHAR, 0, 0));
+        if (mask != 0) text.assign(text.size(), mask);
+    }
+    return text;
+}
+
 }  // namespace
 
 ScreenTextReport checkScreenText(HWND window) {
@@ -287,8 +306,8 @@ ScreenTextReport checkScreenText(HWND window) {
         if (!IsWindowVisible(w)) continue;
         RECT rect{};
         GetWindowRect(w, &rect);
-        const std::u16string text = textOf(w);
         const auto style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
+        const std::u16string text = shownTextOf(w, style);
         const bool child = (style & WS_CHILD) != 0;
         if (!text.empty() && (child || (style & WS_CAPTION) == WS_CAPTION)) {
             if (!rects::same(rects::intersect(rect, screen), rect))
@@ -331,6 +350,8 @@ ScreenTextReport checkScreenText(HWND window) {
                 needH = calc.bottom - calc.top;
             }
             SelectObject(dc, old);
+            // A group box's text is its top line; below it lie its siblings.
+            if (isGroupBox(w, style)) t.area.bottom = std::min<LONG>(t.area.bottom, t.area.top + tm.tmHeight + 2);
             if (widest > hasW || needH > hasH)
                 report.failures.push_back("\"" + str::toUtf8(text) + "\" in window " + nameOf(w) + ": does not fit (needs " +
                                           std::to_string(widest) + " x " + std::to_string(needH) + ", has " +
@@ -341,7 +362,8 @@ ScreenTextReport checkScreenText(HWND window) {
         std::vector<std::pair<HWND, RECT>> shownChildren;
         for (HWND c = GetWindow(w, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
             pending.push_back(c);
-            if (!IsWindowVisible(c)) continue;
+            // A group box frames its siblings by design.
+            if (!IsWindowVisible(c) || isGroupBox(c, static_cast<DWORD>(GetWindowLongW(c, GWL_STYLE)))) continue;
             RECT r{};
             GetWindowRect(c, &r);
             for (const auto& [other, otherRect] : shownChildren)
