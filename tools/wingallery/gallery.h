@@ -22,7 +22,7 @@ INT_PTR runGallery(HINSTANCE module, HWND owner);
 // The texts the gallery puts into its controls when it starts (list rows
 // "Row 1" .. "Row 12").
 inline constexpr char16_t kPassword[] = u"secret";
-inline constexpr char16_t kMultiText[] = u"Multi-line text wraps at the edge of its box.";
+inline constexpr char16_t kMultiText[] = u"Wraps at the edge";
 inline constexpr int kListRows = 12;
 
 }  // namespace tvr::gallery

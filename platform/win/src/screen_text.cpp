@@ -28,6 +28,8 @@ namespace {
 
 constexpr int kScale = 4;
 constexpr int kFrameInset = 3;  // a button's frame and its focus rectangle
+constexpr int kMarkWidth = 13;  // a check box's box or a radio button's circle, with its gap
+constexpr int kGroupLabelInset = 6;  // where a group box's label begins
 constexpr int kMargin = 8;  // pixels of background around a text for the OCR, before scaling
 
 std::u16string textOf(HWND w) {
@@ -80,6 +82,7 @@ struct Text {
     std::u16string text;
     RECT area{};      // screen coordinates: the client area, or the caption bar
     bool title = false;
+    bool masked = false;  // a password edit's characters: placed and measured, not read
 };
 
 // The enlarged picture smoothed by a box of (2r+1) pixels: OCR engines read
@@ -268,19 +271,32 @@ bool wrapsWords(HWND w, DWORD style) {
     return name == u"EDIT" && (style & ES_MULTILINE) != 0 && (style & ES_AUTOHSCROLL) == 0;
 }
 
+bool hasMark(HWND w, DWORD style) {
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    const DWORD kind = style & BS_TYPEMASK;
+    return std::u16string(cls) == u"BUTTON" && (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON ||
+                                                kind == BS_AUTORADIOBUTTON);
+}
+
 bool isGroupBox(HWND w, DWORD style) {
     char16_t cls[16] = {};
     GetClassNameW(w, cls, 16);
     return std::u16string(cls) == u"BUTTON" && (style & BS_TYPEMASK) == BS_GROUPBOX;
 }
 
+bool isPasswordEdit(HWND w, DWORD style) {
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    return std::u16string(cls) == u"EDIT" && (style & ES_PASSWORD) != 0 &&
+           SendMessageW(w, EM_GETPASSWORDCHAR, 0, 0) != 0;
+}
+
 // What a person sees of a window's text: a password edit shows its
 // password character for each character.
 std::u16string shownTextOf(HWND w, DWORD style) {
     std::u16string text = textOf(w);
-    char16_t cls[16] = {};
-    GetClassNameW(w, cls, 16);
-    if (std::u16string(cls) == u"EDIT" && (style & ES_PASSWORD) != 0) {
+    if (isPasswordEdit(w, style)) {
         const auto mask = static_cast<char16_t>(SendMessageW(w, EM_GETPASSWORDCHAR, 0, 0));
         if (mask != 0) text.assign(text.size(), mask);
     }
@@ -317,6 +333,7 @@ ScreenTextReport checkScreenText(HWND window) {
             t.window = w;
             t.text = text;
             t.title = !child;
+            t.masked = isPasswordEdit(w, style);
             if (t.title) {
                 const int edge = GetSystemMetrics(SM_CXBORDER);
                 t.area = RECT{rect.left + edge, rect.top + edge, rect.right - edge, rect.top + edge + GetSystemMetrics(SM_CYCAPTION)};
@@ -350,8 +367,17 @@ ScreenTextReport checkScreenText(HWND window) {
                 needH = calc.bottom - calc.top;
             }
             SelectObject(dc, old);
-            // A group box's text is its top line; below it lie its siblings.
-            if (isGroupBox(w, style)) t.area.bottom = std::min<LONG>(t.area.bottom, t.area.top + tm.tmHeight + 2);
+            // A group box's text is its label in the top line (the frame runs
+            // on either side, its siblings lie below); a check box's or radio
+            // button's lies right of its mark. The OCR engine reads marks and
+            // frame lines next to a short word as letters.
+            if (isGroupBox(w, style)) {
+                t.area.bottom = std::min<LONG>(t.area.bottom, t.area.top + tm.tmHeight + 1);
+                t.area.left = std::min<LONG>(t.area.right, t.area.left + kGroupLabelInset);
+                t.area.right = std::min<LONG>(t.area.right, t.area.left + widest + 6);
+            } else if (hasMark(w, style)) {
+                t.area.left = std::min<LONG>(t.area.right, t.area.left + kMarkWidth);
+            }
             if (widest > hasW || needH > hasH)
                 report.failures.push_back("\"" + str::toUtf8(text) + "\" in window " + nameOf(w) + ": does not fit (needs " +
                                           std::to_string(widest) + " x " + std::to_string(needH) + ", has " +
@@ -389,7 +415,7 @@ ScreenTextReport checkScreenText(HWND window) {
     }
     for (const Text& t : texts) {
         RECT area = rects::intersect(t.area, screen);
-        if (rects::empty(area)) continue;
+        if (rects::empty(area) || t.masked) continue;
         // A control's frame or bevel is no part of its text.
         if (area.right - area.left > 8 && area.bottom - area.top > 8)
             area = RECT{area.left + 2, area.top + 2, area.right - 2, area.bottom - 2};

@@ -170,7 +170,7 @@ TEST_F(GalleryKeys, TheNestedMessageBoxAnswersIntoTheGalleryAndGivesTheFocusBack
     const auto ui = tvr::sim::readJournal("ui");
     bool asked = false, answered = false;
     for (const auto& l : ui) {
-        asked = asked || l.find("caption \"Gallery\" text \"Save the changes to the gallery before you leave?\" buttons "
+        asked = asked || l.find("caption \"Gallery\" text \"Keep the changes made in the gallery?\" buttons "
                                 "YESNOCANCEL icon question") != std::string::npos;
         answered = answered || l.find("result IDNO") != std::string::npos;
     }
