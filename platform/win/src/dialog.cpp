@@ -380,6 +380,12 @@ HWND createFromTemplate(HINSTANCE instance, const void* bytes, std::size_t size,
         return nullptr;
     }
     {
+        // A class of the template's own is a dialog too (DWL_ slots).
+        Process& p = process();
+        std::lock_guard lock(p.mutex);
+        if (Window* w = find(dialog)) w->dialog = true;
+    }
+    {
         Dialogs& d = dialogsState();
         std::lock_guard lock(d.mutex);
         DialogState& s = d.states[dialog];
