@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,6 +206,16 @@ TEST_F(ResourceModules, AModuleSeesItsOwnResourcesAndNotItsDependencys) {
     SetLastError(0);
     EXPECT_EQ(SizeofResource(nullptr, mine), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(ResourcePrograms, AProgramWithoutResourcesDoesNotSeeThoseOfAModuleItLinks) {
+    FILE* probe = ::popen(TVR_RES_PROBE, "r");
+    ASSERT_NE(probe, nullptr);
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, probe), nullptr);
+    EXPECT_EQ(::pclose(probe), 0);
+    // Nothing found, the type missing; the module itself was linked (42).
+    EXPECT_EQ(std::string(line), "0 1813 42\n");
 }
 
 // Blobs made from this test's own, with one field made to lie.

@@ -1,6 +1,9 @@
 // Reads the two dialog template forms field by field from a bounded byte span.
 #include "dialog_template.h"
 
+#include "tvr/platform/errors.h"
+#include "tvr/platform/resources.h"
+
 #include <span>
 
 namespace tvr::win::dlg {
@@ -189,6 +192,15 @@ std::optional<DialogTemplateData> parseDialogTemplate(const void* data, std::siz
         t.items.push_back(std::move(item));
     }
     return t;
+}
+
+std::optional<DialogTemplateData> loadDialogTemplate(HMODULE module, LPCWSTR name, std::string* error) {
+    HRSRC found = FindResourceW(module, name, RT_DIALOG);
+    if (found == nullptr) {
+        if (error != nullptr) *error = "no dialog template (error " + std::to_string(GetLastError()) + ")";
+        return std::nullopt;
+    }
+    return parseDialogTemplate(LockResource(LoadResource(module, found)), SizeofResource(module, found), error);
 }
 
 std::u16string_view atomClassName(WORD atom) {

@@ -51,6 +51,10 @@ struct DialogTemplateData {
 // `error` may be null.
 std::optional<DialogTemplateData> parseDialogTemplate(const void* data, std::size_t size, std::string* error);
 
+// The RT_DIALOG resource `name` of the module (null: the main program),
+// parsed; nullopt with the reason (the resource lookup's, or the parser's).
+std::optional<DialogTemplateData> loadDialogTemplate(HMODULE module, LPCWSTR name, std::string* error);
+
 // The class name of an ordinal atom (0x80 -> u"BUTTON", ...), empty for others.
 std::u16string_view atomClassName(WORD atom);
 

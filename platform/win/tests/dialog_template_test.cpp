@@ -202,6 +202,9 @@ TEST(DialogTemplate, BadHeadersAreRefusedWithAReason) {
     std::string error;
     EXPECT_FALSE(parseDialogTemplate(nullptr, 100, &error));
     EXPECT_FALSE(parseDialogTemplate(plain.data(), 0, nullptr));
+    EXPECT_FALSE(loadDialogTemplate(nullptr, MAKEINTRESOURCEW(999), &error));
+    EXPECT_NE(error.find("1814"), std::string::npos) << error;
+    EXPECT_TRUE(loadDialogTemplate(nullptr, MAKEINTRESOURCEW(201), nullptr));
 }
 
 // A plain template made by hand around one caption of `length` characters.

@@ -14,8 +14,6 @@
 namespace decoderpick::test {
 namespace {
 
-using tvr::win::dlg::parseDialogTemplate;
-
 struct ExpectedItem {
     int id;
     std::u16string cls;  // by atom or by name
@@ -25,10 +23,8 @@ struct ExpectedItem {
 };
 
 TEST(DecoderPickResources, TheTemplateHoldsTheDialogsControls) {
-    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(kDialogTemplate), RT_DIALOG);
-    ASSERT_NE(found, nullptr) << GetLastError();
     std::string error;
-    const auto t = parseDialogTemplate(LockResource(LoadResource(nullptr, found)), SizeofResource(nullptr, found), &error);
+    const auto t = tvr::win::dlg::loadDialogTemplate(nullptr, MAKEINTRESOURCEW(kDialogTemplate), &error);
     ASSERT_TRUE(t) << error;
     EXPECT_FALSE(t->extended);
     EXPECT_EQ(t->caption, u"DecoderPick");

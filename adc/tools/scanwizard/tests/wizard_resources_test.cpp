@@ -15,11 +15,8 @@ namespace scanwizard::test {
 namespace {
 
 TEST(ScanWizardResources, TheTemplateHoldsTheWizardsControls) {
-    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(kDialogTemplate), RT_DIALOG);
-    ASSERT_NE(found, nullptr) << GetLastError();
     std::string error;
-    const auto t = tvr::win::dlg::parseDialogTemplate(LockResource(LoadResource(nullptr, found)),
-                                                      SizeofResource(nullptr, found), &error);
+    const auto t = tvr::win::dlg::loadDialogTemplate(nullptr, MAKEINTRESOURCEW(kDialogTemplate), &error);
     ASSERT_TRUE(t) << error;
     EXPECT_TRUE(t->extended);
     EXPECT_EQ(t->caption, u"TVRScanWizard");
