@@ -611,6 +611,29 @@ TEST(DialogItems, TheDialogProceduresAnswerIsDwlMsgResult) {
     DestroyWindow(d);
 }
 
+TEST(DialogItems, ADialogOfAClassOfItsOwn) {
+    WinTestRoot root;
+    WNDCLASSW c{};
+    c.lpfnWndProc = DefDlgProcW;
+    c.cbWndExtra = DLGWINDOWEXTRA;
+    c.lpszClassName = u"OwnDialog";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    const auto t = DialogBytes(WS_POPUP, 0, 0, 60, 40, u"Own").dialogClass(u"OwnDialog").bytes();
+    HWND d = CreateDialogIndirectParamW(nullptr, asTemplate(t), nullptr, answeringProc, 0, t.size());
+    ASSERT_NE(d, nullptr) << GetLastError();
+    char16_t name[32] = {};
+    GetClassNameW(d, name, 32);
+    EXPECT_EQ(tvr::str::toUtf8(name), "OwnDialog");
+    EXPECT_EQ(SendMessageW(d, WM_USER + 1, 0, 0), 555);
+    EXPECT_EQ(SetWindowLongPtrW(d, DWL_USER, 3), 0);
+    EXPECT_EQ(GetWindowLongPtrW(d, DWL_USER), 3);
+    EXPECT_TRUE(EndDialog(d, 4));
+    DestroyWindow(d);
+    const auto missing = DialogBytes(WS_POPUP, 0, 0, 60, 40, u"Missing").dialogClass(u"NoDialogClass").bytes();
+    EXPECT_EQ(CreateDialogIndirectParamW(nullptr, asTemplate(missing), nullptr, answeringProc, 0, missing.size()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+}
+
 // ---- Bad templates and calls --------------------------------------------------
 
 TEST(DialogBadInput, DocumentedErrorsNeverACrash) {
