@@ -919,18 +919,24 @@ BOOL IsDialogMessageW(HWND dialog, MSG* m) {
                 return TRUE;
             }
             case VK_RETURN: {
-                HWND target = nullptr;
+                // The focused push button, else the default id (nothing when
+                // its button is disabled), else IDOK.
                 HWND item = focusItem(dialog);
                 if (item != nullptr && (dlgCode(item) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0 &&
-                    IsWindowEnabled(item))
-                    target = item;
-                if (target == nullptr) target = defaultButton(dialog);
-                if (target != nullptr && IsWindowEnabled(target)) {
-                    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(target)), kBnClicked),
-                                 reinterpret_cast<LPARAM>(target));
-                } else if (target == nullptr) {
-                    SendMessageW(dialog, WM_COMMAND, IDOK, reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+                    IsWindowEnabled(item)) {
+                    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(item)), kBnClicked),
+                                 reinterpret_cast<LPARAM>(item));
+                    return TRUE;
                 }
+                const LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+                if (HIWORD(static_cast<std::uintptr_t>(def)) == DC_HASDEFID) {
+                    HWND button = GetDlgItem(dialog, LOWORD(static_cast<std::uintptr_t>(def)));
+                    if (button == nullptr || IsWindowEnabled(button))
+                        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(LOWORD(static_cast<std::uintptr_t>(def)), kBnClicked),
+                                     reinterpret_cast<LPARAM>(button));
+                    return TRUE;
+                }
+                SendMessageW(dialog, WM_COMMAND, IDOK, reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
                 return TRUE;
             }
             case VK_ESCAPE:

@@ -215,6 +215,7 @@ TEST(DialogKeyboard, TheKeysOfTheDialogTable) {
         const char* keys;
         int focus;      // the item with the focus after
         std::vector<std::string> log;  // commands and the probe's keys, in order
+        bool disableDefault = false;
     };
     const std::string enter = std::to_string(VK_RETURN), esc = std::to_string(VK_ESCAPE);
     const Case cases[] = {
@@ -228,6 +229,7 @@ TEST(DialogKeyboard, TheKeysOfTheDialogTable) {
         {"Down from the last wraps to the first", true, 22, 0, "Down", 20, {"command 20"}},
         {"Arrows stay in a one-item group", true, 30, 0, "Down Up", 30, {}},
         {"Enter gives the default button's command", true, 30, 0, "Enter", 30, {"command 40"}},
+        {"Enter with the default button disabled gives nothing", true, 30, 0, "Enter", 30, {}, true},
         {"Enter on a push button gives its command", true, 10, 0, "Enter", 10, {"command 10"}},
         {"Enter without a default button gives IDOK", false, 30, 0, "Enter", 30, {"command 1"}},
         {"Esc gives IDCANCEL", true, 30, 0, "Esc", 30, {"command 2"}},
@@ -256,6 +258,7 @@ TEST(DialogKeyboard, TheKeysOfTheDialogTable) {
         script
             .check([&] {
                 SetWindowLongPtrW(GetDlgItem(g_dialog, 30), GWL_USERDATA, c.claim);
+                if (c.disableDefault) EnableWindow(GetDlgItem(g_dialog, 40), FALSE);
                 SendMessageW(g_dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(g_dialog, c.from)), TRUE);
                 log.clear();
             })
@@ -336,13 +339,17 @@ INT_PTR nestProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
 
-HWND makeMainWindow(HWND* child) {
+// A shown top-level window of a class (registered on first use) titled as the class.
+HWND makeTopLevel(const char16_t* cls, WNDPROC proc) {
     WNDCLASSW c{};
-    c.lpfnWndProc = plainProc;
-    c.lpszClassName = u"Main";
+    c.lpfnWndProc = proc;
+    c.lpszClassName = cls;
     RegisterClassW(&c);
-    HWND main = CreateWindowExW(0, u"Main", u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
-                                nullptr, nullptr);
+    return CreateWindowExW(0, cls, cls, WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+}
+
+HWND makeMainWindow(HWND* child) {
+    HWND main = makeTopLevel(u"Main", plainProc);
     *child = CreateWindowExW(0, u"Main", u"", WS_CHILD | WS_VISIBLE, 2, 2, 50, 20, main,
                              reinterpret_cast<HMENU>(static_cast<std::intptr_t>(7)), nullptr, nullptr);
     SetFocus(*child);
@@ -468,12 +475,7 @@ TEST(DialogOwners, AnOwnerOfAnotherThreadKeepsServingSentMessages) {
     std::atomic<HWND> owner{nullptr};
     std::atomic<DWORD> ownerThread{0};
     std::thread t([&] {
-        WNDCLASSW c{};
-        c.lpfnWndProc = ownerProc;
-        c.lpszClassName = u"Owner";
-        RegisterClassW(&c);
-        HWND w = CreateWindowExW(0, u"Owner", u"Owner", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
-                                 nullptr, nullptr);
+        HWND w = makeTopLevel(u"Owner", ownerProc);
         ownerThread = GetCurrentThreadId();
         owner = w;
         MSG m;
