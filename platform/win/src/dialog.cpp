@@ -322,19 +322,36 @@ struct Origin {
     std::u16string templateName;
 };
 
-// The whole of making a dialog from its bytes; null with the last error set.
-HWND createFromTemplate(HINSTANCE instance, const void* bytes, std::size_t size, HWND owner, DLGPROC procedure,
-                        LPARAM param, bool modal, const Origin& origin) {
+// A template in memory, parsed; nullopt with the last error set.
+std::optional<tvr::win::dlg::DialogTemplateData> parseInMemory(const void* bytes, std::size_t size) {
     if (bytes == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+        return std::nullopt;
     }
-    std::string why;
-    auto parsed = tvr::win::dlg::parseDialogTemplate(bytes, size, &why);
-    if (!parsed) {
-        SetLastError(ERROR_INVALID_DATA);
-        return nullptr;
+    auto parsed = tvr::win::dlg::parseDialogTemplate(bytes, size, nullptr);
+    if (!parsed) SetLastError(ERROR_INVALID_DATA);
+    return parsed;
+}
+
+// A template of the module's resources, parsed; nullopt with the last
+// error set (the resource lookup's, or ERROR_INVALID_DATA).
+std::optional<tvr::win::dlg::DialogTemplateData> parseResource(HINSTANCE instance, LPCWSTR name, Origin* origin) {
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
     }
+    if (IS_INTRESOURCE(name)) origin->templateId = static_cast<int>(reinterpret_cast<std::uintptr_t>(name));
+    else origin->templateName = name;
+    SetLastError(0);
+    auto parsed = tvr::win::dlg::loadDialogTemplate(static_cast<HMODULE>(instance), name, nullptr);
+    if (!parsed && GetLastError() == 0) SetLastError(ERROR_INVALID_DATA);
+    return parsed;
+}
+
+// The whole of making a dialog from its template; null with the last error set.
+HWND createFromTemplate(HINSTANCE instance, const std::optional<tvr::win::dlg::DialogTemplateData>& parsed,
+                        HWND owner, DLGPROC procedure, LPARAM param, bool modal, const Origin& origin) {
+    if (!parsed) return nullptr;
     const tvr::win::dlg::DialogTemplateData& t = *parsed;
     ensureStandardControls();
     if (!t.cls.empty() && !t.cls.isId) {
@@ -465,26 +482,6 @@ HWND createFromTemplate(HINSTANCE instance, const void* bytes, std::size_t size,
     return dialog;
 }
 
-// A template of the module's resources; false with the last error set.
-bool findTemplate(HINSTANCE instance, LPCWSTR name, const void** bytes, std::size_t* size, Origin* origin) {
-    if (name == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (IS_INTRESOURCE(name)) origin->templateId = static_cast<int>(reinterpret_cast<std::uintptr_t>(name));
-    else origin->templateName = name;
-    HRSRC found = FindResourceW(static_cast<HMODULE>(instance), name, RT_DIALOG);
-    if (found == nullptr) return false;
-    HGLOBAL loaded = LoadResource(static_cast<HMODULE>(instance), found);
-    *bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-    *size = SizeofResource(static_cast<HMODULE>(instance), found);
-    if (*bytes == nullptr) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return false;
-    }
-    return true;
-}
-
 // Writes the dump where TVR_WIN_DUMP names a file (for another process to
 // read), after each message the dialog handled.
 void publishDump(HWND dialog) {
@@ -589,10 +586,11 @@ INT_PTR runModal(HWND dialog, const OwnerState& owner) {
     return result;
 }
 
-INT_PTR modalFrom(HINSTANCE instance, const void* bytes, std::size_t size, HWND owner, DLGPROC procedure,
-                  LPARAM param, const Origin& origin) {
+INT_PTR modalFrom(HINSTANCE instance, const std::optional<tvr::win::dlg::DialogTemplateData>& parsed, HWND owner,
+                  DLGPROC procedure, LPARAM param, const Origin& origin) {
+    if (!parsed) return -1;
     const OwnerState before = ownerStateOf(owner);
-    HWND dialog = createFromTemplate(instance, bytes, size, owner, procedure, param, true, origin);
+    HWND dialog = createFromTemplate(instance, parsed, owner, procedure, param, true, origin);
     if (dialog == nullptr) return -1;
     return runModal(dialog, before);
 }
@@ -700,31 +698,27 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 // ---- Creating dialogs --------------------------------------------------------
 
 INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM param) {
-    const void* bytes = nullptr;
-    std::size_t size = 0;
     Origin origin;
-    if (!findTemplate(instance, name, &bytes, &size, &origin)) return -1;
-    return modalFrom(instance, bytes, size, owner, procedure, param, origin);
+    const auto parsed = parseResource(instance, name, &origin);
+    return modalFrom(instance, parsed, owner, procedure, param, origin);
 }
 
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW t, HWND owner, DLGPROC procedure, LPARAM param,
                                 std::size_t size) {
-    return modalFrom(instance, t, size == kDialogTemplateUnbounded ? kUnboundedCap : size, owner, procedure, param,
-                     Origin{});
+    const auto parsed = parseInMemory(t, size == kDialogTemplateUnbounded ? kUnboundedCap : size);
+    return modalFrom(instance, parsed, owner, procedure, param, Origin{});
 }
 
 HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM param) {
-    const void* bytes = nullptr;
-    std::size_t size = 0;
     Origin origin;
-    if (!findTemplate(instance, name, &bytes, &size, &origin)) return nullptr;
-    return createFromTemplate(instance, bytes, size, owner, procedure, param, false, origin);
+    const auto parsed = parseResource(instance, name, &origin);
+    return createFromTemplate(instance, parsed, owner, procedure, param, false, origin);
 }
 
 HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW t, HWND owner, DLGPROC procedure, LPARAM param,
                                 std::size_t size) {
-    return createFromTemplate(instance, t, size == kDialogTemplateUnbounded ? kUnboundedCap : size, owner, procedure,
-                              param, false, Origin{});
+    const auto parsed = parseInMemory(t, size == kDialogTemplateUnbounded ? kUnboundedCap : size);
+    return createFromTemplate(instance, parsed, owner, procedure, param, false, Origin{});
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
