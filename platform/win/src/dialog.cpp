@@ -240,6 +240,14 @@ LRESULT dialogDefaults(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
         return DefWindowProcW(dialog, message, wParam, lParam);
     case WM_NCDESTROY: {
         HFONT font = nullptr;
+        // The colours of items gone with it (its items are destroyed first).
+        std::vector<HWND> coloured;
+        {
+            Dialogs& d = dialogsState();
+            std::lock_guard lock(d.mutex);
+            for (const auto& entry : d.colours) coloured.push_back(entry.first);
+        }
+        std::erase_if(coloured, [](HWND w) { return IsWindow(w) != FALSE; });
         {
             Dialogs& d = dialogsState();
             std::lock_guard lock(d.mutex);
@@ -249,6 +257,7 @@ LRESULT dialogDefaults(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
                 d.states.erase(it);
             }
             std::erase(d.order, dialog);
+            for (HWND w : coloured) d.colours.erase(w);
         }
         if (font != nullptr) DeleteObject(font);
         return DefWindowProcW(dialog, message, wParam, lParam);
