@@ -3,9 +3,12 @@
 // entry read as a string block (each from a heap copy of exactly its size,
 // so that AddressSanitizer sees any read past it); the whole input is also
 // parsed as one template. Whatever the bytes, every answer is a refusal
-// with a reason or a result that lies within the bytes.
+// with a reason or a result that lies within the bytes. Each template is
+// also handed to CreateDialogIndirectParamW with its size: the dialog is
+// made (and destroyed) or refused with an error, never read past.
 #include "dialog_template.h"
 
+#include "tvr/platform/dialog.h"
 #include "tvr/platform/resources.h"
 
 #include <cstdint>
@@ -16,6 +19,8 @@
 
 namespace {
 
+INT_PTR fuzzDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
+
 void checkTemplate(const std::vector<std::uint8_t>& bytes) {
     std::string error;
     const auto t = tvr::win::dlg::parseDialogTemplate(bytes.data(), bytes.size(), &error);
@@ -25,7 +30,14 @@ void checkTemplate(const std::vector<std::uint8_t>& bytes) {
     }
     // Each item takes at least 18 bytes.
     if (t->items.size() * 18 > bytes.size()) std::abort();
-    // ---- 83b: hand the template to CreateDialogIndirectParamW here ----
+    SetLastError(0);
+    HWND dialog = CreateDialogIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), nullptr,
+                                             fuzzDialogProc, 0, bytes.size());
+    if (dialog == nullptr) {
+        if (GetLastError() == 0) std::abort();
+        return;
+    }
+    DestroyWindow(dialog);
 }
 
 }  // namespace

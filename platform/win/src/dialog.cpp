@@ -240,6 +240,14 @@ LRESULT dialogDefaults(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
         return DefWindowProcW(dialog, message, wParam, lParam);
     case WM_NCDESTROY: {
         HFONT font = nullptr;
+        // The colours of items gone with it (its items are destroyed first).
+        std::vector<HWND> coloured;
+        {
+            Dialogs& d = dialogsState();
+            std::lock_guard lock(d.mutex);
+            for (const auto& entry : d.colours) coloured.push_back(entry.first);
+        }
+        std::erase_if(coloured, [](HWND w) { return IsWindow(w) != FALSE; });
         {
             Dialogs& d = dialogsState();
             std::lock_guard lock(d.mutex);
@@ -249,6 +257,7 @@ LRESULT dialogDefaults(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) 
                 d.states.erase(it);
             }
             std::erase(d.order, dialog);
+            for (HWND w : coloured) d.colours.erase(w);
         }
         if (font != nullptr) DeleteObject(font);
         return DefWindowProcW(dialog, message, wParam, lParam);
@@ -322,19 +331,36 @@ struct Origin {
     std::u16string templateName;
 };
 
-// The whole of making a dialog from its bytes; null with the last error set.
-HWND createFromTemplate(HINSTANCE instance, const void* bytes, std::size_t size, HWND owner, DLGPROC procedure,
-                        LPARAM param, bool modal, const Origin& origin) {
+// A template in memory, parsed; nullopt with the last error set.
+std::optional<tvr::win::dlg::DialogTemplateData> parseInMemory(const void* bytes, std::size_t size) {
     if (bytes == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+        return std::nullopt;
     }
-    std::string why;
-    auto parsed = tvr::win::dlg::parseDialogTemplate(bytes, size, &why);
-    if (!parsed) {
-        SetLastError(ERROR_INVALID_DATA);
-        return nullptr;
+    auto parsed = tvr::win::dlg::parseDialogTemplate(bytes, size, nullptr);
+    if (!parsed) SetLastError(ERROR_INVALID_DATA);
+    return parsed;
+}
+
+// A template of the module's resources, parsed; nullopt with the last
+// error set (the resource lookup's, or ERROR_INVALID_DATA).
+std::optional<tvr::win::dlg::DialogTemplateData> parseResource(HINSTANCE instance, LPCWSTR name, Origin* origin) {
+    if (name == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
     }
+    if (IS_INTRESOURCE(name)) origin->templateId = static_cast<int>(reinterpret_cast<std::uintptr_t>(name));
+    else origin->templateName = name;
+    SetLastError(0);
+    auto parsed = tvr::win::dlg::loadDialogTemplate(static_cast<HMODULE>(instance), name, nullptr);
+    if (!parsed && GetLastError() == 0) SetLastError(ERROR_INVALID_DATA);
+    return parsed;
+}
+
+// The whole of making a dialog from its template; null with the last error set.
+HWND createFromTemplate(HINSTANCE instance, const std::optional<tvr::win::dlg::DialogTemplateData>& parsed,
+                        HWND owner, DLGPROC procedure, LPARAM param, bool modal, const Origin& origin) {
+    if (!parsed) return nullptr;
     const tvr::win::dlg::DialogTemplateData& t = *parsed;
     ensureStandardControls();
     if (!t.cls.empty() && !t.cls.isId) {
@@ -378,6 +404,12 @@ HWND createFromTemplate(HINSTANCE instance, const void* bytes, std::size_t size,
     if (dialog == nullptr) {
         if (owned) DeleteObject(font);
         return nullptr;
+    }
+    {
+        // A class of the template's own is a dialog too (DWL_ slots).
+        Process& p = process();
+        std::lock_guard lock(p.mutex);
+        if (Window* w = find(dialog)) w->dialog = true;
     }
     {
         Dialogs& d = dialogsState();
@@ -457,26 +489,6 @@ HWND createFromTemplate(HINSTANCE instance, const void* bytes, std::size_t size,
     if ((t.style & WS_VISIBLE) != 0 && !IsWindowVisible(dialog)) ShowWindow(dialog, SW_SHOWNORMAL);
     if ((t.style & DS_SETFOREGROUND) != 0) SetForegroundWindow(dialog);
     return dialog;
-}
-
-// A template of the module's resources; false with the last error set.
-bool findTemplate(HINSTANCE instance, LPCWSTR name, const void** bytes, std::size_t* size, Origin* origin) {
-    if (name == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (IS_INTRESOURCE(name)) origin->templateId = static_cast<int>(reinterpret_cast<std::uintptr_t>(name));
-    else origin->templateName = name;
-    HRSRC found = FindResourceW(static_cast<HMODULE>(instance), name, RT_DIALOG);
-    if (found == nullptr) return false;
-    HGLOBAL loaded = LoadResource(static_cast<HMODULE>(instance), found);
-    *bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-    *size = SizeofResource(static_cast<HMODULE>(instance), found);
-    if (*bytes == nullptr) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return false;
-    }
-    return true;
 }
 
 // Writes the dump where TVR_WIN_DUMP names a file (for another process to
@@ -583,10 +595,11 @@ INT_PTR runModal(HWND dialog, const OwnerState& owner) {
     return result;
 }
 
-INT_PTR modalFrom(HINSTANCE instance, const void* bytes, std::size_t size, HWND owner, DLGPROC procedure,
-                  LPARAM param, const Origin& origin) {
+INT_PTR modalFrom(HINSTANCE instance, const std::optional<tvr::win::dlg::DialogTemplateData>& parsed, HWND owner,
+                  DLGPROC procedure, LPARAM param, const Origin& origin) {
+    if (!parsed) return -1;
     const OwnerState before = ownerStateOf(owner);
-    HWND dialog = createFromTemplate(instance, bytes, size, owner, procedure, param, true, origin);
+    HWND dialog = createFromTemplate(instance, parsed, owner, procedure, param, true, origin);
     if (dialog == nullptr) return -1;
     return runModal(dialog, before);
 }
@@ -694,31 +707,27 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 // ---- Creating dialogs --------------------------------------------------------
 
 INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM param) {
-    const void* bytes = nullptr;
-    std::size_t size = 0;
     Origin origin;
-    if (!findTemplate(instance, name, &bytes, &size, &origin)) return -1;
-    return modalFrom(instance, bytes, size, owner, procedure, param, origin);
+    const auto parsed = parseResource(instance, name, &origin);
+    return modalFrom(instance, parsed, owner, procedure, param, origin);
 }
 
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW t, HWND owner, DLGPROC procedure, LPARAM param,
                                 std::size_t size) {
-    return modalFrom(instance, t, size == kDialogTemplateUnbounded ? kUnboundedCap : size, owner, procedure, param,
-                     Origin{});
+    const auto parsed = parseInMemory(t, size == kDialogTemplateUnbounded ? kUnboundedCap : size);
+    return modalFrom(instance, parsed, owner, procedure, param, Origin{});
 }
 
 HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC procedure, LPARAM param) {
-    const void* bytes = nullptr;
-    std::size_t size = 0;
     Origin origin;
-    if (!findTemplate(instance, name, &bytes, &size, &origin)) return nullptr;
-    return createFromTemplate(instance, bytes, size, owner, procedure, param, false, origin);
+    const auto parsed = parseResource(instance, name, &origin);
+    return createFromTemplate(instance, parsed, owner, procedure, param, false, origin);
 }
 
 HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW t, HWND owner, DLGPROC procedure, LPARAM param,
                                 std::size_t size) {
-    return createFromTemplate(instance, t, size == kDialogTemplateUnbounded ? kUnboundedCap : size, owner, procedure,
-                              param, false, Origin{});
+    const auto parsed = parseInMemory(t, size == kDialogTemplateUnbounded ? kUnboundedCap : size);
+    return createFromTemplate(instance, parsed, owner, procedure, param, false, Origin{});
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
@@ -913,18 +922,24 @@ BOOL IsDialogMessageW(HWND dialog, MSG* m) {
                 return TRUE;
             }
             case VK_RETURN: {
-                HWND target = nullptr;
+                // The focused push button, else the default id (nothing when
+                // its button is disabled), else IDOK.
                 HWND item = focusItem(dialog);
                 if (item != nullptr && (dlgCode(item) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0 &&
-                    IsWindowEnabled(item))
-                    target = item;
-                if (target == nullptr) target = defaultButton(dialog);
-                if (target != nullptr && IsWindowEnabled(target)) {
-                    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(target)), kBnClicked),
-                                 reinterpret_cast<LPARAM>(target));
-                } else if (target == nullptr) {
-                    SendMessageW(dialog, WM_COMMAND, IDOK, reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+                    IsWindowEnabled(item)) {
+                    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(item)), kBnClicked),
+                                 reinterpret_cast<LPARAM>(item));
+                    return TRUE;
                 }
+                const LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+                if (HIWORD(static_cast<std::uintptr_t>(def)) == DC_HASDEFID) {
+                    HWND button = GetDlgItem(dialog, LOWORD(static_cast<std::uintptr_t>(def)));
+                    if (button == nullptr || IsWindowEnabled(button))
+                        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(LOWORD(static_cast<std::uintptr_t>(def)), kBnClicked),
+                                     reinterpret_cast<LPARAM>(button));
+                    return TRUE;
+                }
+                SendMessageW(dialog, WM_COMMAND, IDOK, reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
                 return TRUE;
             }
             case VK_ESCAPE:

@@ -215,6 +215,7 @@ TEST(DialogKeyboard, TheKeysOfTheDialogTable) {
         const char* keys;
         int focus;      // the item with the focus after
         std::vector<std::string> log;  // commands and the probe's keys, in order
+        bool disableDefault = false;
     };
     const std::string enter = std::to_string(VK_RETURN), esc = std::to_string(VK_ESCAPE);
     const Case cases[] = {
@@ -228,6 +229,7 @@ TEST(DialogKeyboard, TheKeysOfTheDialogTable) {
         {"Down from the last wraps to the first", true, 22, 0, "Down", 20, {"command 20"}},
         {"Arrows stay in a one-item group", true, 30, 0, "Down Up", 30, {}},
         {"Enter gives the default button's command", true, 30, 0, "Enter", 30, {"command 40"}},
+        {"Enter with the default button disabled gives nothing", true, 30, 0, "Enter", 30, {}, true},
         {"Enter on a push button gives its command", true, 10, 0, "Enter", 10, {"command 10"}},
         {"Enter without a default button gives IDOK", false, 30, 0, "Enter", 30, {"command 1"}},
         {"Esc gives IDCANCEL", true, 30, 0, "Esc", 30, {"command 2"}},
@@ -256,6 +258,7 @@ TEST(DialogKeyboard, TheKeysOfTheDialogTable) {
         script
             .check([&] {
                 SetWindowLongPtrW(GetDlgItem(g_dialog, 30), GWL_USERDATA, c.claim);
+                if (c.disableDefault) EnableWindow(GetDlgItem(g_dialog, 40), FALSE);
                 SendMessageW(g_dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(g_dialog, c.from)), TRUE);
                 log.clear();
             })
@@ -336,13 +339,17 @@ INT_PTR nestProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
 
-HWND makeMainWindow(HWND* child) {
+// A shown top-level window of a class (registered on first use) titled as the class.
+HWND makeTopLevel(const char16_t* cls, WNDPROC proc) {
     WNDCLASSW c{};
-    c.lpfnWndProc = plainProc;
-    c.lpszClassName = u"Main";
+    c.lpfnWndProc = proc;
+    c.lpszClassName = cls;
     RegisterClassW(&c);
-    HWND main = CreateWindowExW(0, u"Main", u"Main", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
-                                nullptr, nullptr);
+    return CreateWindowExW(0, cls, cls, WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+}
+
+HWND makeMainWindow(HWND* child) {
+    HWND main = makeTopLevel(u"Main", plainProc);
     *child = CreateWindowExW(0, u"Main", u"", WS_CHILD | WS_VISIBLE, 2, 2, 50, 20, main,
                              reinterpret_cast<HMENU>(static_cast<std::intptr_t>(7)), nullptr, nullptr);
     SetFocus(*child);
@@ -468,12 +475,7 @@ TEST(DialogOwners, AnOwnerOfAnotherThreadKeepsServingSentMessages) {
     std::atomic<HWND> owner{nullptr};
     std::atomic<DWORD> ownerThread{0};
     std::thread t([&] {
-        WNDCLASSW c{};
-        c.lpfnWndProc = ownerProc;
-        c.lpszClassName = u"Owner";
-        RegisterClassW(&c);
-        HWND w = CreateWindowExW(0, u"Owner", u"Owner", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
-                                 nullptr, nullptr);
+        HWND w = makeTopLevel(u"Owner", ownerProc);
         ownerThread = GetCurrentThreadId();
         owner = w;
         MSG m;
@@ -609,6 +611,29 @@ TEST(DialogItems, TheDialogProceduresAnswerIsDwlMsgResult) {
     EXPECT_EQ(r.right, LOWORD(static_cast<std::uintptr_t>(GetDialogBaseUnits())));
     EXPECT_EQ(r.bottom, HIWORD(static_cast<std::uintptr_t>(GetDialogBaseUnits())));
     DestroyWindow(d);
+}
+
+TEST(DialogItems, ADialogOfAClassOfItsOwn) {
+    WinTestRoot root;
+    WNDCLASSW c{};
+    c.lpfnWndProc = DefDlgProcW;
+    c.cbWndExtra = DLGWINDOWEXTRA;
+    c.lpszClassName = u"OwnDialog";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    const auto t = DialogBytes(WS_POPUP, 0, 0, 60, 40, u"Own").dialogClass(u"OwnDialog").bytes();
+    HWND d = CreateDialogIndirectParamW(nullptr, asTemplate(t), nullptr, answeringProc, 0, t.size());
+    ASSERT_NE(d, nullptr) << GetLastError();
+    char16_t name[32] = {};
+    GetClassNameW(d, name, 32);
+    EXPECT_EQ(tvr::str::toUtf8(name), "OwnDialog");
+    EXPECT_EQ(SendMessageW(d, WM_USER + 1, 0, 0), 555);
+    EXPECT_EQ(SetWindowLongPtrW(d, DWL_USER, 3), 0);
+    EXPECT_EQ(GetWindowLongPtrW(d, DWL_USER), 3);
+    EXPECT_TRUE(EndDialog(d, 4));
+    DestroyWindow(d);
+    const auto missing = DialogBytes(WS_POPUP, 0, 0, 60, 40, u"Missing").dialogClass(u"NoDialogClass").bytes();
+    EXPECT_EQ(CreateDialogIndirectParamW(nullptr, asTemplate(missing), nullptr, answeringProc, 0, missing.size()), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
 }
 
 // ---- Bad templates and calls --------------------------------------------------

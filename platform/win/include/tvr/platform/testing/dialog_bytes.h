@@ -24,6 +24,11 @@ public:
         face_ = std::move(face);
         return *this;
     }
+    // The dialog's own window class (registered over DefDlgProcW).
+    DialogBytes& dialogClass(std::u16string cls) {
+        cls_ = std::move(cls);
+        return *this;
+    }
     // An item of a class named by atom (0x80 BUTTON ... 0x85 COMBOBOX).
     DialogBytes& item(WORD atom, WORD id, DWORD style, short x, short y, short cx, short cy, std::u16string text = {}) {
         items_.push_back({atom, {}, id, style, x, y, cx, cy, std::move(text), 0});
@@ -56,7 +61,8 @@ public:
         word(b, static_cast<WORD>(items_.size()));
         for (short v : {x_, y_, cx_, cy_}) word(b, static_cast<WORD>(v));
         word(b, 0);  // no menu
-        word(b, 0);  // the dialog class
+        if (cls_.empty()) word(b, 0);  // the dialog class
+        else text(b, cls_);
         text(b, caption_);
         if ((style_ & DS_SETFONT) != 0) {
             word(b, points_);
@@ -123,6 +129,7 @@ private:
     DWORD style_;
     short x_, y_, cx_, cy_;
     std::u16string caption_;
+    std::u16string cls_;
     bool extended_;
     WORD points_ = 0, weight_ = 400;
     std::u16string face_;
