@@ -179,6 +179,7 @@ void showWindowBar(HWND window, DWORD flags, bool show) {
         w->style = style;
         changed = true;
         if (shown(w)) windowShown(w);
+        if (!w->child()) remote::windowPut(*w);
     }
     if (!changed) return;
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
