@@ -201,9 +201,13 @@ TEST_F(Controls, StaticTextIsPlacedByItsStyle) {
         const auto [left, right] = inkColumns(*picture, area, background);
         ASSERT_GE(left, 0);
         const std::string expect = c.expect;
-        if (expect == "left") EXPECT_LE(left - 20, 2);
-        if (expect == "right") EXPECT_GE(right, 140 - 3);
-        if (expect == "centre") EXPECT_LE(std::abs((left - 20) - (140 - 1 - right)), 2);
+        if (expect == "left") {
+            EXPECT_LE(left - 20, 2);
+        } else if (expect == "right") {
+            EXPECT_GE(right, 140 - 3);
+        } else {
+            EXPECT_LE(std::abs((left - 20) - (140 - 1 - right)), 2);
+        }
         const auto [top, bottom] = inkRows(*picture, area, background);
         EXPECT_GT(bottom - top + 1, (c.lines - 1) * lineHeight);
         EXPECT_LE(bottom - top + 1, c.lines * lineHeight);
