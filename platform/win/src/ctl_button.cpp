@@ -239,18 +239,11 @@ LRESULT buttonProc(HWND b, UINT message, WPARAM wParam, LPARAM lParam) {
         setState(b, BST_FOCUS | BST_PUSHED, false);
         if (GetCapture() == b) ReleaseCapture();
         return 0;
-    case WM_SETTEXT: {
-        const LRESULT r = DefWindowProcW(b, message, wParam, lParam);
-        InvalidateRect(b, nullptr, TRUE);
-        return r;
+    default: break;
     }
-    case WM_SETFONT:
-        DefWindowProcW(b, message, wParam, lParam);
-        if (lParam != 0) InvalidateRect(b, nullptr, TRUE);
-        return 0;
-    case WM_ENABLE: InvalidateRect(b, nullptr, TRUE); return 0;
-    default: return DefWindowProcW(b, message, wParam, lParam);
-    }
+    LRESULT result = 0;
+    if (ctl::repaintOnChange(b, message, wParam, lParam, &result)) return result;
+    return DefWindowProcW(b, message, wParam, lParam);
 }
 
 std::string buttonState(HWND b) {
@@ -268,14 +261,6 @@ std::string buttonState(HWND b) {
 
 }  // namespace
 
-void registerButtonClass() {
-    WNDCLASSW wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = buttonProc;
-    wc.cbWndExtra = 4;
-    wc.lpszClassName = u"BUTTON";
-    RegisterClassW(&wc);
-    setClassState(u"BUTTON", buttonState);
-}
+void registerButtonClass() { ctl::registerControlClass(u"BUTTON", buttonProc, CS_DBLCLKS, 4, buttonState); }
 
 }  // namespace tvr::win::detail

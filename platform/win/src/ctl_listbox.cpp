@@ -439,7 +439,11 @@ LRESULT listBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_SIZE: relayout(list, s); return 0;
-    case WM_ENABLE: InvalidateRect(list, nullptr, TRUE); return 0;
+    case WM_ENABLE: {
+        LRESULT result = 0;
+        ctl::repaintOnChange(list, message, wParam, lParam, &result);
+        return result;
+    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS: {
         {
@@ -519,13 +523,6 @@ std::string listState(HWND list) {
 
 }  // namespace
 
-void registerListBoxClass() {
-    WNDCLASSW wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = listBoxProc;
-    wc.lpszClassName = u"LISTBOX";
-    RegisterClassW(&wc);
-    setClassState(u"LISTBOX", listState);
-}
+void registerListBoxClass() { ctl::registerControlClass(u"LISTBOX", listBoxProc, CS_DBLCLKS, 0, listState); }
 
 }  // namespace tvr::win::detail

@@ -346,7 +346,11 @@ LRESULT scrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_ERASEBKGND: return 1;
-    case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
+    case WM_ENABLE: {
+        LRESULT result = 0;
+        ctl::repaintOnChange(window, message, wParam, lParam, &result);
+        return result;
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
         SetCapture(window);
@@ -400,14 +404,7 @@ bool apply(Bar& b, const SCROLLINFO& info) {
 
 }  // namespace
 
-void registerScrollBarClass() {
-    WNDCLASSW wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = scrollBarProc;
-    wc.lpszClassName = u"SCROLLBAR";
-    RegisterClassW(&wc);
-    setClassState(u"SCROLLBAR", scrollBarState);
-}
+void registerScrollBarClass() { ctl::registerControlClass(u"SCROLLBAR", scrollBarProc, CS_DBLCLKS, 0, scrollBarState); }
 
 void paintWindowScrollBars(HWND window, HDC dc) {
     const DWORD style = ctl::styleOf(window);

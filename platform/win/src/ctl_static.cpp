@@ -63,21 +63,14 @@ LRESULT staticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT: paintStatic(window); return 0;
     case WM_ERASEBKGND: return 1;  // WM_PAINT fills the whole client area
     case WM_GETDLGCODE: return DLGC_STATIC;
-    case WM_SETTEXT: {
-        const LRESULT r = DefWindowProcW(window, message, wParam, lParam);
-        InvalidateRect(window, nullptr, TRUE);
-        return r;
-    }
-    case WM_SETFONT:
-        DefWindowProcW(window, message, wParam, lParam);
-        if (lParam != 0) InvalidateRect(window, nullptr, TRUE);
-        return 0;
-    case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
     case WM_LBUTTONDOWN:
         if ((ctl::styleOf(window) & SS_NOTIFY) != 0) ctl::notifyParent(window, STN_CLICKED);
         return 0;
-    default: return DefWindowProcW(window, message, wParam, lParam);
+    default: break;
     }
+    LRESULT result = 0;
+    if (ctl::repaintOnChange(window, message, wParam, lParam, &result)) return result;
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 std::string staticState(HWND window) {
@@ -97,13 +90,6 @@ std::string staticState(HWND window) {
 
 }  // namespace
 
-void registerStaticClass() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = staticProc;
-    wc.cbWndExtra = 4;
-    wc.lpszClassName = u"STATIC";
-    RegisterClassW(&wc);
-    setClassState(u"STATIC", staticState);
-}
+void registerStaticClass() { ctl::registerControlClass(u"STATIC", staticProc, 0, 4, staticState); }
 
 }  // namespace tvr::win::detail

@@ -133,28 +133,26 @@ protected:
         const auto* p = c.at(x, y);
         return {p[0], p[1], p[2]};
     }
-    // Columns (x) of a rectangle in which some pixel differs from `background`.
-    static std::pair<int, int> inkColumns(const tvr::win::ScreenCapture& c, RECT r, Rgb background) {
+    // The first and last column (x) or row (y) of a rectangle in which some
+    // pixel differs from `background`; -1 for none.
+    static std::pair<int, int> inkSpan(const tvr::win::ScreenCapture& c, RECT r, Rgb background, bool columns) {
         int first = -1, last = -1;
-        for (int x = r.left; x < r.right; ++x)
-            for (int y = r.top; y < r.bottom; ++y)
-                if (at(c, x, y) != background) {
-                    if (first < 0) first = x;
-                    last = x;
+        const int from = columns ? r.left : r.top, to = columns ? r.right : r.bottom;
+        const int acrossFrom = columns ? r.top : r.left, acrossTo = columns ? r.bottom : r.right;
+        for (int i = from; i < to; ++i)
+            for (int j = acrossFrom; j < acrossTo; ++j)
+                if (at(c, columns ? i : j, columns ? j : i) != background) {
+                    if (first < 0) first = i;
+                    last = i;
                     break;
                 }
         return {first, last};
     }
+    static std::pair<int, int> inkColumns(const tvr::win::ScreenCapture& c, RECT r, Rgb background) {
+        return inkSpan(c, r, background, true);
+    }
     static std::pair<int, int> inkRows(const tvr::win::ScreenCapture& c, RECT r, Rgb background) {
-        int first = -1, last = -1;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x)
-                if (at(c, x, y) != background) {
-                    if (first < 0) first = y;
-                    last = y;
-                    break;
-                }
-        return {first, last};
+        return inkSpan(c, r, background, false);
     }
     static std::string dumpOf(HWND w) {
         std::string d = tvr::win::dumpWindows(w);
