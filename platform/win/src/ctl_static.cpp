@@ -13,9 +13,9 @@ namespace tvr::win::detail {
 namespace {
 
 // Window extra slot 0: the bitmap resource id of an SS_BITMAP static.
-constexpr int kBitmapSlot = 0;
+constexpr int kStaticBitmapSlot = 0;
 
-UINT drawFormat(DWORD style) {
+UINT staticFormat(DWORD style) {
     UINT format = DT_EXPANDTABS;
     switch (style & SS_TYPEMASK) {
     case SS_CENTER: format |= DT_CENTER | DT_WORDBREAK; break;
@@ -40,7 +40,7 @@ void paintStatic(HWND window) {
         const std::u16string text = ctl::textOf(window);
         HGDIOBJ old = SelectObject(dc, ctl::fontOf(window));
         SetBkMode(dc, TRANSPARENT);
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &client, drawFormat(style));
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &client, staticFormat(style));
         SelectObject(dc, old);
     }
     EndPaint(window, &ps);
@@ -54,7 +54,7 @@ LRESULT staticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if ((static_cast<DWORD>(cs->style) & SS_TYPEMASK) == SS_BITMAP) {
             const std::u16string text = ctl::textOf(window);
             if (text.size() >= 2 && text[0] == 0xFFFF) {
-                SetWindowLongW(window, kBitmapSlot, text[1]);
+                SetWindowLongW(window, kStaticBitmapSlot, text[1]);
                 DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u""));
             }
         }
@@ -80,7 +80,7 @@ std::string staticState(HWND window) {
     case SS_CENTER: out = "SS_CENTER"; break;
     case SS_RIGHT: out = "SS_RIGHT"; break;
     case SS_LEFTNOWORDWRAP: out = "SS_LEFTNOWORDWRAP"; break;
-    case SS_BITMAP: out = "SS_BITMAP bitmap " + std::to_string(GetWindowLongW(window, kBitmapSlot)); break;
+    case SS_BITMAP: out = "SS_BITMAP bitmap " + std::to_string(GetWindowLongW(window, kStaticBitmapSlot)); break;
     default: out = "SS_LEFT"; break;
     }
     if ((style & SS_NOPREFIX) != 0) out += " SS_NOPREFIX";
