@@ -483,6 +483,9 @@ LRESULT listBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_VSCROLL: {
+        // The thumb's place in full (the message carries 16 bits of it).
+        SCROLLINFO track{sizeof(SCROLLINFO), SIF_TRACKPOS, 0, 0, 0, 0, 0};
+        if (!GetScrollInfo(list, SB_VERT, &track)) track.nTrackPos = HIWORD(wParam);
         {
             std::lock_guard lock(s.mutex);
             const int view = listRowsInView(list, s);
@@ -492,7 +495,7 @@ LRESULT listBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
             case SB_PAGEUP: s.top -= view; break;
             case SB_PAGEDOWN: s.top += view; break;
             case SB_THUMBTRACK:
-            case SB_THUMBPOSITION: s.top = HIWORD(wParam); break;
+            case SB_THUMBPOSITION: s.top = track.nTrackPos; break;
             case SB_TOP: s.top = 0; break;
             case SB_BOTTOM: s.top = rowCount(s); break;
             default: return 0;

@@ -39,7 +39,7 @@ void paintStatic(HWND window) {
         if ((style & WS_DISABLED) != 0) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
         const std::u16string text = ctl::textOf(window);
         HGDIOBJ old = SelectObject(dc, ctl::fontOf(window));
-        SetBkMode(dc, TRANSPARENT);
+        // The text's cells take the background colour and mode the parent left on the DC.
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &client, staticFormat(style));
         SelectObject(dc, old);
     }

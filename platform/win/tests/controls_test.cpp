@@ -36,6 +36,7 @@ struct Colours {
     int id = -1;
     HBRUSH brush = nullptr;
     COLORREF text = 0;
+    COLORREF background = CLR_INVALID;  // the text's background, when set
 };
 Colours g_colours;
 UINT g_colourMessage = WM_CTLCOLORSTATIC;
@@ -62,6 +63,7 @@ LRESULT parentProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == g_colourMessage && g_colours.brush != nullptr &&
         GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == g_colours.id) {
         SetTextColor(reinterpret_cast<HDC>(wParam), g_colours.text);
+        if (g_colours.background != CLR_INVALID) SetBkColor(reinterpret_cast<HDC>(wParam), g_colours.background);
         return reinterpret_cast<LRESULT>(g_colours.brush);
     }
     return DefWindowProcW(w, message, wParam, lParam);
@@ -239,9 +241,9 @@ TEST_F(Controls, AnAmpersandMarksAMnemonicUnlessTheStaticSaysNoPrefix) {
     EXPECT_EQ(doubled.second, literal.second);
 }
 
-TEST_F(Controls, TheParentsAnswerToCtlColorStaticPaintsTheStatic) {
+TEST_F(Controls, TheParentsAnswerToCtlColorStaticGivesTheBrushTextAndBackground) {
     HBRUSH red = CreateSolidBrush(RGB(200, 0, 0));
-    g_colours = Colours{2, red, RGB(0, 0, 255)};
+    g_colours = Colours{2, red, RGB(0, 0, 255), RGB(0, 200, 0)};
     make(u"STATIC", u"Default", SS_LEFT, 10, 10, 100, 20, 1);
     HWND coloured = make(u"STATIC", u"Coloured", SS_LEFT, 10, 40, 100, 20, 2);
     HWND off = make(u"STATIC", u"Disabled", SS_LEFT | WS_DISABLED, 10, 70, 100, 20, 3);
@@ -258,6 +260,8 @@ TEST_F(Controls, TheParentsAnswerToCtlColorStaticPaintsTheStatic) {
     };
     EXPECT_TRUE(hasInk(10, rgbOf(GetSysColor(COLOR_STATICTEXT))));
     EXPECT_TRUE(hasInk(40, (Rgb{0, 0, 255})));
+    EXPECT_TRUE(hasInk(40, (Rgb{0, 200, 0})));  // behind the letters: the parent's text background
+    EXPECT_FALSE(hasInk(10, (Rgb{0, 200, 0})));
     EXPECT_TRUE(hasInk(70, rgbOf(GetSysColor(COLOR_GRAYTEXT))));
     EXPECT_FALSE(hasInk(70, rgbOf(GetSysColor(COLOR_STATICTEXT))));
     // Enabled again, it is drawn in the normal text colour.
