@@ -583,6 +583,42 @@ TEST_F(Edits, NoticesAndColoursGoToTheParent) {
     EXPECT_EQ(textOf(other), u"!read only");
 }
 
+TEST_F(Edits, TheSelectionIsPaintedHighlightedAndATapPlacesTheCaret) {
+    HWND e = fixedEdit(ES_AUTOHSCROLL, u"abcdef", 10, 1);
+    SetFocus(e);
+    SendMessageW(e, EM_SETSEL, 1, 3);
+    pump();
+    tvr::win::CaptureOptions options;
+    options.window = e;
+    const auto shot = tvr::win::captureScreen(options);
+    ASSERT_TRUE(shot);
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    // Highlight pixels in the columns of characters [from, to) of the line
+    // (the rectangle fixedEdit sets starts at the client area's left).
+    auto highlighted = [&](int from, int to) {
+        int n = 0;
+        for (int y = 0; y < kLineHeight; ++y)
+            for (int x = from * kCharWidth; x < to * kCharWidth; ++x) {
+                const std::uint8_t* p = shot->at(x, y);
+                n += RGB(p[0], p[1], p[2]) == highlight ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_EQ(highlighted(0, 1), 0);
+    EXPECT_GT(highlighted(1, 3), kCharWidth * kLineHeight) << "the selection's background";
+    EXPECT_EQ(highlighted(3, 6), 0);
+    POINT caret{};
+    ASSERT_TRUE(GetCaretPos(&caret));
+    EXPECT_EQ(caret.x, 3 * kCharWidth);
+
+    // A tap just right of the middle of "e" puts the caret after it.
+    RECT r{};
+    GetWindowRect(e, &r);
+    WinScript::tapNow(r.left + 4 * kCharWidth + 5, r.top + 5);
+    pump();
+    EXPECT_EQ(selOf(e), std::make_pair(DWORD{5}, DWORD{5}));
+}
+
 TEST_F(Edits, TheDumpShowsSelectionCaretLimitAndFirstLine) {
     HWND e = edit(ES_AUTOHSCROLL, u"hello");
     SendMessageW(e, EM_SETSEL, 1, 3);
