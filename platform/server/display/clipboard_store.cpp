@@ -50,7 +50,7 @@ DWORD ClipboardStore::write(std::uint64_t client, std::uint32_t tid, std::uint32
         if (piece.size() == total && done != data_.end() && done->second.size() == total &&
             std::equal(piece.begin(), piece.end(), done->second.begin()) && pending_.count(format) == 0)
             return ERROR_SUCCESS;
-        pending_[format] = Pending{total, {}};
+        pending_[format] = Pending{total, 0, {}};
     }
     const auto it = pending_.find(format);
     if (it == pending_.end()) {
@@ -61,8 +61,10 @@ DWORD ClipboardStore::write(std::uint64_t client, std::uint32_t tid, std::uint32
     }
     Pending& p = it->second;
     if (p.total != total) return ERROR_INVALID_PARAMETER;
-    if (offset + piece.size() == p.bytes.size() && offset != p.bytes.size()) return ERROR_SUCCESS;  // a repeat
+    if (offset == p.lastOffset && offset + piece.size() == p.bytes.size() && offset != p.bytes.size())
+        return ERROR_SUCCESS;  // the piece taken last, sent again
     if (offset != p.bytes.size()) return ERROR_INVALID_PARAMETER;
+    p.lastOffset = offset;
     p.bytes.insert(p.bytes.end(), piece.begin(), piece.end());
     if (p.bytes.size() == p.total) {
         data_[format] = std::move(p.bytes);

@@ -42,6 +42,7 @@ private:
     std::map<std::uint32_t, std::vector<std::uint8_t>> data_;
     struct Pending {
         std::uint32_t total = 0;
+        std::uint32_t lastOffset = 0;  // of the piece taken last
         std::vector<std::uint8_t> bytes;
     };
     std::map<std::uint32_t, Pending> pending_;  // the opener's formats being written
