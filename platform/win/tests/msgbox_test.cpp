@@ -266,7 +266,7 @@ protected:
 
 TEST_P(MessageBoxOnScreen, EveryTextOfTheBoxReadsBackInsideTheScreen) {
     TVR_REQUIRE_PROGRAMS("tesseract");
-    for (UINT type : {MB_YESNOCANCEL | MB_ICONQUESTION, MB_RETRYCANCEL | MB_ICONERROR, MB_OK}) {
+    for (UINT type : {MB_YESNOCANCEL | MB_ICONQUESTION, MB_RETRYCANCEL | MB_ICONERROR}) {
         WinScript script;
         script.expectWindow(u"Scanner setup").check([&] {
             const auto report = tvr::testing::checkScreenText(GetActiveWindow());

@@ -133,7 +133,9 @@ TEST_P(GalleryEnter, TheKeyGoesWhereTheDialogRulesSay) {
             // Only the multi-line edit takes Enter as text.
             const bool newLine = std::u16string(multi).find(u"\r\n") != std::u16string::npos;
             EXPECT_EQ(newLine, c.focus == IDC_MULTI) << std::string(c.name);
-            if (c.focus == IDC_MULTI) EXPECT_EQ(std::u16string(multi), multiBefore + u"\r\n");
+            if (c.focus == IDC_MULTI) {
+                EXPECT_EQ(std::u16string(multi), multiBefore + u"\r\n");
+            }
             // Esc, too, is the multi-line edit's own.
             focusControl(IDC_EDIT);
         });
