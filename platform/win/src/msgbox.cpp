@@ -5,6 +5,8 @@
 // since the text's wrap is measured in pixels.
 #include "tvr/platform/msgbox.h"
 
+#include "win_internal.h"
+
 #include "tvr/platform/controls.h"
 #include "tvr/platform/debug.h"
 #include "tvr/platform/dialog.h"
@@ -94,22 +96,6 @@ bool knownIcon(UINT icon) {
 int defaultIndex(UINT type, std::size_t count) {
     const auto n = static_cast<std::size_t>((type & MB_DEFMASK) >> 8);
     return n < count ? static_cast<int>(n) : 0;
-}
-
-// A journal line holds one line: quotes, backslashes and line breaks escaped.
-std::string journalQuoted(std::u16string_view text) {
-    std::string out = "\"";
-    for (char c : tvr::str::toUtf8(std::u16string(text))) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-        }
-    }
-    return out + "\"";
 }
 
 std::string processTag() {
@@ -242,6 +228,14 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+// The parts of a box in its client coordinates.
+struct MessageBoxLayout {
+    SIZE client{};
+    RECT icon{};  // empty without a mark
+    RECT text{};  // empty without a text
+    std::vector<RECT> buttons;
+};
+
 struct BoxState {
     UINT type = 0;
     std::u16string text, caption;
@@ -274,8 +268,8 @@ SIZE expectedFrame() {
     return SIZE{2 * edge, 2 * edge + GetSystemMetrics(SM_CYCAPTION)};
 }
 
-tvr::win::MessageBoxLayout layoutFor(HDC dc, std::u16string_view text, std::u16string_view caption, UINT type, SIZE frame) {
-    tvr::win::MessageBoxLayout out;
+MessageBoxLayout layoutFor(HDC dc, std::u16string_view text, std::u16string_view caption, UINT type, SIZE frame) {
+    MessageBoxLayout out;
     const ButtonSet* set = buttonSetOf(type);
     const std::size_t buttons = set != nullptr ? set->ids.size() : 1;
     const int line = textHeightOf(dc), avg = averageWidthOf(dc);
@@ -475,14 +469,6 @@ INT_PTR boxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace mb = tvr::win::msgbox_detail;
 
-namespace tvr::win {
-
-MessageBoxLayout layoutMessageBox(HDC dc, std::u16string_view text, std::u16string_view caption, UINT type) {
-    return mb::layoutFor(dc, text, caption, type, mb::expectedFrame());
-}
-
-}  // namespace tvr::win
-
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     mb::BoxState box;
     box.type = type;
@@ -499,7 +485,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     box.caption = caption != nullptr ? std::u16string(caption) : std::u16string(u"Error");
 
     const std::string tag = mb::processTag();
-    tvr::sim::appendJournal("ui", "messagebox " + tag + " caption " + mb::journalQuoted(box.caption) + " text " + mb::journalQuoted(box.text) +
+    using tvr::win::detail::dumpQuote;
+    tvr::sim::appendJournal("ui", "messagebox " + tag + " caption " + dumpQuote(box.caption) + " text " + dumpQuote(box.text) +
                                       " buttons " + box.set->name + " icon " + mb::iconName(type & MB_ICONMASK) +
                                       " default " + std::to_string(mb::defaultIndex(type, box.set->ids.size()) + 1));
     OutputDebugStringW((u"MessageBoxW \"" + box.caption + u"\": " + box.text + u"\n").c_str());

@@ -179,6 +179,22 @@ TEST_F(MessageBox, ANullTextShowsAnEmptyBoxAndANullCaptionIsError) {
     EXPECT_TRUE(hasLine(tvr::sim::readJournal("ui"), "caption \"Error\" text \"\" buttons OK"));
 }
 
+TEST_F(MessageBox, AQuitWhileItRunsEndsItWithZeroAndIsPostedAgain) {
+    WinScript script;
+    script.expectWindow(u"Quit").check([] { PostQuitMessage(3); });
+    int answer = -1;
+    MSG quit{};
+    bool requeued = false;
+    script.run([&] {
+        answer = MessageBoxW(nullptr, u"Text", u"Quit", MB_OKCANCEL);
+        requeued = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    });
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(requeued);
+    EXPECT_EQ(quit.wParam, 3u);
+    EXPECT_TRUE(hasLine(tvr::sim::readJournal("ui"), "messagebox process ", "result none: WM_QUIT"));
+}
+
 TEST_F(MessageBox, BadTypesAndOwnersAreRefusedWithoutABox) {
     struct Bad {
         HWND owner;

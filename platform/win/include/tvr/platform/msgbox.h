@@ -13,11 +13,7 @@
 // beyond the four) fails: 0 with ERROR_INVALID_PARAMETER, nothing shown.
 #pragma once
 
-#include "tvr/platform/gdi.h"
 #include "tvr/platform/window.h"
-
-#include <string_view>
-#include <vector>
 
 // Button sets (MB_OK and the MB_ICON* kinds are in window.h, for MessageBeep).
 inline constexpr UINT MB_OKCANCEL = 0x00000001;
@@ -39,21 +35,3 @@ inline constexpr UINT MB_TOPMOST = 0x00040000;
 // IDOK, IDCANCEL, IDRETRY, IDYES or IDNO; 0 with the last error set when
 // the box could not be shown.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
-
-namespace tvr::win {
-
-// The parts of a message box as MessageBoxW lays them out, in the box's
-// client coordinates (for tests and the gallery's goldens).
-struct MessageBoxLayout {
-    SIZE client{};       // the client area
-    RECT icon{};         // empty without an icon
-    RECT text{};
-    std::vector<RECT> buttons;
-};
-
-// The layout MessageBoxW gives `text` with `type` on this screen, measured
-// with `dc`'s selected font (the box's own); for the text an empty rectangle
-// means no text.
-MessageBoxLayout layoutMessageBox(HDC dc, std::u16string_view text, std::u16string_view caption, UINT type);
-
-}  // namespace tvr::win
