@@ -260,8 +260,12 @@ TEST_F(MessageBox, ABoxOfAProcessWithoutWindowsIsAnsweredByWintoolKeys) {
     ASSERT_EQ(peer.line(10000), "asking");
     tvr::plat::testing::PeerProcess wait(WINTOOL_PROGRAM, {"wait-window", "Radio settings", "--timeout", "10000"});
     ASSERT_EQ(wait.wait(15000), 0) << wait.readAll(1000);
-    tvr::plat::testing::PeerProcess keys(WINTOOL_PROGRAM, {"keys", "Tab Enter"});
-    EXPECT_EQ(keys.wait(15000), 0) << keys.readAll(1000);
+    // Tab to Cancel, then the Enter that ends the box and its thread: each
+    // call returns once the key is handled.
+    for (const char* key : {"Tab", "Enter"}) {
+        tvr::plat::testing::PeerProcess keys(WINTOOL_PROGRAM, {"keys", key});
+        EXPECT_EQ(keys.wait(15000), 0) << key << ": " << keys.readAll(1000);
+    }
     EXPECT_EQ(peer.line(10000), "answer 2");
     EXPECT_EQ(peer.wait(10000), 0);
     const auto ui = tvr::sim::readJournal("ui");
