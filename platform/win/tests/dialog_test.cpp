@@ -147,6 +147,17 @@ TEST(DialogResources, BothTemplateFormsByNumberAndByName) {
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
 }
 
+LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+
+// A shown top-level window of a class (registered on first use) titled as the class.
+HWND makeTopLevel(const char16_t* cls, WNDPROC proc) {
+    WNDCLASSW c{};
+    c.lpfnWndProc = proc;
+    c.lpszClassName = cls;
+    RegisterClassW(&c);
+    return CreateWindowExW(0, cls, cls, WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+}
+
 // ---- The dialog keyboard ----------------------------------------------------
 
 // A control whose WM_GETDLGCODE answer the test sets (GWL_USERDATA), and
@@ -300,6 +311,43 @@ TEST(DialogKeyboard, TheRadioGroupChecksTheButtonTheArrowsReach) {
     EXPECT_EQ(checked[2], static_cast<UINT>(BST_CHECKED));
 }
 
+TEST(DialogKeyboard, AModelessDialogTakesItsKeysThroughTheCallersLoop) {
+    WinTestRoot root;
+    registerProbe();
+    HWND other = makeTopLevel(u"Other", DefWindowProcW);
+    std::vector<std::string> log;
+    g_commands = &log;
+    auto t = DialogBytes(WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_SETFOREGROUND, 0, 0, 140, 120, u"Modeless")
+                 .item(kButton, 10, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 4, 4, 40, 12, u"Ten")
+                 .item(kButton, 20, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 4, 20, 40, 12, u"Twenty")
+                 .bytes();
+    HWND d = CreateDialogIndirectParamW(nullptr, asTemplate(t), other, keyboardProc, 0, t.size());
+    ASSERT_NE(d, nullptr) << GetLastError();
+    EXPECT_EQ(GetForegroundWindow(), d);
+    EXPECT_TRUE(IsWindowEnabled(other));  // a modeless dialog leaves its owner enabled
+    EXPECT_EQ(idOf(GetFocus()), 10);
+    auto pump = [&] {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+            if (!IsDialogMessageW(d, &m)) {
+                TranslateMessage(&m);
+                DispatchMessageW(&m);
+            }
+    };
+    ASSERT_TRUE(WinScript::type("Tab"));
+    pump();
+    EXPECT_EQ(idOf(GetFocus()), 20);
+    ASSERT_TRUE(WinScript::type("Esc Enter"));
+    pump();
+    EXPECT_EQ(log, (std::vector<std::string>{"command 2", "command 20"}));
+    // A message of another window is not the dialog's.
+    MSG foreign{other, WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_FALSE(IsDialogMessageW(d, &foreign));
+    g_commands = nullptr;
+    DestroyWindow(d);
+    DestroyWindow(other);
+}
+
 // ---- Nested modal loops -----------------------------------------------------
 
 struct Nest {
@@ -335,17 +383,6 @@ INT_PTR nestProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     }
     return FALSE;
-}
-
-LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
-
-// A shown top-level window of a class (registered on first use) titled as the class.
-HWND makeTopLevel(const char16_t* cls, WNDPROC proc) {
-    WNDCLASSW c{};
-    c.lpfnWndProc = proc;
-    c.lpszClassName = cls;
-    RegisterClassW(&c);
-    return CreateWindowExW(0, cls, cls, WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
 }
 
 HWND makeMainWindow(HWND* child) {
