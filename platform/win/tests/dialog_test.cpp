@@ -393,12 +393,30 @@ HWND makeMainWindow(HWND* child) {
     return main;
 }
 
-TEST(DialogNesting, ThreeDeepEndInOrderWithOwnersDisabledAndFocusBack) {
+// The main window (a child of it focused) and the nest of dialogs over it.
+class DialogNesting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_nest = &nest;
+        main = makeMainWindow(&field);
+    }
+    void TearDown() override {
+        DestroyWindow(main);
+        g_nest = nullptr;
+    }
+    // The dialog of that depth opens the next one.
+    void open(int depth) {
+        SetWindowLongPtrW(nest.dialogs[depth], DWL_USER, depth);
+        PostMessageW(nest.dialogs[depth], WM_COMMAND, 100, 0);
+    }
+
     WinTestRoot root;
     Nest nest;
-    g_nest = &nest;
     HWND field = nullptr;
-    HWND main = makeMainWindow(&field);
+    HWND main = nullptr;
+};
+
+TEST_F(DialogNesting, ThreeDeepEndInOrderWithOwnersDisabledAndFocusBack) {
     std::vector<std::string> seen;
     auto state = [&](const char* when) {
         std::string s = when;
@@ -407,10 +425,6 @@ TEST(DialogNesting, ThreeDeepEndInOrderWithOwnersDisabledAndFocusBack) {
             if (d != nullptr && IsWindow(d)) s += IsWindowEnabled(d) ? " on" : " off";
         s += " focus " + std::to_string(idOf(GetFocus()));
         seen.push_back(s);
-    };
-    auto open = [&](int depth) {
-        SetWindowLongPtrW(nest.dialogs[depth], DWL_USER, depth);
-        PostMessageW(nest.dialogs[depth], WM_COMMAND, 100, 0);
     };
     WinScript script;
     script.check([&] { state("one up"); })
@@ -440,20 +454,9 @@ TEST(DialogNesting, ThreeDeepEndInOrderWithOwnersDisabledAndFocusBack) {
     EXPECT_TRUE(IsWindowEnabled(main));
     EXPECT_EQ(GetFocus(), field);
     for (HWND d : nest.dialogs) EXPECT_FALSE(IsWindow(d));
-    DestroyWindow(main);
-    g_nest = nullptr;
 }
 
-TEST(DialogNesting, QuitInTheInnermostEndsAllThreeAndTheThreadsLoop) {
-    WinTestRoot root;
-    Nest nest;
-    g_nest = &nest;
-    HWND field = nullptr;
-    HWND main = makeMainWindow(&field);
-    auto open = [&](int depth) {
-        SetWindowLongPtrW(nest.dialogs[depth], DWL_USER, depth);
-        PostMessageW(nest.dialogs[depth], WM_COMMAND, 100, 0);
-    };
+TEST_F(DialogNesting, QuitInTheInnermostEndsAllThreeAndTheThreadsLoop) {
     BOOL got = -2;
     MSG quit{};
     WinScript script;
@@ -471,8 +474,6 @@ TEST(DialogNesting, QuitInTheInnermostEndsAllThreeAndTheThreadsLoop) {
     EXPECT_EQ(quit.wParam, 9u);
     for (HWND d : nest.dialogs) EXPECT_FALSE(IsWindow(d));
     EXPECT_TRUE(IsWindowEnabled(main));
-    DestroyWindow(main);
-    g_nest = nullptr;
 }
 
 // ---- An owner on another thread ------------------------------------------------
