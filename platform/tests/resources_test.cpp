@@ -283,7 +283,9 @@ TEST_F(BadBlobs, EveryCutOfABlobIsReadWithinItsBytes) {
         const bool atEntry = n == 32 || std::any_of(all->begin(), all->end(), [n](const auto& e) {
                                  return e.headerOffset == n;
                              });
-        if (atEntry) EXPECT_TRUE(entries) << n << ": " << error;
+        if (atEntry) {
+            EXPECT_TRUE(entries) << n << ": " << error;
+        }
         if (!entries) {
             EXPECT_FALSE(error.empty());
             continue;
