@@ -15,30 +15,30 @@ namespace tvr::win::detail {
 namespace {
 
 // Window extra slot 0: BST_CHECKED, BST_PUSHED and BST_FOCUS.
-constexpr int kStateSlot = 0;
-constexpr LRESULT kCheckBits = BST_CHECKED;
-constexpr int kMarkSize = 11;  // the box of a check box, the circle of a radio button
+constexpr int kButtonStateSlot = 0;
+constexpr LRESULT kButtonCheckBits = BST_CHECKED;
+constexpr int kButtonMarkSize = 11;  // the box of a check box, the circle of a radio button
 
-DWORD kindOf(DWORD style) { return style & BS_TYPEMASK; }
-bool isPush(DWORD kind) { return kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON; }
-bool isRadio(DWORD kind) { return kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON; }
-bool isCheck(DWORD kind) { return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX; }
+DWORD buttonKind(DWORD style) { return style & BS_TYPEMASK; }
+bool isPushKind(DWORD kind) { return kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON; }
+bool isRadioKind(DWORD kind) { return kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON; }
+bool isCheckKind(DWORD kind) { return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX; }
 
-LRESULT stateOf(HWND b) { return GetWindowLongW(b, kStateSlot); }
+LRESULT buttonBits(HWND b) { return GetWindowLongW(b, kButtonStateSlot); }
 
-void setState(HWND b, LRESULT bits, bool on) {
-    const LRESULT old = stateOf(b);
+void setButtonBits(HWND b, LRESULT bits, bool on) {
+    const LRESULT old = buttonBits(b);
     const LRESULT now = on ? (old | bits) : (old & ~bits);
     if (now == old) return;
-    SetWindowLongW(b, kStateSlot, now);
+    SetWindowLongW(b, kButtonStateSlot, now);
     InvalidateRect(b, nullptr, TRUE);
 }
 
-void setCheck(HWND b, bool checked) {
-    const LRESULT old = stateOf(b);
-    const LRESULT now = (old & ~kCheckBits) | (checked ? BST_CHECKED : 0);
+void setButtonCheck(HWND b, bool checked) {
+    const LRESULT old = buttonBits(b);
+    const LRESULT now = (old & ~kButtonCheckBits) | (checked ? BST_CHECKED : 0);
     if (now == old) return;
-    SetWindowLongW(b, kStateSlot, now);
+    SetWindowLongW(b, kButtonStateSlot, now);
     InvalidateRect(b, nullptr, TRUE);
 }
 
@@ -58,16 +58,16 @@ void uncheckGroupOthers(HWND b) {
         if (s != first && (ctl::styleOf(s) & WS_GROUP) != 0) break;
         if (s == b) continue;
         if (SendMessageW(s, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON) {
-            if (kindOf(ctl::styleOf(s)) == BS_AUTORADIOBUTTON) SendMessageW(s, BM_SETCHECK, BST_UNCHECKED, 0);
+            if (buttonKind(ctl::styleOf(s)) == BS_AUTORADIOBUTTON) SendMessageW(s, BM_SETCHECK, BST_UNCHECKED, 0);
         }
     }
 }
 
-void activate(HWND b) {
-    switch (kindOf(ctl::styleOf(b))) {
-    case BS_AUTOCHECKBOX: setCheck(b, (stateOf(b) & BST_CHECKED) == 0); break;
+void activateButton(HWND b) {
+    switch (buttonKind(ctl::styleOf(b))) {
+    case BS_AUTOCHECKBOX: setButtonCheck(b, (buttonBits(b) & BST_CHECKED) == 0); break;
     case BS_AUTORADIOBUTTON:
-        setCheck(b, true);
+        setButtonCheck(b, true);
         uncheckGroupOthers(b);
         break;
     case BS_GROUPBOX: return;
@@ -76,18 +76,18 @@ void activate(HWND b) {
     ctl::notifyParent(b, BN_CLICKED);
 }
 
-HBRUSH frameBrush() { return GetSysColorBrush(COLOR_WINDOWFRAME); }
+HBRUSH buttonFrameBrush() { return GetSysColorBrush(COLOR_WINDOWFRAME); }
 
 void paintButton(HWND b) {
     PAINTSTRUCT ps{};
     HDC dc = BeginPaint(b, &ps);
     if (dc == nullptr) return;
     const DWORD style = ctl::styleOf(b);
-    const DWORD kind = kindOf(style);
-    const LRESULT state = stateOf(b);
+    const DWORD kind = buttonKind(style);
+    const LRESULT state = buttonBits(b);
     const bool disabled = (style & WS_DISABLED) != 0;
     const RECT client = ctl::clientOf(b);
-    const int background = isPush(kind) ? COLOR_BTNFACE : COLOR_STATIC;
+    const int background = isPushKind(kind) ? COLOR_BTNFACE : COLOR_STATIC;
     HBRUSH brush = ctl::controlBrush(b, dc, WM_CTLCOLORBTN, background, COLOR_BTNTEXT);
     FillRect(dc, &client, brush);
     if (disabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
@@ -98,7 +98,7 @@ void paintButton(HWND b) {
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
 
-    if (isPush(kind)) {
+    if (isPushKind(kind)) {
         const bool pushed = (state & BST_PUSHED) != 0;
         if (pushed) {
             RECT face{client.left + 1, client.top + 1, client.right - 1, client.bottom - 1};
@@ -107,7 +107,7 @@ void paintButton(HWND b) {
         RECT frame = client;
         const int edges = kind == BS_DEFPUSHBUTTON ? 2 : 1;
         for (int i = 0; i < edges; ++i) {
-            FrameRect(dc, &frame, frameBrush());
+            FrameRect(dc, &frame, buttonFrameBrush());
             frame = RECT{frame.left + 1, frame.top + 1, frame.right - 1, frame.bottom - 1};
         }
         RECT label = client;
@@ -121,7 +121,7 @@ void paintButton(HWND b) {
         SIZE extent{};
         GetTextExtentPoint32W(dc, text.c_str(), n, &extent);
         RECT frame{client.left, client.top + tm.tmHeight / 2, client.right, client.bottom};
-        FrameRect(dc, &frame, frameBrush());
+        FrameRect(dc, &frame, buttonFrameBrush());
         if (n > 0) {
             RECT label{client.left + 6, client.top, client.left + 6 + extent.cx + 4, client.top + tm.tmHeight};
             FillRect(dc, &label, brush);
@@ -129,15 +129,15 @@ void paintButton(HWND b) {
             DrawTextW(dc, text.c_str(), n, &label, DT_LEFT | DT_TOP | DT_SINGLELINE);
         }
     } else {
-        const int top = (client.top + client.bottom - kMarkSize) / 2;
-        RECT mark{client.left, top, client.left + kMarkSize, top + kMarkSize};
+        const int top = (client.top + client.bottom - kButtonMarkSize) / 2;
+        RECT mark{client.left, top, client.left + kButtonMarkSize, top + kButtonMarkSize};
         HGDIOBJ oldBrush = SelectObject(dc, GetSysColorBrush(disabled ? COLOR_BTNFACE : COLOR_WINDOW));
         HGDIOBJ oldPen = SelectObject(dc, GetStockObject(BLACK_PEN));
-        if (isRadio(kind)) Ellipse(dc, mark.left, mark.top, mark.right, mark.bottom);
+        if (isRadioKind(kind)) Ellipse(dc, mark.left, mark.top, mark.right, mark.bottom);
         else Rectangle(dc, mark.left, mark.top, mark.right, mark.bottom);
         if ((state & BST_CHECKED) != 0) {
             SelectObject(dc, GetSysColorBrush(COLOR_WINDOWTEXT));
-            if (isRadio(kind)) {
+            if (isRadioKind(kind)) {
                 Ellipse(dc, mark.left + 3, mark.top + 3, mark.right - 3, mark.bottom - 3);
             } else {
                 const POINT tick[] = {{mark.left + 2, mark.top + 5}, {mark.left + 4, mark.top + 7}, {mark.left + 8, mark.top + 3}};
@@ -148,7 +148,7 @@ void paintButton(HWND b) {
         }
         SelectObject(dc, oldPen);
         SelectObject(dc, oldBrush);
-        RECT label{client.left + kMarkSize + 4, client.top, client.right, client.bottom};
+        RECT label{client.left + kButtonMarkSize + 4, client.top, client.right, client.bottom};
         DrawTextW(dc, text.c_str(), n, &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
         if ((state & BST_FOCUS) != 0 && n > 0) {
             SIZE extent{};
@@ -163,7 +163,7 @@ void paintButton(HWND b) {
     EndPaint(b, &ps);
 }
 
-bool inside(HWND b, LPARAM lParam) {
+bool insideButton(HWND b, LPARAM lParam) {
     const RECT r = ctl::clientOf(b);
     const int x = static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lParam)));
     const int y = static_cast<short>(HIWORD(static_cast<std::uintptr_t>(lParam)));
@@ -171,7 +171,7 @@ bool inside(HWND b, LPARAM lParam) {
 }
 
 LRESULT buttonProc(HWND b, UINT message, WPARAM wParam, LPARAM lParam) {
-    const DWORD kind = kindOf(ctl::styleOf(b));
+    const DWORD kind = buttonKind(ctl::styleOf(b));
     switch (message) {
     case WM_PAINT: paintButton(b); return 0;
     case WM_ERASEBKGND: return 1;  // WM_PAINT fills the whole client area
@@ -179,16 +179,16 @@ LRESULT buttonProc(HWND b, UINT message, WPARAM wParam, LPARAM lParam) {
         if (kind == BS_GROUPBOX) return DLGC_STATIC;
         if (kind == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
         if (kind == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
-        if (isRadio(kind)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        if (isRadioKind(kind)) return DLGC_BUTTON | DLGC_RADIOBUTTON;
         return DLGC_BUTTON;
-    case BM_GETCHECK: return isCheck(kind) || isRadio(kind) ? (stateOf(b) & kCheckBits) : BST_UNCHECKED;
+    case BM_GETCHECK: return isCheckKind(kind) || isRadioKind(kind) ? (buttonBits(b) & kButtonCheckBits) : BST_UNCHECKED;
     case BM_SETCHECK:
-        if (isCheck(kind) || isRadio(kind)) {
-            setCheck(b, wParam == BST_CHECKED);
+        if (isCheckKind(kind) || isRadioKind(kind)) {
+            setButtonCheck(b, wParam == BST_CHECKED);
             if (kind == BS_AUTORADIOBUTTON && wParam == BST_CHECKED) uncheckGroupOthers(b);
         }
         return 0;
-    case BM_GETSTATE: return stateOf(b);
+    case BM_GETSTATE: return buttonBits(b);
     case BM_SETSTYLE: {
         const DWORD style = ctl::styleOf(b);
         SetWindowLongW(b, GWL_STYLE, static_cast<LONG_PTR>((style & ~BS_TYPEMASK) | (static_cast<DWORD>(wParam) & BS_TYPEMASK)));
@@ -196,16 +196,16 @@ LRESULT buttonProc(HWND b, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case BM_CLICK:
-        if (IsWindowEnabled(b)) activate(b);
+        if (IsWindowEnabled(b)) activateButton(b);
         return 0;
     case WM_KEYDOWN:
-        if (wParam == VK_SPACE && kind != BS_GROUPBOX) setState(b, BST_PUSHED, true);
-        else if (wParam == VK_RETURN && isPush(kind)) activate(b);
+        if (wParam == VK_SPACE && kind != BS_GROUPBOX) setButtonBits(b, BST_PUSHED, true);
+        else if (wParam == VK_RETURN && isPushKind(kind)) activateButton(b);
         return 0;
     case WM_KEYUP:
-        if (wParam == VK_SPACE && (stateOf(b) & BST_PUSHED) != 0) {
-            setState(b, BST_PUSHED, false);
-            activate(b);
+        if (wParam == VK_SPACE && (buttonBits(b) & BST_PUSHED) != 0) {
+            setButtonBits(b, BST_PUSHED, false);
+            activateButton(b);
         }
         return 0;
     case WM_LBUTTONDOWN:
@@ -213,44 +213,37 @@ LRESULT buttonProc(HWND b, UINT message, WPARAM wParam, LPARAM lParam) {
         if (kind == BS_GROUPBOX) return 0;
         SetCapture(b);  // before the focus: a tapped radio button is chosen by the tap alone
         SetFocus(b);
-        setState(b, BST_PUSHED, true);
+        setButtonBits(b, BST_PUSHED, true);
         return 0;
     case WM_MOUSEMOVE:
-        if (GetCapture() == b) setState(b, BST_PUSHED, inside(b, lParam));
+        if (GetCapture() == b) setButtonBits(b, BST_PUSHED, insideButton(b, lParam));
         return 0;
     case WM_LBUTTONUP: {
         if (GetCapture() != b) return 0;
-        const bool pushed = (stateOf(b) & BST_PUSHED) != 0 && inside(b, lParam);
-        setState(b, BST_PUSHED, false);
+        const bool pushed = (buttonBits(b) & BST_PUSHED) != 0 && insideButton(b, lParam);
+        setButtonBits(b, BST_PUSHED, false);
         ReleaseCapture();
-        if (pushed) activate(b);
+        if (pushed) activateButton(b);
         return 0;
     }
-    case WM_CAPTURECHANGED: setState(b, BST_PUSHED, false); return 0;
+    case WM_CAPTURECHANGED: setButtonBits(b, BST_PUSHED, false); return 0;
     case WM_SETFOCUS:
-        setState(b, BST_FOCUS, true);
+        setButtonBits(b, BST_FOCUS, true);
         // A radio button reached by the keyboard (not by a tap) is chosen.
-        if (isRadio(kind) && GetCapture() != b && (stateOf(b) & BST_CHECKED) == 0) {
+        if (isRadioKind(kind) && GetCapture() != b && (buttonBits(b) & BST_CHECKED) == 0) {
             if (kind == BS_AUTORADIOBUTTON) SendMessageW(b, BM_SETCHECK, BST_CHECKED, 0);
             ctl::notifyParent(b, BN_CLICKED);
         }
         return 0;
     case WM_KILLFOCUS:
-        setState(b, BST_FOCUS | BST_PUSHED, false);
+        setButtonBits(b, BST_FOCUS | BST_PUSHED, false);
         if (GetCapture() == b) ReleaseCapture();
         return 0;
-    case WM_SETTEXT: {
-        const LRESULT r = DefWindowProcW(b, message, wParam, lParam);
-        InvalidateRect(b, nullptr, TRUE);
-        return r;
+    default: break;
     }
-    case WM_SETFONT:
-        DefWindowProcW(b, message, wParam, lParam);
-        if (lParam != 0) InvalidateRect(b, nullptr, TRUE);
-        return 0;
-    case WM_ENABLE: InvalidateRect(b, nullptr, TRUE); return 0;
-    default: return DefWindowProcW(b, message, wParam, lParam);
-    }
+    LRESULT result = 0;
+    if (ctl::repaintOnChange(b, message, wParam, lParam, &result)) return result;
+    return DefWindowProcW(b, message, wParam, lParam);
 }
 
 std::string buttonState(HWND b) {
@@ -258,24 +251,16 @@ std::string buttonState(HWND b) {
                                         "BS_RADIOBUTTON", "kind 5",          "kind 6",       "BS_GROUPBOX",
                                         "kind 8",         "BS_AUTORADIOBUTTON", "kind 10",   "kind 11",
                                         "kind 12",        "kind 13",         "kind 14",      "kind 15"};
-    const DWORD kind = kindOf(ctl::styleOf(b));
-    const LRESULT state = stateOf(b);
+    const DWORD kind = buttonKind(ctl::styleOf(b));
+    const LRESULT state = buttonBits(b);
     std::string out = kinds[kind];
-    if (isCheck(kind) || isRadio(kind)) out += (state & BST_CHECKED) != 0 ? " checked" : " unchecked";
+    if (isCheckKind(kind) || isRadioKind(kind)) out += (state & BST_CHECKED) != 0 ? " checked" : " unchecked";
     if ((state & BST_PUSHED) != 0) out += " pushed";
     return out;
 }
 
 }  // namespace
 
-void registerButtonClass() {
-    WNDCLASSW wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = buttonProc;
-    wc.cbWndExtra = 4;
-    wc.lpszClassName = u"BUTTON";
-    RegisterClassW(&wc);
-    setClassState(u"BUTTON", buttonState);
-}
+void registerButtonClass() { ctl::registerControlClass(u"BUTTON", buttonProc, CS_DBLCLKS, 4, buttonState); }
 
 }  // namespace tvr::win::detail

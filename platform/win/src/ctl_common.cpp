@@ -1,6 +1,8 @@
 // Helpers the standard controls share.
 #include "ctl_common.h"
 
+#include "tvr/platform/paint.h"
+
 #include "win_internal.h"
 
 #include <vector>
@@ -45,6 +47,30 @@ std::u16string textOf(HWND control) {
     std::vector<char16_t> buffer(static_cast<std::size_t>(n) + 1);
     const int got = GetWindowTextW(control, buffer.data(), n + 1);
     return std::u16string(buffer.data(), static_cast<std::size_t>(got > 0 ? got : 0));
+}
+
+bool repaintOnChange(HWND control, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    switch (message) {
+    case WM_SETTEXT: *result = DefWindowProcW(control, message, wParam, lParam); break;
+    case WM_SETFONT:
+        *result = DefWindowProcW(control, message, wParam, lParam);
+        if (lParam == 0) return true;
+        break;
+    case WM_ENABLE: *result = 0; break;
+    default: return false;
+    }
+    InvalidateRect(control, nullptr, TRUE);
+    return true;
+}
+
+void registerControlClass(const char16_t* name, WNDPROC procedure, UINT classStyle, int windowExtra, ClassState state) {
+    WNDCLASSW wc{};
+    wc.style = classStyle;
+    wc.lpfnWndProc = procedure;
+    wc.cbWndExtra = windowExtra;
+    wc.lpszClassName = name;
+    RegisterClassW(&wc);
+    setClassState(name, state);
 }
 
 }  // namespace tvr::win::detail::ctl

@@ -6,6 +6,7 @@
 #include "tvr/platform/controls.h"
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/window.h"
+#include "win_internal.h"
 
 #include <memory>
 #include <mutex>
@@ -60,5 +61,10 @@ RECT clientOf(HWND control);
 std::string quoted(std::u16string_view text);
 // The window text.
 std::u16string textOf(HWND control);
+// WM_SETTEXT, WM_SETFONT (lParam TRUE) and WM_ENABLE as DefWindowProcW
+// does them, then the control painted again; false for other messages.
+bool repaintOnChange(HWND control, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+// Registers a control class and its part of the dump.
+void registerControlClass(const char16_t* name, WNDPROC procedure, UINT classStyle, int windowExtra, ClassState state);
 
 }  // namespace tvr::win::detail::ctl

@@ -17,17 +17,17 @@
 namespace tvr::win::detail {
 namespace {
 
-constexpr int kMaxItemHeight = 255;
-constexpr int kTextIndent = 2;
+constexpr int kMaxListItemHeight = 255;
+constexpr int kListTextIndent = 2;
 
-struct Row {
+struct ListRow {
     std::u16string text;
     LPARAM data = 0;
 };
 
 struct ListState {
     std::mutex mutex;
-    std::vector<Row> rows;
+    std::vector<ListRow> rows;
     int selected = -1;
     int caret = 0;  // the row with the focus rectangle
     int top = 0;
@@ -37,55 +37,55 @@ struct ListState {
     bool fitting = false;    // cutting the height to whole rows
 };
 
-ctl::Registry<ListState>& lists() {
+ctl::Registry<ListState>& listRegistry() {
     static ctl::Registry<ListState> r;
     return r;
 }
 
-int count(const ListState& s) { return static_cast<int>(s.rows.size()); }
-bool validIndex(const ListState& s, WPARAM index) { return index < s.rows.size(); }
+int rowCount(const ListState& s) { return static_cast<int>(s.rows.size()); }
+bool validRow(const ListState& s, WPARAM index) { return index < s.rows.size(); }
 
 // Whole rows that fit in the client area (at least one).
-int rowsInView(HWND list, const ListState& s) {
+int listRowsInView(HWND list, const ListState& s) {
     const RECT c = ctl::clientOf(list);
     return std::max(1, static_cast<int>(c.bottom - c.top) / std::max(1, s.itemHeight));
 }
 
-void clampTop(ListState& s, int view) { s.top = std::clamp(s.top, 0, std::max(0, count(s) - view)); }
+void clampListTop(ListState& s, int view) { s.top = std::clamp(s.top, 0, std::max(0, rowCount(s) - view)); }
 
-void showRow(ListState& s, int index, int view) {
+void showListRow(ListState& s, int index, int view) {
     if (index < 0) return;
     if (index < s.top) s.top = index;
     else if (index >= s.top + view) s.top = index - view + 1;
-    clampTop(s, view);
+    clampListTop(s, view);
 }
 
-int heightOfFont(HWND list) {
+int listFontHeight(HWND list) {
     HDC dc = GetDC(nullptr);
     HGDIOBJ old = SelectObject(dc, ctl::fontOf(list));
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
-    return std::clamp(static_cast<int>(tm.tmHeight), 1, kMaxItemHeight);
+    return std::clamp(static_cast<int>(tm.tmHeight), 1, kMaxListItemHeight);
 }
 
 // The bar's numbers follow the rows: the range is the rows, the page the
 // rows in view, the position the top row.
-void updateBar(HWND list, ListState& s) {
+void updateListBar(HWND list, ListState& s) {
     SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
     {
         std::lock_guard lock(s.mutex);
         if (!s.wantsBar) return;
-        info.nMax = count(s) - 1;
-        info.nPage = static_cast<UINT>(rowsInView(list, s));
+        info.nMax = rowCount(s) - 1;
+        info.nPage = static_cast<UINT>(listRowsInView(list, s));
         info.nPos = s.top;
     }
     SetScrollInfo(list, SB_VERT, &info, TRUE);
 }
 
 // Without LBS_NOINTEGRALHEIGHT the window is cut to show whole rows only.
-void fitHeight(HWND list, ListState& s) {
+void fitListHeight(HWND list, ListState& s) {
     if ((ctl::styleOf(list) & LBS_NOINTEGRALHEIGHT) != 0) return;
     int itemHeight = 0;
     {
@@ -105,38 +105,38 @@ void fitHeight(HWND list, ListState& s) {
     s.fitting = false;
 }
 
-void relayout(HWND list, ListState& s) {
-    fitHeight(list, s);
+void relayoutList(HWND list, ListState& s) {
+    fitListHeight(list, s);
     {
         std::lock_guard lock(s.mutex);
-        clampTop(s, rowsInView(list, s));
+        clampListTop(s, listRowsInView(list, s));
     }
-    updateBar(list, s);
+    updateListBar(list, s);
     InvalidateRect(list, nullptr, TRUE);
 }
 
-bool notifies(HWND list) { return (ctl::styleOf(list) & LBS_NOTIFY) != 0; }
+bool listNotifies(HWND list) { return (ctl::styleOf(list) & LBS_NOTIFY) != 0; }
 
 // Selects a row as the user does (keys, taps); LBN_SELCHANGE when it changed.
-void choose(HWND list, ListState& s, int index) {
+void chooseRow(HWND list, ListState& s, int index) {
     bool changed = false;
     {
         std::lock_guard lock(s.mutex);
-        if (count(s) == 0) return;
-        index = std::clamp(index, 0, count(s) - 1);
+        if (rowCount(s) == 0) return;
+        index = std::clamp(index, 0, rowCount(s) - 1);
         changed = index != s.selected;
         s.selected = index;
         s.caret = index;
-        showRow(s, index, rowsInView(list, s));
+        showListRow(s, index, listRowsInView(list, s));
     }
-    updateBar(list, s);
+    updateListBar(list, s);
     InvalidateRect(list, nullptr, TRUE);
-    if (changed && notifies(list)) ctl::notifyParent(list, LBN_SELCHANGE);
+    if (changed && listNotifies(list)) ctl::notifyParent(list, LBN_SELCHANGE);
 }
 
-int compareFolded(std::u16string_view a, std::u16string_view b) { return fold(a).compare(fold(b)); }
+int compareRowsFolded(std::u16string_view a, std::u16string_view b) { return fold(a).compare(fold(b)); }
 
-bool startsFolded(std::u16string_view text, std::u16string_view prefix) {
+bool rowStartsFolded(std::u16string_view text, std::u16string_view prefix) {
     return prefix.size() <= text.size() && fold(text.substr(0, prefix.size())) == fold(prefix);
 }
 
@@ -144,13 +144,13 @@ bool startsFolded(std::u16string_view text, std::u16string_view prefix) {
 LRESULT findRow(const ListState& s, WPARAM start, LPCWSTR text, bool exact) {
     if (text == nullptr || s.rows.empty()) return LB_ERR;
     const std::u16string_view wanted(text);
-    const int n = count(s);
+    const int n = rowCount(s);
     int from = static_cast<int>(static_cast<std::intptr_t>(start));
     if (from < -1 || from >= n) from = -1;
     for (int k = 1; k <= n; ++k) {
         const int i = (from + k) % n;
         const std::u16string& row = s.rows[static_cast<std::size_t>(i)].text;
-        if (exact ? compareFolded(row, wanted) == 0 : startsFolded(row, wanted)) return i;
+        if (exact ? compareRowsFolded(row, wanted) == 0 : rowStartsFolded(row, wanted)) return i;
     }
     return LB_ERR;
 }
@@ -159,24 +159,24 @@ LRESULT insertRow(HWND list, ListState& s, int at, LPCWSTR text, bool sorted) {
     if (text == nullptr) return LB_ERR;
     {
         std::lock_guard lock(s.mutex);
-        if (at < 0 || at > count(s)) at = count(s);
-        Row row{text, 0};
+        if (at < 0 || at > rowCount(s)) at = rowCount(s);
+        ListRow row{text, 0};
         if (sorted) {
-            const auto place = std::upper_bound(s.rows.begin(), s.rows.end(), row.text, [](const std::u16string& t, const Row& r) {
-                return compareFolded(t, r.text) < 0;
+            const auto place = std::upper_bound(s.rows.begin(), s.rows.end(), row.text, [](const std::u16string& t, const ListRow& r) {
+                return compareRowsFolded(t, r.text) < 0;
             });
             at = static_cast<int>(place - s.rows.begin());
         }
         s.rows.insert(s.rows.begin() + at, std::move(row));
         if (s.selected >= at) ++s.selected;
-        if (s.caret > at || (s.caret == at && count(s) > 1)) ++s.caret;
+        if (s.caret > at || (s.caret == at && rowCount(s) > 1)) ++s.caret;
     }
-    updateBar(list, s);
+    updateListBar(list, s);
     InvalidateRect(list, nullptr, TRUE);
     return at;
 }
 
-void paintList(HWND list, ListState& s) {
+void paintListBox(HWND list, ListState& s) {
     PAINTSTRUCT ps{};
     HDC dc = BeginPaint(list, &ps);
     if (dc == nullptr) return;
@@ -193,7 +193,7 @@ void paintList(HWND list, ListState& s) {
     {
         std::lock_guard lock(s.mutex);
         height = s.itemHeight;
-        const int last = std::min(count(s), s.top + static_cast<int>(client.bottom) / height + 1);
+        const int last = std::min(rowCount(s), s.top + static_cast<int>(client.bottom) / height + 1);
         for (int i = s.top; i < last; ++i) rows.emplace_back(i - s.top, s.rows[static_cast<std::size_t>(i)].text);
         selected = s.selected - s.top;
         caret = s.focused ? s.caret - s.top : -1;
@@ -206,7 +206,7 @@ void paintList(HWND list, ListState& s) {
         } else {
             SetTextColor(dc, text);
         }
-        RECT t{r.left + kTextIndent, r.top, r.right, r.bottom};
+        RECT t{r.left + kListTextIndent, r.top, r.right, r.bottom};
         DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         if (line == caret) DrawFocusRect(dc, &r);
     }
@@ -214,7 +214,7 @@ void paintList(HWND list, ListState& s) {
     EndPaint(list, &ps);
 }
 
-int rowAt(HWND list, ListState& s, LPARAM lParam, bool* outside) {
+int listRowAt(HWND list, ListState& s, LPARAM lParam, bool* outside) {
     const int x = static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lParam)));
     const int y = static_cast<short>(HIWORD(static_cast<std::uintptr_t>(lParam)));
     const RECT c = ctl::clientOf(list);
@@ -226,19 +226,19 @@ int rowAt(HWND list, ListState& s, LPARAM lParam, bool* outside) {
     }
     const int line = y < 0 ? -1 : y / s.itemHeight;
     const int index = s.top + line;
-    if (index >= count(s)) *outside = true;
-    const int lastShown = std::min(count(s) - 1, s.top + std::max(0, static_cast<int>(c.bottom - 1) / s.itemHeight));
+    if (index >= rowCount(s)) *outside = true;
+    const int lastShown = std::min(rowCount(s) - 1, s.top + std::max(0, static_cast<int>(c.bottom - 1) / s.itemHeight));
     return std::clamp(index, s.top, std::max(s.top, lastShown));
 }
 
-LRESULT listMessage(HWND list, ListState& s, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT listBoxMessage(HWND list, ListState& s, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case LB_ADDSTRING: return insertRow(list, s, -1, reinterpret_cast<LPCWSTR>(lParam), (ctl::styleOf(list) & LBS_SORT) != 0);
     case LB_INSERTSTRING: {
         const auto at = static_cast<std::intptr_t>(wParam);
         {
             std::lock_guard lock(s.mutex);
-            if (at < -1 || at > count(s)) return LB_ERR;
+            if (at < -1 || at > rowCount(s)) return LB_ERR;
         }
         return insertRow(list, s, static_cast<int>(at), reinterpret_cast<LPCWSTR>(lParam), false);
     }
@@ -246,17 +246,17 @@ LRESULT listMessage(HWND list, ListState& s, UINT message, WPARAM wParam, LPARAM
         LRESULT left = 0;
         {
             std::lock_guard lock(s.mutex);
-            if (!validIndex(s, wParam)) return LB_ERR;
+            if (!validRow(s, wParam)) return LB_ERR;
             const int at = static_cast<int>(wParam);
             s.rows.erase(s.rows.begin() + at);
             if (s.selected == at) s.selected = -1;
             else if (s.selected > at) --s.selected;
             if (s.caret > at) --s.caret;
-            s.caret = std::clamp(s.caret, 0, std::max(0, count(s) - 1));
-            clampTop(s, rowsInView(list, s));
-            left = count(s);
+            s.caret = std::clamp(s.caret, 0, std::max(0, rowCount(s) - 1));
+            clampListTop(s, listRowsInView(list, s));
+            left = rowCount(s);
         }
-        updateBar(list, s);
+        updateListBar(list, s);
         InvalidateRect(list, nullptr, TRUE);
         return left;
     }
@@ -268,35 +268,35 @@ LRESULT listMessage(HWND list, ListState& s, UINT message, WPARAM wParam, LPARAM
             s.caret = 0;
             s.top = 0;
         }
-        updateBar(list, s);
+        updateListBar(list, s);
         InvalidateRect(list, nullptr, TRUE);
         return LB_OKAY;
     }
     case LB_GETCOUNT: {
         std::lock_guard lock(s.mutex);
-        return count(s);
+        return rowCount(s);
     }
     case LB_GETTEXT: {
         auto* out = reinterpret_cast<char16_t*>(lParam);
         std::lock_guard lock(s.mutex);
-        if (!validIndex(s, wParam) || out == nullptr) return LB_ERR;
+        if (!validRow(s, wParam) || out == nullptr) return LB_ERR;
         const std::u16string& text = s.rows[wParam].text;
         std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(char16_t));
         return static_cast<LRESULT>(text.size());
     }
     case LB_GETTEXTLEN: {
         std::lock_guard lock(s.mutex);
-        return validIndex(s, wParam) ? static_cast<LRESULT>(s.rows[wParam].text.size()) : LB_ERR;
+        return validRow(s, wParam) ? static_cast<LRESULT>(s.rows[wParam].text.size()) : LB_ERR;
     }
     case LB_SETITEMDATA: {
         std::lock_guard lock(s.mutex);
-        if (!validIndex(s, wParam)) return LB_ERR;
+        if (!validRow(s, wParam)) return LB_ERR;
         s.rows[wParam].data = lParam;
         return LB_OKAY;
     }
     case LB_GETITEMDATA: {
         std::lock_guard lock(s.mutex);
-        return validIndex(s, wParam) ? s.rows[wParam].data : LB_ERR;
+        return validRow(s, wParam) ? s.rows[wParam].data : LB_ERR;
     }
     case LB_SETCURSEL: {
         LRESULT answer = LB_ERR;
@@ -305,13 +305,13 @@ LRESULT listMessage(HWND list, ListState& s, UINT message, WPARAM wParam, LPARAM
             if (static_cast<std::intptr_t>(wParam) == -1) {
                 s.selected = -1;
             } else {
-                if (!validIndex(s, wParam)) return LB_ERR;
+                if (!validRow(s, wParam)) return LB_ERR;
                 s.selected = s.caret = static_cast<int>(wParam);
-                showRow(s, s.selected, rowsInView(list, s));
+                showListRow(s, s.selected, listRowsInView(list, s));
                 answer = s.selected;
             }
         }
-        updateBar(list, s);
+        updateListBar(list, s);
         InvalidateRect(list, nullptr, TRUE);
         return answer;
     }
@@ -326,9 +326,9 @@ LRESULT listMessage(HWND list, ListState& s, UINT message, WPARAM wParam, LPARAM
             found = findRow(s, wParam, reinterpret_cast<LPCWSTR>(lParam), false);
             if (found == LB_ERR) return LB_ERR;
             s.selected = s.caret = static_cast<int>(found);
-            showRow(s, s.selected, rowsInView(list, s));
+            showListRow(s, s.selected, listRowsInView(list, s));
         }
-        updateBar(list, s);
+        updateListBar(list, s);
         InvalidateRect(list, nullptr, TRUE);
         return found;
     }
@@ -340,11 +340,11 @@ LRESULT listMessage(HWND list, ListState& s, UINT message, WPARAM wParam, LPARAM
     case LB_SETTOPINDEX: {
         {
             std::lock_guard lock(s.mutex);
-            if (!validIndex(s, wParam)) return LB_ERR;
+            if (!validRow(s, wParam)) return LB_ERR;
             s.top = static_cast<int>(wParam);
-            clampTop(s, rowsInView(list, s));
+            clampListTop(s, listRowsInView(list, s));
         }
-        updateBar(list, s);
+        updateListBar(list, s);
         InvalidateRect(list, nullptr, TRUE);
         return LB_OKAY;
     }
@@ -358,26 +358,26 @@ LRESULT listMessage(HWND list, ListState& s, UINT message, WPARAM wParam, LPARAM
     }
     case LB_SETITEMHEIGHT: {
         const int height = LOWORD(static_cast<std::uintptr_t>(lParam));
-        if (height <= 0 || height > kMaxItemHeight) return LB_ERR;
+        if (height <= 0 || height > kMaxListItemHeight) return LB_ERR;
         {
             std::lock_guard lock(s.mutex);
             s.itemHeight = height;
         }
-        relayout(list, s);
+        relayoutList(list, s);
         return LB_OKAY;
     }
     case LB_GETITEMRECT: {
         auto* out = reinterpret_cast<RECT*>(lParam);
         const RECT c = ctl::clientOf(list);
         std::lock_guard lock(s.mutex);
-        if (out == nullptr || !validIndex(s, wParam)) return LB_ERR;
+        if (out == nullptr || !validRow(s, wParam)) return LB_ERR;
         const int line = static_cast<int>(wParam) - s.top;
         *out = RECT{0, line * s.itemHeight, c.right, (line + 1) * s.itemHeight};
         return 1;
     }
     case LB_ITEMFROMPOINT: {
         bool outside = false;
-        const int index = rowAt(list, s, lParam, &outside);
+        const int index = listRowAt(list, s, lParam, &outside);
         return static_cast<LRESULT>(MAKELPARAM(static_cast<WORD>(index), outside ? 1 : 0));
     }
     default: return DefWindowProcW(list, message, wParam, lParam);
@@ -385,9 +385,9 @@ LRESULT listMessage(HWND list, ListState& s, UINT message, WPARAM wParam, LPARAM
 }
 
 // A key's new selection; the current one when the key does not move it.
-int keyTarget(HWND list, ListState& s, WPARAM key, bool* moves) {
+int listKeyTarget(HWND list, ListState& s, WPARAM key, bool* moves) {
     std::lock_guard lock(s.mutex);
-    const int n = count(s), view = rowsInView(list, s);
+    const int n = rowCount(s), view = listRowsInView(list, s);
     *moves = n > 0;
     // Without a selection the moves start from the first row in view.
     const int from = s.selected >= 0 ? s.selected : -1;
@@ -405,41 +405,45 @@ int keyTarget(HWND list, ListState& s, WPARAM key, bool* moves) {
 
 LRESULT listBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
-        auto s = lists().make(list);
+        auto s = listRegistry().make(list);
         {
             std::lock_guard lock(s->mutex);
             s->wantsBar = (ctl::styleOf(list) & WS_VSCROLL) != 0;
         }
-        const int height = heightOfFont(list);
+        const int height = listFontHeight(list);
         {
             std::lock_guard lock(s->mutex);
             s->itemHeight = height;
         }
-        relayout(list, *s);
+        relayoutList(list, *s);
         return 0;
     }
-    auto state = lists().get(list);
+    auto state = listRegistry().get(list);
     if (!state) return DefWindowProcW(list, message, wParam, lParam);
     ListState& s = *state;
     switch (message) {
     case WM_NCDESTROY:
-        lists().drop(list);
+        listRegistry().drop(list);
         return DefWindowProcW(list, message, wParam, lParam);
-    case WM_PAINT: paintList(list, s); return 0;
+    case WM_PAINT: paintListBox(list, s); return 0;
     case WM_ERASEBKGND: return 1;  // WM_PAINT fills the whole client area
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_SETFONT: {
         DefWindowProcW(list, message, wParam, 0);
-        const int height = heightOfFont(list);
+        const int height = listFontHeight(list);
         {
             std::lock_guard lock(s.mutex);
             s.itemHeight = height;
         }
-        relayout(list, s);
+        relayoutList(list, s);
         return 0;
     }
-    case WM_SIZE: relayout(list, s); return 0;
-    case WM_ENABLE: InvalidateRect(list, nullptr, TRUE); return 0;
+    case WM_SIZE: relayoutList(list, s); return 0;
+    case WM_ENABLE: {
+        LRESULT result = 0;
+        ctl::repaintOnChange(list, message, wParam, lParam, &result);
+        return result;
+    }
     case WM_SETFOCUS:
     case WM_KILLFOCUS: {
         {
@@ -452,8 +456,8 @@ LRESULT listBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_KEYDOWN: {
         bool moves = false;
-        const int target = keyTarget(list, s, wParam, &moves);
-        if (moves) choose(list, s, target);
+        const int target = listKeyTarget(list, s, wParam, &moves);
+        if (moves) chooseRow(list, s, target);
         return 0;
     }
     case WM_CHAR: {
@@ -465,46 +469,49 @@ LRESULT listBoxProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
             std::lock_guard lock(s.mutex);
             found = findRow(s, static_cast<WPARAM>(static_cast<std::intptr_t>(s.selected)), typed, false);
         }
-        if (found != LB_ERR) choose(list, s, static_cast<int>(found));
+        if (found != LB_ERR) chooseRow(list, s, static_cast<int>(found));
         return 0;
     }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         if (GetFocus() != list) SetFocus(list);
         bool outside = false;
-        const int index = rowAt(list, s, lParam, &outside);
+        const int index = listRowAt(list, s, lParam, &outside);
         if (outside) return 0;
-        choose(list, s, index);
-        if (message == WM_LBUTTONDBLCLK && notifies(list)) ctl::notifyParent(list, LBN_DBLCLK);
+        chooseRow(list, s, index);
+        if (message == WM_LBUTTONDBLCLK && listNotifies(list)) ctl::notifyParent(list, LBN_DBLCLK);
         return 0;
     }
     case WM_VSCROLL: {
+        // The thumb's place in full (the message carries 16 bits of it).
+        SCROLLINFO track{sizeof(SCROLLINFO), SIF_TRACKPOS, 0, 0, 0, 0, 0};
+        if (!GetScrollInfo(list, SB_VERT, &track)) track.nTrackPos = HIWORD(wParam);
         {
             std::lock_guard lock(s.mutex);
-            const int view = rowsInView(list, s);
+            const int view = listRowsInView(list, s);
             switch (LOWORD(wParam)) {
             case SB_LINEUP: --s.top; break;
             case SB_LINEDOWN: ++s.top; break;
             case SB_PAGEUP: s.top -= view; break;
             case SB_PAGEDOWN: s.top += view; break;
             case SB_THUMBTRACK:
-            case SB_THUMBPOSITION: s.top = HIWORD(wParam); break;
+            case SB_THUMBPOSITION: s.top = track.nTrackPos; break;
             case SB_TOP: s.top = 0; break;
-            case SB_BOTTOM: s.top = count(s); break;
+            case SB_BOTTOM: s.top = rowCount(s); break;
             default: return 0;
             }
-            clampTop(s, view);
+            clampListTop(s, view);
         }
-        updateBar(list, s);
+        updateListBar(list, s);
         InvalidateRect(list, nullptr, TRUE);
         return 0;
     }
-    default: return listMessage(list, s, message, wParam, lParam);
+    default: return listBoxMessage(list, s, message, wParam, lParam);
     }
 }
 
 std::string listState(HWND list) {
-    auto state = lists().get(list);
+    auto state = listRegistry().get(list);
     if (!state) return {};
     std::lock_guard lock(state->mutex);
     std::string out = "sel " + std::to_string(state->selected) + " top " + std::to_string(state->top) + " rows " +
@@ -519,13 +526,6 @@ std::string listState(HWND list) {
 
 }  // namespace
 
-void registerListBoxClass() {
-    WNDCLASSW wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = listBoxProc;
-    wc.lpszClassName = u"LISTBOX";
-    RegisterClassW(&wc);
-    setClassState(u"LISTBOX", listState);
-}
+void registerListBoxClass() { ctl::registerControlClass(u"LISTBOX", listBoxProc, CS_DBLCLKS, 0, listState); }
 
 }  // namespace tvr::win::detail

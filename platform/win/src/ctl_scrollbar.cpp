@@ -18,9 +18,9 @@ namespace tvr::win::detail {
 namespace {
 
 constexpr int kBarThickness = 13;  // GetSystemMetrics(SM_CXVSCROLL)
-constexpr int kMinThumb = 6;
+constexpr int kMinBarThumb = 6;
 
-struct Bar {
+struct BarNumbers {
     int min = 0, max = 100;
     int page = 0;
     int pos = 0;
@@ -29,39 +29,39 @@ struct Bar {
     bool noScrollDisabled = false;    // disabled by SIF_DISABLENOSCROLL, not by EnableScrollBar
 };
 
-enum class Part { None, Up, PageUp, Thumb, PageDown, Down };
+enum class BarPart { None, Up, PageUp, Thumb, PageDown, Down };
 
-struct Bars {
+struct WindowBars {
     std::mutex mutex;
-    Bar horz, vert;
-    Bar control;                     // of a SCROLLBAR control
+    BarNumbers horz, vert;
+    BarNumbers control;  // of a SCROLLBAR control
     bool isControl = false;
     // The bar and part a tap went down on, until its button comes up.
     int pressedBar = -1;
-    Part pressed = Part::None;
+    BarPart pressed = BarPart::None;
 };
 
-ctl::Registry<Bars>& registry() {
-    static ctl::Registry<Bars> r;
+ctl::Registry<WindowBars>& barRegistry() {
+    static ctl::Registry<WindowBars> r;
     return r;
 }
 
-std::shared_ptr<Bars> barsOf(HWND window) {
-    auto& r = registry();
+std::shared_ptr<WindowBars> barsOfWindow(HWND window) {
+    auto& r = barRegistry();
     if (auto b = r.get(window)) return b;
     return r.make(window);
 }
 
-Bar& pick(Bars& b, int bar) { return bar == SB_CTL ? b.control : bar == SB_HORZ ? b.horz : b.vert; }
+BarNumbers& pickBar(WindowBars& b, int bar) { return bar == SB_CTL ? b.control : bar == SB_HORZ ? b.horz : b.vert; }
 
 // Positions a bar can take: min..max with a page of 0, else min..max - page + 1.
-int topPos(const Bar& b) { return std::max(b.min, b.max - std::max(b.page - 1, 0)); }
-bool scrollable(const Bar& b) {
+int barTopPos(const BarNumbers& b) { return std::max(b.min, b.max - std::max(b.page - 1, 0)); }
+bool barScrollable(const BarNumbers& b) {
     const std::int64_t span = static_cast<std::int64_t>(b.max) - b.min + 1;
     return b.page == 0 ? b.max > b.min : span > b.page;
 }
 
-struct Target {
+struct BarTarget {
     bool ok = false;
     bool isControl = false;  // a SCROLLBAR control
     DWORD style = 0;
@@ -69,8 +69,8 @@ struct Target {
 
 // The window as a holder of the bar asked for: this process's, and a
 // SCROLLBAR control for SB_CTL.
-Target targetOf(HWND window, int bar) {
-    Target t;
+BarTarget barTarget(HWND window, int bar) {
+    BarTarget t;
     {
         std::lock_guard lock(process().mutex);
         Window* w = find(window);
@@ -110,54 +110,54 @@ bool barRect(HWND window, int bar, RECT* out) {
     return w != nullptr && windowBarRect(w, bar, out);
 }
 
-bool isVertical(HWND window, int bar) {
+bool barIsVertical(HWND window, int bar) {
     if (bar != SB_CTL) return bar == SB_VERT;
     return (ctl::styleOf(window) & SBS_VERT) != 0;
 }
 
-struct Layout {
+struct BarLayout {
     int length = 0;       // along the bar
     int arrow = 0;        // each arrow's length
     int thumbStart = 0;   // from the bar's start; thumbLength 0: no thumb
     int thumbLength = 0;
 };
 
-Layout layoutOf(const Bar& b, int length, int thickness) {
-    Layout l;
+BarLayout barLayoutOf(const BarNumbers& b, int length, int thickness) {
+    BarLayout l;
     l.length = length;
     l.arrow = std::min(thickness, length / 2);
     const int track = length - 2 * l.arrow;
-    if (!scrollable(b) || b.disabled == ESB_DISABLE_BOTH || track < kMinThumb) return l;
+    if (!barScrollable(b) || b.disabled == ESB_DISABLE_BOTH || track < kMinBarThumb) return l;
     const std::int64_t span = static_cast<std::int64_t>(b.max) - b.min + 1;
     int thumb = b.page == 0 ? thickness : static_cast<int>(track * static_cast<std::int64_t>(b.page) / span);
-    thumb = std::clamp(thumb, kMinThumb, track);
-    const std::int64_t positions = static_cast<std::int64_t>(topPos(b)) - b.min;
+    thumb = std::clamp(thumb, kMinBarThumb, track);
+    const std::int64_t positions = static_cast<std::int64_t>(barTopPos(b)) - b.min;
     const int travel = track - thumb;
     l.thumbStart = l.arrow + (positions > 0 ? static_cast<int>(travel * (static_cast<std::int64_t>(b.pos) - b.min) / positions) : 0);
     l.thumbLength = thumb;
     return l;
 }
 
-Part partAt(const Layout& l, int at) {
-    if (at < 0 || at >= l.length) return Part::None;
-    if (at < l.arrow) return Part::Up;
-    if (at >= l.length - l.arrow) return Part::Down;
-    if (l.thumbLength == 0) return Part::None;
-    if (at < l.thumbStart) return Part::PageUp;
-    if (at >= l.thumbStart + l.thumbLength) return Part::PageDown;
-    return Part::Thumb;
+BarPart barPartAt(const BarLayout& l, int at) {
+    if (at < 0 || at >= l.length) return BarPart::None;
+    if (at < l.arrow) return BarPart::Up;
+    if (at >= l.length - l.arrow) return BarPart::Down;
+    if (l.thumbLength == 0) return BarPart::None;
+    if (at < l.thumbStart) return BarPart::PageUp;
+    if (at >= l.thumbStart + l.thumbLength) return BarPart::PageDown;
+    return BarPart::Thumb;
 }
 
 // The position a point along the bar stands for while the thumb is dragged.
-int positionAt(const Bar& b, const Layout& l, int at) {
+int barPositionAt(const BarNumbers& b, const BarLayout& l, int at) {
     const int travel = l.length - 2 * l.arrow - l.thumbLength;
     if (travel <= 0) return b.pos;
     const std::int64_t offset = std::clamp(at - l.arrow - l.thumbLength / 2, 0, travel);
-    const std::int64_t positions = static_cast<std::int64_t>(topPos(b)) - b.min;
+    const std::int64_t positions = static_cast<std::int64_t>(barTopPos(b)) - b.min;
     return b.min + static_cast<int>((offset * positions + travel / 2) / travel);
 }
 
-void redrawBar(HWND window, int bar) {
+void redrawScrollBar(HWND window, int bar) {
     if (bar == SB_CTL) {
         InvalidateRect(window, nullptr, TRUE);
         return;
@@ -179,6 +179,7 @@ void showWindowBar(HWND window, DWORD flags, bool show) {
         w->style = style;
         changed = true;
         if (shown(w)) windowShown(w);
+        if (!w->child()) remote::windowPut(*w);
     }
     if (!changed) return;
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_ERASE);
@@ -187,7 +188,7 @@ void showWindowBar(HWND window, DWORD flags, bool show) {
     SendMessageW(window, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
 }
 
-void drawArrow(HDC dc, RECT r, bool vertical, bool towardsEnd, bool enabled) {
+void drawBarArrow(HDC dc, RECT r, bool vertical, bool towardsEnd, bool enabled) {
     FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
     FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
     const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
@@ -214,19 +215,19 @@ void drawArrow(HDC dc, RECT r, bool vertical, bool towardsEnd, bool enabled) {
     DeleteObject(pen);
 }
 
-void drawBar(HDC dc, const RECT& r, const Bar& b, bool vertical, bool enabledWindow) {
+void drawScrollBar(HDC dc, const RECT& r, const BarNumbers& b, bool vertical, bool enabledWindow) {
     const int length = vertical ? r.bottom - r.top : r.right - r.left;
     const int thickness = vertical ? r.right - r.left : r.bottom - r.top;
     if (length <= 0 || thickness <= 0) return;
-    const Layout l = layoutOf(b, length, thickness);
+    const BarLayout l = barLayoutOf(b, length, thickness);
     auto span = [&](int from, int to) {
         return vertical ? RECT{r.left, r.top + from, r.right, r.top + to} : RECT{r.left + from, r.top, r.left + to, r.bottom};
     };
     RECT track = span(l.arrow, length - l.arrow);
     FillRect(dc, &track, GetSysColorBrush(COLOR_SCROLLBAR));
-    const bool live = enabledWindow && scrollable(b);
-    drawArrow(dc, span(0, l.arrow), vertical, false, live && (b.disabled & ESB_DISABLE_LTUP) == 0);
-    drawArrow(dc, span(length - l.arrow, length), vertical, true, live && (b.disabled & ESB_DISABLE_RTDN) == 0);
+    const bool live = enabledWindow && barScrollable(b);
+    drawBarArrow(dc, span(0, l.arrow), vertical, false, live && (b.disabled & ESB_DISABLE_LTUP) == 0);
+    drawBarArrow(dc, span(length - l.arrow, length), vertical, true, live && (b.disabled & ESB_DISABLE_RTDN) == 0);
     if (l.thumbLength > 0) {
         RECT thumb = span(l.thumbStart, l.thumbStart + l.thumbLength);
         FillRect(dc, &thumb, GetSysColorBrush(COLOR_BTNFACE));
@@ -234,19 +235,19 @@ void drawBar(HDC dc, const RECT& r, const Bar& b, bool vertical, bool enabledWin
     }
 }
 
-WORD codeOf(Part p) {
+WORD scrollCode(BarPart p) {
     switch (p) {
-    case Part::Up: return SB_LINEUP;
-    case Part::Down: return SB_LINEDOWN;
-    case Part::PageUp: return SB_PAGEUP;
-    case Part::PageDown: return SB_PAGEDOWN;
+    case BarPart::Up: return SB_LINEUP;
+    case BarPart::Down: return SB_LINEDOWN;
+    case BarPart::PageUp: return SB_PAGEUP;
+    case BarPart::PageDown: return SB_PAGEDOWN;
     default: return SB_ENDSCROLL;
     }
 }
 
 // Where the scroll messages of a bar go: a window's to itself, a control's to its parent.
-void sendScroll(HWND window, int bar, WORD code, int pos) {
-    const UINT message = isVertical(window, bar) ? WM_VSCROLL : WM_HSCROLL;
+void sendBarScroll(HWND window, int bar, WORD code, int pos) {
+    const UINT message = barIsVertical(window, bar) ? WM_VSCROLL : WM_HSCROLL;
     const WPARAM w = MAKEWPARAM(code, static_cast<WORD>(pos));
     if (bar == SB_CTL) {
         if (HWND parent = GetParent(window)) SendMessageW(parent, message, w, reinterpret_cast<LPARAM>(window));
@@ -256,68 +257,68 @@ void sendScroll(HWND window, int bar, WORD code, int pos) {
 }
 
 // A tap went down at `at` (the bar's own coordinates).
-void pressBar(HWND window, int bar, POINT at) {
+void pressScrollBar(HWND window, int bar, POINT at) {
     RECT r{};
     if (!barRect(window, bar, &r)) return;
-    const bool vertical = isVertical(window, bar);
-    auto bars = barsOf(window);
-    Part part = Part::None;
+    const bool vertical = barIsVertical(window, bar);
+    auto bars = barsOfWindow(window);
+    BarPart part = BarPart::None;
     int pos = 0;
     {
         std::lock_guard lock(bars->mutex);
-        Bar& b = pick(*bars, bar);
-        const Layout l = layoutOf(b, vertical ? r.bottom - r.top : r.right - r.left, vertical ? r.right - r.left : r.bottom - r.top);
-        part = partAt(l, vertical ? at.y - r.top : at.x - r.left);
-        if (!scrollable(b)) part = Part::None;
-        if ((part == Part::Up && (b.disabled & ESB_DISABLE_LTUP) != 0) ||
-            (part == Part::Down && (b.disabled & ESB_DISABLE_RTDN) != 0))
-            part = Part::None;
+        BarNumbers& b = pickBar(*bars, bar);
+        const BarLayout l = barLayoutOf(b, vertical ? r.bottom - r.top : r.right - r.left, vertical ? r.right - r.left : r.bottom - r.top);
+        part = barPartAt(l, vertical ? at.y - r.top : at.x - r.left);
+        if (!barScrollable(b)) part = BarPart::None;
+        if ((part == BarPart::Up && (b.disabled & ESB_DISABLE_LTUP) != 0) ||
+            (part == BarPart::Down && (b.disabled & ESB_DISABLE_RTDN) != 0))
+            part = BarPart::None;
         b.track = b.pos;
         pos = b.pos;
-        bars->pressedBar = part == Part::None ? -1 : bar;
+        bars->pressedBar = part == BarPart::None ? -1 : bar;
         bars->pressed = part;
     }
-    if (part == Part::None) return;
-    sendScroll(window, bar, part == Part::Thumb ? SB_THUMBTRACK : codeOf(part), part == Part::Thumb ? pos : 0);
+    if (part == BarPart::None) return;
+    sendBarScroll(window, bar, part == BarPart::Thumb ? SB_THUMBTRACK : scrollCode(part), part == BarPart::Thumb ? pos : 0);
 }
 
 // The thumb dragged to `at` (a control's client coordinates).
-void dragBar(HWND window, int bar, POINT at) {
+void dragScrollBar(HWND window, int bar, POINT at) {
     RECT r{};
     if (!barRect(window, bar, &r)) return;
-    const bool vertical = isVertical(window, bar);
-    auto bars = barsOf(window);
+    const bool vertical = barIsVertical(window, bar);
+    auto bars = barsOfWindow(window);
     int pos = 0;
     {
         std::lock_guard lock(bars->mutex);
-        if (bars->pressedBar != bar || bars->pressed != Part::Thumb) return;
-        Bar& b = pick(*bars, bar);
-        const Layout l = layoutOf(b, vertical ? r.bottom - r.top : r.right - r.left, vertical ? r.right - r.left : r.bottom - r.top);
-        pos = positionAt(b, l, vertical ? at.y - r.top : at.x - r.left);
+        if (bars->pressedBar != bar || bars->pressed != BarPart::Thumb) return;
+        BarNumbers& b = pickBar(*bars, bar);
+        const BarLayout l = barLayoutOf(b, vertical ? r.bottom - r.top : r.right - r.left, vertical ? r.right - r.left : r.bottom - r.top);
+        pos = barPositionAt(b, l, vertical ? at.y - r.top : at.x - r.left);
         if (pos == b.track) return;
         b.track = pos;
     }
-    sendScroll(window, bar, SB_THUMBTRACK, pos);
+    sendBarScroll(window, bar, SB_THUMBTRACK, pos);
 }
 
-void releaseBar(HWND window, int bar) {
-    auto bars = registry().get(window);
+void releaseScrollBar(HWND window, int bar) {
+    auto bars = barRegistry().get(window);
     if (!bars) return;
-    Part part = Part::None;
+    BarPart part = BarPart::None;
     int track = 0;
     {
         std::lock_guard lock(bars->mutex);
         if (bars->pressedBar != bar) return;
         part = bars->pressed;
-        track = pick(*bars, bar).track;
+        track = pickBar(*bars, bar).track;
         bars->pressedBar = -1;
-        bars->pressed = Part::None;
+        bars->pressed = BarPart::None;
     }
-    if (part == Part::Thumb) sendScroll(window, bar, SB_THUMBPOSITION, track);
-    sendScroll(window, bar, SB_ENDSCROLL, 0);
+    if (part == BarPart::Thumb) sendBarScroll(window, bar, SB_THUMBPOSITION, track);
+    sendBarScroll(window, bar, SB_ENDSCROLL, 0);
 }
 
-POINT pointOf(LPARAM lParam) {
+POINT barPoint(LPARAM lParam) {
     return POINT{static_cast<short>(LOWORD(static_cast<std::uintptr_t>(lParam))),
                  static_cast<short>(HIWORD(static_cast<std::uintptr_t>(lParam)))};
 }
@@ -325,7 +326,7 @@ POINT pointOf(LPARAM lParam) {
 LRESULT scrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE: {
-        auto bars = registry().make(window);
+        auto bars = barRegistry().make(window);
         std::lock_guard lock(bars->mutex);
         bars->isControl = true;
         bars->control.max = 0;  // a control's range starts empty
@@ -335,34 +336,38 @@ LRESULT scrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         PAINTSTRUCT ps{};
         HDC dc = BeginPaint(window, &ps);
         if (dc == nullptr) return 0;
-        Bar copy;
-        if (auto bars = registry().get(window)) {
+        BarNumbers copy;
+        if (auto bars = barRegistry().get(window)) {
             std::lock_guard lock(bars->mutex);
             copy = bars->control;
         }
-        drawBar(dc, ctl::clientOf(window), copy, isVertical(window, SB_CTL), IsWindowEnabled(window) != FALSE);
+        drawScrollBar(dc, ctl::clientOf(window), copy, barIsVertical(window, SB_CTL), IsWindowEnabled(window) != FALSE);
         EndPaint(window, &ps);
         return 0;
     }
     case WM_ERASEBKGND: return 1;
-    case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
+    case WM_ENABLE: {
+        LRESULT result = 0;
+        ctl::repaintOnChange(window, message, wParam, lParam, &result);
+        return result;
+    }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
         SetCapture(window);
-        pressBar(window, SB_CTL, pointOf(lParam));
+        pressScrollBar(window, SB_CTL, barPoint(lParam));
         return 0;
     case WM_MOUSEMOVE:
-        if (GetCapture() == window) dragBar(window, SB_CTL, pointOf(lParam));
+        if (GetCapture() == window) dragScrollBar(window, SB_CTL, barPoint(lParam));
         return 0;
     case WM_LBUTTONUP:
         if (GetCapture() == window) ReleaseCapture();
-        releaseBar(window, SB_CTL);
+        releaseScrollBar(window, SB_CTL);
         return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
-std::string barText(const char* name, const Bar& b) {
+std::string scrollBarText(const char* name, const BarNumbers& b) {
     std::string out = std::string(name) + " " + std::to_string(b.min) + ".." + std::to_string(b.max) + " page " +
                       std::to_string(b.page) + " pos " + std::to_string(b.pos);
     if (b.disabled == ESB_DISABLE_BOTH) out += " disabled";
@@ -372,18 +377,18 @@ std::string barText(const char* name, const Bar& b) {
 }
 
 std::string scrollBarState(HWND window) {
-    Bar copy;
-    if (auto bars = registry().get(window)) {
+    BarNumbers copy;
+    if (auto bars = barRegistry().get(window)) {
         std::lock_guard lock(bars->mutex);
         copy = bars->control;
     } else {
         copy.max = 0;
     }
-    return barText((ctl::styleOf(window) & SBS_VERT) != 0 ? "SBS_VERT" : "SBS_HORZ", copy);
+    return scrollBarText((ctl::styleOf(window) & SBS_VERT) != 0 ? "SBS_VERT" : "SBS_HORZ", copy);
 }
 
 // Applies SetScrollInfo's fields; whether a window bar's visibility is to be looked at.
-bool apply(Bar& b, const SCROLLINFO& info) {
+bool applyScrollInfo(BarNumbers& b, const SCROLLINFO& info) {
     if ((info.fMask & SIF_RANGE) != 0) {
         const std::int64_t span = static_cast<std::int64_t>(info.nMax) - info.nMin;
         if (span < 0 || span >= 0x80000000LL) b.min = b.max = 0;  // as the device does with a bad range
@@ -393,33 +398,26 @@ bool apply(Bar& b, const SCROLLINFO& info) {
     const std::int64_t span = static_cast<std::int64_t>(b.max) - b.min + 1;
     if (b.page > span) b.page = static_cast<int>(span);
     if ((info.fMask & SIF_POS) != 0) b.pos = info.nPos;
-    b.pos = std::clamp(b.pos, b.min, topPos(b));
+    b.pos = std::clamp(b.pos, b.min, barTopPos(b));
     return (info.fMask & (SIF_RANGE | SIF_PAGE)) != 0;
 }
 
 }  // namespace
 
-void registerScrollBarClass() {
-    WNDCLASSW wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = scrollBarProc;
-    wc.lpszClassName = u"SCROLLBAR";
-    RegisterClassW(&wc);
-    setClassState(u"SCROLLBAR", scrollBarState);
-}
+void registerScrollBarClass() { ctl::registerControlClass(u"SCROLLBAR", scrollBarProc, CS_DBLCLKS, 0, scrollBarState); }
 
 void paintWindowScrollBars(HWND window, HDC dc) {
     const DWORD style = ctl::styleOf(window);
     const bool enabled = (style & WS_DISABLED) == 0;
-    Bar horz, vert;
-    if (auto bars = registry().get(window)) {
+    BarNumbers horz, vert;
+    if (auto bars = barRegistry().get(window)) {
         std::lock_guard lock(bars->mutex);
         horz = bars->horz;
         vert = bars->vert;
     }
     RECT r{};
-    if (barRect(window, SB_VERT, &r)) drawBar(dc, r, vert, true, enabled);
-    if (barRect(window, SB_HORZ, &r)) drawBar(dc, r, horz, false, enabled);
+    if (barRect(window, SB_VERT, &r)) drawScrollBar(dc, r, vert, true, enabled);
+    if (barRect(window, SB_HORZ, &r)) drawScrollBar(dc, r, horz, false, enabled);
     if ((style & (WS_VSCROLL | WS_HSCROLL)) == (WS_VSCROLL | WS_HSCROLL)) {
         RECT v{}, h{};
         barRect(window, SB_VERT, &v);
@@ -445,28 +443,28 @@ LRESULT windowScrollBarMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
     if (bar < 0) return 0;
     RECT origin{};
     if (!GetWindowRect(window, &origin)) return 0;
-    const POINT screen = pointOf(lParam);
+    const POINT screen = barPoint(lParam);
     const POINT at{screen.x - origin.left, screen.y - origin.top};
-    if (message == WM_NCLBUTTONUP) releaseBar(window, bar);
-    else pressBar(window, bar, at);
+    if (message == WM_NCLBUTTONUP) releaseScrollBar(window, bar);
+    else pressScrollBar(window, bar, at);
     return 0;
 }
 
-void forgetWindowScrollBars(HWND window) { registry().drop(window); }
+void forgetWindowScrollBars(HWND window) { barRegistry().drop(window); }
 
 std::string windowScrollBarsState(HWND window) {
     const DWORD style = ctl::styleOf(window);
     if ((style & (WS_VSCROLL | WS_HSCROLL)) == 0) return {};
-    Bar horz, vert;
-    if (auto bars = registry().get(window)) {
+    BarNumbers horz, vert;
+    if (auto bars = barRegistry().get(window)) {
         std::lock_guard lock(bars->mutex);
         if (bars->isControl) return {};
         horz = bars->horz;
         vert = bars->vert;
     }
     std::string out;
-    if ((style & WS_VSCROLL) != 0) out = barText("vscroll", vert);
-    if ((style & WS_HSCROLL) != 0) out += (out.empty() ? "" : " ") + barText("hscroll", horz);
+    if ((style & WS_VSCROLL) != 0) out = scrollBarText("vscroll", vert);
+    if ((style & WS_HSCROLL) != 0) out += (out.empty() ? "" : " ") + scrollBarText("hscroll", horz);
     return out;
 }
 
@@ -475,21 +473,21 @@ std::string windowScrollBarsState(HWND window) {
 using namespace tvr::win::detail;
 
 int SetScrollInfo(HWND window, int bar, const SCROLLINFO* info, BOOL redraw) {
-    const Target t = targetOf(window, bar);
+    const BarTarget t = barTarget(window, bar);
     if (!t.ok) return 0;
     if (info == nullptr || info->cbSize != sizeof(SCROLLINFO)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    auto bars = barsOf(window);
+    auto bars = barsOfWindow(window);
     int pos = 0;
     bool look = false, needs = false;
     {
         std::lock_guard lock(bars->mutex);
-        Bar& b = pick(*bars, bar);
-        look = apply(b, *info);
+        BarNumbers& b = pickBar(*bars, bar);
+        look = applyScrollInfo(b, *info);
         pos = b.pos;
-        needs = scrollable(b);
+        needs = barScrollable(b);
         if (look && bar != SB_CTL && (info->fMask & SIF_DISABLENOSCROLL) != 0) {
             if (!needs) b.disabled = ESB_DISABLE_BOTH, b.noScrollDisabled = true;
             else if (b.noScrollDisabled) b.disabled = ESB_ENABLE_BOTH, b.noScrollDisabled = false;
@@ -499,20 +497,20 @@ int SetScrollInfo(HWND window, int bar, const SCROLLINFO* info, BOOL redraw) {
         const bool show = needs || (info->fMask & SIF_DISABLENOSCROLL) != 0;
         showWindowBar(window, bar == SB_VERT ? WS_VSCROLL : WS_HSCROLL, show);
     }
-    if (redraw) redrawBar(window, bar);
+    if (redraw) redrawScrollBar(window, bar);
     return pos;
 }
 
 BOOL GetScrollInfo(HWND window, int bar, SCROLLINFO* info) {
-    const Target t = targetOf(window, bar);
+    const BarTarget t = barTarget(window, bar);
     if (!t.ok) return FALSE;
     if (info == nullptr || info->cbSize != sizeof(SCROLLINFO) || (info->fMask & SIF_ALL) == 0)
         return fail(ERROR_INVALID_PARAMETER);
-    Bar b;
+    BarNumbers b;
     if (bar == SB_CTL) b.max = 0;
-    if (auto bars = registry().get(window)) {
+    if (auto bars = barRegistry().get(window)) {
         std::lock_guard lock(bars->mutex);
-        b = pick(*bars, bar);
+        b = pickBar(*bars, bar);
     }
     if ((info->fMask & SIF_RANGE) != 0) info->nMin = b.min, info->nMax = b.max;
     if ((info->fMask & SIF_PAGE) != 0) info->nPage = static_cast<UINT>(b.page);
@@ -522,17 +520,17 @@ BOOL GetScrollInfo(HWND window, int bar, SCROLLINFO* info) {
 }
 
 int SetScrollPos(HWND window, int bar, int position, BOOL redraw) {
-    const Target t = targetOf(window, bar);
+    const BarTarget t = barTarget(window, bar);
     if (!t.ok) return 0;
-    auto bars = barsOf(window);
+    auto bars = barsOfWindow(window);
     int old = 0;
     {
         std::lock_guard lock(bars->mutex);
-        Bar& b = pick(*bars, bar);
+        BarNumbers& b = pickBar(*bars, bar);
         old = b.pos;
-        b.pos = std::clamp(position, b.min, topPos(b));
+        b.pos = std::clamp(position, b.min, barTopPos(b));
     }
-    if (redraw) redrawBar(window, bar);
+    if (redraw) redrawScrollBar(window, bar);
     return old;
 }
 
@@ -545,7 +543,7 @@ BOOL SetScrollRange(HWND window, int bar, int minimum, int maximum, BOOL redraw)
     if (minimum > maximum || static_cast<std::int64_t>(maximum) - minimum >= 0x80000000LL)
         return fail(ERROR_INVALID_SCROLLBAR_RANGE);
     SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE, minimum, maximum, 0, 0, 0};
-    const Target t = targetOf(window, bar);
+    const BarTarget t = barTarget(window, bar);
     if (!t.ok) return FALSE;
     SetScrollInfo(window, bar, &info, redraw);
     return TRUE;
@@ -561,7 +559,7 @@ BOOL GetScrollRange(HWND window, int bar, int* minimum, int* maximum) {
 }
 
 BOOL ShowScrollBar(HWND window, int bar, BOOL show) {
-    const Target t = targetOf(window, bar == SB_BOTH ? SB_VERT : bar);
+    const BarTarget t = barTarget(window, bar == SB_BOTH ? SB_VERT : bar);
     if (!t.ok) return FALSE;
     if (bar == SB_CTL) {
         ShowWindow(window, show ? SW_SHOW : SW_HIDE);
@@ -574,16 +572,16 @@ BOOL ShowScrollBar(HWND window, int bar, BOOL show) {
 
 BOOL EnableScrollBar(HWND window, UINT bar, UINT arrows) {
     const int which = bar == SB_BOTH ? SB_VERT : static_cast<int>(bar);
-    const Target t = targetOf(window, bar > SB_BOTH ? -1 : which);
+    const BarTarget t = barTarget(window, bar > SB_BOTH ? -1 : which);
     if (!t.ok) return FALSE;
     if (arrows > ESB_DISABLE_BOTH) return fail(ERROR_INVALID_PARAMETER);
-    auto bars = barsOf(window);
+    auto bars = barsOfWindow(window);
     bool changed = false;
     {
         std::lock_guard lock(bars->mutex);
         for (int b : {SB_HORZ, SB_VERT, SB_CTL}) {
             if (!(b == which || (bar == SB_BOTH && b != SB_CTL))) continue;
-            Bar& one = pick(*bars, b);
+            BarNumbers& one = pickBar(*bars, b);
             changed = changed || one.disabled != arrows;
             one.disabled = arrows;
             one.noScrollDisabled = false;
@@ -591,9 +589,9 @@ BOOL EnableScrollBar(HWND window, UINT bar, UINT arrows) {
     }
     if (!changed) return FALSE;
     if (bar == SB_BOTH) {
-        redrawBar(window, SB_VERT);
+        redrawScrollBar(window, SB_VERT);
     } else {
-        redrawBar(window, which);
+        redrawScrollBar(window, which);
     }
     return TRUE;
 }

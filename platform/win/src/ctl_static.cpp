@@ -13,9 +13,9 @@ namespace tvr::win::detail {
 namespace {
 
 // Window extra slot 0: the bitmap resource id of an SS_BITMAP static.
-constexpr int kBitmapSlot = 0;
+constexpr int kStaticBitmapSlot = 0;
 
-UINT drawFormat(DWORD style) {
+UINT staticFormat(DWORD style) {
     UINT format = DT_EXPANDTABS;
     switch (style & SS_TYPEMASK) {
     case SS_CENTER: format |= DT_CENTER | DT_WORDBREAK; break;
@@ -39,8 +39,8 @@ void paintStatic(HWND window) {
         if ((style & WS_DISABLED) != 0) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
         const std::u16string text = ctl::textOf(window);
         HGDIOBJ old = SelectObject(dc, ctl::fontOf(window));
-        SetBkMode(dc, TRANSPARENT);
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &client, drawFormat(style));
+        // The text's cells take the background colour and mode the parent left on the DC.
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &client, staticFormat(style));
         SelectObject(dc, old);
     }
     EndPaint(window, &ps);
@@ -54,7 +54,7 @@ LRESULT staticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if ((static_cast<DWORD>(cs->style) & SS_TYPEMASK) == SS_BITMAP) {
             const std::u16string text = ctl::textOf(window);
             if (text.size() >= 2 && text[0] == 0xFFFF) {
-                SetWindowLongW(window, kBitmapSlot, text[1]);
+                SetWindowLongW(window, kStaticBitmapSlot, text[1]);
                 DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u""));
             }
         }
@@ -63,21 +63,14 @@ LRESULT staticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT: paintStatic(window); return 0;
     case WM_ERASEBKGND: return 1;  // WM_PAINT fills the whole client area
     case WM_GETDLGCODE: return DLGC_STATIC;
-    case WM_SETTEXT: {
-        const LRESULT r = DefWindowProcW(window, message, wParam, lParam);
-        InvalidateRect(window, nullptr, TRUE);
-        return r;
-    }
-    case WM_SETFONT:
-        DefWindowProcW(window, message, wParam, lParam);
-        if (lParam != 0) InvalidateRect(window, nullptr, TRUE);
-        return 0;
-    case WM_ENABLE: InvalidateRect(window, nullptr, TRUE); return 0;
     case WM_LBUTTONDOWN:
         if ((ctl::styleOf(window) & SS_NOTIFY) != 0) ctl::notifyParent(window, STN_CLICKED);
         return 0;
-    default: return DefWindowProcW(window, message, wParam, lParam);
+    default: break;
     }
+    LRESULT result = 0;
+    if (ctl::repaintOnChange(window, message, wParam, lParam, &result)) return result;
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 std::string staticState(HWND window) {
@@ -87,7 +80,7 @@ std::string staticState(HWND window) {
     case SS_CENTER: out = "SS_CENTER"; break;
     case SS_RIGHT: out = "SS_RIGHT"; break;
     case SS_LEFTNOWORDWRAP: out = "SS_LEFTNOWORDWRAP"; break;
-    case SS_BITMAP: out = "SS_BITMAP bitmap " + std::to_string(GetWindowLongW(window, kBitmapSlot)); break;
+    case SS_BITMAP: out = "SS_BITMAP bitmap " + std::to_string(GetWindowLongW(window, kStaticBitmapSlot)); break;
     default: out = "SS_LEFT"; break;
     }
     if ((style & SS_NOPREFIX) != 0) out += " SS_NOPREFIX";
@@ -97,13 +90,6 @@ std::string staticState(HWND window) {
 
 }  // namespace
 
-void registerStaticClass() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = staticProc;
-    wc.cbWndExtra = 4;
-    wc.lpszClassName = u"STATIC";
-    RegisterClassW(&wc);
-    setClassState(u"STATIC", staticState);
-}
+void registerStaticClass() { ctl::registerControlClass(u"STATIC", staticProc, 0, 4, staticState); }
 
 }  // namespace tvr::win::detail

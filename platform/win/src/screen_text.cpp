@@ -3,6 +3,7 @@
 #include "rects.h"
 #include "tvr/platform/testing/screen_text.h"
 
+#include "tvr/platform/controls.h"
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/screen.h"
 #include "tvr/platform/strings.h"
@@ -31,6 +32,25 @@ std::u16string textOf(HWND w) {
     std::vector<char16_t> buffer(static_cast<std::size_t>(GetWindowTextLengthW(w)) + 1);
     const int n = GetWindowTextW(w, buffer.data(), static_cast<int>(buffer.size()));
     return std::u16string(buffer.data(), static_cast<std::size_t>(std::max(n, 0)));
+}
+
+// The standard controls (ctl_static.cpp, ctl_button.cpp): a STATIC without
+// SS_NOPREFIX and a BUTTON draw "&x" as an underlined x and "&&" as "&".
+std::u16string drawnTextOf(HWND w) {
+    std::u16string text = textOf(w);
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    const auto style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
+    const bool prefixes = str::equalsIgnoreCase(cls, u"BUTTON") ||
+                          (str::equalsIgnoreCase(cls, u"STATIC") && (style & SS_NOPREFIX) == 0);
+    if (!prefixes) return text;
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        else if (text[i] == u'&') continue;
+        out += text[i];
+    }
+    return out;
 }
 
 std::string nameOf(HWND w) {
@@ -256,7 +276,7 @@ ScreenTextReport checkScreenText(HWND window) {
         if (!IsWindowVisible(w)) continue;
         RECT rect{};
         GetWindowRect(w, &rect);
-        const std::u16string text = textOf(w);
+        const std::u16string text = drawnTextOf(w);
         const auto style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
         const bool child = (style & WS_CHILD) != 0;
         if (!text.empty() && (child || (style & WS_CAPTION) == WS_CAPTION)) {

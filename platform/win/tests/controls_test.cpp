@@ -36,6 +36,7 @@ struct Colours {
     int id = -1;
     HBRUSH brush = nullptr;
     COLORREF text = 0;
+    COLORREF background = CLR_INVALID;  // the text's background, when set
 };
 Colours g_colours;
 UINT g_colourMessage = WM_CTLCOLORSTATIC;
@@ -62,6 +63,7 @@ LRESULT parentProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == g_colourMessage && g_colours.brush != nullptr &&
         GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == g_colours.id) {
         SetTextColor(reinterpret_cast<HDC>(wParam), g_colours.text);
+        if (g_colours.background != CLR_INVALID) SetBkColor(reinterpret_cast<HDC>(wParam), g_colours.background);
         return reinterpret_cast<LRESULT>(g_colours.brush);
     }
     return DefWindowProcW(w, message, wParam, lParam);
@@ -133,28 +135,26 @@ protected:
         const auto* p = c.at(x, y);
         return {p[0], p[1], p[2]};
     }
-    // Columns (x) of a rectangle in which some pixel differs from `background`.
-    static std::pair<int, int> inkColumns(const tvr::win::ScreenCapture& c, RECT r, Rgb background) {
+    // The first and last column (x) or row (y) of a rectangle in which some
+    // pixel differs from `background`; -1 for none.
+    static std::pair<int, int> inkSpan(const tvr::win::ScreenCapture& c, RECT r, Rgb background, bool columns) {
         int first = -1, last = -1;
-        for (int x = r.left; x < r.right; ++x)
-            for (int y = r.top; y < r.bottom; ++y)
-                if (at(c, x, y) != background) {
-                    if (first < 0) first = x;
-                    last = x;
+        const int from = columns ? r.left : r.top, to = columns ? r.right : r.bottom;
+        const int acrossFrom = columns ? r.top : r.left, acrossTo = columns ? r.bottom : r.right;
+        for (int i = from; i < to; ++i)
+            for (int j = acrossFrom; j < acrossTo; ++j)
+                if (at(c, columns ? i : j, columns ? j : i) != background) {
+                    if (first < 0) first = i;
+                    last = i;
                     break;
                 }
         return {first, last};
     }
+    static std::pair<int, int> inkColumns(const tvr::win::ScreenCapture& c, RECT r, Rgb background) {
+        return inkSpan(c, r, background, true);
+    }
     static std::pair<int, int> inkRows(const tvr::win::ScreenCapture& c, RECT r, Rgb background) {
-        int first = -1, last = -1;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x)
-                if (at(c, x, y) != background) {
-                    if (first < 0) first = y;
-                    last = y;
-                    break;
-                }
-        return {first, last};
+        return inkSpan(c, r, background, false);
     }
     static std::string dumpOf(HWND w) {
         std::string d = tvr::win::dumpWindows(w);
@@ -201,9 +201,13 @@ TEST_F(Controls, StaticTextIsPlacedByItsStyle) {
         const auto [left, right] = inkColumns(*picture, area, background);
         ASSERT_GE(left, 0);
         const std::string expect = c.expect;
-        if (expect == "left") EXPECT_LE(left - 20, 2);
-        if (expect == "right") EXPECT_GE(right, 140 - 3);
-        if (expect == "centre") EXPECT_LE(std::abs((left - 20) - (140 - 1 - right)), 2);
+        if (expect == "left") {
+            EXPECT_LE(left - 20, 2);
+        } else if (expect == "right") {
+            EXPECT_GE(right, 140 - 3);
+        } else {
+            EXPECT_LE(std::abs((left - 20) - (140 - 1 - right)), 2);
+        }
         const auto [top, bottom] = inkRows(*picture, area, background);
         EXPECT_GT(bottom - top + 1, (c.lines - 1) * lineHeight);
         EXPECT_LE(bottom - top + 1, c.lines * lineHeight);
@@ -237,9 +241,9 @@ TEST_F(Controls, AnAmpersandMarksAMnemonicUnlessTheStaticSaysNoPrefix) {
     EXPECT_EQ(doubled.second, literal.second);
 }
 
-TEST_F(Controls, TheParentsAnswerToCtlColorStaticPaintsTheStatic) {
+TEST_F(Controls, TheParentsAnswerToCtlColorStaticGivesTheBrushTextAndBackground) {
     HBRUSH red = CreateSolidBrush(RGB(200, 0, 0));
-    g_colours = Colours{2, red, RGB(0, 0, 255)};
+    g_colours = Colours{2, red, RGB(0, 0, 255), RGB(0, 200, 0)};
     make(u"STATIC", u"Default", SS_LEFT, 10, 10, 100, 20, 1);
     HWND coloured = make(u"STATIC", u"Coloured", SS_LEFT, 10, 40, 100, 20, 2);
     HWND off = make(u"STATIC", u"Disabled", SS_LEFT | WS_DISABLED, 10, 70, 100, 20, 3);
@@ -256,6 +260,8 @@ TEST_F(Controls, TheParentsAnswerToCtlColorStaticPaintsTheStatic) {
     };
     EXPECT_TRUE(hasInk(10, rgbOf(GetSysColor(COLOR_STATICTEXT))));
     EXPECT_TRUE(hasInk(40, (Rgb{0, 0, 255})));
+    EXPECT_TRUE(hasInk(40, (Rgb{0, 200, 0})));  // behind the letters: the parent's text background
+    EXPECT_FALSE(hasInk(10, (Rgb{0, 200, 0})));
     EXPECT_TRUE(hasInk(70, rgbOf(GetSysColor(COLOR_GRAYTEXT))));
     EXPECT_FALSE(hasInk(70, rgbOf(GetSysColor(COLOR_STATICTEXT))));
     // Enabled again, it is drawn in the normal text colour.
@@ -290,13 +296,14 @@ TEST_F(Controls, StaticAndButtonTextsReadBackFromTheScreen) {
     make(u"STATIC", u"Centred", SS_CENTER, 10, 40, 150, 20, 2);
     make(u"STATIC", u"Right", SS_RIGHT, 10, 70, 150, 20, 3);
     make(u"STATIC", u"Two lines\nof text", SS_LEFT, 10, 100, 150, 40, 4);
-    make(u"BUTTON", u"Cancel", BS_PUSHBUTTON, 10, 150, 80, 24, 5);
+    make(u"BUTTON", u"&Cancel", BS_PUSHBUTTON, 10, 150, 80, 24, 5);
+    make(u"STATIC", u"Salt && pepper", SS_LEFT, 10, 180, 150, 20, 6);
     pump();
     const auto report = tvr::testing::checkScreenText(parent_);
     std::string failures;
     for (const auto& f : report.failures) failures += f + "\n";
     EXPECT_TRUE(report.ok()) << failures;
-    EXPECT_EQ(report.checked.size(), 5u);
+    EXPECT_EQ(report.checked.size(), 6u);
 }
 
 // ---- BUTTON -------------------------------------------------------------------
