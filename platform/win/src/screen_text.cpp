@@ -38,6 +38,25 @@ std::u16string textOf(HWND w) {
     return std::u16string(buffer.data(), static_cast<std::size_t>(std::max(n, 0)));
 }
 
+// The standard controls (ctl_static.cpp, ctl_button.cpp): a STATIC without
+// SS_NOPREFIX and a BUTTON draw "&x" as an underlined x and "&&" as "&".
+std::u16string drawnTextOf(HWND w) {
+    std::u16string text = textOf(w);
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    const auto style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
+    const bool prefixes = str::equalsIgnoreCase(cls, u"BUTTON") ||
+                          (str::equalsIgnoreCase(cls, u"STATIC") && (style & SS_NOPREFIX) == 0);
+    if (!prefixes) return text;
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        else if (text[i] == u'&') continue;
+        out += text[i];
+    }
+    return out;
+}
+
 std::string nameOf(HWND w) {
     char16_t cls[128] = {};
     GetClassNameW(w, cls, 128);
@@ -295,7 +314,7 @@ bool isPasswordEdit(HWND w, DWORD style) {
 // What a person sees of a window's text: a password edit shows its
 // password character for each character.
 std::u16string shownTextOf(HWND w, DWORD style) {
-    std::u16string text = textOf(w);
+    std::u16string text = drawnTextOf(w);
     if (isPasswordEdit(w, style)) {
         const auto mask = static_cast<char16_t>(SendMessageW(w, EM_GETPASSWORDCHAR, 0, 0));
         if (mask != 0) text.assign(text.size(), mask);
@@ -362,7 +381,7 @@ ScreenTextReport checkScreenText(HWND window) {
                 // A word-wrapping control needs the lines its width gives.
                 RECT calc{0, 0, hasW, 0};
                 DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &calc,
-                          DT_CALCRECT | DT_WORDBREAK | ((style & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0));
+                          DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);  // the text as drawn, prefixes taken out
                 widest = calc.right - calc.left;
                 needH = calc.bottom - calc.top;
             }

@@ -296,13 +296,14 @@ TEST_F(Controls, StaticAndButtonTextsReadBackFromTheScreen) {
     make(u"STATIC", u"Centred", SS_CENTER, 10, 40, 150, 20, 2);
     make(u"STATIC", u"Right", SS_RIGHT, 10, 70, 150, 20, 3);
     make(u"STATIC", u"Two lines\nof text", SS_LEFT, 10, 100, 150, 40, 4);
-    make(u"BUTTON", u"Cancel", BS_PUSHBUTTON, 10, 150, 80, 24, 5);
+    make(u"BUTTON", u"&Cancel", BS_PUSHBUTTON, 10, 150, 80, 24, 5);
+    make(u"STATIC", u"Salt && pepper", SS_LEFT, 10, 180, 150, 20, 6);
     pump();
     const auto report = tvr::testing::checkScreenText(parent_);
     std::string failures;
     for (const auto& f : report.failures) failures += f + "\n";
     EXPECT_TRUE(report.ok()) << failures;
-    EXPECT_EQ(report.checked.size(), 5u);
+    EXPECT_EQ(report.checked.size(), 6u);
 }
 
 // ---- BUTTON -------------------------------------------------------------------

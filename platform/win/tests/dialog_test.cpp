@@ -147,6 +147,17 @@ TEST(DialogResources, BothTemplateFormsByNumberAndByName) {
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
 }
 
+LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+
+// A shown top-level window of a class (registered on first use) titled as the class.
+HWND makeTopLevel(const char16_t* cls, WNDPROC proc) {
+    WNDCLASSW c{};
+    c.lpfnWndProc = proc;
+    c.lpszClassName = cls;
+    RegisterClassW(&c);
+    return CreateWindowExW(0, cls, cls, WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+}
+
 // ---- The dialog keyboard ----------------------------------------------------
 
 // A control whose WM_GETDLGCODE answer the test sets (GWL_USERDATA), and
@@ -300,6 +311,43 @@ TEST(DialogKeyboard, TheRadioGroupChecksTheButtonTheArrowsReach) {
     EXPECT_EQ(checked[2], static_cast<UINT>(BST_CHECKED));
 }
 
+TEST(DialogKeyboard, AModelessDialogTakesItsKeysThroughTheCallersLoop) {
+    WinTestRoot root;
+    registerProbe();
+    HWND other = makeTopLevel(u"Other", DefWindowProcW);
+    std::vector<std::string> log;
+    g_commands = &log;
+    auto t = DialogBytes(WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_SETFOREGROUND, 0, 0, 140, 120, u"Modeless")
+                 .item(kButton, 10, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 4, 4, 40, 12, u"Ten")
+                 .item(kButton, 20, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 4, 20, 40, 12, u"Twenty")
+                 .bytes();
+    HWND d = CreateDialogIndirectParamW(nullptr, asTemplate(t), other, keyboardProc, 0, t.size());
+    ASSERT_NE(d, nullptr) << GetLastError();
+    EXPECT_EQ(GetForegroundWindow(), d);
+    EXPECT_TRUE(IsWindowEnabled(other));  // a modeless dialog leaves its owner enabled
+    EXPECT_EQ(idOf(GetFocus()), 10);
+    auto pump = [&] {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+            if (!IsDialogMessageW(d, &m)) {
+                TranslateMessage(&m);
+                DispatchMessageW(&m);
+            }
+    };
+    ASSERT_TRUE(WinScript::type("Tab"));
+    pump();
+    EXPECT_EQ(idOf(GetFocus()), 20);
+    ASSERT_TRUE(WinScript::type("Esc Enter"));
+    pump();
+    EXPECT_EQ(log, (std::vector<std::string>{"command 2", "command 20"}));
+    // A message of another window is not the dialog's.
+    MSG foreign{other, WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_FALSE(IsDialogMessageW(d, &foreign));
+    g_commands = nullptr;
+    DestroyWindow(d);
+    DestroyWindow(other);
+}
+
 // ---- Nested modal loops -----------------------------------------------------
 
 struct Nest {
@@ -337,17 +385,6 @@ INT_PTR nestProc(HWND d, UINT message, WPARAM wParam, LPARAM lParam) {
     return FALSE;
 }
 
-LRESULT plainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
-
-// A shown top-level window of a class (registered on first use) titled as the class.
-HWND makeTopLevel(const char16_t* cls, WNDPROC proc) {
-    WNDCLASSW c{};
-    c.lpfnWndProc = proc;
-    c.lpszClassName = cls;
-    RegisterClassW(&c);
-    return CreateWindowExW(0, cls, cls, WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
-}
-
 HWND makeMainWindow(HWND* child) {
     HWND main = makeTopLevel(u"Main", plainProc);
     *child = CreateWindowExW(0, u"Main", u"", WS_CHILD | WS_VISIBLE, 2, 2, 50, 20, main,
@@ -356,12 +393,30 @@ HWND makeMainWindow(HWND* child) {
     return main;
 }
 
-TEST(DialogNesting, ThreeDeepEndInOrderWithOwnersDisabledAndFocusBack) {
+// The main window (a child of it focused) and the nest of dialogs over it.
+class DialogNesting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_nest = &nest;
+        main = makeMainWindow(&field);
+    }
+    void TearDown() override {
+        DestroyWindow(main);
+        g_nest = nullptr;
+    }
+    // The dialog of that depth opens the next one.
+    void open(int depth) {
+        SetWindowLongPtrW(nest.dialogs[depth], DWL_USER, depth);
+        PostMessageW(nest.dialogs[depth], WM_COMMAND, 100, 0);
+    }
+
     WinTestRoot root;
     Nest nest;
-    g_nest = &nest;
     HWND field = nullptr;
-    HWND main = makeMainWindow(&field);
+    HWND main = nullptr;
+};
+
+TEST_F(DialogNesting, ThreeDeepEndInOrderWithOwnersDisabledAndFocusBack) {
     std::vector<std::string> seen;
     auto state = [&](const char* when) {
         std::string s = when;
@@ -370,10 +425,6 @@ TEST(DialogNesting, ThreeDeepEndInOrderWithOwnersDisabledAndFocusBack) {
             if (d != nullptr && IsWindow(d)) s += IsWindowEnabled(d) ? " on" : " off";
         s += " focus " + std::to_string(idOf(GetFocus()));
         seen.push_back(s);
-    };
-    auto open = [&](int depth) {
-        SetWindowLongPtrW(nest.dialogs[depth], DWL_USER, depth);
-        PostMessageW(nest.dialogs[depth], WM_COMMAND, 100, 0);
     };
     WinScript script;
     script.check([&] { state("one up"); })
@@ -403,20 +454,9 @@ TEST(DialogNesting, ThreeDeepEndInOrderWithOwnersDisabledAndFocusBack) {
     EXPECT_TRUE(IsWindowEnabled(main));
     EXPECT_EQ(GetFocus(), field);
     for (HWND d : nest.dialogs) EXPECT_FALSE(IsWindow(d));
-    DestroyWindow(main);
-    g_nest = nullptr;
 }
 
-TEST(DialogNesting, QuitInTheInnermostEndsAllThreeAndTheThreadsLoop) {
-    WinTestRoot root;
-    Nest nest;
-    g_nest = &nest;
-    HWND field = nullptr;
-    HWND main = makeMainWindow(&field);
-    auto open = [&](int depth) {
-        SetWindowLongPtrW(nest.dialogs[depth], DWL_USER, depth);
-        PostMessageW(nest.dialogs[depth], WM_COMMAND, 100, 0);
-    };
+TEST_F(DialogNesting, QuitInTheInnermostEndsAllThreeAndTheThreadsLoop) {
     BOOL got = -2;
     MSG quit{};
     WinScript script;
@@ -434,8 +474,6 @@ TEST(DialogNesting, QuitInTheInnermostEndsAllThreeAndTheThreadsLoop) {
     EXPECT_EQ(quit.wParam, 9u);
     for (HWND d : nest.dialogs) EXPECT_FALSE(IsWindow(d));
     EXPECT_TRUE(IsWindowEnabled(main));
-    DestroyWindow(main);
-    g_nest = nullptr;
 }
 
 // ---- An owner on another thread ------------------------------------------------

@@ -150,14 +150,17 @@ inline constexpr UINT ESB_DISABLE_UP = ESB_DISABLE_LTUP;
 inline constexpr UINT ESB_DISABLE_RIGHT = ESB_DISABLE_RTDN;
 inline constexpr UINT ESB_DISABLE_DOWN = ESB_DISABLE_RTDN;
 
-// The bar's numbers: the page is clamped to 0..(max - min + 1), the
-// position to min..(max - page + 1) (min..max with a page of 0). A window
-// bar with nothing to scroll (max - min + 1 <= page) is hidden, or only
-// disabled with SIF_DISABLENOSCROLL. The new position; 0 with the last
-// error set for a bad window or bar.
+// The bar's numbers: a backwards range (or one wider than 2^31 - 1)
+// becomes 0..0, the page is clamped to 0..(max - min + 1), the position to
+// min..(max - page + 1) (min..max with a page of 0). When the range or the
+// page is set, a window's bar with nothing to scroll (max - min + 1 <= page;
+// max == min with a page of 0) is hidden, or kept and disabled with
+// SIF_DISABLENOSCROLL, and one with something to scroll is shown. The new
+// position; 0 with the last error set for a bad window, bar or record.
 int SetScrollInfo(HWND window, int bar, const SCROLLINFO* info, BOOL redraw);
 // The fields of fMask; FALSE with the last error set for a bad window, bar
-// or record (cbSize other than sizeof(SCROLLINFO)).
+// or record (cbSize other than sizeof(SCROLLINFO), nothing asked for).
+// SIF_TRACKPOS: where a dragged thumb is.
 BOOL GetScrollInfo(HWND window, int bar, SCROLLINFO* info);
 // The previous position.
 int SetScrollPos(HWND window, int bar, int position, BOOL redraw);
