@@ -88,6 +88,10 @@ TEST(GlobalMemory, BlocksAreLockedSizedAndFreedAndBadHandlesAreRefused) {
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
         EXPECT_FALSE(GlobalUnlock(bad));
     }
+    for (SIZE_T huge : {kGlobalMaxBytes + 1, ~SIZE_T{0}}) {
+        EXPECT_EQ(GlobalAlloc(GMEM_FIXED, huge), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    }
     HGLOBAL empty = GlobalAlloc(GMEM_FIXED, 0);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(GlobalSize(empty), 0u);
