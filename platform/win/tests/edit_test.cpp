@@ -434,7 +434,9 @@ TEST_F(Edits, LineMessagesAnswerTheirTables) {
         const LRESULT n = SendMessageW(e, EM_GETLINE, c.line, reinterpret_cast<LPARAM>(buffer.data()));
         ASSERT_EQ(n, static_cast<LRESULT>(c.expected.size()));
         EXPECT_EQ(buffer.substr(0, c.expected.size()), c.expected);
-        if (n > 0) EXPECT_EQ(buffer[static_cast<std::size_t>(n)], u'#') << "nothing past what it copied";
+        if (n > 0) {
+            EXPECT_EQ(buffer[static_cast<std::size_t>(n)], u'#') << "nothing past what it copied";
+        }
     }
     HWND single = edit(0, u"single");
     std::u16string buffer(10, u'\0');
