@@ -664,6 +664,13 @@ TEST_F(Edits, BadInputGivesTheDocumentedAnswers) {
     SendMessageW(e, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(big.c_str()));
     EXPECT_EQ(GetWindowTextLengthW(e), static_cast<int>(kEditDefaultLimit));
     EXPECT_EQ(std::count(g_notices.begin(), g_notices.end(), EN_MAXTEXT), 1);
+    // Past what any edit holds: refused whole, the text kept.
+    SetWindowTextW(e, u"kept");
+    g_notices.clear();
+    const std::u16string tooBig(kEditMaxText + 1, u'y');
+    EXPECT_FALSE(SendMessageW(e, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(tooBig.c_str())));
+    EXPECT_EQ(textOf(e), u"kept");
+    EXPECT_EQ(g_notices, std::vector<WORD>{EN_ERRSPACE});
     std::u16string words;
     for (int i = 0; i < 13107; ++i) words += u"word ";
     HWND multi = fixedEdit(ES_MULTILINE | ES_AUTOVSCROLL, words.c_str(), 10, 4);
