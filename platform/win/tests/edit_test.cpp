@@ -621,6 +621,34 @@ TEST_F(Edits, TheSelectionIsPaintedHighlightedAndATapPlacesTheCaret) {
     EXPECT_EQ(selOf(e), std::make_pair(DWORD{5}, DWORD{5}));
 }
 
+TEST_F(Edits, AlignmentPlacesEachLineAndItsCaret) {
+    struct Case {
+        DWORD style;
+        const char16_t* text;
+        DWORD caret;
+        POINT expected;
+    };
+    // Ten columns of 7 pixels; "ab" is 14 wide, "abcd" 28.
+    const Case cases[] = {
+        {ES_LEFT, u"ab", 2, {14, 0}},
+        {ES_CENTER, u"ab", 0, {28, 0}},
+        {ES_RIGHT, u"ab", 2, {70, 0}},
+        {ES_MULTILINE | ES_CENTER, u"ab\r\nabcd", 7, {21 + 21, kLineHeight}},
+        {ES_MULTILINE | ES_RIGHT, u"ab\r\nabcd", 4, {42, kLineHeight}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.text) + " style " + std::to_string(c.style));
+        HWND e = fixedEdit(c.style, c.text, 10, 2);
+        SetFocus(e);
+        SendMessageW(e, EM_SETSEL, c.caret, c.caret);
+        POINT caret{};
+        ASSERT_TRUE(GetCaretPos(&caret));
+        EXPECT_EQ(caret.x, c.expected.x);
+        EXPECT_EQ(caret.y, c.expected.y);
+        DestroyWindow(e);
+    }
+}
+
 TEST_F(Edits, TheDumpShowsSelectionCaretLimitAndFirstLine) {
     HWND e = edit(ES_AUTOHSCROLL, u"hello");
     SendMessageW(e, EM_SETSEL, 1, 3);
