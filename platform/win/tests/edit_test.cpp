@@ -3,6 +3,8 @@
 // the clipboard (also a text another process put there), multi-line
 // wrapping, lines and scrolling, undo, notices, keys, the dump, and bad
 // input.
+#include "clipboard_text.h"
+
 #include "tvr/platform/clipboard.h"
 #include "tvr/platform/edit.h"
 #include "tvr/platform/gdi.h"
@@ -27,6 +29,8 @@ namespace {
 
 using tvr::plat::testing::PeerProcess;
 using tvr::win::testing::WinScript;
+using tvr::win::testing::clipboardText;
+using tvr::win::testing::putClipboardText;
 
 constexpr int kEditId = 7;
 constexpr int kCharWidth = 7;    // the fixed-pitch test font's advance
@@ -109,27 +113,6 @@ protected:
             TranslateMessage(&m);
             DispatchMessageW(&m);
         }
-    }
-    static bool putClipboard(const std::u16string& text) {
-        HGLOBAL m = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
-        std::memcpy(GlobalLock(m), text.c_str(), (text.size() + 1) * 2);
-        GlobalUnlock(m);
-        if (!OpenClipboard(nullptr)) return false;
-        EmptyClipboard();
-        const bool ok = SetClipboardData(CF_UNICODETEXT, m) != nullptr;
-        CloseClipboard();
-        return ok;
-    }
-    static std::u16string clipboardText() {
-        if (!OpenClipboard(nullptr)) return u"(not open)";
-        std::u16string out = u"(none)";
-        if (HANDLE m = GetClipboardData(CF_UNICODETEXT)) {
-            const auto* p = static_cast<const char16_t*>(GlobalLock(m));
-            out.assign(p, std::find(p, p + GlobalSize(m) / 2, u'\0'));
-            GlobalUnlock(m);
-        }
-        CloseClipboard();
-        return out;
     }
 
     tvr::win::testing::WinTestRoot root_;
@@ -246,7 +229,7 @@ TEST_F(Edits, CaseStylesFoldTypedPastedAndSetText) {
         EXPECT_EQ(textOf(e), c.expected);
         SetWindowTextW(e, c.typed);
         EXPECT_EQ(textOf(e), c.expected);
-        ASSERT_TRUE(putClipboard(c.typed));
+        ASSERT_TRUE(putClipboardText(c.typed));
         SendMessageW(e, EM_SETSEL, 0, -1);
         SendMessageW(e, WM_PASTE, 0, 0);
         EXPECT_EQ(textOf(e), c.expected);
@@ -267,7 +250,7 @@ TEST_F(Edits, APasswordShowsOnlyItsCharactersAndIsNeverCopied) {
     EXPECT_NE(dump.find("\"******\""), std::string::npos) << dump;
 
     // Copy and cut leave the clipboard and the text alone.
-    ASSERT_TRUE(putClipboard(u"before"));
+    ASSERT_TRUE(putClipboardText(u"before"));
     SendMessageW(e, EM_SETSEL, 0, -1);
     SendMessageW(e, WM_COPY, 0, 0);
     SendMessageW(e, WM_CUT, 0, 0);
@@ -335,7 +318,7 @@ TEST_F(Edits, PasteTakesATextAnotherProcessPutOnTheClipboard) {
         EXPECT_EQ(peer.line(10000), "text typed");
         EXPECT_EQ(peer.wait(), 0);
     }
-    ASSERT_TRUE(putClipboard(u"one\r\ntwo"));
+    ASSERT_TRUE(putClipboardText(u"one\r\ntwo"));
     SendMessageW(e, EM_SETSEL, 0, -1);
     SendMessageW(e, WM_PASTE, 0, 0);
     EXPECT_EQ(textOf(e), u"one");
