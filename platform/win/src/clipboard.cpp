@@ -51,7 +51,7 @@ BOOL failWith(DWORD error) {
 }
 
 HGLOBAL newBlock(SIZE_T bytes, bool zero, bool clipboards) {
-    if (bytes > (SIZE_T{1} << 40)) {
+    if (bytes > kGlobalMaxBytes) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

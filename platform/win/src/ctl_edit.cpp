@@ -477,13 +477,16 @@ void clearSelection(EditState& st) {
     replaceSelection(st, u"", false, true);
 }
 
+// A password edit cuts nothing: what it would cut it could not copy.
+void cut(EditState& st) {
+    if (!st.readOnly() && copyToClipboard(st)) clearSelection(st);
+}
+
 void typeCharacter(EditState& st, char16_t c) {
     switch (c) {
     case 3: copyToClipboard(st); return;  // Ctrl+C
     case 22: paste(st); return;           // Ctrl+V
-    case 24:                              // Ctrl+X
-        if (!st.readOnly() && copyToClipboard(st)) clearSelection(st);
-        return;
+    case 24: cut(st); return;             // Ctrl+X
     case 26: undo(st); return;  // Ctrl+Z
     default: break;
     }
@@ -550,7 +553,7 @@ void keyDown(EditState& st, UINT vk) {
         break;
     case VK_DELETE:
         if (shift) {
-            if (!st.readOnly() && copyToClipboard(st)) clearSelection(st);
+            cut(st);
             return;
         }
         if (st.readOnly()) return;
@@ -650,6 +653,7 @@ void publish(EditState& st) {
     if (Window* w = find(st.window)) {
         const std::u16string& s = st.shown();
         w->text.assign(s, 0, std::min(s.size(), tvr::win::wire::kMaxTitle));
+        if (!w->child()) remote::windowPut(*w);
     }
 }
 
@@ -773,6 +777,10 @@ LRESULT handle(EditState& st, UINT message, WPARAM wParam, LPARAM lParam) {
         InvalidateRect(st.window, nullptr, TRUE);
         notifyParent(st, EN_KILLFOCUS);
         return 0;
+    case WM_DESTROY:
+        if (st.focused) DestroyCaret();
+        st.focused = false;
+        return 0;
     case WM_ENABLE: InvalidateRect(st.window, nullptr, TRUE); return 0;
     case WM_CHAR: typeCharacter(st, static_cast<char16_t>(wParam)); return 0;
     case WM_KEYDOWN: keyDown(st, static_cast<UINT>(wParam)); return 0;
@@ -799,9 +807,7 @@ LRESULT handle(EditState& st, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CAPTURECHANGED: st.tracking = false; return 0;
     case WM_PAINT: paintEdit(st); return 0;
     case WM_ERASEBKGND: return 1;  // WM_PAINT fills the whole of it
-    case WM_CUT:
-        if (!st.readOnly() && copyToClipboard(st)) clearSelection(st);
-        return 0;
+    case WM_CUT: cut(st); return 0;
     case WM_COPY: copyToClipboard(st); return 0;
     case WM_PASTE: paste(st); return 0;
     case WM_CLEAR: clearSelection(st); return 0;

@@ -1,5 +1,7 @@
 // Global memory and the device clipboard: formats, sizes, the opening
 // rules between threads and processes, and bad input.
+#include "clipboard_text.h"
+
 #include "tvr/platform/clipboard.h"
 #include "tvr/platform/handle.h"
 #include "tvr/platform/sync.h"
@@ -17,43 +19,15 @@
 namespace {
 
 using tvr::plat::testing::PeerProcess;
-
-// A CF_UNICODETEXT block of the text and its terminator.
-HGLOBAL textBlock(const std::u16string& text) {
-    HGLOBAL m = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
-    auto* p = static_cast<char16_t*>(GlobalLock(m));
-    std::memcpy(p, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-    GlobalUnlock(m);
-    return m;
-}
+using tvr::win::testing::clipboardText;
+using tvr::win::testing::putClipboardText;
+using tvr::win::testing::textBlock;
 
 HGLOBAL bytesBlock(std::size_t n, std::uint8_t fill) {
     HGLOBAL m = GlobalAlloc(GMEM_FIXED, n);
     if (m != nullptr) std::memset(GlobalLock(m), fill, n);
     GlobalUnlock(m);
     return m;
-}
-
-bool putText(const std::u16string& text) {
-    if (!OpenClipboard(nullptr)) return false;
-    const bool ok = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, textBlock(text)) != nullptr;
-    return CloseClipboard() && ok;
-}
-
-// The clipboard's text, or "none <error>".
-std::u16string readText() {
-    if (!OpenClipboard(nullptr)) return u"not open";
-    std::u16string out;
-    if (HANDLE m = GetClipboardData(CF_UNICODETEXT)) {
-        const auto* p = static_cast<const char16_t*>(GlobalLock(m));
-        out.assign(p, std::find(p, p + GlobalSize(m) / 2, u'\0'));
-        GlobalUnlock(m);
-    } else {
-        const std::string e = "none " + std::to_string(GetLastError());
-        out.assign(e.begin(), e.end());
-    }
-    CloseClipboard();
-    return out;
 }
 
 class Clipboard : public ::testing::Test {
@@ -88,6 +62,10 @@ TEST(GlobalMemory, BlocksAreLockedSizedAndFreedAndBadHandlesAreRefused) {
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
         EXPECT_FALSE(GlobalUnlock(bad));
     }
+    for (SIZE_T huge : {kGlobalMaxBytes + 1, ~SIZE_T{0}}) {
+        EXPECT_EQ(GlobalAlloc(GMEM_FIXED, huge), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    }
     HGLOBAL empty = GlobalAlloc(GMEM_FIXED, 0);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(GlobalSize(empty), 0u);
@@ -95,9 +73,9 @@ TEST(GlobalMemory, BlocksAreLockedSizedAndFreedAndBadHandlesAreRefused) {
 }
 
 TEST_F(Clipboard, TextRoundTripsAndOnlyUnicodeTextIsKept) {
-    ASSERT_TRUE(putText(u"Zelmora \u20AC 42"));
+    ASSERT_TRUE(putClipboardText(u"Zelmora \u20AC 42"));
     EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
-    EXPECT_EQ(readText(), u"Zelmora \u20AC 42");
+    EXPECT_EQ(clipboardText(), u"Zelmora \u20AC 42");
 
     struct Case {
         UINT format;
@@ -115,7 +93,7 @@ TEST_F(Clipboard, TextRoundTripsAndOnlyUnicodeTextIsKept) {
         EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
         EXPECT_TRUE(CloseClipboard());
     }
-    EXPECT_EQ(readText(), u"Zelmora \u20AC 42") << "the refused formats changed nothing";
+    EXPECT_EQ(clipboardText(), u"Zelmora \u20AC 42") << "the refused formats changed nothing";
 
     ASSERT_TRUE(OpenClipboard(nullptr));
     ASSERT_TRUE(EmptyClipboard());
@@ -156,7 +134,7 @@ TEST_F(Clipboard, CallsThatNeedItOpenFailWithoutIt) {
 }
 
 TEST_F(Clipboard, AMegabyteIsKeptAndMoreIsRefusedWithNotEnoughMemory) {
-    ASSERT_TRUE(putText(u"before"));
+    ASSERT_TRUE(putClipboardText(u"before"));
     struct Case {
         std::size_t bytes;
         bool kept;
@@ -213,8 +191,8 @@ TEST_F(Clipboard, AnotherProcessSharesItsTextAndItsOpening) {
         EXPECT_EQ(peer.line(10000), "set");
         ASSERT_EQ(peer.wait(), 0);
     }
-    EXPECT_EQ(readText(), u"from the peer");
-    ASSERT_TRUE(putText(u"from the test"));
+    EXPECT_EQ(clipboardText(), u"from the peer");
+    ASSERT_TRUE(putClipboardText(u"from the test"));
     {
         PeerProcess peer(CLIP_PEER, {"get"});
         EXPECT_EQ(peer.line(10000), "text from the test");

@@ -3,6 +3,8 @@
 // the clipboard (also a text another process put there), multi-line
 // wrapping, lines and scrolling, undo, notices, keys, the dump, and bad
 // input.
+#include "clipboard_text.h"
+
 #include "tvr/platform/clipboard.h"
 #include "tvr/platform/edit.h"
 #include "tvr/platform/gdi.h"
@@ -27,6 +29,8 @@ namespace {
 
 using tvr::plat::testing::PeerProcess;
 using tvr::win::testing::WinScript;
+using tvr::win::testing::clipboardText;
+using tvr::win::testing::putClipboardText;
 
 constexpr int kEditId = 7;
 constexpr int kCharWidth = 7;    // the fixed-pitch test font's advance
@@ -109,27 +113,6 @@ protected:
             TranslateMessage(&m);
             DispatchMessageW(&m);
         }
-    }
-    static bool putClipboard(const std::u16string& text) {
-        HGLOBAL m = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * 2);
-        std::memcpy(GlobalLock(m), text.c_str(), (text.size() + 1) * 2);
-        GlobalUnlock(m);
-        if (!OpenClipboard(nullptr)) return false;
-        EmptyClipboard();
-        const bool ok = SetClipboardData(CF_UNICODETEXT, m) != nullptr;
-        CloseClipboard();
-        return ok;
-    }
-    static std::u16string clipboardText() {
-        if (!OpenClipboard(nullptr)) return u"(not open)";
-        std::u16string out = u"(none)";
-        if (HANDLE m = GetClipboardData(CF_UNICODETEXT)) {
-            const auto* p = static_cast<const char16_t*>(GlobalLock(m));
-            out.assign(p, std::find(p, p + GlobalSize(m) / 2, u'\0'));
-            GlobalUnlock(m);
-        }
-        CloseClipboard();
-        return out;
     }
 
     tvr::win::testing::WinTestRoot root_;
@@ -246,7 +229,7 @@ TEST_F(Edits, CaseStylesFoldTypedPastedAndSetText) {
         EXPECT_EQ(textOf(e), c.expected);
         SetWindowTextW(e, c.typed);
         EXPECT_EQ(textOf(e), c.expected);
-        ASSERT_TRUE(putClipboard(c.typed));
+        ASSERT_TRUE(putClipboardText(c.typed));
         SendMessageW(e, EM_SETSEL, 0, -1);
         SendMessageW(e, WM_PASTE, 0, 0);
         EXPECT_EQ(textOf(e), c.expected);
@@ -267,7 +250,7 @@ TEST_F(Edits, APasswordShowsOnlyItsCharactersAndIsNeverCopied) {
     EXPECT_NE(dump.find("\"******\""), std::string::npos) << dump;
 
     // Copy and cut leave the clipboard and the text alone.
-    ASSERT_TRUE(putClipboard(u"before"));
+    ASSERT_TRUE(putClipboardText(u"before"));
     SendMessageW(e, EM_SETSEL, 0, -1);
     SendMessageW(e, WM_COPY, 0, 0);
     SendMessageW(e, WM_CUT, 0, 0);
@@ -335,7 +318,7 @@ TEST_F(Edits, PasteTakesATextAnotherProcessPutOnTheClipboard) {
         EXPECT_EQ(peer.line(10000), "text typed");
         EXPECT_EQ(peer.wait(), 0);
     }
-    ASSERT_TRUE(putClipboard(u"one\r\ntwo"));
+    ASSERT_TRUE(putClipboardText(u"one\r\ntwo"));
     SendMessageW(e, EM_SETSEL, 0, -1);
     SendMessageW(e, WM_PASTE, 0, 0);
     EXPECT_EQ(textOf(e), u"one");
@@ -434,7 +417,9 @@ TEST_F(Edits, LineMessagesAnswerTheirTables) {
         const LRESULT n = SendMessageW(e, EM_GETLINE, c.line, reinterpret_cast<LPARAM>(buffer.data()));
         ASSERT_EQ(n, static_cast<LRESULT>(c.expected.size()));
         EXPECT_EQ(buffer.substr(0, c.expected.size()), c.expected);
-        if (n > 0) EXPECT_EQ(buffer[static_cast<std::size_t>(n)], u'#') << "nothing past what it copied";
+        if (n > 0) {
+            EXPECT_EQ(buffer[static_cast<std::size_t>(n)], u'#') << "nothing past what it copied";
+        }
     }
     HWND single = edit(0, u"single");
     std::u16string buffer(10, u'\0');
@@ -619,6 +604,34 @@ TEST_F(Edits, TheSelectionIsPaintedHighlightedAndATapPlacesTheCaret) {
     EXPECT_EQ(selOf(e), std::make_pair(DWORD{5}, DWORD{5}));
 }
 
+TEST_F(Edits, AlignmentPlacesEachLineAndItsCaret) {
+    struct Case {
+        DWORD style;
+        const char16_t* text;
+        DWORD caret;
+        POINT expected;
+    };
+    // Ten columns of 7 pixels; "ab" is 14 wide, "abcd" 28.
+    const Case cases[] = {
+        {ES_LEFT, u"ab", 2, {14, 0}},
+        {ES_CENTER, u"ab", 0, {28, 0}},
+        {ES_RIGHT, u"ab", 2, {70, 0}},
+        {ES_MULTILINE | ES_CENTER, u"ab\r\nabcd", 7, {21 + 21, kLineHeight}},
+        {ES_MULTILINE | ES_RIGHT, u"ab\r\nabcd", 4, {42, kLineHeight}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.text) + " style " + std::to_string(c.style));
+        HWND e = fixedEdit(c.style, c.text, 10, 2);
+        SetFocus(e);
+        SendMessageW(e, EM_SETSEL, c.caret, c.caret);
+        POINT caret{};
+        ASSERT_TRUE(GetCaretPos(&caret));
+        EXPECT_EQ(caret.x, c.expected.x);
+        EXPECT_EQ(caret.y, c.expected.y);
+        DestroyWindow(e);
+    }
+}
+
 TEST_F(Edits, TheDumpShowsSelectionCaretLimitAndFirstLine) {
     HWND e = edit(ES_AUTOHSCROLL, u"hello");
     SendMessageW(e, EM_SETSEL, 1, 3);
@@ -662,6 +675,13 @@ TEST_F(Edits, BadInputGivesTheDocumentedAnswers) {
     SendMessageW(e, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(big.c_str()));
     EXPECT_EQ(GetWindowTextLengthW(e), static_cast<int>(kEditDefaultLimit));
     EXPECT_EQ(std::count(g_notices.begin(), g_notices.end(), EN_MAXTEXT), 1);
+    // Past what any edit holds: refused whole, the text kept.
+    SetWindowTextW(e, u"kept");
+    g_notices.clear();
+    const std::u16string tooBig(kEditMaxText + 1, u'y');
+    EXPECT_FALSE(SendMessageW(e, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(tooBig.c_str())));
+    EXPECT_EQ(textOf(e), u"kept");
+    EXPECT_EQ(g_notices, std::vector<WORD>{EN_ERRSPACE});
     std::u16string words;
     for (int i = 0; i < 13107; ++i) words += u"word ";
     HWND multi = fixedEdit(ES_MULTILINE | ES_AUTOVSCROLL, words.c_str(), 10, 4);

@@ -33,9 +33,11 @@ inline constexpr UINT GMEM_ZEROINIT = 0x0040;
 inline constexpr UINT GMEM_DDESHARE = 0x2000;
 inline constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 inline constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+// The largest block (1 GB): more than any device has.
+inline constexpr SIZE_T kGlobalMaxBytes = SIZE_T{1} << 30;
 
-// Null with ERROR_NOT_ENOUGH_MEMORY when it cannot be had. A size of 0
-// gives a block of 0 bytes.
+// Null with ERROR_NOT_ENOUGH_MEMORY when it cannot be had or is larger
+// than kGlobalMaxBytes. A size of 0 gives a block of 0 bytes.
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 // The block's address; null with ERROR_INVALID_HANDLE for a handle that is
 // not a live block.
