@@ -33,7 +33,7 @@ MANUALS = [os.path.join(ROOT, "README.md")] + sorted(glob.glob(os.path.join(ROOT
 # root and the working directory. Options whose examples wait for a peer
 # are left out.
 RUNNABLE = {"regtool", "tvrclock", "evtlog", "qdxdecode", "zeltool", "kwalstore", "tvrregsvr", "gridtest",
-            "make-frame"}
+            "make-frame", "wingallery"}
 WAITS_FOR_A_PEER = {"--follow"}
 # Programs of other makers that examples use beside ours.
 OUTSIDE = {"snmpwalk", "snmpset", "snmpget", "snmpbulkwalk", "zint", "convert", "socat", "picocom", "kill",
@@ -390,7 +390,7 @@ class ManualExamples(unittest.TestCase):
     @staticmethod
     def outputs(program, args):
         """The files an example writes."""
-        written = {args[i + 1] for i, a in enumerate(args[:-1]) if a in ("--debug-png", "--out", "--details", "--corners")}
+        written = {args[i + 1] for i, a in enumerate(args[:-1]) if a in ("--debug-png", "--out", "--details", "--corners", "--shot")}
         if args and (program == "make-frame" or args[0] == "export"):
             written.add(args[-1])
         return written

@@ -721,38 +721,13 @@ void DisplayService::handle(Client& client, Request& request, Reply& reply) {
         dc->cursor = cursor;
         return;
     }
-    case Op::ClipboardSet: {
-        const std::uint32_t format = in.u32();
-        std::vector<std::uint8_t> data = in.bytes();
-        if (!in.ok()) {
-            reply.status = ERROR_INVALID_PARAMETER;
-            return;
-        }
-        if (format == 0) {
-            clipboard_.clear();
-            return;
-        }
-        if (data.size() > ww::kMaxClipboard) {
-            reply.status = ERROR_NOT_ENOUGH_MEMORY;
-            return;
-        }
-        clipboard_[format] = std::move(data);
-        return;
-    }
-    case Op::ClipboardGet: {
-        const std::uint32_t format = in.u32();
-        const auto it = clipboard_.find(format);
-        if (!in.ok() || it == clipboard_.end()) {
-            reply.status = in.ok() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_PARAMETER;
-            return;
-        }
-        out.bytes(it->second);
-        break;
-    }
+    // The clipboard (clipboard_store.h).
     case Op::ClipboardFormats:
-        out.u32(static_cast<std::uint32_t>(clipboard_.size()));
-        for (const auto& [format, data] : clipboard_) out.u32(format);
-        break;
+    case Op::ClipboardOpen:
+    case Op::ClipboardClose:
+    case Op::ClipboardEmpty:
+    case Op::ClipboardWrite:
+    case Op::ClipboardRead: clipboardRequest(client, op, in, reply); return;
     case Op::IconPut: {
         const std::uint32_t hwnd = in.u32();
         const std::uint32_t iconId = in.u32();
@@ -860,7 +835,47 @@ void DisplayService::handle(Client& client, Request& request, Reply& reply) {
     reply.payload = out.take();
 }
 
+void DisplayService::clipboardRequest(Client& client, Op op, WireReader& in, Reply& reply) {
+    WireWriter out;
+    if (op == Op::ClipboardFormats) {
+        const auto formats = clipboard_.formats();
+        out.u32(static_cast<std::uint32_t>(formats.size()));
+        for (std::uint32_t f : formats) out.u32(f);
+        reply.payload = out.take();
+        return;
+    }
+    const std::uint32_t tid = in.u32();
+    switch (op) {
+    case Op::ClipboardOpen: reply.status = in.ok() ? clipboard_.open(client.id(), tid) : ERROR_INVALID_PARAMETER; return;
+    case Op::ClipboardClose: reply.status = in.ok() ? clipboard_.close(client.id(), tid) : ERROR_INVALID_PARAMETER; return;
+    case Op::ClipboardEmpty: reply.status = in.ok() ? clipboard_.empty(client.id(), tid) : ERROR_INVALID_PARAMETER; return;
+    case Op::ClipboardWrite: {
+        const std::uint32_t format = in.u32();
+        const std::uint32_t total = in.u32();
+        const std::uint32_t offset = in.u32();
+        const std::vector<std::uint8_t> piece = in.bytes();
+        reply.status = in.ok() ? clipboard_.write(client.id(), tid, format, total, offset, piece) : ERROR_INVALID_PARAMETER;
+        return;
+    }
+    case Op::ClipboardRead: {
+        const std::uint32_t format = in.u32();
+        const std::uint32_t offset = in.u32();
+        std::uint32_t total = 0;
+        std::vector<std::uint8_t> piece;
+        reply.status = in.ok() ? clipboard_.read(client.id(), tid, format, offset, ww::kClipboardPiece, &total, &piece)
+                               : ERROR_INVALID_PARAMETER;
+        if (reply.status == ERROR_SUCCESS) {
+            out.u32(total).bytes(piece);
+            reply.payload = out.take();
+        }
+        return;
+    }
+    default: reply.status = ERROR_INVALID_FUNCTION; return;
+    }
+}
+
 void DisplayService::clientDisconnected(Client& client) {
+    clipboard_.clientGone(client.id());
     DisplayClient* dc = client.findState<DisplayClient>(id());
     if (dc == nullptr) return;
     std::vector<std::uint32_t> mine;

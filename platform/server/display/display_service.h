@@ -13,6 +13,7 @@
 // "KeypadTypeEvent" exists and is listened to.
 #pragma once
 
+#include "clipboard_store.h"
 #include "service.h"
 
 #include "tvr/win/display_wire.h"
@@ -85,7 +86,8 @@ private:
     std::uint32_t seq_ = 0;
     std::uint32_t lastInputTick_ = 0;
     std::int32_t cursorX_ = 0, cursorY_ = 0;
-    std::map<std::uint32_t, std::vector<std::uint8_t>> clipboard_;
+    ClipboardStore clipboard_;
+    void clipboardRequest(Client& client, win::wire::Op op, win::wire::WireReader& in, Reply& reply);
     struct Icon {
         std::uint64_t client = 0;
         std::uint32_t pid = 0;

@@ -1,6 +1,7 @@
 // The window tree as text: one line a window, indented by depth, then the
 // caret of each thread and the process's cursor.
 #include "win_internal.h"
+#include "ctl_scrollbar.h"
 
 #include "tvr/platform/strings.h"
 
@@ -120,6 +121,13 @@ void walk(Window* w, int depth, std::uint32_t foreground, std::vector<Line>& out
 
 void setLegacyLines(LegacyLine lines) { g_legacy = lines; }
 
+std::string classStateOf(const std::u16string& className, HWND window) {
+    const ClassState state = stateOf(className);
+    return state != nullptr ? state(window) : std::string();
+}
+
+std::string dumpQuote(const std::u16string& text) { return quote(text); }
+
 void setClassState(std::u16string_view className, ClassState state) {
     ClassStates& s = classStates();
     std::lock_guard lock(s.mutex);
@@ -167,6 +175,7 @@ std::string dumpTree(HWND window) {
             const std::string extra = state(l.window);
             if (!extra.empty()) out << ' ' << extra;
         }
+        if (const std::string bars = windowScrollBarsState(l.window); !bars.empty()) out << ' ' << bars;
         out << '\n';
     }
     for (const auto& c : carets) out << c;

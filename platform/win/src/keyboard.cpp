@@ -213,7 +213,10 @@ bool waitInputIdle(DWORD pid, DWORD tid, DWORD seq, DWORD ms) {
                 break;
             }
         }
-        if (wire::seqReached(page->inputTaken.load(), seq) && any && busy == nullptr) {
+        const bool taken = wire::seqReached(page->inputTaken.load(), seq);
+        // An input taken by a thread that has since ended (the answer to a
+        // message box that closed its thread) is done with as well.
+        if (taken && (busy == nullptr && (any || seq != 0))) {
             ok = true;
             break;
         }

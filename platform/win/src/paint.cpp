@@ -4,6 +4,7 @@
 #include "rects.h"
 #include "gdi_target.h"
 #include "win_internal.h"
+#include "ctl_scrollbar.h"
 
 #include "tvr/platform/debug.h"
 #include "tvr/platform/paint.h"
@@ -435,9 +436,15 @@ LRESULT defaultPaint(HWND window, UINT message, WPARAM wParam, LPARAM) {
             whole = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
             title = w->text;
         }
-        if ((style & (WS_BORDER | WS_DLGFRAME)) == 0) return 0;
+        if ((style & (WS_BORDER | WS_DLGFRAME | WS_VSCROLL | WS_HSCROLL)) == 0) return 0;
         HDC dc = GetWindowDC(window);
         if (dc == nullptr) return 0;
+        // The window's own scroll bars (ctl_scrollbar.cpp).
+        if ((style & (WS_VSCROLL | WS_HSCROLL)) != 0) paintWindowScrollBars(window, dc);
+        if ((style & (WS_BORDER | WS_DLGFRAME)) == 0) {
+            ReleaseDC(window, dc);
+            return 0;
+        }
         const bool caption = (style & WS_CAPTION) == WS_CAPTION;
         const int edge = caption || (style & WS_DLGFRAME) == 0 ? GetSystemMetrics(SM_CXBORDER) : GetSystemMetrics(SM_CXDLGFRAME);
         RECT frame = whole;

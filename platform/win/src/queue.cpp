@@ -1,6 +1,7 @@
 // Per-thread message queues: sent, posted and input messages, timers,
 // WM_QUIT, the waits on them and the idleness the tools wait for.
 #include "win_internal.h"
+#include "ctl_scrollbar.h"
 
 #include "tvr/platform/clock.h"
 #include "tvr/platform/errors.h"
@@ -84,6 +85,17 @@ HWND resolveTarget(Queue& q, Input& in) {
 
 void finishMouse(Queue& q, Input& in, HWND target) {
     Window* w = find(target);
+    // Scroll bars: a tap on a window's own bar is a non-client one
+    // (ctl_scrollbar.cpp), unless a window holds the capture.
+    if (q.capture == nullptr && (w->style & (WS_VSCROLL | WS_HSCROLL)) != 0 &&
+        (in.msg.message == WM_LBUTTONDOWN || in.msg.message == WM_LBUTTONUP)) {
+        if (const int hit = windowScrollBarAt(w, in.msg.pt); hit != 0) {
+            in.msg.message = in.msg.message == WM_LBUTTONDOWN ? WM_NCLBUTTONDOWN : WM_NCLBUTTONUP;
+            in.msg.wParam = static_cast<WPARAM>(hit);
+            in.msg.lParam = MAKELPARAM(static_cast<WORD>(in.msg.pt.x), static_cast<WORD>(in.msg.pt.y));
+            return;
+        }
+    }
     const POINT o = clientOrigin(w);
     const LONG x = in.msg.pt.x - o.x, y = in.msg.pt.y - o.y;
     if (in.msg.message == WM_LBUTTONDOWN) {

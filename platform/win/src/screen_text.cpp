@@ -3,6 +3,8 @@
 #include "rects.h"
 #include "tvr/platform/testing/screen_text.h"
 
+#include "tvr/platform/controls.h"
+#include "tvr/platform/edit.h"
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/screen.h"
 #include "tvr/platform/strings.h"
@@ -25,12 +27,34 @@ namespace tvr::testing {
 namespace {
 
 constexpr int kScale = 4;
+constexpr int kFrameInset = 3;  // a button's frame and its focus rectangle
+constexpr int kMarkWidth = 13;  // a check box's box or a radio button's circle, with its gap
+constexpr int kGroupLabelInset = 6;  // where a group box's label begins
 constexpr int kMargin = 8;  // pixels of background around a text for the OCR, before scaling
 
 std::u16string textOf(HWND w) {
     std::vector<char16_t> buffer(static_cast<std::size_t>(GetWindowTextLengthW(w)) + 1);
     const int n = GetWindowTextW(w, buffer.data(), static_cast<int>(buffer.size()));
     return std::u16string(buffer.data(), static_cast<std::size_t>(std::max(n, 0)));
+}
+
+// The standard controls (ctl_static.cpp, ctl_button.cpp): a STATIC without
+// SS_NOPREFIX and a BUTTON draw "&x" as an underlined x and "&&" as "&".
+std::u16string drawnTextOf(HWND w) {
+    std::u16string text = textOf(w);
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    const auto style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
+    const bool prefixes = str::equalsIgnoreCase(cls, u"BUTTON") ||
+                          (str::equalsIgnoreCase(cls, u"STATIC") && (style & SS_NOPREFIX) == 0);
+    if (!prefixes) return text;
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        else if (text[i] == u'&') continue;
+        out += text[i];
+    }
+    return out;
 }
 
 std::string nameOf(HWND w) {
@@ -77,6 +101,7 @@ struct Text {
     std::u16string text;
     RECT area{};      // screen coordinates: the client area, or the caption bar
     bool title = false;
+    bool masked = false;  // a password edit's characters: placed and measured, not read
 };
 
 // The enlarged picture smoothed by a box of (2r+1) pixels: OCR engines read
@@ -137,7 +162,7 @@ private:
 
 // What tesseract reads in an area of a capture (screen coordinates, inside
 // the capture), enlarged; nullopt (and `error`) when it cannot run.
-std::optional<std::string> readArea(const win::ScreenCapture& screen, const RECT& area, bool oneLine, OcrFolder& folder,
+std::optional<std::string> readArea(const win::ScreenCapture& screen, const RECT& area, int psm, OcrFolder& folder,
                                     std::string* error) {
     win::ScreenCapture capture;
     capture.width = area.right - area.left;
@@ -165,7 +190,7 @@ std::optional<std::string> readArea(const win::ScreenCapture& screen, const RECT
     if (!win::writePng(png, px, error)) return std::nullopt;
     // The paths are our own temporary folder's: no shell characters. One
     // thread: the machine is shared.
-    const std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + png + "' '" + base + "' --psm " + (oneLine ? "7" : "6") +
+    const std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + png + "' '" + base + "' --psm " + std::to_string(psm) +
                                 " -l eng >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         if (error != nullptr) *error = "tesseract did not run (install tesseract-ocr: tools/install-deps)";
@@ -203,10 +228,21 @@ void readBack(const win::ScreenCapture& screen, const RECT& area, const std::u16
               OcrFolder& folder, ScreenTextReport& report) {
     const std::size_t lines = linesOf(text).size();
     std::vector<std::u16string> seen, missing;
-    for (bool oneLine : {true, false}) {
-        if (oneLine && lines != 1) continue;
+    // One line, then a block; then a short word inside the frame and focus
+    // rectangle a control draws round it (the OCR engine takes the frame's
+    // edges for letters next to a word of two or three), as one word.
+    const RECT inset{area.left + kFrameInset, area.top + kFrameInset, area.right - kFrameInset, area.bottom - kFrameInset};
+    struct Attempt {
+        RECT area;
+        int psm;
+        bool oneLineOnly;
+    };
+    const bool shortWord = lines == 1 && text.size() <= 8 && inset.right > inset.left && inset.bottom > inset.top;
+    for (const Attempt& a : {Attempt{area, 7, true}, Attempt{area, 6, false}, Attempt{inset, 7, true}, Attempt{inset, 8, true}}) {
+        if (a.oneLineOnly && lines != 1) continue;
+        if (!rects::same(a.area, area) && !shortWord) continue;
         std::string error;
-        const auto read = readArea(screen, area, oneLine, folder, &error);
+        const auto read = readArea(screen, a.area, a.psm, folder, &error);
         if (!read) {
             report.failures.push_back("\"" + str::toUtf8(text) + "\"" + where + ": " + error);
             return;
@@ -239,6 +275,55 @@ std::size_t editDistance(const std::u16string& a, const std::u16string& b) {
     return row[b.size()];
 }
 
+namespace {
+
+// Statics of the word-wrapping kinds and multi-line edits without
+// horizontal scrolling break their text at their width.
+bool wrapsWords(HWND w, DWORD style) {
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    const std::u16string name = cls;
+    if (name == u"STATIC") {
+        const DWORD kind = style & SS_TYPEMASK;
+        return kind == SS_LEFT || kind == SS_CENTER || kind == SS_RIGHT;
+    }
+    return name == u"EDIT" && (style & ES_MULTILINE) != 0 && (style & ES_AUTOHSCROLL) == 0;
+}
+
+bool hasMark(HWND w, DWORD style) {
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    const DWORD kind = style & BS_TYPEMASK;
+    return std::u16string(cls) == u"BUTTON" && (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON ||
+                                                kind == BS_AUTORADIOBUTTON);
+}
+
+bool isGroupBox(HWND w, DWORD style) {
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    return std::u16string(cls) == u"BUTTON" && (style & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+bool isPasswordEdit(HWND w, DWORD style) {
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    return std::u16string(cls) == u"EDIT" && (style & ES_PASSWORD) != 0 &&
+           SendMessageW(w, EM_GETPASSWORDCHAR, 0, 0) != 0;
+}
+
+// What a person sees of a window's text: a password edit shows its
+// password character for each character.
+std::u16string shownTextOf(HWND w, DWORD style) {
+    std::u16string text = drawnTextOf(w);
+    if (isPasswordEdit(w, style)) {
+        const auto mask = static_cast<char16_t>(SendMessageW(w, EM_GETPASSWORDCHAR, 0, 0));
+        if (mask != 0) text.assign(text.size(), mask);
+    }
+    return text;
+}
+
+}  // namespace
+
 ScreenTextReport checkScreenText(HWND window) {
     ScreenTextReport report;
     if (!IsWindow(window)) {
@@ -256,8 +341,8 @@ ScreenTextReport checkScreenText(HWND window) {
         if (!IsWindowVisible(w)) continue;
         RECT rect{};
         GetWindowRect(w, &rect);
-        const std::u16string text = textOf(w);
         const auto style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
+        const std::u16string text = shownTextOf(w, style);
         const bool child = (style & WS_CHILD) != 0;
         if (!text.empty() && (child || (style & WS_CAPTION) == WS_CAPTION)) {
             if (!rects::same(rects::intersect(rect, screen), rect))
@@ -267,6 +352,7 @@ ScreenTextReport checkScreenText(HWND window) {
             t.window = w;
             t.text = text;
             t.title = !child;
+            t.masked = isPasswordEdit(w, style);
             if (t.title) {
                 const int edge = GetSystemMetrics(SM_CXBORDER);
                 t.area = RECT{rect.left + edge, rect.top + edge, rect.right - edge, rect.top + edge + GetSystemMetrics(SM_CYCAPTION)};
@@ -289,9 +375,28 @@ ScreenTextReport checkScreenText(HWND window) {
                 GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
                 widest = std::max(widest, size.cx);
             }
-            SelectObject(dc, old);
-            const LONG needH = tm.tmHeight * static_cast<LONG>(lines.size());
             const LONG hasW = t.area.right - t.area.left - (t.title ? 6 : 0), hasH = t.area.bottom - t.area.top;
+            LONG needH = tm.tmHeight * static_cast<LONG>(lines.size());
+            if (!t.title && wrapsWords(w, style)) {
+                // A word-wrapping control needs the lines its width gives.
+                RECT calc{0, 0, hasW, 0};
+                DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &calc,
+                          DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);  // the text as drawn, prefixes taken out
+                widest = calc.right - calc.left;
+                needH = calc.bottom - calc.top;
+            }
+            SelectObject(dc, old);
+            // A group box's text is its label in the top line (the frame runs
+            // on either side, its siblings lie below); a check box's or radio
+            // button's lies right of its mark. The OCR engine reads marks and
+            // frame lines next to a short word as letters.
+            if (isGroupBox(w, style)) {
+                t.area.bottom = std::min<LONG>(t.area.bottom, t.area.top + tm.tmHeight + 1);
+                t.area.left = std::min<LONG>(t.area.right, t.area.left + kGroupLabelInset);
+                t.area.right = std::min<LONG>(t.area.right, t.area.left + widest + 6);
+            } else if (hasMark(w, style)) {
+                t.area.left = std::min<LONG>(t.area.right, t.area.left + kMarkWidth);
+            }
             if (widest > hasW || needH > hasH)
                 report.failures.push_back("\"" + str::toUtf8(text) + "\" in window " + nameOf(w) + ": does not fit (needs " +
                                           std::to_string(widest) + " x " + std::to_string(needH) + ", has " +
@@ -302,7 +407,8 @@ ScreenTextReport checkScreenText(HWND window) {
         std::vector<std::pair<HWND, RECT>> shownChildren;
         for (HWND c = GetWindow(w, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
             pending.push_back(c);
-            if (!IsWindowVisible(c)) continue;
+            // A group box frames its siblings by design.
+            if (!IsWindowVisible(c) || isGroupBox(c, static_cast<DWORD>(GetWindowLongW(c, GWL_STYLE)))) continue;
             RECT r{};
             GetWindowRect(c, &r);
             for (const auto& [other, otherRect] : shownChildren)
@@ -328,7 +434,7 @@ ScreenTextReport checkScreenText(HWND window) {
     }
     for (const Text& t : texts) {
         RECT area = rects::intersect(t.area, screen);
-        if (rects::empty(area)) continue;
+        if (rects::empty(area) || t.masked) continue;
         // A control's frame or bevel is no part of its text.
         if (area.right - area.left > 8 && area.bottom - area.top > 8)
             area = RECT{area.left + 2, area.top + 2, area.right - 2, area.bottom - 2};

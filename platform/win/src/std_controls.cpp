@@ -11,6 +11,9 @@ namespace {
 using Registration = void (*)();
 constexpr Registration kRegistrations[] = {
     nullptr,
+    registerStaticClass, registerButtonClass, registerListBoxClass, registerScrollBarClass,
+    registerEditClass,
+    registerDialogClass,
 };
 
 }  // namespace

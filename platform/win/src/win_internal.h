@@ -135,6 +135,7 @@ struct Window {
     bool destroying = false;
     bool dialog = false;
     LONG_PTR dlgResult = 0, dlgProc = 0, dlgUser = 0;
+    int showCommand = 0;  // the last ShowWindow command (a dialog's dump shows it)
     // Painting (paint.cpp): the update region in client coordinates (disjoint
     // rectangles), an erase and the frame due, the top-level window's surface.
     std::vector<RECT> update;
@@ -269,6 +270,10 @@ void setLegacyLines(LegacyLine lines);
 // compared without regard to case; registering a name again replaces it.
 using ClassState = std::string (*)(HWND window);
 void setClassState(std::u16string_view className, ClassState state);
+// The state a class registered for one of its windows (empty: none).
+std::string classStateOf(const std::u16string& className, HWND window);
+// A text as the dump writes it: in double quotes, escaped.
+std::string dumpQuote(const std::u16string& text);
 
 // Painting (paint.cpp); under the lock unless said otherwise.
 // The next window of the thread with something to paint (filter as GetMessageW's), or null.

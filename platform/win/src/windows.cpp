@@ -1,6 +1,7 @@
 // Window classes, windows and their tree, window longs, text, visibility.
 #include "win_internal.h"
 
+#include "ctl_scrollbar.h"
 #include "std_controls.h"
 
 #include "tvr/platform/errors.h"
@@ -325,6 +326,7 @@ void destroyTree(HWND window) {
     for (auto& a : after) a();
     callProc(window, WM_DESTROY, 0, 0);
     callProc(window, WM_NCDESTROY, 0, 0);
+    forgetWindowScrollBars(window);  // its scroll bars' numbers
     bool topLevel = false;
     {
         std::lock_guard lock(p.mutex);
@@ -581,6 +583,10 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_PAINT:
     case WM_ERASEBKGND:
     case WM_NCPAINT: return defaultPaint(window, message, wParam, lParam);
+    // A window's own scroll bars (ctl_scrollbar.cpp).
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+    case WM_NCLBUTTONUP: return windowScrollBarMessage(window, message, wParam, lParam);
     case WM_SETTEXT: {
         std::lock_guard lock(p.mutex);
         Window* w = find(window);
@@ -702,6 +708,7 @@ BOOL ShowWindow(HWND window, int command) {
         Window* w = find(window);
         if (w == nullptr) return fail(ERROR_INVALID_WINDOW_HANDLE);
         was = (w->style & WS_VISIBLE) != 0;
+        w->showCommand = command;
         topLevel = !w->child();
         activate = show && topLevel && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE &&
                    (w->exStyle & WS_EX_NOACTIVATE) == 0;

@@ -3,6 +3,7 @@
 // modal loop; and wintool driving a window of this process.
 #include "tvr/platform/dialog.h"
 #include "tvr/platform/sync.h"
+#include "tvr/platform/testing/dialog_bytes.h"
 #include "tvr/platform/testing/peer_process.h"
 #include "tvr/platform/testing/win_script.h"
 #include "tvr/platform/window.h"
@@ -127,8 +128,8 @@ TEST(WinScripts, AScriptUsedUpInAModalLoopFailsInsteadOfHanging) {
     WinScript script;
     script.expectWindow(u"Nobody");
     script.run([] {
-        const DialogTemplate t{1, u"Settings", 100, 100, {}};
-        DialogBoxIndirectParamW(t, quietDialog, 0);
+        const auto t = tvr::win::testing::DialogBytes(WS_POPUP | WS_CAPTION, 0, 0, 100, 100, u"Settings").bytes();
+        DialogBoxIndirectParamW(nullptr, tvr::win::testing::asTemplate(t), nullptr, quietDialog, 0, t.size());
     });
     EXPECT_EQ(script.failures(),
               (std::vector<std::string>{"no window titled \"Nobody\"", "stuck in modal loop Settings"}));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IADCDevice.h"
+#include "WedgeDhResources.h"
 #include "WedgeRequestEngine.h"
 
 namespace wedge {
@@ -18,7 +19,7 @@ inline constexpr GUID LIBID_TAPWEDGEDHLib = {0x4535D8A0, 0x12B6, 0x40F0, {0x85, 
 inline constexpr char16_t kTypeLibraryId[] = u"{4535D8A0-12B6-40F0-856F-6F7C3CE571AD}";
 
 // The module's string table: 100 holds the project name "TapWedgeDh".
-inline constexpr UINT kProjectNameString = 100;
+inline constexpr UINT kProjectNameString = IDS_PROJNAME;
 
 inline constexpr HRESULT kStatusNoData = static_cast<HRESULT>(0xC1640031);  // Read ended without a label
 

@@ -355,11 +355,7 @@ extern const char kTypeLibraryText[];
 
 TVR_MODULE_HOOK(wedge::moduleHook)
 
-// The module's string table and type library.
-namespace {
-constexpr tvr::plat::StringResource kStrings[] = {{wedge::kProjectNameString, u"TapWedgeDh"}};
-}  // namespace
-TVR_STRING_TABLE(kStrings)
+// The module's type library (its strings are in TapWedgeDH.rc).
 TVR_TYPE_LIBRARY(wedge::kTypeLibraryText)
 
 TVR_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {

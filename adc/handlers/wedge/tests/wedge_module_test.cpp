@@ -1,6 +1,6 @@
-// What TapWedgeDH carries beside its class: the string table (100 holds
-// the project name) and the type library, registered under HKCR\TypeLib by
-// DllRegisterServer and removed by DllUnregisterServer.
+// What TapWedgeDH carries beside its class: the string table of its .rc
+// (100 holds the project name) and the type library, registered under
+// HKCR\TypeLib by DllRegisterServer and removed by DllUnregisterServer.
 #include "IADCDevice.h"
 #include "WedgeDh.h"
 
@@ -82,7 +82,6 @@ TEST_F(WedgeModule, StringTableHoldsTheProjectName) {
         {"only the terminator fits", module_, 100, 1, 0, u"", 0},
         {"an id the table lacks", module_, 101, 64, 0, u"", ERROR_RESOURCE_NAME_NOT_FOUND},
         {"a module without a table", noTable, 100, 64, 0, u"", ERROR_RESOURCE_TYPE_NOT_FOUND},
-        {"no buffer size", module_, 100, 0, 0, u"", ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,6 +97,11 @@ TEST_F(WedgeModule, StringTableHoldsTheProjectName) {
     }
     EXPECT_EQ(LoadStringW(module_, 100, nullptr, 64), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // No buffer size: a read-only pointer to the text in the module.
+    const char16_t* text = nullptr;
+    EXPECT_EQ(LoadStringW(module_, 100, reinterpret_cast<LPWSTR>(&text), 0), 10);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text, 10), u"TapWedgeDh");
     FreeLibrary(noTable);
 }
 

@@ -6,17 +6,19 @@
 // configuration-property object); a warm boot makes it effective.
 #pragma once
 
+#include "DecoderPickResources.h"
+
 #include "tvr/platform/dialog.h"
 
 namespace decoderpick {
 
-inline constexpr int kDialogTemplate = 101;
-inline constexpr int kArrowBitmap = 103;
-inline constexpr int kHeading = 1013;
-inline constexpr int kLabel = 1032;
-inline constexpr int kNotice = 1033;
-inline constexpr int kList = 1010;
-inline constexpr int kArrow = 1011;
+inline constexpr int kDialogTemplate = IDD_DECODERPICK;
+inline constexpr int kArrowBitmap = IDB_DP_ARROW;
+inline constexpr int kHeading = IDC_DP_HEADING;
+inline constexpr int kLabel = IDC_DP_LABEL;
+inline constexpr int kNotice = IDC_DP_NOTICE;
+inline constexpr int kList = IDC_DP_LIST;
+inline constexpr int kArrow = IDC_DP_ARROW;
 inline constexpr int kArrowRow0Y = 53;
 inline constexpr int kArrowRow1Y = 66;
 

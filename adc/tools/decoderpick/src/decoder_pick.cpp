@@ -4,41 +4,28 @@
 #include "TVRComServer.h"
 
 #include "tvr/platform/com.h"
+#include "tvr/platform/resources.h"
 #include "tvr/platform/registry.h"
 
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace decoderpick {
 namespace {
 
-// The string table.
 constexpr char16_t kTitle[] = u"DecoderPick";
-constexpr char16_t kString14[] = u"Decodes Engine Select";
-constexpr char16_t kString15[] = u"Zelmora Compatible";
-constexpr char16_t kString16[] = u"KV915 Compatible";
-constexpr char16_t kString17[] = u"Decodes Engine:";
-constexpr char16_t kString18[] = u"A warm boot is needed for the change to take effect";
 constexpr char16_t kFinish[] = u"Finish [Enter]";
 constexpr char16_t kCancel[] = u"Cancel [Esc]";
 constexpr DWORD kBlack = 0x000000;
 constexpr DWORD kWhite = 0xFFFFFF;
 constexpr int kShowCommand = 11;
 
-const DialogTemplate& dialogTemplate() {
-    static const DialogTemplate t{kDialogTemplate,
-                                  kTitle,
-                                  160,
-                                  135,
-                                  {
-                                      {kHeading, ControlKind::Static, u"", 0, 0, 0, 0},
-                                      {kLabel, ControlKind::Static, u"", 5, 30, 143, 14},
-                                      {kList, ControlKind::ListBox, u"", 0, 0, 0, 0},
-                                      {kArrow, ControlKind::Bitmap, u"#103", 0, 0, 0, 0},
-                                      {kNotice, ControlKind::Static, u"", 5, 84, 150, 28},
-                                      {IDOK, ControlKind::Button, u"", 0, 0, 0, 0},
-                                      {IDCANCEL, ControlKind::Button, u"", 0, 0, 0, 0},
-                                  }};
-    return t;
+// A text of the program's string table (empty when it is missing).
+std::u16string text(UINT id) {
+    char16_t buffer[128] = {};
+    const int n = LoadStringW(nullptr, id, buffer, static_cast<int>(std::size(buffer)));
+    return std::u16string(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
 struct State {
@@ -119,18 +106,19 @@ LRESULT listProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void start(HWND dialog) {
+    ShowWindow(dialog, kShowCommand);
     SetWindowTextW(dialog, kTitle);
     LOGFONTW face{.lfHeight = 11, .lfWeight = FW_NORMAL, .lfFaceName = u"Viridarov Sans Serif"};
     g_state.font = CreateFontIndirectW(&face);
     for (int id : {kLabel, kNotice, kList, IDOK, IDCANCEL})
         SendDlgItemMessageW(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(g_state.font), TRUE);
-    SetDlgItemTextW(dialog, kHeading, kString14);
-    SetDlgItemTextW(dialog, kLabel, kString17);
-    SetDlgItemTextW(dialog, kNotice, kString18);
+    SetDlgItemTextW(dialog, kHeading, text(IDS_DP_HEADING).c_str());
+    SetDlgItemTextW(dialog, kLabel, text(IDS_DP_LABEL).c_str());
+    SetDlgItemTextW(dialog, kNotice, text(IDS_DP_NOTICE).c_str());
     SetDlgItemTextW(dialog, IDOK, kFinish);
     SetDlgItemTextW(dialog, IDCANCEL, kCancel);
-    SendDlgItemMessageW(dialog, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kString15));
-    SendDlgItemMessageW(dialog, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kString16));
+    for (UINT row : {IDS_DP_SECOND_ENGINE, IDS_DP_MAIN_ENGINE})
+        SendDlgItemMessageW(dialog, kList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text(row).c_str()));
     SetControlColours(GetDlgItem(dialog, kHeading), kWhite, kBlack);
     for (int id : {kLabel, kNotice}) SetControlColours(GetDlgItem(dialog, id), kBlack, kWhite);
     MoveWindow(GetDlgItem(dialog, kHeading), 5, 5, 143, 14, TRUE);
@@ -146,9 +134,20 @@ void start(HWND dialog) {
     SetFocus(list);
 }
 
-INT_PTR dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+// The heading white on black, the label and the notice black on white.
+INT_PTR staticColours(HWND control, HDC dc) {
+    const int id = GetDlgCtrlID(control);
+    if (id != kHeading && id != kLabel && id != kNotice) return 0;
+    const bool heading = id == kHeading;
+    SetTextColor(dc, heading ? kWhite : kBlack);
+    SetBkColor(dc, heading ? kBlack : kWhite);
+    return reinterpret_cast<INT_PTR>(GetStockObject(heading ? BLACK_BRUSH : WHITE_BRUSH));
+}
+
+INT_PTR dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG: start(dialog); return TRUE;
+    case WM_INITDIALOG: start(dialog); return FALSE;  // the list has the focus
+    case WM_CTLCOLORSTATIC: return staticColours(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
     case WM_COMMAND:
         if (wParam == IDOK) {
             finish(dialog);
@@ -167,7 +166,7 @@ INT_PTR dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 
 INT_PTR run() {
     g_state = State{};
-    const INT_PTR result = DialogBoxIndirectParamW(dialogTemplate(), dialogProc, 0, kShowCommand);
+    const INT_PTR result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(kDialogTemplate), nullptr, dialogProc, 0);
     DeleteObject(g_state.font);
     g_state.font = nullptr;
     return result;

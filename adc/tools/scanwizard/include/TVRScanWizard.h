@@ -3,6 +3,8 @@
 // starts it as "TVRScanWizard.exe -port N -list NAME...".
 #pragma once
 
+#include "TVRScanWizardResources.h"
+
 #include "tvr/platform/dialog.h"
 
 #include <string>
@@ -10,12 +12,12 @@
 
 namespace scanwizard {
 
-inline constexpr int kDialogTemplate = 101;
-inline constexpr int kList = 1000;
-inline constexpr int kTitle = 1001;
-inline constexpr int kLeftKey = 1002;
-inline constexpr int kRightKey = 1003;
-inline constexpr int kStatus = 1004;
+inline constexpr int kDialogTemplate = IDD_SCANWIZARD;
+inline constexpr int kList = IDC_SW_LIST;
+inline constexpr int kTitle = IDC_SW_TITLE;
+inline constexpr int kLeftKey = IDC_SW_LEFT_KEY;
+inline constexpr int kRightKey = IDC_SW_RIGHT_KEY;
+inline constexpr int kStatus = IDC_SW_STATUS;
 
 enum class State { Choose = 0, Working = 1, Finished = 2, Failed = 3, Error = 4 };
 

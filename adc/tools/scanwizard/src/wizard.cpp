@@ -5,6 +5,7 @@
 #include "TVRComServer.h"
 
 #include "tvr/platform/com.h"
+#include "tvr/platform/resources.h"
 #include "tvr/platform/strings.h"
 
 #include <cstring>
@@ -21,21 +22,6 @@ constexpr char16_t kExit[] = u"Exit [Esc]";
 constexpr char16_t kApply[] = u"Apply [Enter]";
 constexpr char16_t kOk[] = u"OK [Enter]";
 constexpr char16_t kSelectOne[] = u"You must select a scanner.";
-
-const DialogTemplate& dialogTemplate() {
-    static const DialogTemplate t{kDialogTemplate,
-                                  u"TVRScanWizard",
-                                  160,
-                                  140,
-                                  {
-                                      {kTitle, ControlKind::Static, u"", 5, 5, 150, 14},
-                                      {kList, ControlKind::ListBox, u"", 5, 24, 150, 80},
-                                      {kStatus, ControlKind::Static, u"", 5, 40, 150, 40},
-                                      {kLeftKey, ControlKind::Static, u"", 5, 120, 70, 14},
-                                      {kRightKey, ControlKind::Static, u"", 85, 120, 70, 14},
-                                  }};
-    return t;
-}
 
 struct Wizard {
     Arguments args;
@@ -145,7 +131,7 @@ void start(HWND dialog) {
 
 INT_PTR dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG: start(dialog); return TRUE;
+    case WM_INITDIALOG: start(dialog); return FALSE;  // the list has the focus
     case WM_COMMAND:
         if (wParam == IDOK) onEnter(dialog);
         else if (wParam == IDCANCEL) EndDialog(dialog, IDCANCEL);
@@ -197,7 +183,7 @@ INT_PTR run(const std::u16string& commandLine) {
     Wizard wizard;
     g_wizard = &wizard;
     g_commandLine = &commandLine;
-    const INT_PTR result = DialogBoxIndirectParamW(dialogTemplate(), dialogProc, 0);
+    const INT_PTR result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(kDialogTemplate), nullptr, dialogProc, 0);
     DeleteObject(wizard.bold);
     DeleteObject(wizard.regular);
     g_wizard = nullptr;

@@ -69,7 +69,7 @@ TEST_F(Wizard, EnterWithoutASelectionFailsAndEnterAgainReturnsToTheChoice) {
     EXPECT_TRUE(has(d, kTitle, "text \"Identify new scanner\"")) << d;
     EXPECT_TRUE(has(d, kTitle, "font \"Viridarov Sans Serif\" 11 bold")) << d;
     EXPECT_TRUE(has(d, kList, "shown focus")) << d;
-    EXPECT_TRUE(has(d, kList, "rows [\"A\", \"B\"] selected -1")) << d;
+    EXPECT_TRUE(has(d, kList, "sel -1 top 0 rows 2 [\"A\", \"B\"]")) << d;
     EXPECT_TRUE(has(d, kLeftKey, "shown") && has(d, kLeftKey, "\"Exit [Esc]\"")) << d;
     EXPECT_TRUE(has(d, kRightKey, "\"Apply [Enter]\"")) << d;
     EXPECT_TRUE(has(d, kStatus, "hidden")) << d;
@@ -168,8 +168,9 @@ TEST(WizardProgram, WintoolScriptsItsKeysAndPrintsItsWindowTree) {
     };
     const Case cases[] = {
         {"ENTER", 124, "text \"You must select a scanner.\"", "5000"},
-        {"ENTER ENTER", 124, "1001 static (5,5,150,14) shown colours 000000/FFFFFF font \"Viridarov Sans Serif\" 11 bold "
-                             "text \"Identify new scanner\"", "5000"},
+        // The template's (5,5,150,14) in dialog units of its 8-point font.
+        {"ENTER ENTER", 124, "1001 static (8,8,225,23) shown colours 000000/FFFFFF font \"Viridarov Sans Serif\" 11 bold "
+                             "text \"Identify new scanner\" SS_LEFT", "5000"},
         {"ESC", 0, "text \"Identify new scanner\"", "60000"},
     };
     for (const Case& c : cases) {

@@ -50,6 +50,7 @@ inline constexpr std::size_t kMaxChannelPath = 1024;
 inline constexpr std::size_t kMaxRun = 8192;           // characters of one posted run
 inline constexpr std::size_t kMaxWindowsPerClient = 65536;
 inline constexpr std::size_t kMaxClipboard = 1 << 20;  // bytes of one format
+inline constexpr std::size_t kClipboardPiece = 128 * 1024;  // bytes of one write or read
 inline constexpr std::size_t kMaxIconRecord = 4096;
 inline constexpr std::size_t kMaxIconsPerClient = 256;
 inline constexpr int kMaxCoordinate = 1 << 20;
@@ -81,14 +82,23 @@ enum class Op : std::uint16_t {
     SetIdle = 19,         // u32 milliseconds since the last input (tests)
     ThreadOwner = 20,     // u32 tid -> u32 pid, str16 channel
     Cursor = 21,          // u32 cursor id (the process's current cursor, for status)
-    ClipboardSet = 22,    // u32 format, bytes (format 0: empty the clipboard)
-    ClipboardGet = 23,    // u32 format -> bytes
+    // 22, 23: retired (the clipboard's writes and reads need its opener, below).
     ClipboardFormats = 24,// -> u32 count, u32 formats...
     IconPut = 25,         // u32 hwnd, u32 id, u8 add, bytes record
     IconDelete = 26,      // u32 hwnd, u32 id
     IconList = 27,        // -> u32 count, (u32 hwnd, u32 id, u32 pid, bytes record)...
     SurfacePut = 28,      // u32 hwnd; fd: the window's surface (a sealed memory file)
     SurfaceGet = 29,      // u32 hwnd -> fd of its surface (ERROR_FILE_NOT_FOUND: none yet)
+    // The clipboard: one opener (a thread of a client) at a time across the
+    // device; a client that goes closes it. A format's data travels in
+    // pieces of at most kClipboardPiece bytes, since one request is bounded.
+    ClipboardOpen = 40,   // u32 tid (ERROR_ACCESS_DENIED: another thread holds it)
+    ClipboardClose = 41,  // u32 tid (ERROR_CLIPBOARD_NOT_OPEN: not the opener)
+    ClipboardEmpty = 42,  // u32 tid: every format cleared
+    // u32 tid, u32 format, u32 total, u32 offset, bytes piece; pieces in
+    // order from 0; the format holds the data once offset + piece = total.
+    ClipboardWrite = 43,
+    ClipboardRead = 44,   // u32 tid, u32 format, u32 offset -> u32 total, bytes piece
 };
 
 // A top-level window as the service keeps it.

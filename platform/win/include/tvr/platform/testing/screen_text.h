@@ -1,6 +1,7 @@
 // The screen text check: what a person must read on the screen is there to
 // be read. For every shown window of a tree of this process that has a
-// text (a captioned window's title, the texts of its controls):
+// text (a captioned window's title, the texts of its controls, a static's
+// or button's "&" mnemonics taken as drawn):
 //   - the text fits its window's client area (a title: its caption bar) by
 //     the metrics of the window's font (WM_GETFONT, else SYSTEM_FONT);
 //   - the window lies inside the screen;
