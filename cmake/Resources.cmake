@@ -6,14 +6,15 @@
 #
 # is the only way a target gets resources. The .rc files are preprocessed
 # by the host's C preprocessor (no cross compiler needed) with the
-# target's include directories, the .rc file's own folder and the
-# platform's headers (tvr/platform/winres.h: the style names), so they can
-# #include a header of ids; the headers they include are tracked through
-# a dependency file. DEPENDS names files windres itself reads (a BITMAP's
-# or ICON's file). The blobs of all the target's .rc files go, one after
-# another, into the section ".tvr.resources" of a generated assembly file,
-# behind a header of 16 bytes holding their total size; its one exported C
-# name, TvrResources, marks the place. A module has one such place: a
+# target's include directories, the .rc file's own folder, the folder of
+# the CMakeLists that calls it and the platform's headers
+# (tvr/platform/winres.h: the style names), so they can #include a header
+# of ids; the headers they include are tracked through a dependency file.
+# DEPENDS names files windres itself reads (a BITMAP's or ICON's file). The
+# blobs of all the target's .rc files go, one after another, into the
+# section ".tvr.resources" of a generated assembly file, behind a header of
+# 16 bytes holding their total size; its one exported C name,
+# TvrResources, marks the place. A module has one such place: a
 # target gets all its .rc files in one call.
 #
 # Executables export TvrResources dynamically so that the main program's
@@ -58,7 +59,7 @@ function(tvr_add_resources target)
               --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED
               --preprocessor-arg=-MD --preprocessor-arg=-MF --preprocessor-arg=${dep}
               --preprocessor-arg=-MT --preprocessor-arg=${res}
-              -I ${rc_dir} -I ${PROJECT_SOURCE_DIR}/platform/include "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+              -I ${rc_dir} -I ${CMAKE_CURRENT_SOURCE_DIR} -I ${PROJECT_SOURCE_DIR}/platform/include "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
               -i ${rc_path} -o ${res}
       MAIN_DEPENDENCY ${rc_path}
       DEPENDS ${arg_DEPENDS}

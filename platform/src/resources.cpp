@@ -129,17 +129,25 @@ const tvr::plat::ResourceEntry* pickLanguage(const std::vector<const tvr::plat::
     return found.empty() ? nullptr : found.front();
 }
 
-HRSRC findResource(HMODULE module, LPCWSTR type, LPCWSTR name, std::optional<WORD> language) {
+// The resource FindResourceW and FindResourceExW pick: the place of its
+// header in the module's blob (what its HRSRC is) and its bytes.
+struct FoundResource {
+    const std::uint8_t* header;
+    std::span<const std::uint8_t> data;
+};
+
+// With the last error set when there is none.
+std::optional<FoundResource> findEntry(HMODULE module, LPCWSTR type, LPCWSTR name, std::optional<WORD> language) {
     if (type == nullptr || name == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+        return std::nullopt;
     }
     std::span<const std::uint8_t> blob;
-    if (!moduleBlob(module, blob)) return nullptr;
+    if (!moduleBlob(module, blob)) return std::nullopt;
     const auto entries = tvr::plat::parseResources(blob, nullptr);
     if (!entries) {
         SetLastError(ERROR_INVALID_DATA);
-        return nullptr;
+        return std::nullopt;
     }
     bool typeSeen = false;
     std::vector<const tvr::plat::ResourceEntry*> named;
@@ -150,14 +158,19 @@ HRSRC findResource(HMODULE module, LPCWSTR type, LPCWSTR name, std::optional<WOR
     }
     if (named.empty()) {
         SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
-        return nullptr;
+        return std::nullopt;
     }
     const tvr::plat::ResourceEntry* chosen = pickLanguage(named, language);
     if (chosen == nullptr) {
         SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
-        return nullptr;
+        return std::nullopt;
     }
-    return reinterpret_cast<HRSRC>(const_cast<std::uint8_t*>(blob.data() + chosen->headerOffset));
+    return FoundResource{blob.data() + chosen->headerOffset, chosen->data};
+}
+
+HRSRC findResource(HMODULE module, LPCWSTR type, LPCWSTR name, std::optional<WORD> language) {
+    const auto found = findEntry(module, type, name, language);
+    return found ? reinterpret_cast<HRSRC>(const_cast<std::uint8_t*>(found->header)) : nullptr;
 }
 
 // The entry a handle from FindResourceW stands for, if it is one of the module's.
@@ -282,10 +295,10 @@ int LoadStringW(HMODULE module, UINT id, LPWSTR buffer, int size) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id / 16 + 1), RT_STRING);
-    if (found == nullptr) return 0;
-    const auto* data = static_cast<const std::uint8_t*>(LoadResource(module, found));
-    const std::span<const std::uint8_t> block(data, SizeofResource(module, found));
+    const auto found = findEntry(module, RT_STRING, MAKEINTRESOURCEW(id / 16 + 1), std::nullopt);
+    if (!found) return 0;
+    const std::span<const std::uint8_t> block = found->data;
+    const std::uint8_t* data = block.data();
     const auto place = stringInBlock(block, id % 16);
     const std::size_t at = place ? place->first : 0;
     const std::size_t length = place ? place->second : 0;
