@@ -321,6 +321,30 @@ TEST_F(FrameInput, AddOnsOnCostNoLabelWithoutAddOn) {
     }
 }
 
+// A line across a frame ends at the add-on's quiet zone: a 5-digit add-on
+// there reads with all five digits (its last digit needs no delineator
+// after it), where the main symbol alone came out before.
+TEST_F(FrameInput, AFiveDigitAddOnReadsAtTheEndOfTheLine) {
+    TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
+    struct Case {
+        const char* args;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"-b ean13 --data=400638133393+51234 --module 2", "]E3\t400638133393151234"},
+        {"-b upca --data=03600029145+12345 --module 2 --blur 1.0", "]E3\t003600029145212345"},
+        {"-b 13 --data=1234567+12345 --module 3 --angle 7", "]X0\t1234567012345"},
+    };
+    const std::string on = "--kwal-write 4B4501 --kwal-write 4B4601 ";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string path =
+            MakeFrame("five" + std::to_string(n++) + ".png", std::string(c.args) + " --noise 6 --seed 2");
+        EXPECT_EQ(RunTool(on + path).out, "SetupWrite 0 00\nSetupWrite 0 00\n" + std::string(c.label) + "\n");
+    }
+}
+
 // A UPC-A with the 5-digit add-on "54321", upside down and blurred: the
 // add-on's third to fifth digits do not read, and its first two, "54",
 // passed the 2-digit add-on's parity. The delineator after them is no
