@@ -365,6 +365,30 @@ GeoPoint IntersectLines(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::
     return IntersectIn<Wide>(x1, y1, x2, y2, x3, y3, x4, y4);
 }
 
+HeldLine HoldLine(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+    HeldLine h{x1, y1, x2, y2};
+    constexpr std::int32_t kNarrow = 1 << 19;
+    h.narrow = x1 > -kNarrow && x1 < kNarrow && y1 > -kNarrow && y1 < kNarrow && x2 > -kNarrow && x2 < kNarrow &&
+               y2 > -kNarrow && y2 < kNarrow;
+    if (h.narrow) {
+        h.dx = std::int64_t{x1} - x2;
+        h.dy = std::int64_t{y2} - y1;
+        h.c = std::int64_t{x1} * y2 - std::int64_t{x2} * y1;
+    }
+    return h;
+}
+
+GeoPoint IntersectHeld(const HeldLine& a, const HeldLine& b) {
+    if (!a.narrow || !b.narrow) return IntersectLines(a.x1, a.y1, a.x2, a.y2, b.x1, b.y1, b.x2, b.y2);
+    // IntersectIn's terms with a's points as 1 and 2, b's as 3 and 4.
+    const std::int64_t d = b.dx * a.dy - b.dy * a.dx;
+    if (d == 0) return {};
+    const std::int64_t x = FloorDivide<std::int64_t>(2 * (a.c * b.dx - b.c * a.dx) + d, 2 * d);
+    const std::int64_t y = FloorDivide<std::int64_t>(2 * (b.c * a.dy - a.c * b.dy) + d, 2 * d);
+    if (x < kI32Min || x > kI32Max || y < kI32Min || y > kI32Max) return {};
+    return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
+
 LineFit FitLine(std::span<const FitPoint> points) {
     // Exact sums in 128 bits; a product that would not fit is formed in long
     // double instead.

@@ -129,6 +129,17 @@ double TangentOfDegrees(std::int32_t degrees);
 GeoPoint IntersectLines(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2, std::int32_t x3,
                         std::int32_t y3, std::int32_t x4, std::int32_t y4);
 
+// A line through two points held for crossing many others, its constants
+// formed once (the samplers cross every row line with every column line):
+// IntersectHeld(a, b) is IntersectLines of a's two points and b's.
+struct HeldLine {
+    std::int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    std::int64_t dx = 0, dy = 0, c = 0;  // x1 - x2, y2 - y1, x1 y2 - x2 y1
+    bool narrow = false;                 // the constants fit the 64-bit crossing
+};
+HeldLine HoldLine(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
+GeoPoint IntersectHeld(const HeldLine& a, const HeldLine& b);
+
 struct FitPoint {
     std::uint32_t x = 0;
     std::uint32_t y = 0;

@@ -419,8 +419,11 @@ AddOn readAddOn(const SymbolRead& r, bool required) {
         }
         digits += static_cast<char>(v);
     }
+    // Each further digit takes its delineator and its four elements; the
+    // last needs nothing after it (the line may end at its quiet zone, as
+    // a line across a frame does): sixteen elements hold three digits.
     const int e = elementsFrom(15);
-    const int further = e <= 0 ? 0 : std::min(e / 6, 3);
+    const int further = e <= 0 ? 0 : std::min((e + 2) / 6, 3);
     for (int j = 0; j < further; ++j) {
         const int v = readAt(15 + 6 * j, true);
         if (v == -2) {

@@ -317,7 +317,10 @@ TEST_F(CodeEanTest, UpcEFromItsEndWithANarrowQuietZone) {
 }
 
 // How many digits of a 5-digit add-on are tried depends on the elements
-// left before the line start: past the third digit, one per six elements.
+// left before the line start: past the third digit, one per six elements
+// (a delineator and a digit), the last digit needing no delineator after
+// it, so that a line that ends at the add-on's quiet zone (as a line across
+// a camera frame does) reads all five.
 TEST_F(CodeEanTest, AddOnDigitsTriedByTheElementsLeft) {
     SetFlags(kDefaultFlags | kAddOn2 | kAddOn5);
     SetBlockByte(BlockId::CodeEan, kExtraReads, 0);
@@ -329,7 +332,7 @@ TEST_F(CodeEanTest, AddOnDigitsTriedByTheElementsLeft) {
         std::string expected;
     };
     const Case cases[] = {
-        {"5 digits and only the quiet zone", "400638133393+52495", {}, 0, ""},
+        {"5 digits and only the quiet zone", "400638133393+52495", {}, 1, "]E3400638133393152495"},
         {"5 digits and one bar more", "400638133393+52495", {3}, 1, "]E3400638133393152495"},
         {"2 digits and only the quiet zone", "400638133393+12", {}, 1, "]E3400638133393112"},
     };

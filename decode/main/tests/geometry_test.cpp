@@ -419,8 +419,10 @@ TEST(IntersectLinesTest, MeetingPointsAcrossTheFrameAndBeyond) {
         {"negative fraction", 0, 0, 10, 0, -83, -5, -84, 10, {-83, 0}},
         {"meeting point beyond 32 bits", 0, 0, 1000000000, 1, 0, 2, 2000000000, 3, {0, 0}},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(IntersectLines(c.x1, c.y1, c.x2, c.y2, c.x3, c.y3, c.x4, c.y4), c.expected) << c.name;
+        EXPECT_EQ(IntersectHeld(HoldLine(c.x1, c.y1, c.x2, c.y2), HoldLine(c.x3, c.y3, c.x4, c.y4)), c.expected) << c.name;
+    }
 }
 
 TEST(IntersectLinesTest, AgreesWithExactArithmeticOverTheWholeFrame) {
@@ -449,7 +451,7 @@ TEST(IntersectLinesTest, AgreesWithExactArithmeticOverTheWholeFrame) {
 
 // Coordinates under 2^19 take a 64-bit path: at its limit, and beyond it
 // where 128 bits take over, every crossing is the one the exact 128-bit
-// arithmetic rounds to.
+// arithmetic rounds to, also through lines held for many crossings.
 TEST(IntersectLinesTest, SixtyFourBitPathMatchesTheExactArithmeticAtItsLimit) {
     __extension__ typedef __int128 Exact;
     auto floorDivide = [](Exact a, Exact b) {
@@ -486,6 +488,9 @@ TEST(IntersectLinesTest, SixtyFourBitPathMatchesTheExactArithmeticAtItsLimit) {
         const int bits = 10 + static_cast<int>(next() % 21);
         for (std::int32_t& c : v) c = coordinate(bits);
         EXPECT_EQ(IntersectLines(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), reference(v)) << i;
+        // A held line gives the same crossing, whichever side of the limit
+        // either line lies.
+        EXPECT_EQ(IntersectHeld(HoldLine(v[0], v[1], v[2], v[3]), HoldLine(v[4], v[5], v[6], v[7])), reference(v)) << i;
     }
 }
 

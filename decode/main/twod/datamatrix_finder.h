@@ -103,7 +103,9 @@ struct DtmTimingBuffers {
 };
 
 // Reads one candidate; 0 when a timing side was not found, else 1 (the
-// success flag tells whether it decoded).
+// success flag tells whether it decoded). CodeDtmDecode reads its
+// candidates through the same steps, but passes over those on a symbol an
+// earlier candidate of the frame read in full.
 std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B);
 std::int32_t CodeDtmRefineLegs(std::int32_t windowStart, std::int32_t windowEnd);
 void CodeDtmFindFourthCorner();
@@ -142,6 +144,9 @@ std::int32_t CodeDtmValidateSize(std::int32_t* alternative);
 std::int32_t CodeDtmSampleSmall(GeoPoint A1);
 std::int32_t CodeDtmSampleByTiming(std::span<const std::uint8_t> rightRuns, std::span<const std::uint8_t> topRuns);
 std::int32_t CodeDtmSampleLarge(std::span<const std::uint8_t> rightRuns, std::span<const std::uint8_t> topRuns);
+// Data regions a side for the large-symbol sampler at size value n (every
+// module between the outer edges counted): 1, 2, 4 or 6.
+std::int32_t DtmLargeRegions(std::int32_t n);
 
 // The samplings of one outline in their order (small symbols by pitch,
 // by the timing runs, by walk and fill, then at the alternative size;
@@ -155,9 +160,12 @@ std::int32_t DtmSymbolModules(std::int32_t mapping);
 // The reader's work since the last reset, for tests and the benchmark
 // (which frame drives it to its bound): candidates read, sampling
 // sequences run (one for each outline whose size was accepted) and
-// sampling attempts, each followed by the grid decoder.
+// sampling attempts, each followed by the grid decoder; candidates passed
+// over as corners of a symbol read before in the frame, and sequences not
+// run again because one before had the same inputs.
 struct DtmReaderWork {
     std::uint32_t candidates = 0, sequences = 0, attempts = 0;
+    std::uint32_t passedOver = 0, repeated = 0;
 };
 const DtmReaderWork& DtmWorkDone();
 void ResetDtmWorkDone();

@@ -1,7 +1,10 @@
 // The Data Matrix reader: the two timing sides of one outline, the module
 // counts and size taken from them, and the sequence of samplings, each
 // followed by the grid decoder, over the first outline and a second one.
-// Also the finder's loop over the candidates.
+// Also the finder's loop over the candidates, which reads each symbol once:
+// the finder hands on several corners of one symbol (the edge list breaks
+// its legs into pieces, and each pair of pieces is a corner), and a symbol
+// that does not decode along one of them does not decode along the others.
 #include "twod/datamatrix_finder.h"
 
 #include "twod/datamatrix_points.h"
@@ -12,7 +15,11 @@
 #include "twod/decode_2d.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace qdx {
 
@@ -106,15 +113,23 @@ bool CodeDtmSampleSequence(const DtmTimingBuffers& buffers, std::int32_t (*decod
         o.samplerMode = 0;
         CodeDtmSampleLarge(right, top);
         if (Attempt()) return true;
-        o.N = o.M = size;
-        o.samplerMode = 1;
-        CodeDtmSampleLarge(right, top);
-        if (Attempt()) return true;
-        if (o.alternative != 0) {
-            o.N = o.M = o.alternative;
+        // Walk and fill samples symbols of two regions a side only. At any
+        // other size it would leave the matrix as the attempt before left
+        // it, its dividers taken out once more, and decode that: no symbol
+        // reads so, and the attempt would only cost a grid decode. The sizes
+        // are left as its divider removal leaves them.
+        auto byFill = [&](std::int32_t n) {
+            o.N = o.M = n;
+            o.samplerMode = 1;
+            if (DtmLargeRegions(n) != 2) {
+                if (DtmLargeRegions(n) > 1) o.N = o.M = n - 2 * DtmLargeRegions(n);
+                return false;
+            }
             CodeDtmSampleLarge(right, top);
-            if (Attempt()) return true;
-        }
+            return Attempt();
+        };
+        if (byFill(size)) return true;
+        if (o.alternative != 0 && byFill(o.alternative)) return true;
     }
     return false;
 }
@@ -227,12 +242,163 @@ std::int32_t CodeDtmValidateSize(std::int32_t* alternative) {
 
 namespace {
 
+// What the reading of one frame has tried without a decode: the sampling
+// sequences run, each by the fingerprint of everything it reads with the
+// sizes it left, and the symbols read in full.
+struct TriedSequence {
+    std::uint64_t key = 0;
+    DtmOutlineState outline;  // as the sequence found it
+    std::uint8_t polarity = 0;
+    std::int32_t N = 0, M = 0, samplerMode = 0;  // as it left them
+};
+struct TriedSymbol {
+    std::uint8_t polarity = 0;
+    GeoPoint K, A, B;     // the candidate's corner and leg ends as the finder gave them
+    GeoPoint outlineK, outlineA, outlineB;  // the corner and leg ends of its edge outline
+    double module = 0;    // points a module of the size counted; 0 when none was
+    DtmFineCorners edge;  // the edge outline laid, when one was
+};
+struct FrameTries {
+    std::vector<TriedSequence> sequences;
+    std::vector<TriedSymbol> symbols;
+};
+
+// FNV-1a over the values a sampling sequence reads.
+class Fingerprint {
+public:
+    template <typename T>
+    void add(const T& value) {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        for (const unsigned char b : bytes) hash_ = (hash_ ^ b) * 0x100000001b3ULL;
+    }
+    void add(GeoPoint p) { add(p.x), add(p.y); }
+    void add(DtmFinePoint p) { add(p.x), add(p.y); }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+// Everything the samplers of a sequence read besides the image: the
+// outline, its sizes and first changes, the fine corners, and the runs as
+// far as any sampler reaches (one a module of the largest size, past the
+// runs the last line held).
+std::uint64_t SequenceKey(const DtmTimingBuffers& buffers) {
+    const DtmOutlineState& o = DtmOutline;
+    Fingerprint f;
+    f.add(BinaryImage.polarity);
+    for (const GeoPoint p : {o.K, o.A, o.B, o.D, o.A1, o.B1, o.E, o.dAE, o.dBE, o.stepKA, o.stepKB}) f.add(p);
+    for (const std::int32_t v : {o.N, o.M, o.alternative, o.first1, o.first2, o.samplerMode}) f.add(v);
+    f.add(o.fittedRuns);
+    f.add(o.fine.set);
+    if (o.fine.set) {
+        f.add(o.fine.size);
+        for (const DtmFinePoint p : {o.fine.A, o.fine.D, o.fine.B, o.fine.K, o.fine.A1, o.fine.E}) f.add(p);
+    }
+    const std::size_t reach = static_cast<std::size_t>(std::max({o.N, o.M, o.alternative, o.fine.size, 0})) + 2;
+    for (const auto* runs : {&buffers.runs1, &buffers.runs2})
+        for (std::size_t i = 0; i < std::min(reach, runs->size()); ++i) f.add((*runs)[i]);
+    return f.value();
+}
+
+// An outline through whole points within a point of one sampled before,
+// at the same sizes and first changes: its sampling lines run within a
+// point of that one's (a quarter module at the four points a module the
+// region is enlarged to), and the reader's other outlines already try the
+// steps that matter.
+bool NearOutline(const DtmOutlineState& a, const TriedSequence& t) {
+    const DtmOutlineState& b = t.outline;
+    if (a.fine.set || b.fine.set || t.polarity != BinaryImage.polarity) return false;
+    if (a.N != b.N || a.M != b.M || a.alternative != b.alternative || a.first1 != b.first1 || a.first2 != b.first2 ||
+        a.fittedRuns != b.fittedRuns)
+        return false;
+    const std::pair<GeoPoint, GeoPoint> points[] = {{a.K, b.K}, {a.A, b.A}, {a.B, b.B}, {a.D, b.D},
+                                                    {a.A1, b.A1}, {a.B1, b.B1}, {a.E, b.E}};
+    return std::all_of(std::begin(points), std::end(points), [](const auto& p) { return Chebyshev(p.first, p.second) <= 1; });
+}
+
+// The sampling sequence over the current outline with the grid decoder,
+// once for each outline in a frame: the outlines of one candidate often
+// come out alike, to the point or within one, and a sequence that samples
+// the same modules as one before fails as that one did. A sequence not
+// run leaves the sizes as the one before left them.
+bool SampleSequenceOnce(const DtmTimingBuffers& buffers, FrameTries& tries) {
+    DtmOutlineState& o = DtmOutline;
+    const std::uint64_t key = SequenceKey(buffers);
+    for (const TriedSequence& t : tries.sequences) {
+        if (t.key != key && !NearOutline(o, t)) continue;
+        ++gWork.repeated;
+        o.N = t.N, o.M = t.M, o.samplerMode = t.samplerMode;
+        return false;
+    }
+    const DtmOutlineState found = o;
+    if (CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid)) return true;
+    tries.sequences.push_back({key, found, BinaryImage.polarity, o.N, o.M, o.samplerMode});
+    return false;
+}
+
+// Points a module of a size value counted on an outline whose longer leg
+// is `side` points long.
+double ModulePitch(double side, std::int32_t size) {
+    const std::int32_t modules = size <= 24 ? size + 2 : size;
+    return modules > 0 ? side / modules : 0;
+}
+
+double Distance(DtmFinePoint a, DtmFinePoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// How far p lies from the ray from `from` through `to`; infinite behind
+// `from`.
+double OffRay(GeoPoint p, GeoPoint from, GeoPoint to) {
+    const double dx = to.x - from.x, dy = to.y - from.y, length = std::hypot(dx, dy);
+    const double px = p.x - from.x, py = p.y - from.y;
+    if (length == 0 || px * dx + py * dy <= 0) return HUGE_VAL;
+    return std::abs(dx * py - dy * px) / length;
+}
+
+// A candidate whose corner lies near the corner of a symbol read in full
+// and whose legs run as near along that one's legs: the same corner of the
+// same symbol, found on other pieces of its legs. Where the edge outline
+// was laid on that symbol its corner and legs, fitted on the outer edges,
+// are known well, and "near" is a module and a half: the finder's pieces
+// may be the legs' inner edges, a module inside, and a short piece's
+// direction is a degree or two off. Else near is within a module of the
+// finder's own corner and legs, and those of the first outline laid.
+bool SameCorner(GeoPoint K, GeoPoint A, GeoPoint B, const TriedSymbol& t) {
+    if (t.module <= 0 || t.polarity != BinaryImage.polarity) return false;
+    const double near = (t.edge.set ? 1.5 : 1.0) * t.module;
+    auto along = [&](GeoPoint p, GeoPoint end, GeoPoint outlineEnd) {
+        return std::min(OffRay(p, t.K, end), t.edge.set ? OffRay(p, t.outlineK, outlineEnd) : HUGE_VAL) <= near;
+    };
+    const std::int32_t corner = std::min(Chebyshev(K, t.K), t.edge.set ? Chebyshev(K, t.outlineK) : INT32_MAX);
+    return corner <= near && along(A, t.A, t.outlineA) && along(B, t.B, t.outlineB);
+}
+
+// An edge outline whose corners all lie within three quarters of a module
+// of one laid on a symbol read in full, at the same size: that symbol
+// again (the corners are fitted to fractions of a point).
+bool SameEdgeOutline(const DtmFineCorners& e, const TriedSymbol& t) {
+    if (!e.set || !t.edge.set || e.size != t.edge.size || t.polarity != BinaryImage.polarity) return false;
+    const double tolerance = 0.75 * t.module;
+    return Distance(e.A, t.edge.A) <= tolerance && Distance(e.D, t.edge.D) <= tolerance &&
+           Distance(e.B, t.edge.B) <= tolerance && Distance(e.K, t.edge.K) <= tolerance;
+}
+
 // The outlines of one candidate in their order, up to the second
-// localisation fitted: the result of CodeDtmReadSymbol.
-std::int32_t ReadOutlines(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& buffers) {
+// localisation fitted: the result of CodeDtmReadSymbol. The first size
+// counted goes to `symbol`.
+std::int32_t ReadOutlines(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& buffers, FrameTries& tries,
+                          TriedSymbol& symbol) {
     DtmOutlineState& o = DtmOutline;
     o = DtmOutlineState{};
     o.K = K, o.A = A, o.B = B;
+    auto measure = [&] {
+        const int size = MeasureOutline(buffers);
+        if (size > 0 && symbol.module == 0)
+            symbol.module = ModulePitch(std::max(Chebyshev(o.K, o.A), Chebyshev(o.K, o.B)), o.N);
+        return size;
+    };
+    auto sequence = [&] { return SampleSequenceOnce(buffers, tries); };
 
     const bool legs = CodeDtmRefineLegs(1, 5) != 0;
     if (legs) CodeDtmFindFourthCorner();
@@ -247,8 +413,8 @@ std::int32_t ReadOutlines(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& 
         CodeDtmRefineFourthCorner(&o.D, o.A2, o.B2);
         *decoded = false;
         if (!CheckQuadrilateral(o.K, o.A, o.D, o.B)) return -2;
-        const int size = MeasureOutline(buffers);
-        if (size > 0 && o.N != 0 && o.M != 0) *decoded = CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+        const int size = measure();
+        if (size > 0 && o.N != 0 && o.M != 0) *decoded = sequence();
         return size;
     };
     if (!legs) return 1;
@@ -264,15 +430,15 @@ std::int32_t ReadOutlines(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& 
         bool read = false;
         if (DtmFitTimingEdges(&D, &A1, &B1)) {
             o.D = D, o.A = o.A2 = A1, o.B = o.B2 = B1;
-            if (CheckQuadrilateral(o.K, o.A, o.D, o.B) && MeasureOutline(buffers) > 0 && o.N != 0 && o.M != 0) {
+            if (CheckQuadrilateral(o.K, o.A, o.D, o.B) && measure() > 0 && o.N != 0 && o.M != 0) {
                 // The same samplings, then with the module centres fitted
                 // through the runs' centres.
                 const DtmOutlineState measured = o;
-                read = CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+                read = sequence();
                 if (!read) {
                     o = measured;
                     o.fittedRuns = true;
-                    read = CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+                    read = sequence();
                 }
             }
         }
@@ -298,9 +464,9 @@ std::int32_t ReadOutlines(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& 
     if (!CodeDtmRelocate(&D, &A1, &B1)) return 1;
     o.D = D, o.A = A1, o.B = B1;
     if (!CheckQuadrilateral(o.K, o.A, o.D, o.B)) return 1;
-    const int second = MeasureOutline(buffers);
+    const int second = measure();
     if (second < 0) return 0;
-    if (second > 0 && o.N != 0 && o.M != 0 && !CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid)) fitted();
+    if (second > 0 && o.N != 0 && o.M != 0 && !sequence()) fitted();
     return 1;
 }
 
@@ -311,14 +477,47 @@ std::int32_t ReadOutlines(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& 
 // holds the rows where the outlines through whole points lose them (a
 // large symbol at few points a module reads through it alone), and its
 // corners are those of the symbol's outer edges. True when it decoded.
-bool ReadEdgeOutline(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& buffers) {
+bool ReadEdgeOutline(GeoPoint K, GeoPoint A, GeoPoint B, DtmTimingBuffers& buffers, FrameTries& tries,
+                     TriedSymbol& symbol, bool* again) {
     const std::int32_t laid = DtmEdgeOutline(K, A, B, buffers);
     if (laid == 0) return false;
+    const DtmFineCorners& fine = DtmOutline.fine;
+    for (const TriedSymbol& t : tries.symbols) *again = *again || SameEdgeOutline(fine, t);
+    if (*again) return false;
+    symbol.edge = fine;
+    auto whole = [](DtmFinePoint p) { return GeoPoint{Clamp32(std::llround(p.x)), Clamp32(std::llround(p.y))}; };
+    symbol.outlineK = whole(fine.K), symbol.outlineA = whole(fine.A), symbol.outlineB = whole(fine.B);
+    symbol.module = std::max(Distance(fine.A, fine.K), Distance(fine.B, fine.K)) / fine.size;
     const DtmOutlineState kept = DtmOutline;
-    if (laid == 1 && CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid)) return true;
+    if (laid == 1 && SampleSequenceOnce(buffers, tries)) return true;
     DtmOutline = kept;
     DtmTimingRunsFromMap(buffers);
-    return CodeDtmSampleSequence(buffers, CodeDtmDecodeGrid);
+    return SampleSequenceOnce(buffers, tries);
+}
+
+// One candidate through the edge outline and the reader's own outlines,
+// unless it is the corner of a symbol read before in this frame; a
+// symbol read in full without a decode joins `tries`.
+std::int32_t ReadCandidate(GeoPoint K, GeoPoint A, GeoPoint B, FrameTries& tries) {
+    Decode2DSuccess = 0;
+    for (const TriedSymbol& t : tries.symbols) {
+        if (!SameCorner(K, A, B, t)) continue;
+        ++gWork.passedOver;
+        return 1;
+    }
+    TriedSymbol symbol{BinaryImage.polarity, K, A, B, K, A, B, 0, {}};
+    DtmTimingBuffers buffers(BinaryImage.lineBufferSize);
+    bool again = false;
+    const bool read = ReadEdgeOutline(K, A, B, buffers, tries, symbol, &again);
+    if (again) {
+        ++gWork.passedOver;
+        return 1;
+    }
+    ++gWork.candidates;
+    if (read) return 1;
+    const std::int32_t result = ReadOutlines(K, A, B, buffers, tries, symbol);
+    if (Decode2DSuccess == 0) tries.symbols.push_back(symbol);
+    return result;
 }
 
 }  // namespace
@@ -327,11 +526,8 @@ const DtmReaderWork& DtmWorkDone() { return gWork; }
 void ResetDtmWorkDone() { gWork = {}; }
 
 std::int32_t CodeDtmReadSymbol(GeoPoint K, GeoPoint A, GeoPoint B) {
-    ++gWork.candidates;
-    Decode2DSuccess = 0;
-    DtmTimingBuffers buffers(BinaryImage.lineBufferSize);
-    if (ReadEdgeOutline(K, A, B, buffers)) return 1;
-    return ReadOutlines(K, A, B, buffers);
+    FrameTries tries;
+    return ReadCandidate(K, A, B, tries);
 }
 
 std::int32_t DtmSymbolModules(std::int32_t n) {
@@ -344,13 +540,14 @@ std::int32_t DtmSymbolModules(std::int32_t n) {
 
 std::int32_t CodeDtmDecode() {
     DtmCandidates candidates;
+    FrameTries tries;
     if (CodeDtmFindCandidates(&candidates)) {
         for (std::int32_t i = 0; i < std::min(candidates.count, kDtmCandidatesRead) && Decode2DSuccess == 0; ++i) {
             const auto k = static_cast<std::size_t>(i);
             BinaryImage.polarity = candidates.polarity[k] == 1 ? 255 : 0;
             GeoPoint first = candidates.firstLeg[k], second = candidates.secondLeg[k];
             CodeDtmOrderLegs(candidates.corner[k], &first, &second);
-            CodeDtmReadSymbol(candidates.corner[k], first, second);
+            ReadCandidate(candidates.corner[k], first, second, tries);
         }
     }
     BinaryImage.polarity = 0;

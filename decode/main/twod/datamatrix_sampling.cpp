@@ -204,17 +204,18 @@ void SampleRunGuided(std::span<const std::uint8_t> rightRuns, std::span<const st
     }
     const auto rowAt = ModuleOffsets(rightRuns, o.first2, rows);
     const auto columnAt = ModuleOffsets(topRuns, o.first1, columns);
-    std::vector<std::array<GeoPoint, 2>> columnLines(static_cast<std::size_t>(columns));
+    std::vector<HeldLine> columnLines(static_cast<std::size_t>(columns));
     for (std::int32_t c = 0; c < columns; ++c) {
         const std::int64_t t = columnAt[static_cast<std::size_t>(c)];
-        columnLines[static_cast<std::size_t>(c)] = {Along(o.K, o.stepKB, t), Along(o.A1, o.dAE, t)};
+        const GeoPoint c0 = Along(o.K, o.stepKB, t), c1 = Along(o.A1, o.dAE, t);
+        columnLines[static_cast<std::size_t>(c)] = HoldLine(c0.x, c0.y, c1.x, c1.y);
     }
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::int64_t t = rowAt[static_cast<std::size_t>(r)];
         const GeoPoint r0 = Along(o.K, o.stepKA, t), r1 = Along(o.B1, o.dBE, t);
+        const HeldLine rowLine = HoldLine(r0.x, r0.y, r1.x, r1.y);
         for (std::int32_t c = 0; c < columns; ++c) {
-            const auto& line = columnLines[static_cast<std::size_t>(c)];
-            const GeoPoint p = IntersectLines(line[0].x, line[0].y, line[1].x, line[1].y, r0.x, r0.y, r1.x, r1.y);
+            const GeoPoint p = IntersectHeld(columnLines[static_cast<std::size_t>(c)], rowLine);
             if (InImage(p.x, p.y)) ModuleSample(lastRow - r, c, p.x, p.y);
         }
     }
@@ -403,10 +404,12 @@ std::int32_t CodeDtmSampleByTiming(std::span<const std::uint8_t> rightRuns, std:
     return 1;
 }
 
+std::int32_t DtmLargeRegions(std::int32_t n) { return n < 32 ? 1 : n < 56 ? 2 : n <= 104 ? 4 : 6; }
+
 std::int32_t CodeDtmSampleLarge(std::span<const std::uint8_t> rightRuns, std::span<const std::uint8_t> topRuns) {
     const DtmOutlineState& o = DtmOutline;
     const std::int32_t N = o.N, M = o.M;
-    const std::int32_t regions = N < 32 ? 1 : N < 56 ? 2 : N <= 104 ? 4 : 6;
+    const std::int32_t regions = DtmLargeRegions(N);
     if (o.samplerMode == 0) {
         SampleRunGuided(rightRuns, topRuns, M - 2, N - 2, M - 3);
     } else if (regions == 2) {

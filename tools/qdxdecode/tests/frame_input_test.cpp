@@ -296,7 +296,10 @@ TEST_F(FrameInput, EachFileIsItsOwnTriggerPull) {
 
 // With the add-ons on, a label read without one waits for further reads
 // in case a line catches its add-on; a frame that shows none still gives
-// the label (these were lost), and a symbol with its add-on gives both.
+// the label (these were lost), and a symbol with its add-on gives both. A
+// line across a frame ends at the add-on's quiet zone: a 5-digit add-on
+// there reads with all five digits (its last digit needs no delineator
+// after it), where the main symbol alone came out before.
 TEST_F(FrameInput, AddOnsOnCostNoLabelWithoutAddOn) {
     TVR_REQUIRE_PROGRAMS("zint", "ImageMagick", "python3");
     struct Case {
@@ -310,6 +313,9 @@ TEST_F(FrameInput, AddOnsOnCostNoLabelWithoutAddOn) {
         {"-b ean13 --data=1234567 --module 2 --angle 30 --blur 1.0", "]E4\t12345670"},
         {"-b 37 --data=0123456 --module 1.5 --angle 90", "]X0\t01234565"},
         {"-b ean13 --data=400638133393+12 --module 2 --angle 7", "]E3\t400638133393112"},
+        {"-b ean13 --data=400638133393+51234 --module 2", "]E3\t400638133393151234"},
+        {"-b upca --data=03600029145+12345 --module 2 --blur 1.0", "]E3\t003600029145212345"},
+        {"-b 13 --data=1234567+12345 --module 3 --angle 7", "]X0\t1234567012345"},
     };
     const std::string on = "--kwal-write 4B4501 --kwal-write 4B4601 ";
     int n = 0;

@@ -310,11 +310,16 @@ TEST(DtmSampleSequence, AFirstChangeAtSampleZeroOrOneDisablesFillAndLargeAttempt
         const char* attempts;
     };
     // Small attempts with the outline inside the image: pitch, runs, fill.
+    // Large ones: runs, then walk and fill at the size and the alternative
+    // only where the symbol has two regions a side (the size after the
+    // dividers are out); at one region or four it samples nothing.
     const Case cases[] = {
         {16, 14, 5, 5, "16:0 16:0 16:1 14:1 14:0 14:1 "},
         {16, 14, 1, 5, "16:0 16:0 "},
         {16, 14, 5, 0, "16:0 16:0 "},
-        {28, 24, 5, 5, "28:0 28:1 24:1 "},
+        {28, 24, 5, 5, "28:0 "},
+        {36, 32, 5, 5, "32:0 32:1 28:1 "},
+        {64, 56, 5, 5, "56:0 "},
         {28, 24, 5, 1, ""},
         {28, 0, 1, 5, ""},
         {24, 22, 3, 2, "24:0 24:0 24:1 22:1 22:0 22:1 "},

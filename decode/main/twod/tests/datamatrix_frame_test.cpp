@@ -212,10 +212,13 @@ TEST(DtmFrames, ALargeSymbolAtFewPointsAModuleReadsInTheFirstSequence) {
 
 // The benchmark's worst case: four 104 x 104 symbols whose data modules
 // are random. The finder hands the reader as many candidates as it reads,
-// and the reader lays most of its outlines on each with the large-symbol
-// samplings (at most eleven sequences of three a candidate); no symbol
-// decodes and every sampler keeps to the matrix.
-TEST(DtmFrames, TheWorstCaseFrameDrivesEveryCandidateThroughItsOutlines) {
+// most of them corners of the two symbols in the region found on other
+// pieces of their legs: the reader lays its outlines on each symbol once,
+// with the large-symbol samplings (at most eleven sequences a candidate,
+// those whose outline came out as one before not run again), and passes
+// the other corners over. No symbol decodes and every sampler keeps to
+// the matrix.
+TEST(DtmFrames, TheWorstCaseFrameReadsEachSymbolOnceThroughItsOutlines) {
     render::Frame frame = render::DataMatrixWorstCaseFrame();
     ASSERT_FALSE(frame.pixels.empty());
     ResetDtmWorkDone();
@@ -223,9 +226,11 @@ TEST(DtmFrames, TheWorstCaseFrameDrivesEveryCandidateThroughItsOutlines) {
     EXPECT_EQ(DecodeFrame(frame.pixels, frame.width, frame.height, result), kDecodeDone);
     EXPECT_EQ(readLe32(result.data() + result::kLabelCount), 0u);
     const DtmReaderWork work = DtmWorkDone();
-    EXPECT_EQ(work.candidates, static_cast<std::uint32_t>(kDtmCandidatesRead));
-    EXPECT_GE(work.sequences, 8u * work.candidates) << work.attempts << " attempts";
-    EXPECT_GE(work.attempts, 16u * work.candidates) << work.sequences << " sequences";
+    EXPECT_EQ(work.candidates + work.passedOver, static_cast<std::uint32_t>(kDtmCandidatesRead));
+    EXPECT_EQ(work.candidates, 2u) << work.passedOver << " passed over";
+    EXPECT_GE(work.sequences + work.repeated, 8u * work.candidates) << work.attempts << " attempts";
+    EXPECT_GT(work.repeated, 0u) << work.sequences << " sequences";
+    EXPECT_GT(work.attempts, 0u);
     EXPECT_EQ(ModuleMatrixRefusedCalls(), 0u);
 }
 
