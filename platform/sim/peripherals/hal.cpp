@@ -2,6 +2,7 @@
 
 #include "tvr/platform/device_root.h"
 #include "tvr/platform/errors.h"
+#include "tvr/sim/adapters.h"
 #include "tvr/sim/device_state.h"
 
 #include <fcntl.h>
@@ -29,6 +30,18 @@ std::optional<std::string> deviceDescriptionValue(const std::string& key) {
     return std::nullopt;
 }
 
+std::map<std::string, std::string> readDeviceDescription() {
+    std::map<std::string, std::string> values;
+    std::ifstream in(deviceDescriptionPath());
+    std::string line;
+    while (in && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values.emplace(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return values;
+}
+
 bool writeDeviceDescription(const std::map<std::string, std::string>& values) {
     std::string text;
     for (const auto& [k, v] : values) text += k + '=' + v + '\n';
@@ -50,7 +63,16 @@ std::map<std::string, std::string> defaultDeviceDescription() {
             {"InternalDeviceType", "1"},
             {"HardwareConfiguration", "MR42-IMG-WLAN"},
             {"BitsPerPixel", "16"},
-            {"OSVersion", "4.20"}};
+            {"OSVersion", "4.20"},
+            // The radio first, as interface 2; the Ethernet adapter is interface 1.
+            {"Adapter1", "PCI\\PRISM1"},
+            {"Adapter1Index", "2"},
+            {"Adapter1IpAddress", "0.0.0.0"},
+            {"Adapter1IpMask", "0.0.0.0"},
+            {"Adapter2", "PCI\\RTL81391"},
+            {"Adapter2Index", "1"},
+            {"Adapter2IpAddress", "0.0.0.0"},
+            {"Adapter2IpMask", "0.0.0.0"}};
 }
 
 }  // namespace tvr::sim

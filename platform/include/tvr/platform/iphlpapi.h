@@ -1,8 +1,13 @@
 // The device's IP helper as far as the system uses it: the interface table
-// (index and name of each network adapter). On the simulated device the
-// adapters are those of the device description (<root>/sim/device.ini):
+// (index and name of each network adapter), the adapter list and the number
+// of interfaces. On the simulated device the adapters are those of the
+// device description (<root>/sim/device.ini, see tvr/sim/adapters.h):
 // "Adapter1", "Adapter2", ... hold the adapter names, numbered from 1 until
-// the first missing one; the host's own interfaces are never read.
+// the first missing one, with their index, MAC, description and address
+// lines; a table with a repeated or zero index or a bad MAC is refused whole
+// (ERROR_NO_DATA, a line in the platform log). The host's own interfaces are
+// never read or changed. While the driver-fault table holds an error for
+// "GetInterfaceInfo", GetInterfaceInfo and GetNumberOfInterfaces fail with it.
 #pragma once
 
 #include "tvr/platform/types.h"
@@ -10,6 +15,7 @@
 #include <cstddef>
 
 using PULONG = ULONG*;
+using PDWORD = DWORD*;
 
 inline constexpr DWORD NO_ERROR = 0;
 inline constexpr DWORD ERROR_NO_DATA = 232;
@@ -65,7 +71,8 @@ struct IP_ADAPTER_INFO {
 using PIP_ADAPTER_INFO = IP_ADAPTER_INFO*;
 
 // The adapter list of the simulated device: adapter n's name from
-// "Adapter<n>", its address and mask from "Adapter<n>IpAddress" and
+// "Adapter<n>", its index, MAC (AddressLength 6, or 0 without one) and
+// description, its address and mask from "Adapter<n>IpAddress" and
 // "Adapter<n>IpMask" ("0.0.0.0" when missing). NO_ERROR;
 // ERROR_BUFFER_OVERFLOW with the size needed in *outBufLen when it does not
 // fit; ERROR_INVALID_PARAMETER for a null size; ERROR_NO_DATA when the
@@ -77,3 +84,8 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO list, PULONG outBufLen);
 // size; ERROR_NO_DATA when the device has no adapter. Names longer than 127
 // characters are cut.
 DWORD GetInterfaceInfo(PIP_INTERFACE_INFO table, PULONG outBufLen);
+
+// The number of interfaces of the table (0 when the device has none):
+// NO_ERROR; ERROR_INVALID_PARAMETER for a null count; ERROR_NO_DATA for a
+// refused table.
+DWORD GetNumberOfInterfaces(PDWORD count);
