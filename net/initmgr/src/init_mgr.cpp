@@ -1,4 +1,5 @@
 #include "CInitMgr.h"
+#include "InitSeqTestHooks.h"
 
 #include "advanced_group.h"
 #include "caught_exception.h"
@@ -54,11 +55,23 @@ bool memberIdInRange(E_SS_ID id) { return id >= 0 && id < kImRows; }
 }  // namespace
 
 CInitMgr::CInitMgr()
-    : m_admissionEvent(nullptr), m_delayEvent(nullptr), m_terminationEvent(nullptr), m_locksMade(false) {
+    : m_admissionEvent(nullptr), m_delayEvent(nullptr), m_terminationEvent(nullptr), m_locksMade(false),
+      m_threads{}, m_closing(false), m_zeroConfigThread(nullptr) {
+    InitializeCriticalSection(&m_threadLock);
     Init();
 }
 
 CInitMgr::~CInitMgr() {
+    // The watches use the manager: they end before it goes.
+    m_closing = true;
+    if (m_terminationEvent != nullptr) SetEvent(m_terminationEvent);
+    for (HANDLE& thread : m_threads) {
+        if (thread == nullptr) continue;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        thread = nullptr;
+    }
+    DeleteCriticalSection(&m_threadLock);
     for (HANDLE* event : {&m_admissionEvent, &m_delayEvent, &m_terminationEvent}) {
         if (*event != nullptr) CloseHandle(*event);
         *event = nullptr;
@@ -105,6 +118,9 @@ void CInitMgr::Init() {
     state.currentCommand = IM_CMD_NONE;
     state.pendingCommand = IM_CMD_NONE;
     state.terminating = false;
+    state.admission = IM_ADM_IDLE;
+    state.marker = 0;
+    if (m_admissionEvent != nullptr) ResetEvent(m_admissionEvent);
 }
 
 void CInitMgr::freeRow(int row) { m_rows[row] = {SS_ID_NONE, nullptr, nullptr, nullptr, nullptr}; }
@@ -353,8 +369,12 @@ NXL_STATUS_EX* CInitMgr::Sequencer(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS
     bool succeeded = true;
     m_activeSequences = static_cast<DWORD>(InterlockedIncrement(&state.activeSequences));
     try {
-        bool admitted = SeqCmdReady(SCR_PREEMPT, command) == SCA_GO;
-        if (!admitted) {
+        // Ordinary commands reach the admission one at a time; a back-down
+        // pushing in ahead of a waiting command does not take the lock.
+        bool admitted = false;
+        if (SeqCmdReady(SCR_PREEMPT, command) == SCA_GO) {
+            admitted = SeqCmdPendingOnEntry(command);
+        } else {
             EnterCriticalSection(&state.entryLock);
             try {
                 admitted = SeqCmdPendingOnEntry(command);
@@ -493,6 +513,13 @@ void CInitMgr::runAfterSteps(tagIM_SEQ_CMD command, bool backDown) {
     case IM_CMD_RE_BRING_UP:
         while (m_faultWatchThread != 0 && !m_faultWatchEnded) WaitForSingleObject(m_delayEvent, kSequenceWaitMs);
         m_faultWatchEnded = false;
+        // The last zero-configuration watch sees the termination event
+        // before it is reset, so that no watch is left waiting for ever.
+        if (m_zeroConfigThread != nullptr) {
+            SetEvent(m_terminationEvent);
+            WaitForSingleObject(m_zeroConfigThread, INFINITE);
+            m_zeroConfigThread = nullptr;
+        }
         ResetEvent(m_terminationEvent);
         if (!startFaultWatch()) {
             m_faultWatchThread = 0;
@@ -579,6 +606,9 @@ NXL_STATUS CInitMgr::sendStep(E_INIT_STEP step, tagIM_SEQ_CMD command, E_SS_ID i
             sent = id;
         else if (step == IS_RESET_FAULT || step == IS_CMD_11)
             sent = SS_ID_NONE;
+        const auto* hooks = tvr::initmgr::activeHooks();
+        if (hooks != nullptr && hooks->step)
+            hooks->step(tvr::initmgr::testing::StepPoint::Before, step, command, order[i]);
         try {
             NXL_STATUS answer = NXL_SUCCESS;
             for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
@@ -594,6 +624,8 @@ NXL_STATUS CInitMgr::sendStep(E_INIT_STEP step, tagIM_SEQ_CMD command, E_SS_ID i
             const DWORD code = reportCaughtException();
             r.msgClient->SetStatus(NXL_FLG_STATUS | NXL_FLG_DETAIL, NXL_EXCEPTION, 0, SS_ID_NONE, code, NXL_SEV_INFO);
         }
+        if (hooks != nullptr && hooks->step)
+            hooks->step(tvr::initmgr::testing::StepPoint::After, step, command, order[i]);
     }
     if (backDownCommand) state.lastBackDownStep = step;
     return NXL_SUCCESS;
@@ -657,33 +689,6 @@ NXL_STATUS CInitMgr::ResetStatus(int row, t_NXL_SEVERITY severity, bool fault) {
     }
     return m_status.status;
 }
-
-// --- Admission ----------------------------------------------------------------
-// One caller at a time here: every command is admitted at once. The rules
-// between the host's thread and the fault watch replace these two.
-
-E_SC_ACTION CInitMgr::SeqCmdReady(E_SCR_TYPE question, tagIM_SEQ_CMD command) {
-    auto& state = sequenceState();
-    switch (question) {
-    case SCR_PREEMPT:
-        return SCA_NOT_READY;
-    case SCR_ENTER:
-        state.currentCommand = command;
-        return SCA_GO;
-    case SCR_LEAVE:
-        state.currentCommand = state.pendingCommand;
-        state.pendingCommand = IM_CMD_NONE;
-        return SCA_GO;
-    case SCR_MAY_RESET:
-        return SCA_NOT_READY;
-    default:
-        return SCA_GO;
-    }
-}
-
-bool CInitMgr::SeqCmdPendingOnEntry(tagIM_SEQ_CMD command) { return SeqCmdReady(SCR_ENTER, command) == SCA_GO; }
-
-bool CInitMgr::startFaultWatch() { return true; }
 
 namespace tvr::initmgr {
 

@@ -1,0 +1,217 @@
+// The fault watch, the zero-configuration watch and the forced reset.
+#include "CInitMgr.h"
+#include "InitSeqTestHooks.h"
+
+#include "caught_exception.h"
+#include "seq_state.h"
+
+#include "TVREventLog.h"
+
+#include "tvr/platform/errors.h"
+#include "tvr/platform/handle.h"
+#include "tvr/platform/process.h"
+#include "tvr/platform/sync.h"
+
+#include <vector>
+
+using tvr::initmgr::reportCaughtException;
+
+namespace {
+
+constexpr char16_t kZeroConfigEventName[] = u"TvrnZeroConfigUpdateEvent";
+
+// The watch's own handles: the member may close its event meanwhile.
+struct WatchList {
+    std::vector<HANDLE> handles;
+    std::vector<int> rows;  // the row of handles[i]; -1 for the termination event
+    ~WatchList() {
+        for (HANDLE h : handles) CloseHandle(h);
+    }
+    void add(HANDLE source, int row) {
+        HANDLE own = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            return;
+        handles.push_back(own);
+        rows.push_back(row);
+    }
+};
+
+}  // namespace
+
+void CInitMgr::keepThread(HANDLE thread) {
+    EnterCriticalSection(&m_threadLock);
+    // Threads that ended give their place back.
+    for (HANDLE& h : m_threads) {
+        if (h != nullptr && h != m_zeroConfigThread && WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+            CloseHandle(h);
+            h = nullptr;
+        }
+    }
+    bool kept = false;
+    for (HANDLE& h : m_threads) {
+        if (h == nullptr) {
+            h = thread;
+            kept = true;
+            break;
+        }
+    }
+    LeaveCriticalSection(&m_threadLock);
+    if (!kept) {
+        // More live watches than places: cannot happen with one fault watch
+        // and one zero-configuration watch per bring-up; wait for it here.
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+
+bool CInitMgr::startFaultWatch() {
+    if (m_closing.load()) return true;
+    DWORD id = 0;
+    HANDLE watch = CreateThread(nullptr, 0, &CInitMgr::InitSeqFaultWatch, this, 0, &id);
+    if (watch == nullptr) return false;
+    m_faultWatchThread = id;
+    keepThread(watch);
+    HANDLE zero = CreateThread(nullptr, 0, &CInitMgr::InitSeqZeroConfigWatch, this, 0, nullptr);
+    if (zero != nullptr) {
+        m_zeroConfigThread = zero;
+        keepThread(zero);
+    }
+    return true;
+}
+
+DWORD CInitMgr::InitSeqFaultWatch(void* manager) {
+    auto* self = static_cast<CInitMgr*>(manager);
+    EnterCriticalSection(&self->m_faultWatchLock);
+    try {
+        self->runFaultWatch();
+    } catch (...) {
+        // No exception leaves the thread.
+        self->m_status.detail = reportCaughtException();
+        self->LogStatusReport(IM_EV_FAULT_WATCH_EXCEPTION, kImNoRow, NXL_SEV_FAULT, false);
+        self->m_faultWatchEnded = true;
+        self->m_faultWatchThread = 0;
+    }
+    LeaveCriticalSection(&self->m_faultWatchLock);
+    return 0;
+}
+
+void CInitMgr::runFaultWatch() {
+    NXL_STATUS result = NXL_SUCCESS;
+    bool resetStarted = false;
+    WatchList list;
+    list.add(m_terminationEvent, -1);
+    for (int row = 0; row < kImRows; ++row) {
+        const RG_IM_SS_LIST& r = m_rows[row];
+        if (r.id == SS_ID_NONE || r.client == nullptr || r.client->m_faultEvent == nullptr) continue;
+        list.add(r.client->m_faultEvent, row);
+    }
+    if (const auto* hooks = tvr::initmgr::activeHooks(); hooks != nullptr && hooks->watchList) {
+        hooks->watchList(list.handles);
+        list.rows.resize(list.handles.size(), kImNoRow);
+    }
+    for (;;) {
+        if (list.handles.size() >= MAXIMUM_WAIT_OBJECTS) {
+            result = NXL_TOO_MANY_EVENTS;
+            break;
+        }
+        if (list.handles.size() <= 1) break;
+        const DWORD count = static_cast<DWORD>(list.handles.size());
+        const DWORD woken = WaitForMultipleObjects(count, list.handles.data(), FALSE, INFINITE);
+        if (woken >= WAIT_OBJECT_0 + count) {
+            result = NXL_WAIT_FAILED;
+            break;
+        }
+        // The termination event stays set: the zero-configuration watch
+        // waits on it too, and the next bring-up resets it.
+        if (woken == WAIT_OBJECT_0) break;
+        ResetEvent(list.handles[woken]);
+        if (!actOnFault(list.rows[woken], result, resetStarted)) break;
+    }
+    if (resetStarted) m_status.faultMember = SS_ID_NONE;
+    // A forced reset that brought the members up again started the next
+    // fault watch, which owns the identifier and the ended flag now.
+    const bool nextWatch = resetStarted && (m_faultWatchThread != 0 || result == NXL_SUCCESS);
+    if (!nextWatch) {
+        m_faultWatchEnded = true;
+        m_faultWatchThread = 0;
+    }
+    m_faultWatchResult = result;
+    if (result == NXL_TOO_MANY_EVENTS || result == NXL_WAIT_FAILED) {
+        m_status.status = result;
+        LogStatusReport(IM_EV_FAULT_WATCH_ENDED, kImNoRow, NXL_SEV_FAULT, false);
+    }
+}
+
+// One member's fault; false ends the watch.
+bool CInitMgr::actOnFault(int row, NXL_STATUS& result, bool& resetStarted) {
+    const bool memberRow = row >= 0 && row < kImRows;
+    CInitClient* client = memberRow ? m_rows[row].client : nullptr;
+    m_status.faultMember = memberRow ? m_rows[row].id : SS_ID_NONE;
+    const NXL_STATUS_REC* record = client != nullptr ? &client->m_faultRecord : nullptr;
+    const t_NXL_SEVERITY severity = record != nullptr ? record->severity : NXL_SEV_INFO;
+    if (record != nullptr && severity == NXL_SEV_REQUEST) {
+        const E_SS_ID from = m_status.faultMember;
+        const E_SS_ID target = record->id;
+        if ((from == SS_ID_CFG_AGENT || from == SS_ID_RESERVED_5) &&
+            (target == SS_ID_RESERVED_2 || target == SS_ID_DOVRANT)) {
+            Sequencer(IM_CMD_CONFIG_UPDATE, IS_NONE, target);
+            TVRLogEvent(IM_EV_CONFIG_UPDATE, static_cast<DWORD>(target), 0);
+        }
+        ResetStatus(row, NXL_SEV_INFO, true);
+        m_status.faultMember = SS_ID_NONE;
+        return true;
+    }
+    if (record != nullptr && severity == NXL_SEV_SHUTDOWN) {
+        LogStatusReport(IM_EV_MEMBER_FAULT, row, NXL_SEV_INFO, true);
+        if (m_hostWindow != nullptr) PostMessageW(m_hostWindow, WM_CLOSE, 0, 0);
+        return true;
+    }
+    m_status.status = NXL_MEMBER_FAULT;
+    if (LogStatusReport(IM_EV_MEMBER_FAULT, memberRow ? row : kImNoRow, NXL_SEV_INFO, true) == NXL_SUCCESS)
+        return true;
+    if (SeqCmdReady(SCR_MAY_RESET, IM_CMD_NONE) != SCA_REFUSE) {
+        m_faultWatchThread = 0;
+        resetStarted = true;
+        result = ForceResetSequence();
+    }
+    return false;
+}
+
+NXL_STATUS CInitMgr::ForceResetSequence() {
+    NXL_STATUS status = NXL_SUCCESS;
+    try {
+        m_status.operation = IM_OP_FORCED_RESET;
+        ++m_status.resetCount;
+        status = Sequencer(IM_CMD_RESET_BACK_DOWN, IS_RESET_STATE, SS_ID_NONE)->status;
+        if (status == NXL_SUCCESS) status = Sequencer(IM_CMD_RE_BRING_UP, IS_NONE, SS_ID_NONE)->status;
+    } catch (...) {
+        m_status.detail = reportCaughtException();
+        m_status.status = status = NXL_SEQ_EXCEPTION;
+        m_status.operation = IM_OP_FORCED_RESET;
+    }
+    if (status != NXL_SUCCESS) {
+        m_status.status = status;
+        LogStatusReport(0, kImNoRow, NXL_SEV_FAULT, false);
+        if (m_hostWindow != nullptr) PostMessageW(m_hostWindow, WM_CLOSE, 0, 0);
+    }
+    return status;
+}
+
+DWORD CInitMgr::InitSeqZeroConfigWatch(void* manager) {
+    auto* self = static_cast<CInitMgr*>(manager);
+    try {
+        HANDLE named = CreateEventW(nullptr, TRUE, FALSE, kZeroConfigEventName);
+        if (named == nullptr) return 0;
+        const HANDLE both[2] = {self->m_terminationEvent, named};
+        for (;;) {
+            const DWORD woken = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+            if (woken != WAIT_OBJECT_0 + 1) break;
+            // Consumed only: nothing acts on a zero-configuration update.
+            ResetEvent(named);
+        }
+        CloseHandle(named);
+    } catch (...) {
+        reportCaughtException();
+    }
+    return 0;
+}
