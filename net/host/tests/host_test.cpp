@@ -166,6 +166,12 @@ TEST_F(HostTest, ABusyMemberDuringTheExitGetsStatusThreeOnTheDeviceClock) {
 
 class RadioThreadTest : public HostTest {
 protected:
+    // The device's adapter table (the device description's lines).
+    static void describeAdapters(const char* lines) {
+        const auto ini = std::filesystem::path(std::getenv("TVR_DEVICE_ROOT")) / "sim" / "device.ini";
+        std::filesystem::create_directories(ini.parent_path());
+        std::ofstream(ini) << lines;
+    }
     // The host's waits of 3000 ms on the device clock.
     std::size_t radioWaits(DWORD pid) {
         std::size_t n = 0;
@@ -176,6 +182,7 @@ protected:
 };
 
 TEST_F(RadioThreadTest, WithTheRadioItWaitsInPeriodsAndEndsAtOnceOnClose) {
+    describeAdapters("Adapter1=PCI\\PRISM1\nAdapter1Index=2\nAdapter2=PCI\\RTL81391\nAdapter2Index=1\n");
     clock_.emplace();
     PeerProcess& host = start();
     ASSERT_TRUE(up());
@@ -188,12 +195,7 @@ TEST_F(RadioThreadTest, WithTheRadioItWaitsInPeriodsAndEndsAtOnceOnClose) {
 }
 
 TEST_F(RadioThreadTest, WithEthernetOnlyItEndsAtOnce) {
-    const auto ini = std::filesystem::path(std::getenv("TVR_DEVICE_ROOT")) / "sim" / "device.ini";
-    std::filesystem::create_directories(ini.parent_path());
-    {
-        std::ofstream out(ini, std::ios::app);
-        out << "Adapter1=PCI\\RTL81391\nAdapter1Index=1\n";
-    }
+    describeAdapters("Adapter1=PCI\\RTL81391\nAdapter1Index=1\n");
     clock_.emplace();
     PeerProcess& host = start();
     ASSERT_TRUE(up());
