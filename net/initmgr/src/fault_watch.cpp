@@ -182,6 +182,9 @@ NXL_STATUS CInitMgr::ForceResetSequence() {
     try {
         m_status.operation = IM_OP_FORCED_RESET;
         ++m_status.resetCount;
+        // The fault is reported already; left in the block it would stop
+        // the reset back-down before its first step.
+        m_status.status = NXL_SUCCESS;
         status = Sequencer(IM_CMD_RESET_BACK_DOWN, IS_RESET_STATE, SS_ID_NONE)->status;
         if (status == NXL_SUCCESS) status = Sequencer(IM_CMD_RE_BRING_UP, IS_NONE, SS_ID_NONE)->status;
     } catch (...) {

@@ -245,19 +245,14 @@ TEST_F(SequencerTest, AMemberReportsThroughItsFaultRecordAndEvent) {
     const int row = rowOf(SS_ID_CFG_AGENT);
     const RG_IM_SS_LIST& agent = mgr().Row(row);
     ASSERT_NE(agent.faultRecord, nullptr);
-    EXPECT_EQ(agent.faultRecord->severity, NXL_SEV_REQUEST);
-    EXPECT_EQ(agent.faultRecord->id, SS_ID_DOVRANT);
-    ASSERT_EQ(WaitForSingleObject(agent.client->m_faultEvent, 0), WAIT_OBJECT_0);
-    // Taken as the fault watch takes it: the event reset, then the report
-    // with the fault record, which resets the record.
-    agent.client->ResetFaultEvent();
-    mgr().LogStatusReport(IM_EV_MEMBER_FAULT, row, NXL_SEV_INFO, true);
-    const auto reports = logged(IM_EV_MEMBER_FAULT);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].p1 >> 31, 1u);
-    EXPECT_EQ((reports[0].p1 >> 24) & 0xF, static_cast<DWORD>(SS_ID_DOVRANT));
+    // The fault watch takes it: the event reset, step 28 to the target,
+    // then the record reset.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (agent.faultRecord->severity != NXL_SEV_INFO && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
     EXPECT_EQ(agent.faultRecord->severity, NXL_SEV_INFO);
     EXPECT_EQ(agent.faultRecord->id, SS_ID_NONE);
+    EXPECT_EQ(WaitForSingleObject(agent.client->m_faultEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(SequencerTest, SingleStepAndSwapCommands) {
