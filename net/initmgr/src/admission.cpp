@@ -8,46 +8,15 @@
 #include "tvr/platform/sync.h"
 
 #include <array>
+#include <vector>
 #include <thread>
 
 using tvr::initmgr::sequenceState;
 
 namespace {
 
-// What a rule asks of the state; every condition named must hold.
-enum AdmissionCondition : std::uint32_t {
-    kTerm = 1u << 0,
-    kSt1 = 1u << 1,
-    kSt2 = 1u << 2,
-    kSt3 = 1u << 3,
-    kStNot0 = 1u << 4,
-    kStNot3 = 1u << 5,
-    kCurNone = 1u << 6,
-    kCurBackDown = 1u << 7,
-    kCurNot3 = 1u << 8,
-    kPendBackDown = 1u << 9,
-    kPend3 = 1u << 10,
-    kCmdBackDown = 1u << 11,
-    kCmdNot3 = 1u << 12,
-};
-// What a rule changes besides the state.
-enum AdmissionEffect : std::uint32_t {
-    kCurToCmd = 1u << 0,
-    kPendToCmd = 1u << 1,
-    kCurToPend = 1u << 2,  // current = pending, pending = none
-    kMarkerSet = 1u << 3,
-    kMarkerClear = 1u << 4,
-};
-constexpr std::int32_t kKeep = -1;
-
-struct AdmissionRule {
-    E_SCR_TYPE question;
-    std::uint32_t when;
-    E_SC_ACTION answer;
-    std::int32_t newState;
-    std::uint32_t effects;
-    IM_EVENT_ACTION event;
-};
+using namespace tvr::initmgr::rules;
+using AdmissionRule = tvr::initmgr::rules::Rule;
 
 // The first rule of the question whose conditions hold gives the answer;
 // each question ends with an unconditional rule.
@@ -198,5 +167,7 @@ IM_ADMISSION_STATE admissionState() {
     LeaveCriticalSection(&st.admissionLock);
     return s;
 }
+
+std::vector<rules::Rule> admissionRules() { return {kAdmissionRules.begin(), kAdmissionRules.end()}; }
 
 }  // namespace tvr::initmgr::testing
