@@ -10,8 +10,6 @@
 #include "CWvLanRegistry.h"
 #include "TVREventLog.h"
 
-#include "usage.h"
-
 #include "tvr/platform/errors.h"
 #include "tvr/platform/handle.h"
 #include "tvr/platform/module.h"
@@ -24,12 +22,6 @@
 #include <exception>
 
 namespace {
-
-constexpr char kUsage[] =
-    "usage: TVRNetwork\n"
-    "Runs the network host of the device root named by TVR_DEVICE_ROOT: brings\n"
-    "the network members up and keeps them running until its window of class\n"
-    "NXLMAIN gets WM_CLOSE (wintool post NXLMAIN WM_CLOSE). Takes no arguments.\n";
 
 constexpr char16_t kMutexName[] = u"TvrNetworkMutex";
 constexpr char16_t kClassName[] = u"NXLMAIN";
@@ -127,8 +119,9 @@ extern "C" __attribute__((visibility("default"))) int NXL_IconMgr(HINSTANCE inst
     return 1;
 }
 
-int main(int argc, char** argv) {
-    if (const int status = tvr::tools::answerNoArguments(argc, argv, kUsage); status >= 0) return status;
+// The command line is not used: the device's start-up starts the program
+// without one.
+int main() {
     g_instance = GetModuleHandleW(nullptr);
 
     HANDLE mutex = CreateMutexW(nullptr, TRUE, kMutexName);
