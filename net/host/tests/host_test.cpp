@@ -92,6 +92,9 @@ TEST_F(HostTest, ASecondInstanceExitsOneAndTheFirstRunsOn) {
     PeerProcess& second = start();
     EXPECT_EQ(exited(second), 1);
     EXPECT_TRUE(received().empty()) << "the second instance reached the members";
+    // Messages the window does not know are ignored.
+    EXPECT_EQ(wintool({"post", "NXLMAIN", "WM_USER+77", "1", "2"}), 0);
+    EXPECT_EQ(wintool({"post", "NXLMAIN", "0x7FFF"}), 0);
     EXPECT_FALSE(first.poll());
     EXPECT_NE(FindWindowW(u"NXLMAIN", nullptr), nullptr);
     ASSERT_EQ(wintool({"post", "NXLMAIN", "WM_CLOSE"}), 0);

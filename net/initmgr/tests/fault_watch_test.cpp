@@ -77,6 +77,16 @@ TEST_F(FaultWatchTest, ARequestForTargetFourSendsStepTwentyEightToDovrantAlone) 
     EXPECT_EQ(record->id, SS_ID_NONE);
 }
 
+TEST_F(FaultWatchTest, AFaultEventClosedWhileWatchedLeavesTheWatchRunning) {
+    ASSERT_EQ(bringUpAll(), NXL_SUCCESS);
+    TVRClearEventLog();
+    mgr().Row(rowOf(SS_ID_DOVRANT)).client->CloseFaultEvent();
+    raiseFault(SS_ID_CFG_AGENT, NXL_SEV_REQUEST, SS_ID_DOVRANT);
+    ASSERT_TRUE(waitFor([&] { return loggedCode(IM_EV_CONFIG_UPDATE); }));
+    EXPECT_EQ(reached(IS_CONFIG_UPDATE), (std::vector<E_SS_ID>{SS_ID_DOVRANT}));
+    EXPECT_FALSE(loggedCode(IM_EV_FAULT_WATCH_ENDED));
+}
+
 TEST_F(FaultWatchTest, RequestsThatNameNoUpdateAreOnlyAcknowledged) {
     ASSERT_EQ(bringUpAll(), NXL_SUCCESS);
     struct Case {
