@@ -45,15 +45,10 @@ protected:
         return tool.wait();
     }
     // Waits for `done`, moving the device clock when the test runs on it.
-    // The bound only keeps a broken case from hanging the run.
     bool waitFor(const std::function<bool()>& done) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp) return false;
+        return InitMgrFixture::waitFor(done, [this] {
             if (clock_) clock_->runUntilIdle(200);
-            std::this_thread::yield();
-        }
-        return true;
+        });
     }
     // Brought up: the last member took the last step of the second pass.
     bool up(E_SS_ID last = SS_ID_DOVRANT) {

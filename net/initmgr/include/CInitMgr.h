@@ -184,6 +184,9 @@ private:
     static constexpr int kMaxThreads = 8;
     HANDLE m_threads[kMaxThreads];
     CRITICAL_SECTION m_threadLock;
+    // Guards the load list between the host's thread (loading, connecting,
+    // unloading) and the fault watch (its wait list, a member's record).
+    CRITICAL_SECTION m_rowsLock;
     std::atomic<bool> m_closing;
     HANDLE m_zeroConfigThread;  // the last one started (its handle is in m_threads)
 };

@@ -60,6 +60,9 @@ struct Hooks {
     std::function<void(StepPoint, E_INIT_STEP, tagIM_SEQ_CMD, int row)> step;
     // The fault watch's wait list, once built (events may be added).
     std::function<void(std::vector<HANDLE>& list)> watchList;
+    // After the fault watch acted on the event of `row`, and at its end.
+    std::function<void(int row)> faultActed;
+    std::function<void(NXL_STATUS result)> watchEnded;
 };
 
 // Set before the threads that use them start, cleared after they ended.

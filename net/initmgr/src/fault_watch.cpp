@@ -100,12 +100,15 @@ void CInitMgr::runFaultWatch() {
     bool resetStarted = false;
     WatchList list;
     list.add(m_terminationEvent, -1);
+    EnterCriticalSection(&m_rowsLock);
     for (int row = 0; row < kImRows; ++row) {
         const RG_IM_SS_LIST& r = m_rows[row];
         if (r.id == SS_ID_NONE || r.client == nullptr || r.client->m_faultEvent == nullptr) continue;
         list.add(r.client->m_faultEvent, row);
     }
-    if (const auto* hooks = tvr::initmgr::activeHooks(); hooks != nullptr && hooks->watchList) {
+    LeaveCriticalSection(&m_rowsLock);
+    const auto* hooks = tvr::initmgr::activeHooks();
+    if (hooks != nullptr && hooks->watchList) {
         hooks->watchList(list.handles);
         list.rows.resize(list.handles.size(), kImNoRow);
     }
@@ -125,7 +128,9 @@ void CInitMgr::runFaultWatch() {
         // waits on it too, and the next bring-up resets it.
         if (woken == WAIT_OBJECT_0) break;
         ResetEvent(list.handles[woken]);
-        if (!actOnFault(list.rows[woken], result, resetStarted)) break;
+        const bool goOn = actOnFault(list.rows[woken], result, resetStarted);
+        if (hooks != nullptr && hooks->faultActed) hooks->faultActed(list.rows[woken]);
+        if (!goOn) break;
     }
     if (resetStarted) m_status.faultMember = SS_ID_NONE;
     // A forced reset that brought the members up again started the next
@@ -140,35 +145,44 @@ void CInitMgr::runFaultWatch() {
         m_status.status = result;
         LogStatusReport(IM_EV_FAULT_WATCH_ENDED, kImNoRow, NXL_SEV_FAULT, false);
     }
+    if (hooks != nullptr && hooks->watchEnded) hooks->watchEnded(result);
 }
 
-// One member's fault; false ends the watch.
+// One member's fault; false ends the watch. The member's row and record
+// are read under the load-list lock; commands run outside it.
 bool CInitMgr::actOnFault(int row, NXL_STATUS& result, bool& resetStarted) {
     const bool memberRow = row >= 0 && row < kImRows;
+    EnterCriticalSection(&m_rowsLock);
     CInitClient* client = memberRow ? m_rows[row].client : nullptr;
     m_status.faultMember = memberRow ? m_rows[row].id : SS_ID_NONE;
     const NXL_STATUS_REC* record = client != nullptr ? &client->m_faultRecord : nullptr;
     const t_NXL_SEVERITY severity = record != nullptr ? record->severity : NXL_SEV_INFO;
+    const E_SS_ID target = record != nullptr ? record->id : SS_ID_NONE;
     if (record != nullptr && severity == NXL_SEV_REQUEST) {
         const E_SS_ID from = m_status.faultMember;
-        const E_SS_ID target = record->id;
+        LeaveCriticalSection(&m_rowsLock);
         if ((from == SS_ID_CFG_AGENT || from == SS_ID_RESERVED_5) &&
             (target == SS_ID_RESERVED_2 || target == SS_ID_DOVRANT)) {
             Sequencer(IM_CMD_CONFIG_UPDATE, IS_NONE, target);
             TVRLogEvent(IM_EV_CONFIG_UPDATE, static_cast<DWORD>(target), 0);
         }
+        EnterCriticalSection(&m_rowsLock);
         ResetStatus(row, NXL_SEV_INFO, true);
+        LeaveCriticalSection(&m_rowsLock);
         m_status.faultMember = SS_ID_NONE;
         return true;
     }
     if (record != nullptr && severity == NXL_SEV_SHUTDOWN) {
         LogStatusReport(IM_EV_MEMBER_FAULT, row, NXL_SEV_INFO, true);
+        LeaveCriticalSection(&m_rowsLock);
         if (m_hostWindow != nullptr) PostMessageW(m_hostWindow, WM_CLOSE, 0, 0);
         return true;
     }
     m_status.status = NXL_MEMBER_FAULT;
-    if (LogStatusReport(IM_EV_MEMBER_FAULT, memberRow ? row : kImNoRow, NXL_SEV_INFO, true) == NXL_SUCCESS)
-        return true;
+    const bool remains = LogStatusReport(IM_EV_MEMBER_FAULT, memberRow ? row : kImNoRow, NXL_SEV_INFO, true) !=
+                         NXL_SUCCESS;
+    LeaveCriticalSection(&m_rowsLock);
+    if (!remains) return true;
     if (SeqCmdReady(SCR_MAY_RESET, IM_CMD_NONE) != SCA_REFUSE) {
         m_faultWatchThread = 0;
         resetStarted = true;

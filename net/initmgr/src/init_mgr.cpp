@@ -58,6 +58,7 @@ CInitMgr::CInitMgr()
     : m_admissionEvent(nullptr), m_delayEvent(nullptr), m_terminationEvent(nullptr), m_locksMade(false),
       m_threads{}, m_closing(false), m_zeroConfigThread(nullptr) {
     InitializeCriticalSection(&m_threadLock);
+    InitializeCriticalSection(&m_rowsLock);
     Init();
 }
 
@@ -72,6 +73,7 @@ CInitMgr::~CInitMgr() {
         thread = nullptr;
     }
     DeleteCriticalSection(&m_threadLock);
+    DeleteCriticalSection(&m_rowsLock);
     for (HANDLE* event : {&m_admissionEvent, &m_delayEvent, &m_terminationEvent}) {
         if (*event != nullptr) CloseHandle(*event);
         *event = nullptr;
@@ -178,6 +180,7 @@ NXL_STATUS CInitMgr::CreateDLLLoadList(int* swapRow, bool* swapFlag, bool build)
 }
 
 NXL_STATUS_EX* CInitMgr::Registrar(HWND host, HWND second, bool reload, bool build) {
+    EnterCriticalSection(&m_rowsLock);
     try {
         if (host != nullptr) {
             m_hostWindow = host;
@@ -200,6 +203,7 @@ NXL_STATUS_EX* CInitMgr::Registrar(HWND host, HWND second, bool reload, bool bui
         setExceptionDetail(NXL_EXCEPTION);
         LogStatusReport(IM_EV_REGISTRAR_EXCEPTION, kImNoRow, NXL_SEV_FAULT, false);
     }
+    LeaveCriticalSection(&m_rowsLock);
     return &m_status;
 }
 
@@ -237,12 +241,16 @@ NXL_STATUS CInitMgr::SSLoad(int row) {
 
 NXL_STATUS CInitMgr::PreInitMemberDLL(int row) {
     if (!validRow(row)) return NXL_SEQ_FAILED;
+    EnterCriticalSection(&m_rowsLock);
+    NXL_STATUS result;
     try {
-        return connectMember(row);
+        result = connectMember(row);
     } catch (...) {
         setExceptionDetail(NXL_EXCEPTION);
-        return NXL_EXCEPTION;
+        result = NXL_EXCEPTION;
     }
+    LeaveCriticalSection(&m_rowsLock);
+    return result;
 }
 
 NXL_STATUS CInitMgr::connectMember(int row) {
@@ -287,6 +295,7 @@ NXL_STATUS CInitMgr::connectMember(int row) {
 NXL_STATUS CInitMgr::SSUnLoad(int row, bool free) {
     if (!validRow(row)) return m_status.status = NXL_NOT_LOADED;
     NXL_STATUS answer = NXL_SUCCESS;
+    EnterCriticalSection(&m_rowsLock);
     try {
         RG_IM_SS_LIST& r = m_rows[row];
         if (r.id != SS_ID_NONE && r.module != nullptr) {
@@ -316,6 +325,7 @@ NXL_STATUS CInitMgr::SSUnLoad(int row, bool free) {
         m_status.detail = reportCaughtException();
         answer = NXL_EXCEPTION;
     }
+    LeaveCriticalSection(&m_rowsLock);
     m_status.status = answer;
     return answer;
 }
