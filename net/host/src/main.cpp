@@ -81,7 +81,7 @@ NXL_STATUS startNetwork() {
     } catch (...) {
         postClose();
     }
-    return g_block != nullptr ? g_block->status : NXL_SEQ_FAILED;
+    return g_block != nullptr ? g_block->status.load() : NXL_SEQ_FAILED;
 }
 
 void shutDown() {

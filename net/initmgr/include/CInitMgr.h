@@ -167,7 +167,7 @@ private:
     const NXL_STATUS_REC* memberRecord(int row, bool fault) const;
 
     NXL_STATUS_EX m_status;
-    DWORD m_activeSequences;
+    std::atomic<DWORD> m_activeSequences;
     std::atomic<DWORD> m_faultWatchThread;
     std::atomic<NXL_STATUS> m_faultWatchResult;
     std::atomic<bool> m_faultWatchEnded;

@@ -90,7 +90,11 @@ CInitMgr::~CInitMgr() {
 }
 
 void CInitMgr::Init() {
-    m_status = {NXL_SUCCESS, 0, 0, 0, SS_ID_NONE};
+    m_status.status = NXL_SUCCESS;
+    m_status.detail = 0;
+    m_status.resetCount = 0;
+    m_status.operation = 0;
+    m_status.faultMember = SS_ID_NONE;
     m_activeSequences = 0;
     m_faultWatchEnded = true;
     m_faultWatchThread = 0;
@@ -667,7 +671,7 @@ DWORD CInitMgr::PackStatus(int row, bool fault, DWORD* detail) const {
     packed |= (static_cast<DWORD>(sequenceState().currentCommand) & 0x3u) << 28;
     if (m_status.resetCount >= 1) packed |= 1u << 30;
     if (fault) packed |= 1u << 31;
-    if (detail != nullptr) *detail = (record != nullptr && record->detail != 0) ? record->detail : m_status.detail;
+    if (detail != nullptr) *detail = (record != nullptr && record->detail != 0) ? record->detail : m_status.detail.load();
     return packed;
 }
 
