@@ -146,7 +146,11 @@ public:
     NXL_STATUS ForceResetSequence();
     // The fault watch and the zero-configuration watch; `manager` is the
     // CInitMgr.
-    static DWORD InitSeqFaultWatch(void* manager);
+    // The handles a fault watch waits on.
+    struct WatchList;
+    // The fault watch's argument is its start block (the manager and the
+    // wait list its starter built).
+    static DWORD InitSeqFaultWatch(void* startBlock);
     static DWORD InitSeqZeroConfigWatch(void* manager);
     // The fault watch's last result, and the status block.
     NXL_STATUS FaultWatchResult() const { return m_faultWatchResult; }
@@ -159,7 +163,7 @@ private:
     void setExceptionDetail(NXL_STATUS status);
     bool startFaultWatch();
     void keepThread(HANDLE thread);
-    void runFaultWatch();
+    void runFaultWatch(WatchList& list);
     bool actOnFault(int row, NXL_STATUS& result, bool& resetStarted);
     void runCommand(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS_ID member, bool& succeeded);
     void runAfterSteps(tagIM_SEQ_CMD command, bool backDown);

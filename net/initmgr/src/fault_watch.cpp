@@ -12,6 +12,7 @@
 #include "tvr/platform/process.h"
 #include "tvr/platform/sync.h"
 
+#include <memory>
 #include <vector>
 
 using tvr::initmgr::reportCaughtException;
@@ -20,8 +21,12 @@ namespace {
 
 constexpr char16_t kZeroConfigEventName[] = u"TvrnZeroConfigUpdateEvent";
 
-// The watch's own handles: the member may close its event meanwhile.
-struct WatchList {
+}  // namespace
+
+// The watch's own handles (the member may close its event meanwhile),
+// taken by the thread that ran the bring-up's steps, so that the watch
+// never reads a member's event while a step changes it.
+struct CInitMgr::WatchList {
     std::vector<HANDLE> handles;
     std::vector<int> rows;  // the row of handles[i]; -1 for the termination event
     ~WatchList() {
@@ -34,6 +39,13 @@ struct WatchList {
         handles.push_back(own);
         rows.push_back(row);
     }
+};
+
+namespace {
+
+struct WatchStart {
+    CInitMgr* manager;
+    std::unique_ptr<CInitMgr::WatchList> list;
 };
 
 }  // namespace
@@ -66,9 +78,24 @@ void CInitMgr::keepThread(HANDLE thread) {
 
 bool CInitMgr::startFaultWatch() {
     if (m_closing.load()) return true;
+    auto start = std::make_unique<WatchStart>(WatchStart{this, std::make_unique<WatchList>()});
+    WatchList& list = *start->list;
+    list.add(m_terminationEvent, -1);
+    EnterCriticalSection(&m_rowsLock);
+    for (int row = 0; row < kImRows; ++row) {
+        const RG_IM_SS_LIST& r = m_rows[row];
+        if (r.id == SS_ID_NONE || r.client == nullptr || r.client->m_faultEvent == nullptr) continue;
+        list.add(r.client->m_faultEvent, row);
+    }
+    LeaveCriticalSection(&m_rowsLock);
+    if (const auto* hooks = tvr::initmgr::activeHooks(); hooks != nullptr && hooks->watchList) {
+        hooks->watchList(list.handles);
+        list.rows.resize(list.handles.size(), kImNoRow);
+    }
     DWORD id = 0;
-    HANDLE watch = CreateThread(nullptr, 0, &CInitMgr::InitSeqFaultWatch, this, 0, &id);
+    HANDLE watch = CreateThread(nullptr, 0, &CInitMgr::InitSeqFaultWatch, start.get(), 0, &id);
     if (watch == nullptr) return false;
+    start.release();  // the thread owns it now
     m_faultWatchThread = id;
     keepThread(watch);
     HANDLE zero = CreateThread(nullptr, 0, &CInitMgr::InitSeqZeroConfigWatch, this, 0, nullptr);
@@ -79,11 +106,12 @@ bool CInitMgr::startFaultWatch() {
     return true;
 }
 
-DWORD CInitMgr::InitSeqFaultWatch(void* manager) {
-    auto* self = static_cast<CInitMgr*>(manager);
+DWORD CInitMgr::InitSeqFaultWatch(void* startBlock) {
+    std::unique_ptr<WatchStart> start(static_cast<WatchStart*>(startBlock));
+    CInitMgr* self = start->manager;
     EnterCriticalSection(&self->m_faultWatchLock);
     try {
-        self->runFaultWatch();
+        self->runFaultWatch(*start->list);
     } catch (...) {
         // No exception leaves the thread.
         self->m_status.detail = reportCaughtException();
@@ -95,23 +123,10 @@ DWORD CInitMgr::InitSeqFaultWatch(void* manager) {
     return 0;
 }
 
-void CInitMgr::runFaultWatch() {
+void CInitMgr::runFaultWatch(WatchList& list) {
     NXL_STATUS result = NXL_SUCCESS;
     bool resetStarted = false;
-    WatchList list;
-    list.add(m_terminationEvent, -1);
-    EnterCriticalSection(&m_rowsLock);
-    for (int row = 0; row < kImRows; ++row) {
-        const RG_IM_SS_LIST& r = m_rows[row];
-        if (r.id == SS_ID_NONE || r.client == nullptr || r.client->m_faultEvent == nullptr) continue;
-        list.add(r.client->m_faultEvent, row);
-    }
-    LeaveCriticalSection(&m_rowsLock);
     const auto* hooks = tvr::initmgr::activeHooks();
-    if (hooks != nullptr && hooks->watchList) {
-        hooks->watchList(list.handles);
-        list.rows.resize(list.handles.size(), kImNoRow);
-    }
     for (;;) {
         if (list.handles.size() >= MAXIMUM_WAIT_OBJECTS) {
             result = NXL_TOO_MANY_EVENTS;

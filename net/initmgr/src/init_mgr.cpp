@@ -12,6 +12,7 @@
 #include "tvr/platform/sync.h"
 
 #include <array>
+#include <atomic>
 
 using tvr::initmgr::reportCaughtException;
 using tvr::initmgr::sequenceState;
@@ -401,7 +402,8 @@ NXL_STATUS_EX* CInitMgr::Sequencer(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS
         if (admitted) {
             runCommand(command, stop, member, succeeded);
             if (command == IM_CMD_EXIT_BACK_DOWN) {
-                while (state.activeSequences > 1) WaitForSingleObject(m_delayEvent, kSequenceWaitMs);
+                while (std::atomic_ref<LONG>(state.activeSequences).load() > 1)
+                    WaitForSingleObject(m_delayEvent, kSequenceWaitMs);
             }
             if (!succeeded && m_status.status == NXL_SUCCESS) m_status.status = NXL_SEQ_FAILED;
         }
@@ -517,8 +519,9 @@ void CInitMgr::runCommand(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS_ID membe
 
     if ((succeeded && m_status.status == NXL_SUCCESS) || backDown) runAfterSteps(command, backDown);
 
-    while (SeqCmdReady(SCR_LEAVE, command) == SCA_NOT_READY) WaitForSingleObject(m_delayEvent, kLeaveWaitMs);
+    // The phase is set while the command still holds its admission.
     if (trackPhase && m_phase == IM_PHASE_RUNNING) m_phase = IM_PHASE_UP;
+    while (SeqCmdReady(SCR_LEAVE, command) == SCA_NOT_READY) WaitForSingleObject(m_delayEvent, kLeaveWaitMs);
 }
 
 void CInitMgr::runAfterSteps(tagIM_SEQ_CMD command, bool backDown) {
