@@ -9,6 +9,7 @@
 
 #include "InitSeqLib.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Event-log codes of the init manager.
@@ -71,6 +72,31 @@ enum E_SC_ACTION : std::uint32_t {
     SCA_QUEUED = 6,
     SCA_ABORT = 8,
 };
+// The admission state SeqCmdReady reads and changes.
+enum IM_ADMISSION : std::uint32_t {
+    IM_ADM_IDLE = 0,
+    IM_ADM_WAITING = 1,
+    IM_ADM_HAND_OVER = 2,
+    IM_ADM_DISPLACING = 3,
+    IM_ADM_ABORTED = 8,
+};
+inline constexpr std::uint32_t IM_PREEMPT_MARKER = 7;
+
+// What the admission rules read and change, process-wide.
+struct IM_ADMISSION_STATE {
+    tagIM_SEQ_CMD current;
+    tagIM_SEQ_CMD pending;
+    std::uint32_t state;       // IM_ADMISSION
+    bool terminating;
+    std::uint32_t marker;      // 0 or IM_PREEMPT_MARKER
+};
+// What an answer asks the caller to do with the admission event.
+enum IM_EVENT_ACTION : std::uint32_t { IM_EVT_NONE = 0, IM_EVT_SIGNAL = 1, IM_EVT_RESET = 2 };
+// The admission rules as a pure function: the answer to `question` for
+// `command`, with the state changed in place and the event action to take.
+// An unknown question answers 3 (refuse) and changes nothing.
+INITSEQ_API E_SC_ACTION SeqCmdRule(E_SCR_TYPE question, tagIM_SEQ_CMD command, IM_ADMISSION_STATE& state,
+                                   IM_EVENT_ACTION* event);
 
 struct IM_MEMBER_FILE {
     E_SS_ID id;
@@ -116,6 +142,19 @@ public:
     NXL_STATUS ResetStatus(int row, t_NXL_SEVERITY severity, bool fault);
     E_SC_ACTION SeqCmdReady(E_SCR_TYPE question, tagIM_SEQ_CMD command);
     bool SeqCmdPendingOnEntry(tagIM_SEQ_CMD command);
+    // Takes the members down to step 23 and brings them up again.
+    NXL_STATUS ForceResetSequence();
+    // The fault watch and the zero-configuration watch; `manager` is the
+    // CInitMgr.
+    // The handles a fault watch waits on.
+    struct WatchList;
+    // The fault watch's argument is its start block (the manager and the
+    // wait list its starter built).
+    static DWORD InitSeqFaultWatch(void* startBlock);
+    static DWORD InitSeqZeroConfigWatch(void* manager);
+    // The fault watch's last result, and the status block.
+    NXL_STATUS FaultWatchResult() const { return m_faultWatchResult; }
+    const NXL_STATUS_EX& Status() const { return m_status; }
 
 private:
     void freeRow(int row);
@@ -123,16 +162,19 @@ private:
     NXL_STATUS sendStep(E_INIT_STEP step, tagIM_SEQ_CMD command, E_SS_ID id, int index);
     void setExceptionDetail(NXL_STATUS status);
     bool startFaultWatch();
+    void keepThread(HANDLE thread);
+    void runFaultWatch(WatchList& list);
+    bool actOnFault(int row, NXL_STATUS& result, bool& resetStarted);
     void runCommand(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS_ID member, bool& succeeded);
     void runAfterSteps(tagIM_SEQ_CMD command, bool backDown);
     void unloadPass(bool backDown);
     const NXL_STATUS_REC* memberRecord(int row, bool fault) const;
 
     NXL_STATUS_EX m_status;
-    DWORD m_activeSequences;
-    DWORD m_faultWatchThread;
-    NXL_STATUS m_faultWatchResult;
-    bool m_faultWatchEnded;
+    std::atomic<DWORD> m_activeSequences;
+    std::atomic<DWORD> m_faultWatchThread;
+    std::atomic<NXL_STATUS> m_faultWatchResult;
+    std::atomic<bool> m_faultWatchEnded;
     HANDLE m_admissionEvent;
     HANDLE m_delayEvent;
     HANDLE m_terminationEvent;
@@ -142,4 +184,13 @@ private:
     HWND m_hostWindow;
     HWND m_secondWindow;
     bool m_locksMade;
+    // The watch threads started, joined by the destructor.
+    static constexpr int kMaxThreads = 8;
+    HANDLE m_threads[kMaxThreads];
+    CRITICAL_SECTION m_threadLock;
+    // Guards the load list between the host's thread (loading, connecting,
+    // unloading) and the fault watch (its wait list, a member's record).
+    CRITICAL_SECTION m_rowsLock;
+    std::atomic<bool> m_closing;
+    HANDLE m_zeroConfigThread;  // the last one started (its handle is in m_threads)
 };

@@ -136,13 +136,30 @@ struct NXL_STATUS_REC {
 
 // The manager's status block (Registrar and Sequencer return it); the host
 // reads the status.
+// The fields are atomic (each of a plain field's size): the host's thread
+// and the fault watch both write the one block.
 struct NXL_STATUS_EX {
-    NXL_STATUS status;
-    DWORD detail;
-    DWORD resetCount;       // forced resets so far
-    DWORD operation;        // the step being dispatched or an operation code
-    E_SS_ID faultMember;    // -1 none, 9 during the exit back-down
+    NXL_STATUS_EX() = default;
+    NXL_STATUS_EX(NXL_STATUS s, DWORD d, DWORD r, DWORD o, E_SS_ID f)
+        : status(s), detail(d), resetCount(r), operation(o), faultMember(f) {}
+    NXL_STATUS_EX(const NXL_STATUS_EX& other) { *this = other; }
+    // Field by field: a copy is not one atomic snapshot.
+    NXL_STATUS_EX& operator=(const NXL_STATUS_EX& other) {
+        status = other.status.load();
+        detail = other.detail.load();
+        resetCount = other.resetCount.load();
+        operation = other.operation.load();
+        faultMember = other.faultMember.load();
+        return *this;
+    }
+
+    std::atomic<NXL_STATUS> status;
+    std::atomic<DWORD> detail;
+    std::atomic<DWORD> resetCount;       // forced resets so far
+    std::atomic<DWORD> operation;        // the step being dispatched or an operation code
+    std::atomic<E_SS_ID> faultMember;    // -1 none, 9 during the exit back-down
 };
+static_assert(sizeof(NXL_STATUS_EX) == 20);
 
 class CInitClient;
 

@@ -1,4 +1,5 @@
 #include "CInitMgr.h"
+#include "InitSeqTestHooks.h"
 
 #include "advanced_group.h"
 #include "caught_exception.h"
@@ -11,6 +12,7 @@
 #include "tvr/platform/sync.h"
 
 #include <array>
+#include <atomic>
 
 using tvr::initmgr::reportCaughtException;
 using tvr::initmgr::sequenceState;
@@ -54,11 +56,25 @@ bool memberIdInRange(E_SS_ID id) { return id >= 0 && id < kImRows; }
 }  // namespace
 
 CInitMgr::CInitMgr()
-    : m_admissionEvent(nullptr), m_delayEvent(nullptr), m_terminationEvent(nullptr), m_locksMade(false) {
+    : m_admissionEvent(nullptr), m_delayEvent(nullptr), m_terminationEvent(nullptr), m_locksMade(false),
+      m_threads{}, m_closing(false), m_zeroConfigThread(nullptr) {
+    InitializeCriticalSection(&m_threadLock);
+    InitializeCriticalSection(&m_rowsLock);
     Init();
 }
 
 CInitMgr::~CInitMgr() {
+    // The watches use the manager: they end before it goes.
+    m_closing = true;
+    if (m_terminationEvent != nullptr) SetEvent(m_terminationEvent);
+    for (HANDLE& thread : m_threads) {
+        if (thread == nullptr) continue;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        thread = nullptr;
+    }
+    DeleteCriticalSection(&m_threadLock);
+    DeleteCriticalSection(&m_rowsLock);
     for (HANDLE* event : {&m_admissionEvent, &m_delayEvent, &m_terminationEvent}) {
         if (*event != nullptr) CloseHandle(*event);
         *event = nullptr;
@@ -75,7 +91,11 @@ CInitMgr::~CInitMgr() {
 }
 
 void CInitMgr::Init() {
-    m_status = {NXL_SUCCESS, 0, 0, 0, SS_ID_NONE};
+    m_status.status = NXL_SUCCESS;
+    m_status.detail = 0;
+    m_status.resetCount = 0;
+    m_status.operation = 0;
+    m_status.faultMember = SS_ID_NONE;
     m_activeSequences = 0;
     m_faultWatchEnded = true;
     m_faultWatchThread = 0;
@@ -105,6 +125,9 @@ void CInitMgr::Init() {
     state.currentCommand = IM_CMD_NONE;
     state.pendingCommand = IM_CMD_NONE;
     state.terminating = false;
+    state.admission = IM_ADM_IDLE;
+    state.marker = 0;
+    if (m_admissionEvent != nullptr) ResetEvent(m_admissionEvent);
 }
 
 void CInitMgr::freeRow(int row) { m_rows[row] = {SS_ID_NONE, nullptr, nullptr, nullptr, nullptr}; }
@@ -162,6 +185,7 @@ NXL_STATUS CInitMgr::CreateDLLLoadList(int* swapRow, bool* swapFlag, bool build)
 }
 
 NXL_STATUS_EX* CInitMgr::Registrar(HWND host, HWND second, bool reload, bool build) {
+    EnterCriticalSection(&m_rowsLock);
     try {
         if (host != nullptr) {
             m_hostWindow = host;
@@ -184,6 +208,7 @@ NXL_STATUS_EX* CInitMgr::Registrar(HWND host, HWND second, bool reload, bool bui
         setExceptionDetail(NXL_EXCEPTION);
         LogStatusReport(IM_EV_REGISTRAR_EXCEPTION, kImNoRow, NXL_SEV_FAULT, false);
     }
+    LeaveCriticalSection(&m_rowsLock);
     return &m_status;
 }
 
@@ -221,12 +246,16 @@ NXL_STATUS CInitMgr::SSLoad(int row) {
 
 NXL_STATUS CInitMgr::PreInitMemberDLL(int row) {
     if (!validRow(row)) return NXL_SEQ_FAILED;
+    EnterCriticalSection(&m_rowsLock);
+    NXL_STATUS result;
     try {
-        return connectMember(row);
+        result = connectMember(row);
     } catch (...) {
         setExceptionDetail(NXL_EXCEPTION);
-        return NXL_EXCEPTION;
+        result = NXL_EXCEPTION;
     }
+    LeaveCriticalSection(&m_rowsLock);
+    return result;
 }
 
 NXL_STATUS CInitMgr::connectMember(int row) {
@@ -271,6 +300,7 @@ NXL_STATUS CInitMgr::connectMember(int row) {
 NXL_STATUS CInitMgr::SSUnLoad(int row, bool free) {
     if (!validRow(row)) return m_status.status = NXL_NOT_LOADED;
     NXL_STATUS answer = NXL_SUCCESS;
+    EnterCriticalSection(&m_rowsLock);
     try {
         RG_IM_SS_LIST& r = m_rows[row];
         if (r.id != SS_ID_NONE && r.module != nullptr) {
@@ -300,6 +330,7 @@ NXL_STATUS CInitMgr::SSUnLoad(int row, bool free) {
         m_status.detail = reportCaughtException();
         answer = NXL_EXCEPTION;
     }
+    LeaveCriticalSection(&m_rowsLock);
     m_status.status = answer;
     return answer;
 }
@@ -353,8 +384,12 @@ NXL_STATUS_EX* CInitMgr::Sequencer(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS
     bool succeeded = true;
     m_activeSequences = static_cast<DWORD>(InterlockedIncrement(&state.activeSequences));
     try {
-        bool admitted = SeqCmdReady(SCR_PREEMPT, command) == SCA_GO;
-        if (!admitted) {
+        // Ordinary commands reach the admission one at a time; a back-down
+        // pushing in ahead of a waiting command does not take the lock.
+        bool admitted = false;
+        if (SeqCmdReady(SCR_PREEMPT, command) == SCA_GO) {
+            admitted = SeqCmdPendingOnEntry(command);
+        } else {
             EnterCriticalSection(&state.entryLock);
             try {
                 admitted = SeqCmdPendingOnEntry(command);
@@ -367,7 +402,8 @@ NXL_STATUS_EX* CInitMgr::Sequencer(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS
         if (admitted) {
             runCommand(command, stop, member, succeeded);
             if (command == IM_CMD_EXIT_BACK_DOWN) {
-                while (state.activeSequences > 1) WaitForSingleObject(m_delayEvent, kSequenceWaitMs);
+                while (std::atomic_ref<LONG>(state.activeSequences).load() > 1)
+                    WaitForSingleObject(m_delayEvent, kSequenceWaitMs);
             }
             if (!succeeded && m_status.status == NXL_SUCCESS) m_status.status = NXL_SEQ_FAILED;
         }
@@ -483,8 +519,9 @@ void CInitMgr::runCommand(tagIM_SEQ_CMD command, E_INIT_STEP stop, E_SS_ID membe
 
     if ((succeeded && m_status.status == NXL_SUCCESS) || backDown) runAfterSteps(command, backDown);
 
-    while (SeqCmdReady(SCR_LEAVE, command) == SCA_NOT_READY) WaitForSingleObject(m_delayEvent, kLeaveWaitMs);
+    // The phase is set while the command still holds its admission.
     if (trackPhase && m_phase == IM_PHASE_RUNNING) m_phase = IM_PHASE_UP;
+    while (SeqCmdReady(SCR_LEAVE, command) == SCA_NOT_READY) WaitForSingleObject(m_delayEvent, kLeaveWaitMs);
 }
 
 void CInitMgr::runAfterSteps(tagIM_SEQ_CMD command, bool backDown) {
@@ -493,6 +530,13 @@ void CInitMgr::runAfterSteps(tagIM_SEQ_CMD command, bool backDown) {
     case IM_CMD_RE_BRING_UP:
         while (m_faultWatchThread != 0 && !m_faultWatchEnded) WaitForSingleObject(m_delayEvent, kSequenceWaitMs);
         m_faultWatchEnded = false;
+        // The last zero-configuration watch sees the termination event
+        // before it is reset, so that no watch is left waiting for ever.
+        if (m_zeroConfigThread != nullptr) {
+            SetEvent(m_terminationEvent);
+            WaitForSingleObject(m_zeroConfigThread, INFINITE);
+            m_zeroConfigThread = nullptr;
+        }
         ResetEvent(m_terminationEvent);
         if (!startFaultWatch()) {
             m_faultWatchThread = 0;
@@ -579,6 +623,9 @@ NXL_STATUS CInitMgr::sendStep(E_INIT_STEP step, tagIM_SEQ_CMD command, E_SS_ID i
             sent = id;
         else if (step == IS_RESET_FAULT || step == IS_CMD_11)
             sent = SS_ID_NONE;
+        const auto* hooks = tvr::initmgr::activeHooks();
+        if (hooks != nullptr && hooks->step)
+            hooks->step(tvr::initmgr::testing::StepPoint::Before, step, command, order[i]);
         try {
             NXL_STATUS answer = NXL_SUCCESS;
             for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
@@ -594,6 +641,8 @@ NXL_STATUS CInitMgr::sendStep(E_INIT_STEP step, tagIM_SEQ_CMD command, E_SS_ID i
             const DWORD code = reportCaughtException();
             r.msgClient->SetStatus(NXL_FLG_STATUS | NXL_FLG_DETAIL, NXL_EXCEPTION, 0, SS_ID_NONE, code, NXL_SEV_INFO);
         }
+        if (hooks != nullptr && hooks->step)
+            hooks->step(tvr::initmgr::testing::StepPoint::After, step, command, order[i]);
     }
     if (backDownCommand) state.lastBackDownStep = step;
     return NXL_SUCCESS;
@@ -625,7 +674,7 @@ DWORD CInitMgr::PackStatus(int row, bool fault, DWORD* detail) const {
     packed |= (static_cast<DWORD>(sequenceState().currentCommand) & 0x3u) << 28;
     if (m_status.resetCount >= 1) packed |= 1u << 30;
     if (fault) packed |= 1u << 31;
-    if (detail != nullptr) *detail = (record != nullptr && record->detail != 0) ? record->detail : m_status.detail;
+    if (detail != nullptr) *detail = (record != nullptr && record->detail != 0) ? record->detail : m_status.detail.load();
     return packed;
 }
 
@@ -657,33 +706,6 @@ NXL_STATUS CInitMgr::ResetStatus(int row, t_NXL_SEVERITY severity, bool fault) {
     }
     return m_status.status;
 }
-
-// --- Admission ----------------------------------------------------------------
-// One caller at a time here: every command is admitted at once. The rules
-// between the host's thread and the fault watch replace these two.
-
-E_SC_ACTION CInitMgr::SeqCmdReady(E_SCR_TYPE question, tagIM_SEQ_CMD command) {
-    auto& state = sequenceState();
-    switch (question) {
-    case SCR_PREEMPT:
-        return SCA_NOT_READY;
-    case SCR_ENTER:
-        state.currentCommand = command;
-        return SCA_GO;
-    case SCR_LEAVE:
-        state.currentCommand = state.pendingCommand;
-        state.pendingCommand = IM_CMD_NONE;
-        return SCA_GO;
-    case SCR_MAY_RESET:
-        return SCA_NOT_READY;
-    default:
-        return SCA_GO;
-    }
-}
-
-bool CInitMgr::SeqCmdPendingOnEntry(tagIM_SEQ_CMD command) { return SeqCmdReady(SCR_ENTER, command) == SCA_GO; }
-
-bool CInitMgr::startFaultWatch() { return true; }
 
 namespace tvr::initmgr {
 

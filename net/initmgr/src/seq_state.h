@@ -15,6 +15,10 @@ struct SequenceState {
     tagIM_SEQ_CMD currentCommand = IM_CMD_NONE;
     tagIM_SEQ_CMD pendingCommand = IM_CMD_NONE;
     bool terminating = false;
+    // 0 idle, 1 one command waits, 2 hand-over, 3 displacing, 8 aborted.
+    std::uint32_t admission = 0;
+    // 7 while a back-down pushes in ahead of a waiting command, else 0.
+    std::uint32_t marker = 0;
     CRITICAL_SECTION admissionLock{};
     CRITICAL_SECTION entryLock{};
     // Managers holding the two locks (the system has one; a second one
@@ -23,5 +27,11 @@ struct SequenceState {
 };
 
 SequenceState& sequenceState();
+
+namespace testing {
+struct Hooks;
+}
+// The tests' hooks, or null.
+const testing::Hooks* activeHooks();
 
 }  // namespace tvr::initmgr

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,6 +152,18 @@ protected:
         return out;
     }
     int rowOf(E_SS_ID id) { return mgr().SSLookup(id, 1); }
+
+    // Waits for `done` (calling `turn` between looks, else yielding); the
+    // bound only keeps a broken case from hanging the run.
+    static bool waitFor(const std::function<bool()>& done, const std::function<void()>& turn = {}) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            if (turn) turn();
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     std::unique_ptr<CInitMgr> mgr_;
 };

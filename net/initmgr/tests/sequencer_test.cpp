@@ -3,6 +3,8 @@
 // repeated load/bring-up/back-down/unload cycles.
 #include "initmgr_fixture.h"
 
+#include "InitSeqTestHooks.h"
+
 #include "tvr/platform/device_clock.h"
 #include "tvr/platform/module.h"
 #include "tvr/platform/sync.h"
@@ -241,23 +243,24 @@ TEST_F(SequencerTest, AMemberReportsThroughItsFaultRecordAndEvent) {
     script(SS_ID_CFG_AGENT, u"FaultStep", IS_OPEN_GATE);
     script(SS_ID_CFG_AGENT, u"FaultSeverity", NXL_SEV_REQUEST);
     script(SS_ID_CFG_AGENT, u"FaultTarget", SS_ID_DOVRANT);
+    std::atomic<int> acted{0};
+    tvr::initmgr::testing::Hooks hooks;
+    hooks.faultActed = [&](int) { ++acted; };
+    tvr::initmgr::testing::setHooks(hooks);
     bringUp();
     const int row = rowOf(SS_ID_CFG_AGENT);
     const RG_IM_SS_LIST& agent = mgr().Row(row);
     ASSERT_NE(agent.faultRecord, nullptr);
-    EXPECT_EQ(agent.faultRecord->severity, NXL_SEV_REQUEST);
-    EXPECT_EQ(agent.faultRecord->id, SS_ID_DOVRANT);
-    ASSERT_EQ(WaitForSingleObject(agent.client->m_faultEvent, 0), WAIT_OBJECT_0);
-    // Taken as the fault watch takes it: the event reset, then the report
-    // with the fault record, which resets the record.
-    agent.client->ResetFaultEvent();
-    mgr().LogStatusReport(IM_EV_MEMBER_FAULT, row, NXL_SEV_INFO, true);
-    const auto reports = logged(IM_EV_MEMBER_FAULT);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].p1 >> 31, 1u);
-    EXPECT_EQ((reports[0].p1 >> 24) & 0xF, static_cast<DWORD>(SS_ID_DOVRANT));
+    // The fault watch takes it: the event reset, step 28 to the target,
+    // then the record reset.
+    EXPECT_TRUE(waitFor([&] { return acted == 1; }));
     EXPECT_EQ(agent.faultRecord->severity, NXL_SEV_INFO);
     EXPECT_EQ(agent.faultRecord->id, SS_ID_NONE);
+    EXPECT_EQ(WaitForSingleObject(agent.client->m_faultEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    // The watch uses the hooks until it ends with the manager.
+    mgr().Sequencer(IM_CMD_EXIT_BACK_DOWN, IS_NONE, SS_ID_NONE);
+    mgr_.reset();
+    tvr::initmgr::testing::clearHooks();
 }
 
 TEST_F(SequencerTest, SingleStepAndSwapCommands) {

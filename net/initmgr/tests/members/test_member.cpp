@@ -45,7 +45,7 @@ DWORD scriptValue(const char16_t* name, DWORD fallback) {
     std::u16string key = tvr::initmgr::test::kTestMemberKey;
     key += u'\\';
     const std::string id = std::to_string(TEST_MEMBER_ID);
-    key.append(id.begin(), id.end());
+    for (char c : id) key.push_back(static_cast<char16_t>(c));
     DWORD value = 0;
     DWORD size = sizeof value;
     if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
