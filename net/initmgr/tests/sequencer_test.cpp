@@ -387,7 +387,11 @@ TEST_F(SequencerTest, TwoHundredCyclesLeaveNoModuleOrHandleBehind) {
     }
     for (const char16_t* name : {u"NetConfigMgr.DLL", u"NetConfigAgent.DLL", u"TVRDovrant.DLL"})
         EXPECT_EQ(GetModuleHandleW(name), nullptr);
-    EXPECT_EQ(openDescriptors(), before);
+    // A handle left behind by a cycle would leave 200 descriptors open; the
+    // sanitizer runtimes and the platform's client may open one or two of
+    // their own at any time (lazily, on their own threads), so a few more
+    // than before are no leak.
+    EXPECT_LE(openDescriptors(), before + 4);
 }
 
 }  // namespace
