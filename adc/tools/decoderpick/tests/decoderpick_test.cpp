@@ -146,6 +146,10 @@ TEST_F(Pick, OnTheDevicesScreenEveryTextReadsBackInsideItsItem) {
             GetWindowRect(GetDlgItem(dialog, kArrow), &arrow);
             MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&arrow), 2);
             EXPECT_EQ(arrow.top, step.arrowY);
+            // The dialog's background is white, below the buttons as elsewhere.
+            const auto corner = tvr::win::captureScreen({.rect = RECT{230, 210, 231, 211}});
+            ASSERT_TRUE(corner.has_value());
+            EXPECT_EQ(std::vector<std::uint8_t>(corner->rgb.begin(), corner->rgb.end()), (std::vector<std::uint8_t>{255, 255, 255}));
             const auto seen = tvr::adctools::testing::checkDialogOnScreen(
                 dialog, {kList}, std::string(DECODERPICK_SCREEN_DIR) + "/decoderpick_240x320_" + step.name + ".png");
             EXPECT_TRUE(seen.failures.empty()) << tvr::adctools::testing::joinedLines(seen.failures) << seen.log;
