@@ -108,7 +108,9 @@ LRESULT listProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam) {
 void start(HWND dialog) {
     ShowWindow(dialog, kShowCommand);
     SetWindowTextW(dialog, kTitle);
-    LOGFONTW face{.lfHeight = 11, .lfWeight = FW_NORMAL, .lfFaceName = u"Viridarov Sans Serif"};
+    // Characters 11 pixels high: rows of 13 pixels, so that the list's two
+    // rows fill its 28 pixels and the arrow's places (53, 66) sit beside them.
+    LOGFONTW face{.lfHeight = -11, .lfWeight = FW_NORMAL, .lfFaceName = u"Viridarov Sans Serif"};
     g_state.font = CreateFontIndirectW(&face);
     for (int id : {kLabel, kNotice, kList, IDOK, IDCANCEL})
         SendDlgItemMessageW(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(g_state.font), TRUE);
@@ -134,7 +136,8 @@ void start(HWND dialog) {
     SetFocus(list);
 }
 
-// The heading white on black, the label and the notice black on white.
+// The heading white on black, the label and the notice black on white
+// (as the dialog's background).
 INT_PTR staticColours(HWND control, HDC dc) {
     const int id = GetDlgCtrlID(control);
     if (id != kHeading && id != kLabel && id != kNotice) return 0;
@@ -148,6 +151,7 @@ INT_PTR dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: start(dialog); return FALSE;  // the list has the focus
     case WM_CTLCOLORSTATIC: return staticColours(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
+    case WM_CTLCOLORDLG: return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));  // the dialog's background
     case WM_COMMAND:
         if (wParam == IDOK) {
             finish(dialog);

@@ -1,6 +1,8 @@
 // DecoderPick.rc as windres compiled it into the program: the dialog
-// template holds the controls of the dialog with their ids, texts and
-// places as the dialog has always had them, and the string table its texts.
+// template holds the controls of the dialog with their ids and texts, the
+// label and the notice in dialog units that put them between the places
+// the program gives the heading, the list and the buttons, and the string
+// table its texts.
 #include "DecoderPick.h"
 
 #include "dialog_template.h"
@@ -35,9 +37,9 @@ TEST(DecoderPickResources, TheTemplateHoldsTheDialogsControls) {
     EXPECT_EQ(t->face, u"Viridarov Sans Serif");
     EXPECT_EQ(t->pointSize, 8);
     const ExpectedItem expected[] = {
-        {kHeading, u"STATIC", false, 0, 0, 0, 0, 0},       {kLabel, u"STATIC", false, 0, 5, 30, 143, 14},
+        {kHeading, u"STATIC", false, 0, 0, 0, 0, 0},       {kLabel, u"STATIC", false, 0, 3, 18, 95, 9},
         {kList, u"LISTBOX", false, 0, 0, 0, 0, 0},         {kArrow, u"STATIC", true, kArrowBitmap, 0, 0, 0, 0},
-        {kNotice, u"STATIC", false, 0, 5, 84, 150, 28},    {IDOK, u"BUTTON", false, 0, 0, 0, 0, 0},
+        {kNotice, u"STATIC", false, 0, 3, 52, 100, 17},    {IDOK, u"BUTTON", false, 0, 0, 0, 0, 0},
         {IDCANCEL, u"BUTTON", false, 0, 0, 0, 0, 0},
     };
     ASSERT_EQ(t->items.size(), std::size(expected));

@@ -3,9 +3,13 @@
 #include "comserver_fixture.h"
 
 #include "DecoderPick.h"
+#include "dialog_screen_check.h"
 
 #include "tvr/platform/registry.h"
 #include "tvr/platform/testing/dialog_runner.h"
+#include "tvr/platform/testing/outside_peers.h"
+#include "tvr/platform/testing/win_script.h"
+#include "tvr/sim/hal.h"
 
 #include <optional>
 #include <string>
@@ -40,20 +44,20 @@ protected:
 TEST_F(Pick, TheDialogShowsItsTextsAndLayout) {
     DialogRunner run(decoderpick::run);
     ASSERT_NE(run.dialog(), nullptr);
-    // The program sets the 11-pixel font on all but the heading and the
-    // arrow, which keep the template's 8 points; the label and the notice
-    // stand where the template's dialog units put them.
-    const std::string font = " font \"Viridarov Sans Serif\" 11";
-    const std::string templateFont = " font \"Viridarov Sans Serif\" -11";
+    // The program sets its font of 11-pixel characters on all but the
+    // heading and the arrow, which keep the template's 8 points (the same
+    // height); the label and the notice stand where the template's dialog
+    // units put them, between the heading, the list and the buttons.
+    const std::string font = " font \"Viridarov Sans Serif\" -11";
     EXPECT_EQ(run.dump(),
               "dialog 101 \"DecoderPick\" size 160x135 show 11 cursor arrow\n"
-              "  1013 static (5,5,143,14) shown colours FFFFFF/000000" + templateFont +
+              "  1013 static (5,5,143,14) shown colours FFFFFF/000000" + font +
                   " text \"Decodes Engine Select\" SS_LEFT\n"
-              "  1032 static (8,49,215,23) shown colours 000000/FFFFFF" + font + " text \"Decodes Engine:\" SS_LEFT\n"
-              "  1010 listbox (20,50,150,24) shown focus colours 000000/FFFFFF" + font +
+              "  1032 static (5,29,143,15) shown colours 000000/FFFFFF" + font + " text \"Decodes Engine:\" SS_LEFT\n"
+              "  1010 listbox (20,50,150,28) shown focus colours 000000/FFFFFF" + font +
                   " text \"\" sel 1 top 0 rows 2 [\"Zelmora Compatible\", \"KV915 Compatible\"]\n"
-              "  1011 bitmap (5,66,12,10) shown colours 000000/FFFFFF" + templateFont + " text \"\" SS_BITMAP bitmap 103\n"
-              "  1033 static (8,137,225,46) shown colours 000000/FFFFFF" + font +
+              "  1011 bitmap (5,66,12,10) shown colours 000000/FFFFFF" + font + " text \"\" SS_BITMAP bitmap 103\n"
+              "  1033 static (5,85,150,28) shown colours 000000/FFFFFF" + font +
                   " text \"A warm boot is needed for the change to take effect\" SS_LEFT\n"
               "  1 button (75,116,70,14) shown colours 000000/FFFFFF" + font + " text \"Finish [Enter]\" BS_DEFPUSHBUTTON\n"
               "  2 button (5,116,70,14) shown colours 000000/FFFFFF" + font + " text \"Cancel [Esc]\" BS_PUSHBUTTON\n");
@@ -110,6 +114,54 @@ TEST_F(Pick, WithoutTheConfigurationClassTheSelectionIsStillWritten) {
     EXPECT_EQ(run.finished(), 1);
     EXPECT_EQ(selection(), 3u);
     EXPECT_EQ(link(), u"(none)");
+}
+
+// DecoderPick is a program of the imager handheld, whose screen is 240 x
+// 320: there, with the layout the program sets as it starts, every text a
+// person reads is read back inside the screen and fits its item, and no
+// two items overlap, with the arrow beside either row. The captures are
+// left in the test's output folder for review.
+TEST_F(Pick, OnTheDevicesScreenEveryTextReadsBackInsideItsItem) {
+    TVR_REQUIRE_PROGRAMS("tesseract");
+    ASSERT_TRUE(tvr::sim::writeDeviceDescription(
+        {{"ScreenWidth", "240"}, {"ScreenHeight", "320"}, {"TaskbarHeight", "0"}, {"LogPixels", "96"}, {"BitsPerPixel", "16"}}));
+    const std::vector<std::u16string> texts = {
+        u"Decodes Engine Select", u"Decodes Engine:",  u"A warm boot is needed for the change to take effect",
+        u"Zelmora Compatible",    u"KV915 Compatible", u"Finish [Enter]",
+        u"Cancel [Esc]",
+    };
+    struct Step {
+        const char* keys;  // before the check
+        const char* name;
+        int row, arrowY;
+    };
+    tvr::win::testing::WinScript script;
+    for (const Step& step : {Step{nullptr, "row1", 1, kArrowRow1Y}, Step{"Up", "row0", 0, kArrowRow0Y}}) {
+        if (step.keys != nullptr) script.keys(step.keys);
+        script.check([&texts, step] {
+            SCOPED_TRACE(step.name);
+            HWND dialog = tvr::win::dialogs().back();
+            EXPECT_EQ(SendDlgItemMessageW(dialog, kList, LB_GETCURSEL, 0, 0), step.row);
+            RECT arrow{};
+            GetWindowRect(GetDlgItem(dialog, kArrow), &arrow);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&arrow), 2);
+            EXPECT_EQ(arrow.top, step.arrowY);
+            // The dialog's background is white, below the buttons as elsewhere.
+            const auto corner = tvr::win::captureScreen({.rect = RECT{230, 210, 231, 211}});
+            ASSERT_TRUE(corner.has_value());
+            EXPECT_EQ(std::vector<std::uint8_t>(corner->rgb.begin(), corner->rgb.end()), (std::vector<std::uint8_t>{255, 255, 255}));
+            const auto seen = tvr::adctools::testing::checkDialogOnScreen(
+                dialog, {kList}, std::string(DECODERPICK_SCREEN_DIR) + "/decoderpick_240x320_" + step.name + ".png");
+            EXPECT_TRUE(seen.failures.empty()) << tvr::adctools::testing::joinedLines(seen.failures) << seen.log;
+            for (const auto& missing : seen.unchecked(texts)) ADD_FAILURE() << "not read: " << tvr::str::toUtf8(missing);
+        });
+    }
+    script.keys("Esc");
+    INT_PTR result = 0;
+    script.run([&result] { result = decoderpick::run(); });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(script.failures().empty()) << tvr::adctools::testing::joinedLines(script.failures());
+    EXPECT_EQ(selection(), std::nullopt);
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ void onEnter(HWND dialog) {
 }
 
 void start(HWND dialog) {
-    LOGFONTW face{.lfHeight = 11, .lfWeight = FW_BOLD, .lfFaceName = u"Viridarov Sans Serif"};
+    // Characters 11 pixels high (rows of 13 pixels), as the template's 8
+    // points are at 96 dpi.
+    LOGFONTW face{.lfHeight = -11, .lfWeight = FW_BOLD, .lfFaceName = u"Viridarov Sans Serif"};
     g_wizard->bold = CreateFontIndirectW(&face);
     face.lfWeight = FW_NORMAL;
     g_wizard->regular = CreateFontIndirectW(&face);
