@@ -768,6 +768,16 @@ LRESULT scrollLines(EditState& st, int lines) {
     return st.firstLine - before;
 }
 
+// The lines SB_LINEUP, SB_LINEDOWN, SB_PAGEUP and SB_PAGEDOWN move by.
+int linesOfScrollCode(const EditState& st, WORD code) {
+    switch (code) {
+    case SB_LINEUP: return -1;
+    case SB_LINEDOWN: return 1;
+    case SB_PAGEUP: return -visibleLines(st);
+    default: return visibleLines(st);
+    }
+}
+
 void setText(EditState& st, const char16_t* text) {
     st.text = text != nullptr ? text : u"";
     if (st.text.size() > kEditMaxText) st.text.resize(kEditMaxText);
@@ -936,27 +946,20 @@ LRESULT handle(EditState& st, UINT message, WPARAM wParam, LPARAM lParam) {
         refresh(st);
         return 0;
     case EM_SCROLL: {
-        if (!st.multiLine()) return FALSE;
-        int by = 0;
-        switch (wParam) {
-        case SB_LINEUP: by = -1; break;
-        case SB_LINEDOWN: by = 1; break;
-        case SB_PAGEUP: by = -visibleLines(st); break;
-        case SB_PAGEDOWN: by = visibleLines(st); break;
-        default: return FALSE;
-        }
-        const LRESULT moved = scrollLines(st, by);
+        if (!st.multiLine() || wParam > SB_PAGEDOWN) return FALSE;
+        const LRESULT moved = scrollLines(st, linesOfScrollCode(st, static_cast<WORD>(wParam)));
         return static_cast<LRESULT>((static_cast<std::uintptr_t>(TRUE) << 16) | (static_cast<std::uintptr_t>(moved) & 0xFFFF));
     }
     case WM_VSCROLL: {
         if (!st.multiLine()) return 0;
         const int count = static_cast<int>(st.lines.size());
+        const WORD code = LOWORD(static_cast<std::uintptr_t>(wParam));
         int by = 0;
-        switch (LOWORD(static_cast<std::uintptr_t>(wParam))) {
-        case SB_LINEUP: by = -1; break;
-        case SB_LINEDOWN: by = 1; break;
-        case SB_PAGEUP: by = -visibleLines(st); break;
-        case SB_PAGEDOWN: by = visibleLines(st); break;
+        switch (code) {
+        case SB_LINEUP:
+        case SB_LINEDOWN:
+        case SB_PAGEUP:
+        case SB_PAGEDOWN: by = linesOfScrollCode(st, code); break;
         case SB_TOP: by = -st.firstLine; break;
         case SB_BOTTOM: by = count - st.firstLine; break;
         case SB_THUMBPOSITION:
