@@ -170,7 +170,35 @@ bool insideButton(HWND b, LPARAM lParam) {
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
+// A group box draws its frame and label and leaves its inside to what
+// lies beneath it (the controls it frames, often below it in the z-order).
+void keepGroupBoxOpen(HWND b) {
+    RECT inside{};
+    if (buttonKind(ctl::styleOf(b)) == BS_GROUPBOX) {
+        const RECT client = ctl::clientOf(b);
+        int label = 0;
+        if (HDC dc = CreateCompatibleDC(nullptr)) {
+            HGDIOBJ old = SelectObject(dc, ctl::fontOf(b));
+            TEXTMETRICW tm{};
+            if (GetTextMetricsW(dc, &tm)) label = tm.tmHeight;
+            if (old != nullptr) SelectObject(dc, old);
+            DeleteDC(dc);
+        }
+        // Inside the frame's lines and below the label.
+        inside = RECT{client.left + 1, client.top + std::max(label, label / 2 + 1), client.right - 1, client.bottom - 1};
+    }
+    setOpenInterior(b, inside);
+}
+
+LRESULT buttonMessage(HWND b, UINT message, WPARAM wParam, LPARAM lParam);
+
 LRESULT buttonProc(HWND b, UINT message, WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = buttonMessage(b, message, wParam, lParam);
+    if (message == WM_CREATE || message == WM_SIZE || message == WM_SETFONT || message == BM_SETSTYLE) keepGroupBoxOpen(b);
+    return result;
+}
+
+LRESULT buttonMessage(HWND b, UINT message, WPARAM wParam, LPARAM lParam) {
     const DWORD kind = buttonKind(ctl::styleOf(b));
     switch (message) {
     case WM_PAINT: paintButton(b); return 0;

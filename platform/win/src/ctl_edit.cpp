@@ -11,6 +11,8 @@
 #include "win_internal.h"
 
 #include "tvr/platform/clipboard.h"
+#include "tvr/platform/controls.h"
+#include "tvr/platform/dialog.h"
 #include "tvr/platform/edit.h"
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/keyboard.h"
@@ -31,8 +33,6 @@ namespace {
 
 constexpr DWORD kEditLargestSingle = 0x7FFFFFFE;
 constexpr DWORD kEditLargestMulti = 0xFFFFFFFF;
-// EM_SCROLL's codes (SB_ of the scroll bars).
-constexpr WPARAM kEditLineUp = 0, kEditLineDown = 1, kEditPageUp = 2, kEditPageDown = 3;
 constexpr int kEditMargin = 2;  // pixels left and right of the text
 
 // A line as shown: `length` characters from `start`, then `breakLength`
@@ -65,6 +65,7 @@ struct EditState {
     bool tracking = false;
     int goalX = -1;  // Up and Down keep to this column
     bool textShown = true;  // the window's text field holds the text as shown
+    SCROLLINFO barShown{};  // what the WS_VSCROLL bar was last given
 
     bool multiLine() const { return (style & ES_MULTILINE) != 0; }
     bool readOnly() const { return (style & ES_READONLY) != 0; }
@@ -314,6 +315,16 @@ void refresh(EditState& st) {
     InvalidateRect(st.window, nullptr, TRUE);
 }
 
+// An item of a dialog: the child of a window of the dialog class.
+bool isDialogItem(const EditState& st) {
+    if ((st.style & WS_CHILD) == 0) return false;
+    HWND parent = GetParent(st.window);
+    Process& p = process();
+    std::lock_guard lock(p.mutex);
+    const Window* w = find(parent);
+    return w != nullptr && w->dialog;
+}
+
 void notifyParent(const EditState& st, WORD code) {
     if ((st.style & WS_CHILD) == 0) return;
     HWND parent = GetParent(st.window);
@@ -497,11 +508,15 @@ void typeCharacter(EditState& st, char16_t c) {
         return;
     }
     std::u16string insert;
-    if (c == 13) {
-        if (!st.multiLine()) return;
+    // On a dialog, Tab and Enter (without ES_WANTRETURN) went to the dialog
+    // with their key; Ctrl+Enter (a line feed) and Ctrl+Tab stay here.
+    const bool control = GetKeyState(static_cast<int>(VK_CONTROL)) < 0;
+    const bool dialogTakes = st.multiLine() && !control && isDialogItem(st);
+    if (c == 13 || c == 10) {
+        if (!st.multiLine() || (c == 13 && dialogTakes && (st.style & ES_WANTRETURN) == 0)) return;
         insert = u"\r\n";
     } else if (c == 9) {
-        if (!st.multiLine()) return;
+        if (!st.multiLine() || dialogTakes) return;
         insert = u"\t";
     } else if (c < 0x20 || c == 0x7F) {
         return;
@@ -515,9 +530,35 @@ void typeCharacter(EditState& st, char16_t c) {
     replaceSelection(st, std::move(insert), true, true);
 }
 
+// A multi-line edit on a dialog gives the dialog Tab, Esc and (without
+// ES_WANTRETURN) Enter, though it claims every key: Tab and Shift+Tab move
+// the focus on, Esc closes the dialog, Enter goes to the default button.
+// Ctrl+Tab and Ctrl+Enter stay with the edit. True when the key was given.
+bool dialogKey(EditState& st, UINT vk, bool shift, bool control) {
+    if (!st.multiLine() || control || !isDialogItem(st)) return false;
+    HWND dialog = GetParent(st.window);
+    switch (vk) {
+    case VK_TAB: SendMessageW(dialog, WM_NEXTDLGCTL, shift ? 1 : 0, 0); return true;
+    case VK_ESCAPE: PostMessageW(dialog, WM_CLOSE, 0, 0); return true;
+    case VK_RETURN: {
+        if ((st.style & ES_WANTRETURN) != 0) return false;
+        const auto def = static_cast<std::uintptr_t>(SendMessageW(dialog, DM_GETDEFID, 0, 0));
+        if (HIWORD(def) != DC_HASDEFID) return true;
+        HWND button = GetDlgItem(dialog, LOWORD(def));
+        if (button == nullptr) return true;
+        SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+        // The dialog's keyboard then gives the button's command.
+        if (!st.focused) PostMessageW(button, WM_KEYDOWN, VK_RETURN, 0);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 void keyDown(EditState& st, UINT vk) {
     const bool shift = GetKeyState(static_cast<int>(VK_SHIFT)) < 0;
     const bool control = GetKeyState(static_cast<int>(VK_CONTROL)) < 0;
+    if (dialogKey(st, vk, shift, control)) return;
     std::size_t to = st.caret;
     const bool collapsing = !shift && st.anchor != st.caret;
     const int line = lineOf(st, st.caret);
@@ -630,8 +671,28 @@ void paintEdit(EditState& st) {
     EndPaint(st.window, &ps);
 }
 
-// The window's text field and the dump's line follow the edit.
+// A multi-line edit's WS_VSCROLL bar shows its lines: the range of them,
+// a page of the lines it shows, the first shown. The bar stays (disabled
+// when all lines show), so the text's width does not change with it.
+void syncScrollBar(EditState& st) {
+    if (!st.multiLine() || (st.style & WS_VSCROLL) == 0) return;
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+    info.nMin = 0;
+    info.nMax = std::max(0, static_cast<int>(st.lines.size()) - 1);
+    info.nPage = static_cast<UINT>(visibleLines(st));
+    info.nPos = st.firstLine;
+    if (st.barShown.cbSize != 0 && st.barShown.nMax == info.nMax && st.barShown.nPage == info.nPage &&
+        st.barShown.nPos == info.nPos)
+        return;
+    st.barShown = info;
+    SetScrollInfo(st.window, SB_VERT, &info, TRUE);
+}
+
+// The window's text field, its scroll bar and the dump's line follow the edit.
 void publish(EditState& st) {
+    syncScrollBar(st);
     std::size_t first = static_cast<std::size_t>(st.firstLine);
     if (!st.multiLine()) first = st.xOffset > 0 ? EditMeasure(st).fit(st.shown().data(), st.shown().size(), st.xOffset) : 0;
     char line[160];
@@ -705,6 +766,16 @@ LRESULT scrollLines(EditState& st, int lines) {
         InvalidateRect(st.window, nullptr, TRUE);
     }
     return st.firstLine - before;
+}
+
+// The lines SB_LINEUP, SB_LINEDOWN, SB_PAGEUP and SB_PAGEDOWN move by.
+int linesOfScrollCode(const EditState& st, WORD code) {
+    switch (code) {
+    case SB_LINEUP: return -1;
+    case SB_LINEDOWN: return 1;
+    case SB_PAGEUP: return -visibleLines(st);
+    default: return visibleLines(st);
+    }
 }
 
 void setText(EditState& st, const char16_t* text) {
@@ -875,17 +946,29 @@ LRESULT handle(EditState& st, UINT message, WPARAM wParam, LPARAM lParam) {
         refresh(st);
         return 0;
     case EM_SCROLL: {
-        if (!st.multiLine()) return FALSE;
-        int by = 0;
-        switch (wParam) {
-        case kEditLineUp: by = -1; break;
-        case kEditLineDown: by = 1; break;
-        case kEditPageUp: by = -visibleLines(st); break;
-        case kEditPageDown: by = visibleLines(st); break;
-        default: return FALSE;
-        }
-        const LRESULT moved = scrollLines(st, by);
+        if (!st.multiLine() || wParam > SB_PAGEDOWN) return FALSE;
+        const LRESULT moved = scrollLines(st, linesOfScrollCode(st, static_cast<WORD>(wParam)));
         return static_cast<LRESULT>((static_cast<std::uintptr_t>(TRUE) << 16) | (static_cast<std::uintptr_t>(moved) & 0xFFFF));
+    }
+    case WM_VSCROLL: {
+        if (!st.multiLine()) return 0;
+        const int count = static_cast<int>(st.lines.size());
+        const WORD code = LOWORD(static_cast<std::uintptr_t>(wParam));
+        int by = 0;
+        switch (code) {
+        case SB_LINEUP:
+        case SB_LINEDOWN:
+        case SB_PAGEUP:
+        case SB_PAGEDOWN: by = linesOfScrollCode(st, code); break;
+        case SB_TOP: by = -st.firstLine; break;
+        case SB_BOTTOM: by = count - st.firstLine; break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: by = static_cast<int>(HIWORD(static_cast<std::uintptr_t>(wParam))) - st.firstLine; break;
+        default: return 0;
+        }
+        notifyParent(st, EN_VSCROLL);
+        scrollLines(st, by);
+        return 0;
     }
     case EM_LINESCROLL: {
         if (!st.multiLine()) return FALSE;

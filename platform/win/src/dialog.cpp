@@ -857,16 +857,61 @@ BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
     return TRUE;
 }
 
-HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
-    std::vector<HWND> items = itemsOf(dialog);
-    if (previous) std::reverse(items.begin(), items.end());
-    const auto at = std::find(items.begin(), items.end(), control);
-    const std::size_t start = at == items.end() ? 0 : static_cast<std::size_t>(at - items.begin()) + 1;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        HWND w = items[(start + i) % items.size()];
-        if ((styleOf(w) & WS_TABSTOP) != 0 && usable(w)) return w;
+namespace {
+
+bool isRadioItem(HWND item) { return (dlgCode(item) & DLGC_RADIOBUTTON) != 0; }
+
+// The radio buttons of the WS_GROUP group around items[at], as a range.
+std::pair<std::size_t, std::size_t> radioGroupAround(const std::vector<HWND>& items, std::size_t at) {
+    std::size_t begin = at;
+    while (begin > 0 && (styleOf(items[begin]) & WS_GROUP) == 0 && isRadioItem(items[begin - 1])) --begin;
+    std::size_t end = at + 1;
+    while (end < items.size() && (styleOf(items[end]) & WS_GROUP) == 0 && isRadioItem(items[end])) ++end;
+    return {begin, end};
+}
+
+// Where Tab stops in a group of radio buttons that has a tab stop: on its
+// checked button, else on its first usable one (windres gives every
+// AUTORADIOBUTTON WS_TABSTOP; the group is still one stop).
+HWND radioStop(const std::vector<HWND>& items, std::pair<std::size_t, std::size_t> group) {
+    bool stops = false;
+    HWND first = nullptr;
+    for (std::size_t i = group.first; i < group.second; ++i) {
+        if (!usable(items[i])) continue;
+        if ((styleOf(items[i]) & WS_TABSTOP) != 0) stops = true;
+        if (first == nullptr) first = items[i];
+        if (SendMessageW(items[i], BM_GETCHECK, 0, 0) == BST_CHECKED) return items[i];
     }
-    return at != items.end() ? control : nullptr;
+    return stops ? first : nullptr;
+}
+
+}  // namespace
+
+HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+    const std::vector<HWND> items = itemsOf(dialog);
+    const std::size_t n = items.size();
+    const auto at = std::find(items.begin(), items.end(), control);
+    const bool found = at != items.end();
+    const std::size_t from = found ? static_cast<std::size_t>(at - items.begin()) : (previous ? 0 : n - 1);
+    // The radio group the focus is in is left as a whole.
+    std::pair<std::size_t, std::size_t> own{from, from};
+    if (found && isRadioItem(control)) own = radioGroupAround(items, from);
+    for (std::size_t step = 1; step <= n; ++step) {
+        const std::size_t i = previous ? (from + n - step) % n : (from + step) % n;
+        if (i >= own.first && i < own.second) continue;
+        HWND w = items[i];
+        if (!isRadioItem(w)) {
+            if ((styleOf(w) & WS_TABSTOP) != 0 && usable(w)) return w;
+            continue;
+        }
+        // A radio group is met once, at its end nearest the way in.
+        const auto group = radioGroupAround(items, i);
+        if (i != (previous ? group.second - 1 : group.first)) continue;
+        if (HWND stop = radioStop(items, group)) return stop;
+    }
+    if (!found) return nullptr;
+    if (isRadioItem(control)) return radioStop(items, own) != nullptr ? radioStop(items, own) : control;
+    return control;
 }
 
 HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {

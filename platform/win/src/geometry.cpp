@@ -1,4 +1,5 @@
 // Window rectangles, client areas, points, z-order and the screen's metrics.
+#include "rects.h"
 #include "win_internal.h"
 
 #include "tvr/platform/debug.h"
@@ -95,7 +96,11 @@ Window* deepest(Window* w, POINT screen) {
     for (HWND c : w->children) {
         Window* child = find(c);
         if (child == nullptr || (child->style & WS_VISIBLE) == 0) continue;
-        if (contains(screenRect(child), screen)) return deepest(child, screen);
+        if (!contains(screenRect(child), screen)) continue;
+        // An open interior lets the tap through to what lies beneath.
+        const POINT origin = clientOrigin(child);
+        if (contains(tvr::win::rects::offset(child->openInterior, origin.x, origin.y), screen)) continue;
+        return deepest(child, screen);
     }
     return w;
 }

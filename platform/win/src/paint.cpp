@@ -85,6 +85,25 @@ RECT clientInSurface(const Window* w) {
     return inSurface(w, RECT{c.x, c.y, c.x + r.right, c.y + r.bottom});
 }
 
+// The window's open interior in surface coordinates (empty for most).
+RECT openInSurface(const Window* w) {
+    if (rects::empty(w->openInterior)) return RECT{};
+    const RECT c = clientInSurface(w);
+    return rects::offset(w->openInterior, c.left, c.top);
+}
+
+// Takes out of a region what a window above it covers: the whole of it,
+// less an open interior.
+void cutAwayCover(std::vector<RECT>& region, const Window* above) {
+    const RECT whole = inSurface(above, screenRect(above));
+    const RECT open = openInSurface(above);
+    if (rects::empty(open)) {
+        cutAway(region, whole);
+        return;
+    }
+    for (const RECT& piece : rects::subtract(std::vector<RECT>{whole}, open)) cutAway(region, piece);
+}
+
 // What a DC of the window may draw on, in surface coordinates: its client
 // area (or whole rectangle) within its ancestors' client areas, less its
 // shown children (client only) and the shown siblings above it and above
@@ -95,16 +114,17 @@ std::vector<RECT> visibleRegion(const Window* w, bool whole) {
     if (!top->surface) return {};
     std::vector<RECT> region{whole ? inSurface(w, screenRect(w)) : clientInSurface(w)};
     clipTo(region, RECT{0, 0, top->surface->width, top->surface->height});
+    cutAway(region, openInSurface(w));
     if (!whole)
         for (HWND c : w->children)
             if (const Window* child = find(c); child != nullptr && (child->style & WS_VISIBLE) != 0)
-                cutAway(region, inSurface(child, screenRect(child)));
+                cutAwayCover(region, child);
     for (const Window *at = w, *parent = parentOf(w); parent != nullptr; at = parent, parent = parentOf(at)) {
         clipTo(region, clientInSurface(parent));
         for (HWND s : parent->children) {
             if (s == at->handle) break;  // the ones before it are above it
             if (const Window* sib = find(s); sib != nullptr && (sib->style & WS_VISIBLE) != 0)
-                cutAway(region, inSurface(sib, screenRect(sib)));
+                cutAwayCover(region, sib);
         }
     }
     return region;
@@ -787,6 +807,20 @@ bool releaseWindowDc(HDC dc) {
     if (openDcs().count(dc) == 0) return false;
     closeDc(dc);
     return true;
+}
+
+
+void setOpenInterior(HWND window, const RECT& interior) {
+    Process& p = process();
+    std::lock_guard lock(p.mutex);
+    Window* w = find(window);
+    if (w == nullptr) return;
+    const RECT now = rects::empty(interior) ? RECT{} : interior;
+    const RECT& was = w->openInterior;
+    if (now.left == was.left && now.top == was.top && now.right == was.right && now.bottom == was.bottom) return;
+    w->openInterior = now;
+    // What shows through changed: the window and all beneath it there paint again.
+    if (shown(w)) uncover(topLevelOf(w), screenRect(w), nullptr);
 }
 
 }  // namespace tvr::win::detail

@@ -145,6 +145,11 @@ struct Window {
     // Its WM_PAINT was taken from the queue and is not handed out again
     // until it is dispatched or more of the window becomes invalid.
     bool paintTaken = false;
+    // A part of the client area (client coordinates) that shows what lies
+    // beneath: neither its siblings below nor its parent are clipped there,
+    // it draws nothing there itself, and taps there go through (a group
+    // box's inside). Empty for every other window.
+    RECT openInterior{};
     std::shared_ptr<Surface> surface;
 
     bool child() const { return (style & WS_CHILD) != 0 && parent != nullptr; }
@@ -270,6 +275,9 @@ void setLegacyLines(LegacyLine lines);
 // compared without regard to case; registering a name again replaces it.
 using ClassState = std::string (*)(HWND window);
 void setClassState(std::u16string_view className, ClassState state);
+// Sets a window's open interior (see Window::openInterior) and repaints
+// what it changes; called without the windowing lock.
+void setOpenInterior(HWND window, const RECT& interior);
 // The state a class registered for one of its windows (empty: none).
 std::string classStateOf(const std::u16string& className, HWND window);
 // A text as the dump writes it: in double quotes, escaped.

@@ -240,9 +240,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
         w->exStyle = exStyle;
         w->instance = instance;
         w->extra.assign(static_cast<std::size_t>((c->second->wc.cbWndExtra + 3) / 4), 0);
-        w->text = title != nullptr ? title : u"";
+        // No title yet: DefWindowProcW's WM_NCCREATE records it, so a class
+        // that shows something else (a password edit's characters) never
+        // has the real text announced or dumped.
         w->dialog = c->second->name == u"#32770";
-        if (w->text.size() > tvr::win::wire::kMaxTitle) w->text.resize(tvr::win::wire::kMaxTitle);
         w->rect = RECT{x, y, x + width, y + height};
         if (child) {
             w->parent = parent;
@@ -578,7 +579,16 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Process& p = process();
     switch (message) {
-    case WM_NCCREATE: return TRUE;
+    case WM_NCCREATE: {
+        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        std::lock_guard lock(p.mutex);
+        Window* w = find(window);
+        if (w == nullptr || cs == nullptr || cs->lpszName == nullptr || cs->lpszName[0] == 0) return TRUE;
+        w->text = cs->lpszName;
+        if (w->text.size() > tvr::win::wire::kMaxTitle) w->text.resize(tvr::win::wire::kMaxTitle);
+        if (!w->child()) remote::windowPut(*w);
+        return TRUE;
+    }
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_PAINT:
     case WM_ERASEBKGND:

@@ -439,6 +439,51 @@ TEST_F(Controls, AnAutomaticRadioButtonUnchecksTheOthersOfItsGroupOnly) {
     EXPECT_EQ(take(), (std::vector<std::string>{"command 14 0"}));
 }
 
+// A group box above the controls it frames (a dialog's usual order: the
+// first item is on top) draws its frame and label only: the controls and
+// the parent show inside it, and taps there go through to them.
+TEST_F(Controls, AGroupBoxOverItsControlsLeavesItsInsideToThem) {
+    HBRUSH red = CreateSolidBrush(RGB(200, 0, 0));
+    g_colours = Colours{.id = 51, .brush = red, .text = RGB(255, 255, 255)};
+    HWND group = make(u"BUTTON", u"Frame", BS_GROUPBOX, 10, 10, 120, 80, 50);
+    HWND inner = make(u"STATIC", u"", SS_LEFT, 30, 40, 40, 20, 51);
+    const Rgb window = rgbOf(GetSysColor(COLOR_WINDOW));
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto c = shot();
+        ASSERT_TRUE(c);
+        EXPECT_EQ(at(*c, 40, 50), (Rgb{200, 0, 0})) << "the framed control";
+        EXPECT_EQ(at(*c, 100, 70), window) << "the parent inside the frame";
+        EXPECT_NE(at(*c, 10, 60), window) << "the frame's left line";
+        EXPECT_NE(at(*c, 129, 60), window) << "the frame's right line";
+        EXPECT_NE(at(*c, 70, 89), window) << "the frame's bottom line";
+    };
+    check("shown");
+    // Each repaints on its own and the other stays.
+    InvalidateRect(inner, nullptr, TRUE);
+    check("the control painted again");
+    InvalidateRect(group, nullptr, TRUE);
+    check("the group box painted again");
+    InvalidateRect(parent_, nullptr, TRUE);
+    check("the parent painted again");
+    // A new font moves the label's band; the inside follows it.
+    SendMessageW(group, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FONT)), TRUE);
+    check("a new font");
+    EXPECT_EQ(WindowFromPoint(POINT{40, 50}), inner);
+    EXPECT_EQ(WindowFromPoint(POINT{100, 70}), parent_);
+    EXPECT_EQ(WindowFromPoint(POINT{10, 60}), group);
+    EXPECT_EQ(WindowFromPoint(POINT{20, 12}), group) << "the label";
+    // Other buttons still cover what lies beneath them.
+    HWND push = make(u"BUTTON", u"", BS_PUSHBUTTON, 150, 10, 40, 20, 52);
+    make(u"STATIC", u"", SS_LEFT, 160, 15, 10, 10, 51);
+    const auto c = shot();
+    ASSERT_TRUE(c);
+    EXPECT_NE(at(*c, 165, 20), (Rgb{200, 0, 0}));
+    EXPECT_EQ(WindowFromPoint(POINT{165, 20}), push);
+    g_colours = Colours{};
+    DeleteObject(red);
+}
+
 TEST_F(Controls, AFocusedButtonShowsAFocusRectangleAndTheParentsBrush) {
     HBRUSH green = CreateSolidBrush(RGB(0, 160, 0));
     g_colourMessage = WM_CTLCOLORBTN;

@@ -4,6 +4,7 @@
 #include "dialog_test_ids.h"
 
 #include "tvr/platform/dialog.h"
+#include "tvr/platform/edit.h"
 #include "tvr/platform/resources.h"
 #include "tvr/platform/strings.h"
 #include "tvr/platform/sync.h"
@@ -311,6 +312,128 @@ TEST(DialogKeyboard, TheRadioGroupChecksTheButtonTheArrowsReach) {
     EXPECT_EQ(checked[2], static_cast<UINT>(BST_CHECKED));
 }
 
+// Radio buttons as windres writes AUTORADIOBUTTON items: every one a tab
+// stop. Tab still stops once in the group, on its checked button.
+TEST(DialogKeyboard, TabStopsOnceInARadioGroupOnItsCheckedButton) {
+    WinTestRoot root;
+    const auto t = DialogBytes(WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, 0, 140, 120, u"Radios")
+                       .font(8, kFace)
+                       .item(kButton, 10, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 4, 4, 40, 12, u"Ten")
+                       .item(kButton, 20, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 60, 4, 40, 12, u"A")
+                       .item(kButton, 21, WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON, 60, 18, 40, 12, u"B")
+                       .item(kButton, 22, WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON, 60, 32, 40, 12, u"C")
+                       .item(kButton, 30, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_RADIOBUTTON, 60, 46, 40, 12, u"D")
+                       .item(kButton, 40, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON, 60, 60, 40, 12, u"Go")
+                       .bytes();
+    HWND d = CreateDialogIndirectParamW(nullptr, asTemplate(t), nullptr, quietProc, 0, t.size());
+    ASSERT_NE(d, nullptr) << GetLastError();
+    struct Case {
+        const char* name;
+        int checked;  // of 20-22; 0 for none
+        int disabled;  // an item disabled; 0 for none
+        int from;
+        bool back;
+        int next;
+    };
+    const Case cases[] = {
+        {"none checked: the group's first", 0, 0, 10, false, 20},
+        {"the checked one", 21, 0, 10, false, 21},
+        {"out of the group forward", 21, 0, 21, false, 30},
+        {"out of the group from an unchecked one", 21, 0, 20, false, 30},
+        {"back into the group", 22, 0, 30, true, 22},
+        {"out of the group backward", 22, 0, 22, true, 10},
+        {"a one-button group is its own stop", 0, 0, 22, false, 30},
+        {"a disabled checked one: the first usable", 21, 21, 10, false, 20},
+        {"a disabled first one, none checked", 0, 20, 10, false, 21},
+        {"from nothing: the first stop", 0, 0, 0, false, 10},
+        {"from nothing backward: the last stop", 0, 0, 0, true, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int id = 20; id <= 22; ++id) {
+            CheckDlgButton(d, id, id == c.checked ? BST_CHECKED : BST_UNCHECKED);
+            EnableWindow(GetDlgItem(d, id), id != c.disabled);
+        }
+        EXPECT_EQ(idOf(GetNextDlgTabItem(d, c.from != 0 ? GetDlgItem(d, c.from) : nullptr, c.back)), c.next);
+    }
+    DestroyWindow(d);
+}
+
+// A multi-line edit claims every key, yet on a dialog Tab, Esc and Enter
+// (without ES_WANTRETURN) go on to the dialog as the platform's edit gives them.
+std::vector<std::string>* g_clicks = nullptr;
+INT_PTR editDialogProc(HWND d, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        g_dialog = d;
+        return TRUE;
+    }
+    // Button clicks only (the edits' EN_ notices come this way too).
+    if (message == WM_COMMAND && HIWORD(wParam) == 0 && LOWORD(wParam) < 50 && g_clicks != nullptr)
+        g_clicks->push_back("command " + std::to_string(LOWORD(wParam)));
+    return message == WM_COMMAND ? TRUE : FALSE;
+}
+
+TEST(DialogKeyboard, AMultiLineEditGivesTheDialogTabEscAndEnter) {
+    constexpr WORD kEdit = 0x81;
+    struct Case {
+        const char* name;
+        bool withDefault;
+        int from;  // 50 multi-line, 51 multi-line with ES_WANTRETURN
+        const char* keys;
+        int focus;
+        std::vector<std::string> clicks;
+        std::u16string text;  // of the edit the keys started in
+    };
+    const Case cases[] = {
+        {"Tab moves on", true, 50, "Tab", 51, {}, u""},
+        {"Shift+Tab moves back", true, 50, "S-Tab", 10, {}, u""},
+        {"Esc closes the dialog: IDCANCEL", true, 50, "Esc", 50, {"command 2"}, u""},
+        {"Enter gives the default button", true, 50, "Enter", 40, {"command 40"}, u""},
+        {"Enter without a default button stays", false, 50, "Enter", 50, {}, u""},
+        {"ES_WANTRETURN keeps Enter", true, 51, "Enter", 51, {}, u"\r\n"},
+        {"ES_WANTRETURN still gives Tab", true, 51, "a Tab", 40, {}, u"a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WinTestRoot root;
+        std::vector<std::string> clicks;
+        g_clicks = &clicks;
+        int focus = -1;
+        std::u16string text;
+        WinScript script;
+        script
+            .check([&] {
+                SendMessageW(g_dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(g_dialog, c.from)), TRUE);
+                clicks.clear();
+            })
+            .keys(c.keys)
+            .check([&] {
+                focus = idOf(GetFocus());
+                char16_t buffer[32] = {};
+                GetDlgItemTextW(g_dialog, c.from, buffer, 32);
+                text = buffer;
+                EndDialog(g_dialog, 77);
+            });
+        const auto t = DialogBytes(WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, 0, 140, 120, u"Edit keys")
+                           .font(8, kFace)
+                           .item(kButton, 10, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 4, 4, 40, 12, u"Ten")
+                           .item(kEdit, 50, WS_VISIBLE | WS_TABSTOP | ES_MULTILINE, 4, 20, 60, 30)
+                           .item(kEdit, 51, WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_WANTRETURN, 70, 20, 60, 30)
+                           .item(kButton, 40, WS_VISIBLE | WS_TABSTOP | (c.withDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+                                 60, 60, 40, 12, u"Go")
+                           .item(kButton, IDCANCEL, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 60, 80, 40, 12, u"Cancel")
+                           .bytes();
+        INT_PTR result = 0;
+        script.run([&] { result = DialogBoxIndirectParamW(nullptr, asTemplate(t), nullptr, editDialogProc, 0, t.size()); });
+        EXPECT_TRUE(script.failures().empty()) << script.failures().front();
+        EXPECT_EQ(result, 77);
+        EXPECT_EQ(focus, c.focus);
+        EXPECT_EQ(clicks, c.clicks);
+        EXPECT_EQ(tvr::str::toUtf8(text), tvr::str::toUtf8(c.text));
+        g_clicks = nullptr;
+    }
+}
+
 TEST(DialogKeyboard, AModelessDialogTakesItsKeysThroughTheCallersLoop) {
     WinTestRoot root;
     registerProbe();
@@ -604,13 +727,14 @@ TEST(DialogItems, TextNumbersChecksAndDefaults) {
     ASSERT_TRUE(CheckDlgButton(d, 30, BST_CHECKED));
     EXPECT_EQ(IsDlgButtonChecked(d, 30), static_cast<UINT>(BST_CHECKED));
 
-    // The group of 21 is 20..22; tab stops are 20, 30, 40.
+    // The group of 21 is 20..22; tab stops are the group (on its checked
+    // 21), 30, 40.
     EXPECT_EQ(idOf(GetNextDlgGroupItem(d, GetDlgItem(d, 21), FALSE)), 22);
     EXPECT_EQ(idOf(GetNextDlgGroupItem(d, GetDlgItem(d, 22), FALSE)), 20);
     EXPECT_EQ(idOf(GetNextDlgGroupItem(d, GetDlgItem(d, 20), TRUE)), 22);
-    EXPECT_EQ(idOf(GetNextDlgTabItem(d, nullptr, FALSE)), 20);
+    EXPECT_EQ(idOf(GetNextDlgTabItem(d, nullptr, FALSE)), 21);
     EXPECT_EQ(idOf(GetNextDlgTabItem(d, nullptr, TRUE)), 40);
-    EXPECT_EQ(idOf(GetNextDlgTabItem(d, GetDlgItem(d, 40), FALSE)), 20);
+    EXPECT_EQ(idOf(GetNextDlgTabItem(d, GetDlgItem(d, 40), FALSE)), 21);
 
     // No default button: none reported until one is set.
     EXPECT_EQ(SendMessageW(d, DM_GETDEFID, 0, 0), 0);

@@ -6,6 +6,7 @@
 #include "clipboard_text.h"
 
 #include "tvr/platform/clipboard.h"
+#include "tvr/platform/controls.h"
 #include "tvr/platform/edit.h"
 #include "tvr/platform/gdi.h"
 #include "tvr/platform/keyboard.h"
@@ -35,7 +36,7 @@ using tvr::win::testing::putClipboardText;
 constexpr int kEditId = 7;
 constexpr int kCharWidth = 7;    // the fixed-pitch test font's advance
 constexpr int kLineHeight = 13;  // and its cell height
-constexpr WPARAM kLineUp = 0, kLineDown = 1, kPageUp = 2, kPageDown = 3;  // EM_SCROLL's SB_ codes
+constexpr WPARAM kLineUp = SB_LINEUP, kLineDown = SB_LINEDOWN, kPageUp = SB_PAGEUP, kPageDown = SB_PAGEDOWN;
 
 std::vector<WORD> g_notices;          // EN_ codes the parent heard, in order
 std::vector<UINT> g_colourMessages;   // WM_CTLCOLOR* the parent was asked
@@ -472,6 +473,104 @@ TEST_F(Edits, EmScrollMovesByLinesAndPagesWithinTheText) {
     type(fixed, u"\r");
     EXPECT_EQ(textOf(fixed), u"1\r\n2");
     EXPECT_EQ(g_notices, std::vector<WORD>{EN_MAXTEXT});
+}
+
+TEST_F(Edits, AVerticalBarFollowsTheLinesAndScrollsThem) {
+    std::u16string text;
+    for (int i = 0; i < 10; ++i) text += std::u16string(i > 0 ? u"\r\n" : u"") + static_cast<char16_t>(u'a' + i);
+    HWND e = fixedEdit(ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, text.c_str(), 10, 3);
+    auto bar = [&] {
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        EXPECT_TRUE(GetScrollInfo(e, SB_VERT, &info));
+        return std::to_string(info.nMin) + ".." + std::to_string(info.nMax) + " page " + std::to_string(info.nPage) +
+               " pos " + std::to_string(info.nPos);
+    };
+    EXPECT_EQ(bar(), "0..9 page 3 pos 0");
+    struct Step {
+        const char* name;
+        UINT message;
+        WPARAM code;
+        int first;  // the first visible line after, and the bar's position
+        bool notice;  // EN_VSCROLL to the parent
+    };
+    const Step steps[] = {
+        {"EM_SCROLL page down", EM_SCROLL, kPageDown, 3, false},
+        {"bar line down", WM_VSCROLL, SB_LINEDOWN, 4, true},
+        {"bar page down", WM_VSCROLL, SB_PAGEDOWN, 7, true},
+        {"bar page down at the end", WM_VSCROLL, SB_PAGEDOWN, 7, true},
+        {"bar thumb", WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 2), 2, true},
+        {"bar line up", WM_VSCROLL, SB_LINEUP, 1, true},
+        {"bar bottom", WM_VSCROLL, SB_BOTTOM, 7, true},
+        {"bar top", WM_VSCROLL, SB_TOP, 0, true},
+        {"bar thumb past the end", WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 200), 7, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        g_notices.clear();
+        SendMessageW(e, s.message, s.code, 0);
+        EXPECT_EQ(SendMessageW(e, EM_GETFIRSTVISIBLELINE, 0, 0), s.first);
+        EXPECT_EQ(bar(), "0..9 page 3 pos " + std::to_string(s.first));
+        EXPECT_EQ(g_notices, s.notice ? std::vector<WORD>{EN_VSCROLL} : std::vector<WORD>{});
+    }
+    // New lines widen the range; the caret kept in view moves the bar.
+    SendMessageW(e, EM_SETSEL, static_cast<WPARAM>(text.size()), static_cast<LPARAM>(text.size()));
+    type(e, u"\rk\rl");
+    EXPECT_EQ(bar(), "0..11 page 3 pos 9");
+}
+
+TEST_F(Edits, OutsideADialogAMultiLineEditKeepsTabEnterAndEsc) {
+    HWND e = fixedEdit(ES_MULTILINE | ES_AUTOVSCROLL, u"", 10, 3);
+    SetFocus(e);
+    for (WPARAM key : {WPARAM{VK_TAB}, WPARAM{VK_RETURN}, WPARAM{VK_ESCAPE}}) {
+        PostMessageW(e, WM_KEYDOWN, key, 0);
+        pump();
+    }
+    EXPECT_EQ(textOf(e), u"\t\r\n");
+    EXPECT_EQ(GetFocus(), e);
+    EXPECT_TRUE(IsWindow(parent_));
+}
+
+// A password edit's real text is shown nowhere: not in the window table
+// of the display service (any process reads it), not in the dump - not
+// even while the window is being made.
+std::vector<std::string> g_seenAtCreation;
+WNDPROC g_editProc = nullptr;
+LRESULT watchingEditProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        if (FindWindowW(nullptr, u"s3cret") != nullptr) g_seenAtCreation.push_back("window table");
+        if (tvr::win::dumpWindows().find("s3cret") != std::string::npos) g_seenAtCreation.push_back("dump");
+    }
+    return CallWindowProcW(g_editProc, w, message, wParam, lParam);
+}
+
+TEST_F(Edits, ATopLevelPasswordEditNeverAnnouncesItsText) {
+    WNDCLASSW wc{};
+    ASSERT_TRUE(GetClassInfoW(nullptr, u"EDIT", &wc));
+    g_editProc = wc.lpfnWndProc;
+    wc.lpfnWndProc = watchingEditProc;
+    wc.lpszClassName = u"WatchedEdit";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    g_seenAtCreation.clear();
+    for (const char16_t* cls : {u"EDIT", u"WatchedEdit"}) {
+        SCOPED_TRACE(narrow(cls));
+        HWND e = CreateWindowExW(0, cls, u"s3cret", WS_POPUP | WS_VISIBLE | ES_PASSWORD, 0, 0, 100, 20, nullptr,
+                                 nullptr, nullptr, nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(FindWindowW(nullptr, u"s3cret"), nullptr);
+        EXPECT_EQ(FindWindowW(cls, u"******"), e);
+        EXPECT_EQ(tvr::win::dumpWindows().find("s3cret"), std::string::npos);
+        EXPECT_EQ(textOf(e), u"s3cret");  // its owner still reads it
+        DestroyWindow(e);
+    }
+    EXPECT_TRUE(g_seenAtCreation.empty()) << g_seenAtCreation.front();
+    // Other windows keep the title they were made with.
+    HWND plain = CreateWindowExW(0, u"EditTestParent", u"Plain title", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                 nullptr);
+    EXPECT_EQ(FindWindowW(u"EditTestParent", u"Plain title"), plain);
+    DestroyWindow(plain);
+    UnregisterClassW(u"WatchedEdit", nullptr);
 }
 
 TEST_F(Edits, UndoTakesBackTheLastChangeAndAgainRedoesIt) {

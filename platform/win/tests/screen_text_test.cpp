@@ -138,7 +138,8 @@ TEST_P(TestCardOnScreen, ItsEnglishLinesReadBackWhereTheCardDrewThem) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = testCardWindow;
     wc.lpszClassName = u"TestCardWindow";
-    ASSERT_NE(RegisterClassW(&wc), 0);
+    // The class stays registered in this process after the first profile.
+    ASSERT_TRUE(RegisterClassW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
     HWND w = CreateWindowExW(0, u"TestCardWindow", u"", WS_POPUP | WS_VISIBLE, 0, 0, p.width, p.height, nullptr, nullptr,
                              nullptr, nullptr);
     ASSERT_NE(w, nullptr);

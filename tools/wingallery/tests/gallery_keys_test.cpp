@@ -75,11 +75,11 @@ TEST_F(GalleryKeys, ArrowsMoveWithinTheRadioGroupAndCheckTheRadioTheyReach) {
         });
     }
     // Tab leaves the group from where the focus is; the group's one tab
-    // stop is its first button.
+    // stop is its checked button (every radio of the .rc is a tab stop).
     script_.keys("Tab");
     expectFocus(IDC_EDIT, "Tab out of the group");
     script_.keys("S-Tab");
-    expectFocus(IDC_ONE, "Shift+Tab into the group");
+    expectFocus(IDC_TWO, "Shift+Tab into the group");
     script_.keys("Esc");
     EXPECT_EQ(runGalleryWith(script_), IDCANCEL);
 }

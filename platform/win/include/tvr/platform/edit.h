@@ -60,6 +60,7 @@ inline constexpr WORD EN_CHANGE = 0x0300;
 inline constexpr WORD EN_UPDATE = 0x0400;
 inline constexpr WORD EN_ERRSPACE = 0x0500;
 inline constexpr WORD EN_MAXTEXT = 0x0501;
+inline constexpr WORD EN_VSCROLL = 0x0602;  // the vertical bar was used, before the lines move
 
 // The limit of the text a person types, pastes or EM_REPLACESEL inserts
 // (WM_SETTEXT is not held to it): 30000 characters until EM_SETLIMITTEXT
