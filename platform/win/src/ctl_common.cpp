@@ -39,8 +39,6 @@ RECT clientOf(HWND control) {
     return r;
 }
 
-std::string quoted(std::u16string_view text) { return dumpQuote(std::u16string(text)); }
-
 std::u16string textOf(HWND control) {
     const int n = GetWindowTextLengthW(control);
     if (n <= 0) return {};

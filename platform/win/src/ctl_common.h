@@ -57,8 +57,6 @@ void notifyParent(HWND control, WORD code);
 HGDIOBJ fontOf(HWND control);
 DWORD styleOf(HWND control);
 RECT clientOf(HWND control);
-// A text in double quotes, escaped as the dump writes texts.
-std::string quoted(std::u16string_view text);
 // The window text.
 std::u16string textOf(HWND control);
 // WM_SETTEXT, WM_SETFONT (lParam TRUE) and WM_ENABLE as DefWindowProcW

@@ -7,6 +7,7 @@
 // behind. The window's own text field holds what the edit shows - a
 // password as its password characters - so nothing that reads the window
 // table sees a password.
+#include "ctl_common.h"
 #include "std_controls.h"
 #include "win_internal.h"
 
@@ -325,12 +326,9 @@ bool isDialogItem(const EditState& st) {
     return w != nullptr && w->dialog;
 }
 
+// A top-level edit has no parent to tell (GetParent gives its owner).
 void notifyParent(const EditState& st, WORD code) {
-    if ((st.style & WS_CHILD) == 0) return;
-    HWND parent = GetParent(st.window);
-    if (parent == nullptr) return;
-    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(st.window)), code),
-                 reinterpret_cast<LPARAM>(st.window));
+    if ((st.style & WS_CHILD) != 0) ctl::notifyParent(st.window, code);
 }
 
 void textChanged(EditState& st) {
@@ -617,14 +615,16 @@ void paintEdit(EditState& st) {
     if (dc == nullptr) return;
     const bool disabled = (st.style & WS_DISABLED) != 0;
     const bool grey = st.readOnly() || disabled;
-    SetTextColor(dc, GetSysColor(disabled ? COLOR_GRAYTEXT : grey ? COLOR_STATICTEXT : COLOR_WINDOWTEXT));
-    SetBkColor(dc, GetSysColor(grey ? COLOR_STATIC : COLOR_WINDOW));
+    const int text = disabled ? COLOR_GRAYTEXT : grey ? COLOR_STATICTEXT : COLOR_WINDOWTEXT;
+    const int background = grey ? COLOR_STATIC : COLOR_WINDOW;
     HBRUSH brush = nullptr;
-    if ((st.style & WS_CHILD) != 0)
-        if (HWND parent = GetParent(st.window))
-            brush = reinterpret_cast<HBRUSH>(SendMessageW(parent, grey ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
-                                                          reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(st.window)));
-    if (brush == nullptr) brush = GetSysColorBrush(grey ? COLOR_STATIC : COLOR_WINDOW);
+    if ((st.style & WS_CHILD) != 0) {
+        brush = ctl::controlBrush(st.window, dc, grey ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, background, text);
+    } else {
+        SetTextColor(dc, GetSysColor(text));
+        SetBkColor(dc, GetSysColor(background));
+        brush = GetSysColorBrush(background);
+    }
     RECT client{};
     GetClientRect(st.window, &client);
     FillRect(dc, &client, brush);
@@ -1051,13 +1051,6 @@ LRESULT editProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-void registerEditClass() {
-    WNDCLASSW wc{};
-    wc.style = CS_DBLCLKS;
-    wc.lpfnWndProc = editProc;
-    wc.lpszClassName = u"EDIT";
-    RegisterClassW(&wc);
-    setClassState(u"EDIT", editDumpState);
-}
+void registerEditClass() { ctl::registerControlClass(u"EDIT", editProc, CS_DBLCLKS, 0, editDumpState); }
 
 }  // namespace tvr::win::detail

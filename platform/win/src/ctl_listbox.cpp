@@ -518,7 +518,7 @@ std::string listState(HWND list) {
                       std::to_string(state->rows.size()) + " [";
     for (std::size_t i = 0; i < state->rows.size(); ++i) {
         if (i != 0) out += ", ";
-        out += ctl::quoted(state->rows[i].text);
+        out += dumpQuote(state->rows[i].text);
         if (state->rows[i].data != 0) out += " data " + std::to_string(state->rows[i].data);
     }
     return out + "]";

@@ -15,7 +15,7 @@ namespace {
 LegacyLine g_legacy = nullptr;
 
 // Text in double quotes, with \" \\ and \n-style escapes, \uXXXX below 0x20.
-std::string quote(const std::u16string& text) {
+std::string quote(std::u16string_view text) {
     std::string out = "\"";
     for (char c : str::toUtf8(text)) {
         switch (c) {
@@ -126,7 +126,7 @@ std::string classStateOf(const std::u16string& className, HWND window) {
     return state != nullptr ? state(window) : std::string();
 }
 
-std::string dumpQuote(const std::u16string& text) { return quote(text); }
+std::string dumpQuote(std::u16string_view text) { return quote(text); }
 
 void setClassState(std::u16string_view className, ClassState state) {
     ClassStates& s = classStates();

@@ -281,7 +281,7 @@ void setOpenInterior(HWND window, const RECT& interior);
 // The state a class registered for one of its windows (empty: none).
 std::string classStateOf(const std::u16string& className, HWND window);
 // A text as the dump writes it: in double quotes, escaped.
-std::string dumpQuote(const std::u16string& text);
+std::string dumpQuote(std::u16string_view text);
 
 // Painting (paint.cpp); under the lock unless said otherwise.
 // The next window of the thread with something to paint (filter as GetMessageW's), or null.
