@@ -102,6 +102,7 @@ struct Text {
     RECT area{};      // screen coordinates: the client area, or the caption bar
     bool title = false;
     bool masked = false;  // a password edit's characters: placed and measured, not read
+    bool framed = true;   // drawn inside a frame or bevel of its control
 };
 
 // The enlarged picture smoothed by a box of (2r+1) pixels: OCR engines read
@@ -298,6 +299,13 @@ bool hasMark(HWND w, DWORD style) {
                                                 kind == BS_AUTORADIOBUTTON);
 }
 
+// A static without a border draws its text from its very edge.
+bool isFramelessStatic(HWND w, DWORD style) {
+    char16_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    return std::u16string(cls) == u"STATIC" && (style & WS_BORDER) == 0;
+}
+
 bool isGroupBox(HWND w, DWORD style) {
     char16_t cls[16] = {};
     GetClassNameW(w, cls, 16);
@@ -353,6 +361,7 @@ ScreenTextReport checkScreenText(HWND window) {
             t.text = text;
             t.title = !child;
             t.masked = isPasswordEdit(w, style);
+            t.framed = t.title || !isFramelessStatic(w, style);
             if (t.title) {
                 const int edge = GetSystemMetrics(SM_CXBORDER);
                 t.area = RECT{rect.left + edge, rect.top + edge, rect.right - edge, rect.top + edge + GetSystemMetrics(SM_CYCAPTION)};
@@ -436,7 +445,7 @@ ScreenTextReport checkScreenText(HWND window) {
         RECT area = rects::intersect(t.area, screen);
         if (rects::empty(area) || t.masked) continue;
         // A control's frame or bevel is no part of its text.
-        if (area.right - area.left > 8 && area.bottom - area.top > 8)
+        if (t.framed && area.right - area.left > 8 && area.bottom - area.top > 8)
             area = RECT{area.left + 2, area.top + 2, area.right - 2, area.bottom - 2};
         readBack(*capture, area, t.text, " in window " + nameOf(t.window), folder, report);
     }

@@ -52,37 +52,6 @@ inline std::string rectString(const RECT& r) {
            std::to_string(r.bottom) + ")";
 }
 
-// The screen text check reads a control's text inside a two-pixel bevel;
-// a static without a border has none, and its text begins at its left
-// edge: the bevel's columns cut the first letter of each line ("Identify"
-// read "dentify"). A reading failure of such a static is replaced by the
-// reading of its whole client area: dropped when that gives the text back,
-// else the failure names that reading.
-inline void rereadFramelessStatics(HWND dialog, const win::ScreenCapture& capture, tvr::testing::ScreenTextReport& report) {
-    for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-        char16_t cls[16] = {};
-        GetClassNameW(c, cls, 16);
-        const auto style = static_cast<DWORD>(GetWindowLongW(c, GWL_STYLE));
-        if (!IsWindowVisible(c) || !str::equalsIgnoreCase(cls, u"STATIC") || (style & WS_BORDER) != 0) continue;
-        std::u16string text(static_cast<std::size_t>(GetWindowTextLengthW(c)) + 1, u'\0');
-        text.resize(static_cast<std::size_t>(GetWindowTextW(c, text.data(), static_cast<int>(text.size()))));
-        char handle[24];
-        std::snprintf(handle, sizeof handle, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(c)));
-        const std::string readFailure =
-            "\"" + str::toUtf8(text) + "\" in window " + handle + " (STATIC id " + std::to_string(GetDlgCtrlID(c)) + "): read ";
-        const auto failed = std::find_if(report.failures.begin(), report.failures.end(),
-                                         [&](const std::string& f) { return f.rfind(readFailure, 0) == 0; });
-        if (text.empty() || failed == report.failures.end()) continue;
-        RECT area{};
-        GetClientRect(c, &area);
-        MapWindowPoints(c, nullptr, reinterpret_cast<POINT*>(&area), 2);
-        const auto again = tvr::testing::checkTextAt(capture, area, text);
-        for (const auto& line : again.checked) report.checked.push_back(line + " (whole client area)");
-        if (again.ok()) report.failures.erase(failed);
-        else *failed = again.failures.front();
-    }
-}
-
 // The platform draws "[" of its 11-pixel face (DejaVu Sans Condensed,
 // monochrome) without its ticks, as a bar: the reading gives "|", often
 // with a space after it ("Finish | Enter]"). A reading failure of a
@@ -144,7 +113,6 @@ inline DialogOnScreen checkDialogOnScreen(HWND dialog, const std::vector<int>& l
         out.failures.push_back("no capture of the screen: " + error);
         return out;
     }
-    rereadFramelessStatics(dialog, *capture, text);
     acceptBarredBrackets(text, out.known);
     out.failures.insert(out.failures.end(), text.failures.begin(), text.failures.end());
     for (const auto& line : out.known) out.log += "known: " + line + "\n";

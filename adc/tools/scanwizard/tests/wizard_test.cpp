@@ -174,7 +174,7 @@ TEST_F(Wizard, OnTheDevicesScreenEveryTextReadsBackInsideItsItem) {
                 // Its reading alone is set aside; its place and fit stand.
                 std::vector<std::string> failures = seen.failures;
                 std::erase_if(failures, [](const std::string& f) {
-                    return f.rfind("\"Identify new scanner\" at (", 0) == 0 && f.find(": read \"") != std::string::npos;
+                    return f.rfind("\"Identify new scanner\" ", 0) == 0 && f.find(": read \"") != std::string::npos;
                 });
                 EXPECT_TRUE(failures.empty()) << tvr::adctools::testing::joinedLines(failures) << seen.log;
                 for (const auto& missing : seen.unchecked(step.texts))
