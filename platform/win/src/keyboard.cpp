@@ -170,14 +170,17 @@ InputRoute sendKeyStep(const KeyStep& step, void (*hold)(DWORD ms)) {
     }
     case KeyStep::Kind::Press: break;
     }
-    InputRoute last;
+    InputRoute route;
     // The modifiers go down around the key as the service holds them.
     const KeyboardState none;
     for (const KeyEvent& e : eventsOfStep(step, none)) {
-        last = key(e.vk, e.kind == KeyEvent::Kind::Release);
-        if (last.status != ERROR_SUCCESS) return last;
+        const InputRoute r = key(e.vk, e.kind == KeyEvent::Kind::Release);
+        if (r.status != ERROR_SUCCESS) return r;
+        // The press may end the window it went to (Enter on a message box):
+        // its release then finds no foreground window, and nothing is lost.
+        if (r.pid != 0 || route.pid == 0) route = r;
     }
-    return last;
+    return route;
 }
 
 InputRoute sendTap(TapKind kind, int x, int y) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,14 @@ TEST_F(MessageBox, ABoxOfAProcessWithoutWindowsIsAnsweredByWintoolKeys) {
     ASSERT_EQ(peer.line(10000), "asking");
     tvr::plat::testing::PeerProcess wait(WINTOOL_PROGRAM, {"wait-window", "Radio settings", "--timeout", "10000"});
     ASSERT_EQ(wait.wait(15000), 0) << wait.readAll(1000);
+    // The box is made before it is shown and activated: a person's keys go
+    // to it once it is the foreground window.
+    const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    HWND box = nullptr;
+    while ((box = FindWindowW(nullptr, u"Radio settings")) == nullptr || GetForegroundWindow() != box) {
+        ASSERT_LT(std::chrono::steady_clock::now(), shownBy) << "the box never became the foreground window";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // Tab to Cancel, then the Enter that ends the box and its thread: each
     // call returns once the key is handled.
     for (const char* key : {"Tab", "Enter"}) {
